@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnivell {
+
+// The one failure value of the system. Every fallible operation returns
+// Result<T>; the bridge hands the record to the page unchanged.
+struct AppError {
+    std::string code;
+    std::string message;
+    bool retryable = true;
+
+    static AppError make(std::string_view code, std::string message, bool retryable = true) {
+        return AppError{std::string(code), std::move(message), retryable};
+    }
+
+    friend bool operator==(const AppError&, const AppError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+using Status = std::expected<void, AppError>;
+
+inline std::unexpected<AppError> fail(std::string_view code, std::string message, bool retryable = true) {
+    return std::unexpected(AppError::make(code, std::move(message), retryable));
+}
+
+namespace codes {
+inline constexpr std::string_view CAMERA_DEVICE_LOST = "CAMERA_DEVICE_LOST";
+inline constexpr std::string_view CAMERA_OPEN_FAILED = "CAMERA_OPEN_FAILED";
+inline constexpr std::string_view CAMERA_PERMISSION_DENIED = "CAMERA_PERMISSION_DENIED";
+inline constexpr std::string_view UNSUPPORTED_RESOLUTION = "UNSUPPORTED_RESOLUTION";
+inline constexpr std::string_view RTSP_AUTH_FAILED = "RTSP_AUTH_FAILED";
+inline constexpr std::string_view RTSP_CONNECTION_FAILED = "RTSP_CONNECTION_FAILED";
+inline constexpr std::string_view RTSP_TIMEOUT = "RTSP_TIMEOUT";
+inline constexpr std::string_view RECORDING_START_FAILED = "RECORDING_START_FAILED";
+inline constexpr std::string_view RECORDING_WRITE_FAILED = "RECORDING_WRITE_FAILED";
+inline constexpr std::string_view ONVIF_DISCOVERY_FAILED = "ONVIF_DISCOVERY_FAILED";
+inline constexpr std::string_view FEEDBACK_SUBMIT_FAILED = "FEEDBACK_SUBMIT_FAILED";
+inline constexpr std::string_view DIAGNOSTIC_EXPORT_FAILED = "DIAGNOSTIC_EXPORT_FAILED";
+}  // namespace codes
+
+}  // namespace tarnivell
