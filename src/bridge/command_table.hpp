@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/app_error.hpp"
+#include "contracts/app_error_json.hpp"
 #include "json/json.hpp"
 
 namespace tarnivell::commands {

@@ -97,13 +97,15 @@ void handle_line(commands::AppState& state, const std::string& line, const std::
     if (!parsed->is_object()) return reply_error("invalid request line: expected an object");
     if (auto it = parsed->find("id"); it != parsed->end()) id = *it;
     auto cmd = parsed->find("cmd");
-    if (cmd == parsed->end() || !cmd->is_string()) return reply_error("invalid request line: \"cmd\" must be a string");
+    const std::string* name_ptr = cmd == parsed->end() ? nullptr : cmd->get_ptr<const std::string*>();
+    if (name_ptr == nullptr) return reply_error("invalid request line: \"cmd\" must be a string");
 
     bridge::Invoke call;
-    call.command = cmd->get<std::string>();
+    call.command = *name_ptr;
     if (auto bytes = parsed->find("bytes"); bytes != parsed->end()) {
-        if (!bytes->is_string()) return reply_error("invalid request line: \"bytes\" must be a Base64 string");
-        auto decoded = util::base64_decode_strict(bytes->get<std::string>());
+        const std::string* text = bytes->get_ptr<const std::string*>();
+        if (text == nullptr) return reply_error("invalid request line: \"bytes\" must be a Base64 string");
+        auto decoded = util::base64_decode_strict(*text);
         if (!decoded) return reply_error("invalid request line: \"bytes\": " + decoded.error());
         call.args = std::move(*decoded);
     } else if (auto args = parsed->find("args"); args != parsed->end()) {
