@@ -7,10 +7,13 @@
 #include <string>
 
 #include "contracts/app_error.hpp"
-#include "feedback/feedback_records.hpp"
+#include "contracts/telemetry.hpp"
 #include "platform/http_client.hpp"
 
 namespace tarnivell::feedback {
+
+using contracts::FeedbackSubmission;
+using contracts::FeedbackSubmitResult;
 
 inline constexpr const char* k_queue_file_name = "feedback-submissions.jsonl";
 
