@@ -117,9 +117,12 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
     return {};
 }
 
-FeedbackService::FeedbackService(std::optional<std::string> endpoint, std::shared_ptr<platform::HttpClient> http,
-                                 FolderFn support_folder)
-    : endpoint_(std::move(endpoint)), http_(std::move(http)), support_folder_(std::move(support_folder)) {}
+FeedbackService::FeedbackService(std::optional<std::string> endpoint, std::shared_ptr<platform::HttpClient> http)
+    : endpoint_(std::move(endpoint)), http_(std::move(http)) {}
+
+FeedbackService FeedbackService::make_default() {
+    return FeedbackService(endpoint_from_environment(), platform::make_curl_http_client());
+}
 
 std::optional<std::string> FeedbackService::endpoint_from_environment() {
     const char* raw = std::getenv("TARNIVELL_FEEDBACK_ENDPOINT");
@@ -130,7 +133,8 @@ std::optional<std::string> FeedbackService::endpoint_from_environment() {
 }
 
 Result<FeedbackSubmitResult> FeedbackService::submit(const std::string& anonymous_id, const std::string& locale,
-                                                     const FeedbackSubmission& submission) {
+                                                     const FeedbackSubmission& submission,
+                                                     const std::filesystem::path& support_folder) {
     auto encoded = try_encode(anonymous_id, locale, submission);
     if (endpoint_) {
         std::string reason;
@@ -166,17 +170,12 @@ Result<FeedbackSubmitResult> FeedbackService::submit(const std::string& anonymou
     }
     if (!encoded) {
         // Same order of checks as a successful write: folder, file, then encoding.
-        std::filesystem::path folder = support_folder_();
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        std::filesystem::create_directories(support_folder, ec);
         if (ec) return std::unexpected(submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
         return std::unexpected(submit_error(fmt::format("Unable to encode the feedback submission. {}", encoded.error()), false));
     }
-    return queue_locally(*encoded);
-}
-
-Result<FeedbackSubmitResult> FeedbackService::queue_locally(const std::string& payload_text) {
-    if (auto appended = append_queue_line(support_folder_(), payload_text); !appended) {
+    if (auto appended = append_queue_line(support_folder, *encoded); !appended) {
         return std::unexpected(appended.error());
     }
     return FeedbackSubmitResult{"local_queue"};

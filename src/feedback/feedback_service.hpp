@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,30 +29,27 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
 
 class FeedbackService {
 public:
-    using FolderFn = std::function<std::filesystem::path()>;
+    FeedbackService(std::optional<std::string> endpoint, std::shared_ptr<platform::HttpClient> http);
 
-    FeedbackService(std::optional<std::string> endpoint, std::shared_ptr<platform::HttpClient> http,
-                    FolderFn support_folder);
-
-    // Reads TARNIVELL_FEEDBACK_ENDPOINT; the queue lives in the Application Support folder.
+    // Reads TARNIVELL_FEEDBACK_ENDPOINT.
     static FeedbackService make_default();
 
     // TARNIVELL_FEEDBACK_ENDPOINT when set, UTF-8 and not blank, untrimmed.
     static std::optional<std::string> endpoint_from_environment();
 
     // Posts the payload, or queues it locally when there is no endpoint, the
-    // endpoint answers 5xx or cannot be reached. The caller holds the feedback lock.
+    // endpoint answers 5xx or cannot be reached. The service keeps no folder
+    // of its own: the caller passes the Application Support folder, which the
+    // storage service owns. The caller holds the feedback lock.
     Result<FeedbackSubmitResult> submit(const std::string& anonymous_id, const std::string& locale,
-                                        const FeedbackSubmission& submission);
+                                        const FeedbackSubmission& submission,
+                                        const std::filesystem::path& support_folder);
 
     const std::optional<std::string>& endpoint() const { return endpoint_; }
 
 private:
-    Result<FeedbackSubmitResult> queue_locally(const std::string& payload_text);
-
     std::optional<std::string> endpoint_;
     std::shared_ptr<platform::HttpClient> http_;
-    FolderFn support_folder_;
 };
 
 }  // namespace tarnivell::feedback

@@ -25,7 +25,7 @@ struct Fixture {
     std::filesystem::path support() const { return dir.path() / "share" / "Tarnivell"; }
     std::filesystem::path queue() const { return support() / k_queue_file_name; }
     FeedbackService service(std::optional<std::string> endpoint) const {
-        return FeedbackService(std::move(endpoint), platform::make_curl_http_client(), [this] { return support(); });
+        return FeedbackService(std::move(endpoint), platform::make_curl_http_client());
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -68,7 +68,7 @@ TEST(FeedbackService, NoEndpointAppendsOneLineSilently) {
     log::Capture logs;
     auto service = f.service(std::nullopt);
     for (int i = 0; i < 2; ++i) {
-        auto result = service.submit("anon-1", "system", sample());
+        auto result = service.submit("anon-1", "system", sample(), f.support());
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(result->delivery_mode, "local_queue");
     }
@@ -96,7 +96,7 @@ TEST(FeedbackService, EndpointAnswersAreSortedByStatusClass) {
         Fixture f;
         test::HttpReceiver receiver("answer", c.status);
         log::Capture logs;
-        auto result = f.service(receiver.url("/feedback")).submit("anon-1", "zh-CN", sample());
+        auto result = f.service(receiver.url("/feedback")).submit("anon-1", "zh-CN", sample(), f.support());
         ASSERT_EQ(receiver.requests().size(), 1u);
         auto request = nlohmann::json::parse(receiver.requests()[0]);
         EXPECT_EQ(request["headers"]["content-type"], "application/json");
@@ -127,7 +127,7 @@ TEST(FeedbackService, UnreachableOrInvalidEndpointFallsBackWithClientError) {
     for (const std::string& endpoint : {refused.url("/f"), std::string("not a url"), std::string("ftp://127.0.0.1/f")}) {
         Fixture f;
         log::Capture logs;
-        auto result = f.service(endpoint).submit("anon-1", "system", sample());
+        auto result = f.service(endpoint).submit("anon-1", "system", sample(), f.support());
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(result->delivery_mode, "local_queue");
         EXPECT_EQ(f.lines().size(), 1u);
@@ -148,7 +148,7 @@ TEST(FeedbackService, CredentialsInEndpointAreMaskedInTheLog) {
     test::HttpReceiver receiver("answer", 500);
     std::string endpoint = "http://user:secret@127.0.0.1:" + std::to_string(receiver.port()) + "/f";
     log::Capture logs;
-    ASSERT_TRUE(f.service(endpoint).submit("a", "system", sample()).has_value());
+    ASSERT_TRUE(f.service(endpoint).submit("a", "system", sample(), f.support()).has_value());
     EXPECT_EQ(logs.text().find("secret"), std::string::npos) << logs.text();
     EXPECT_NE(logs.text().find("***:***@127.0.0.1"), std::string::npos) << logs.text();
 }
