@@ -1,11 +1,74 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analytics/matomo.hpp"
+#include "platform/http_client.hpp"
+
 namespace tarnivell::analytics {
 
-// Placeholder until the service lands; the owning module replaces this file.
+// One ready-to-send tracking request, moved whole into its send task.
+struct MatomoSignal {
+    std::string tracking_url;
+    std::string event_name;
+    Params params;
+};
+
+// The Matomo configuration, read once at start-up and never changed.
+struct AnalyticsProvider {
+    ProviderIdentity identity;
+    std::optional<std::string> tracking_url;
+    std::optional<std::string> id_site;
+    std::shared_ptr<platform::HttpClient> http;
+
+    // Success, or the failure text of the "failed" log line.
+    std::expected<void, std::string> send(const MatomoSignal& signal) const;
+};
+
+// Runs one detached send task; false when it could not be started.
+using TaskSpawner = std::function<bool(std::function<void()> task)>;
+
 class AnalyticsService {
 public:
-    static AnalyticsService make_default() { return AnalyticsService{}; }
+    // Pending sends beyond this are dropped: a dead endpoint must not pile up
+    // tasks (and blocked threads) without bound.
+    static constexpr std::size_t k_max_pending_sends = 64;
+
+    AnalyticsService(std::shared_ptr<const AnalyticsProvider> provider, TaskSpawner spawner);
+
+    // From the environment: TARNIVELL_MATOMO_TRACKING_URL, TARNIVELL_MATOMO_ID_SITE,
+    // TARNIVELL_BUILD_NUMBER; sends on the runtime's blocking pool.
+    static AnalyticsService make_default();
+
+    // The provider as make_default builds it, with the given HTTP client.
+    static std::shared_ptr<const AnalyticsProvider> provider_from_environment(
+        std::shared_ptr<platform::HttpClient> http);
+
+    // Filters the event and starts its send; never blocks on the network and
+    // never fails. The caller holds the analytics and storage locks.
+    void track(bool telemetry_enabled, const std::string& anonymous_id, const std::string& locale,
+               const std::string& event_name, std::map<std::string, std::string> properties);
+
+    // Both a tracking address and a site id are known.
+    bool configured() const { return provider_->tracking_url.has_value() && provider_->id_site.has_value(); }
+    const AnalyticsProvider& provider() const { return *provider_; }
+    std::size_t pending_sends() const { return gate_->pending.load(); }
+
+private:
+    struct SendGate {
+        std::atomic<std::size_t> pending{0};
+    };
+
+    std::shared_ptr<const AnalyticsProvider> provider_;
+    TaskSpawner spawner_;
+    std::shared_ptr<SendGate> gate_;
 };
 
 }  // namespace tarnivell::analytics

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnivell::util {
+
+// Removes leading and trailing Unicode White_Space code points.
+std::string_view trim(std::string_view text);
+
+// True when the text is empty after trim().
+bool is_blank(std::string_view text);
+
+// Full Unicode lower-casing (locale-independent, with final-sigma handling).
+std::string to_lower(std::string_view text);
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// utf8_lossy() followed by trim(): how the output of external programs is read.
+std::string program_text(std::string_view bytes);
+
+}  // namespace tarnivell::util

@@ -1,0 +1,158 @@
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+using namespace tarnivell;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string kPython = "/usr/bin/python3";
+
+platform::ProcessOutput run_ok(const std::vector<std::string>& argv, const platform::RunOptions& options = {}) {
+    auto r = platform::run(argv, options);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+    return r ? *r : platform::ProcessOutput{};
+}
+}  // namespace
+
+TEST(ProcessRun, AProgramThatCannotBeStartedIsAnErrorWithTheOsText) {
+    for (const std::string prog : {"/nonexistent/tarnivell-tool", "tarnivell-no-such-program-on-path"}) {
+        auto r = platform::run({prog, "-version"});
+        ASSERT_FALSE(r.has_value()) << prog;
+        EXPECT_EQ(r.error().os_error, ENOENT);
+        EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+    }
+    auto dir = platform::run({"/"});
+    ASSERT_FALSE(dir.has_value());
+    EXPECT_EQ(dir.error().os_error, EACCES);
+    EXPECT_FALSE(platform::run({}).has_value());
+}
+
+TEST(ProcessRun, ReportsExitCodesSignalsAndOutput) {
+    auto ok = run_ok({"printf", "%s|%s", "two words", "$HOME;`x`"});  // arguments stay words
+    EXPECT_TRUE(ok.success());
+    EXPECT_EQ(ok.stdout_bytes, "two words|$HOME;`x`");
+
+    auto three = run_ok({kPython, "-c", "import sys; sys.stderr.write('bad'); sys.exit(3)"});
+    EXPECT_FALSE(three.success());
+    EXPECT_EQ(three.status.code, 3);
+    EXPECT_EQ(three.status.signal, std::nullopt);
+    EXPECT_EQ(three.stderr_bytes, "bad");
+
+    auto killed = run_ok({kPython, "-c", "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"});
+    EXPECT_FALSE(killed.success());
+    EXPECT_EQ(killed.status.code, std::nullopt);
+    EXPECT_EQ(killed.status.signal, SIGTERM);
+}
+
+TEST(ProcessRun, DrainsBothPipesAndFeedsStdinConcurrently) {
+    // 4 MiB on stderr before anything on stdout: a runner that reads the pipes one
+    // after the other would deadlock here.
+    auto flood = run_ok({kPython, "-c",
+                         "import sys; sys.stderr.write('e' * (4 << 20)); sys.stderr.flush(); print('done')"});
+    EXPECT_TRUE(flood.success());
+    EXPECT_EQ(flood.stderr_bytes.size(), 4u << 20);
+    EXPECT_EQ(flood.stdout_bytes, "done\n");
+
+    platform::RunOptions with_input;
+    with_input.stdin_bytes = std::string(3 << 20, 'x') + "end";
+    auto echo = run_ok({"cat"}, with_input);
+    EXPECT_TRUE(echo.success());
+    EXPECT_EQ(echo.stdout_bytes, *with_input.stdin_bytes);
+
+    auto no_input = run_ok({"cat"});  // stdin is /dev/null, not the test's terminal
+    EXPECT_TRUE(no_input.success());
+    EXPECT_EQ(no_input.stdout_bytes, "");
+}
+
+TEST(ProcessRun, ATimeOutKillsAndReapsTheChild) {
+    platform::RunOptions options;
+    options.timeout = 200ms;
+    auto r = run_ok({"sleep", "30"}, options);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.status.signal, SIGKILL);
+}
+
+TEST(ProcessRun, ReturnsWhenTheChildEndsEvenIfADescendantKeepsThePipesOpen) {
+    platform::RunOptions options;
+    options.timeout = 20s;  // far below the descendant's life
+    auto r = run_ok({kPython, "-c", "import subprocess; subprocess.Popen(['sleep', '60']); print('launched')"}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.stdout_bytes, "launched\n");
+}
+
+TEST(ProcessRun, PassesNoStrayDescriptorsAndAppliesEnvironmentOverrides) {
+    const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+    ASSERT_GE(leaky, 0);
+    auto fds = run_ok({"ls", "/proc/self/fd"});
+    ::close(leaky);
+    EXPECT_EQ(fds.stdout_bytes, "0\n1\n2\n3\n");  // 3 is ls's own listing of the folder
+
+    platform::RunOptions options;
+    options.env = {{"TARNIVELL_PROCESS_TEST", "a b"}, {"HOME", "/nowhere"}};
+    auto env = run_ok({"printenv", "TARNIVELL_PROCESS_TEST", "HOME"}, options);
+    EXPECT_EQ(env.stdout_bytes, "a b\n/nowhere\n");
+}
+
+TEST(ProcessRun, ChildrenGetDefaultSigpipeEvenWhenTheAppIgnoresIt) {
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    auto r = run_ok({"grep", "SigIgn", "/proc/self/status"});
+    std::signal(SIGPIPE, previous);
+    // SIGPIPE is signal 13: bit 0x1000 of the ignored-signal mask.
+    const auto mask = std::stoull(r.stdout_bytes.substr(r.stdout_bytes.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(mask & 0x1000u, 0u);
+}
+
+TEST(ProcessSpawn, LongRunningChildTakesInputAndEndsOnRequest) {
+    platform::SpawnOptions options;
+    options.stdin_mode = platform::Stdio::piped;
+    auto child = platform::spawn({"cat"}, options);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->try_wait(), std::nullopt);
+    ASSERT_TRUE(child->write_stdin("q\n").has_value());
+    child->close_stdin();
+    EXPECT_EQ(child->read_all_stdout(), "q\n");
+    auto status = child->wait_for(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success());
+
+    auto sleeper = platform::spawn({"sleep", "30"});
+    ASSERT_TRUE(sleeper.has_value());
+    EXPECT_EQ(sleeper->wait_for(50ms), std::nullopt);
+    sleeper->kill();
+    auto killed = sleeper->wait_for(30s);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->signal, SIGKILL);
+}
+
+TEST(ProcessSpawn, WritingToAChildThatStoppedReadingFailsInsteadOfKillingUs) {
+    auto previous = std::signal(SIGPIPE, SIG_IGN);  // as the app runs
+    platform::SpawnOptions options;
+    options.stdin_mode = platform::Stdio::piped;
+    auto child = platform::spawn({"true"}, options);
+    ASSERT_TRUE(child.has_value());
+    child->wait();
+    auto w = child->write_stdin(std::string(1 << 20, 'x'));
+    std::signal(SIGPIPE, previous);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().os_error, EPIPE);
+}
+
+TEST(ProcessSpawn, DroppingARunningChildKillsAndReapsIt) {
+    pid_t pid = -1;
+    {
+        auto child = platform::spawn({"sleep", "30"});
+        ASSERT_TRUE(child.has_value());
+        pid = child->pid();
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped: no such process
+    EXPECT_EQ(errno, ESRCH);
+}

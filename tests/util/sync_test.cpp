@@ -1,0 +1,121 @@
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/channel.hpp"
+#include "util/locked.hpp"
+#include "util/runtime.hpp"
+
+using namespace tarnivell;
+using namespace std::chrono_literals;
+
+TEST(OneShotChannel, DeliversAResultFromAWorker) {
+    util::OneShotChannel<std::string> ch;
+    std::thread worker([tx = ch.sender()]() mutable { tx.send("frame"); });
+    EXPECT_EQ(ch.recv_timeout(10s), "frame");
+    worker.join();
+}
+
+TEST(OneShotChannel, DropsALateResultAndTellsTimeOutFromAFailedWorker) {
+    util::OneShotChannel<int> late;
+    EXPECT_EQ(late.recv_timeout_or_error(1ms).error(), util::RecvError::timeout);
+    EXPECT_FALSE(late.send(7));  // the receiver has given up
+    EXPECT_EQ(late.recv_timeout(1ms), std::nullopt);
+
+    util::OneShotChannel<int> failed;
+    std::thread worker([tx = failed.sender()] { /* ends without a result */ });
+    // Woken by the sender's end, long before the generous time-out.
+    EXPECT_EQ(failed.recv_timeout_or_error(60s).error(), util::RecvError::disconnected);
+    worker.join();
+}
+
+struct Counter {
+    int value = 0;
+    static Counter make_default() { return Counter{}; }
+};
+
+struct Pinned {  // neither copyable nor movable, as some services are
+    explicit Pinned(int v) : value(v) {}
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+    int value;
+};
+
+TEST(Locked, GuardsItsValueAndBuildsImmovableValuesInPlace) {
+    util::Locked<Counter> counter("camera", [] { return Counter::make_default(); });
+    { counter.lock()->value += 2; }
+    { ++(*counter.lock()).value; }
+    EXPECT_EQ(counter.lock()->value, 3);
+
+    util::Locked<Pinned> pinned("preview", [] { return Pinned(5); });
+    EXPECT_EQ(pinned.lock()->value, 5);
+}
+
+TEST(Locked, AnExceptionWhileHeldPoisonsAndTheNextAcquisitionIsFatal) {
+    EXPECT_EXIT(
+        {
+            util::Locked<Counter> storage("storage", [] { return Counter{}; });
+            try {
+                auto guard = storage.lock();
+                guard->value = 1;
+                throw std::runtime_error("handler failed");
+            } catch (const std::exception&) {
+            }
+            (void)storage.lock();
+        },
+        ::testing::ExitedWithCode(101), "storage mutex poisoned");
+}
+
+TEST(Locked, AnExceptionOutsideTheGuardDoesNotPoison) {
+    util::Locked<Counter> storage("storage", [] { return Counter{}; });
+    try {
+        auto guard = storage.lock();
+        try {
+            throw std::runtime_error("caught inside");
+        } catch (const std::exception&) {
+        }
+    } catch (...) {
+    }
+    EXPECT_FALSE(storage.is_poisoned());
+}
+
+TEST(LockOrder, OnlyNotificationAnalyticsStorageNest) {
+    using util::lock_order::may_nest;
+    EXPECT_TRUE(may_nest("notification", "analytics"));
+    EXPECT_TRUE(may_nest("analytics", "storage"));
+    EXPECT_TRUE(may_nest("notification", "storage"));
+    EXPECT_FALSE(may_nest("storage", "analytics"));
+    EXPECT_FALSE(may_nest("analytics", "notification"));
+    EXPECT_FALSE(may_nest("storage", "storage"));
+    EXPECT_FALSE(may_nest("storage", "camera"));
+    EXPECT_FALSE(may_nest("camera", "storage"));
+}
+
+TEST(TaskRuntime, RunsTasksOnWorkersAndSurvivesATaskThatThrows) {
+    util::TaskRuntime rt(2);
+    util::OneShotChannel<std::thread::id> where;
+    rt.spawn([] { throw std::runtime_error("task failed"); });
+    rt.spawn([tx = where.sender()]() mutable { tx.send(std::this_thread::get_id()); });
+    auto id = where.recv_timeout(30s);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_NE(*id, std::this_thread::get_id());
+}
+
+TEST(TaskRuntime, BlockingTasksRunConcurrently) {
+    // Each task waits for all the others: this only finishes when all run at once.
+    constexpr int kTasks = 6;
+    std::latch all_running(kTasks);
+    std::latch done(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        util::runtime().spawn_blocking([&] {
+            all_running.arrive_and_wait();
+            done.count_down();
+        });
+    }
+    done.wait();
+}
