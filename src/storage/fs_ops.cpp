@@ -1,5 +1,7 @@
 #include "storage/fs_ops.hpp"
 
+#include "platform/process.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 
 namespace tarnivell::storage::fs {
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) { return platform::os_error_text(err); }
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 

@@ -12,6 +12,7 @@
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace tarnivell::storage {
 
@@ -36,8 +37,7 @@ std::string normalized_media_bucket(std::string_view bucket) {
 }
 
 std::string millis_text(std::chrono::system_clock::time_point now) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    return ms < 0 ? "0" : std::to_string(ms);
+    return commands::system_time_to_millis_string(now).value_or("0");
 }
 
 std::string media_file_stamp_at(std::chrono::system_clock::time_point now, bool use_local_time) {
