@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "json/writer.hpp"
 #include "platform/xattr.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
@@ -134,14 +134,18 @@ std::string poster_path_for(const std::string& media_path) {
 
 std::string capture_metadata_json(std::string_view capture_kind, std::string_view source_bucket,
                                   std::string_view created_at, std::string_view format) {
-    // Keys in this order; nlohmann's ordered_json keeps insertion order.
-    nlohmann::ordered_json record;
-    record["software"] = std::string(kCaptureSoftware);
-    record["captureKind"] = std::string(capture_kind);
-    record["sourceBucket"] = std::string(source_bucket);
-    record["createdAt"] = std::string(created_at);
-    record["format"] = std::string(format);
-    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = "{";
+    const std::pair<std::string_view, std::string_view> members[] = {
+        {"software", kCaptureSoftware}, {"captureKind", capture_kind}, {"sourceBucket", source_bucket},
+        {"createdAt", created_at},      {"format", format},
+    };
+    for (const auto& [key, value] : members) {
+        if (out.size() > 1) out += ',';
+        json::append_quoted(out, key);
+        out += ':';
+        json::append_quoted(out, value);
+    }
+    return out + "}";
 }
 
 void attach_file_metadata(const std::string& path, std::string_view capture_kind, std::string_view source_bucket,
