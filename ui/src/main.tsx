@@ -1,11 +1,9 @@
 import { createRoot } from "react-dom/client";
+import { AppRoot } from "./app/AppRoot";
 import "./styles.css";
 
-function App() {
-  return <main className="app-shell">Tarnivell</main>;
-}
-
+// No StrictMode: its double mounting would open two analytics sessions and two cameras.
 const container = document.getElementById("root");
 if (container) {
-  createRoot(container).render(<App />);
+  createRoot(container).render(<AppRoot />);
 }

@@ -1,0 +1,113 @@
+import { useEffect } from "react";
+import { BackendClient } from "../bridge/backendClient";
+import { isPlatformError } from "../bridge/appError";
+import { subscribeBackendEvents } from "../bridge/events";
+import { sessionDurationBucket } from "../stores/constants";
+import { useRecentMediaStore } from "../stores/recentMediaStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useSourceStore } from "../stores/sourceStore";
+import { trackEvent } from "./analytics";
+
+const bootstrapFallbackMessage = "Unable to bootstrap Tarnivell scaffold.";
+
+function refreshSources(): void {
+  BackendClient.listSources()
+    .then((sources) => useSourceStore.getState().setSources(sources))
+    .catch(() => undefined);
+}
+
+function ignore(): void {}
+
+// Loads the initial state once and keeps the analytics session open while the page is seen.
+export function useAppBootstrap(): void {
+  useEffect(() => {
+    let mounted = true;
+    let sessionOpen = false;
+    let sessionOpenedAt = 0;
+    let installChannel = "direct_download";
+
+    const openSession = (launchSource: string) => {
+      if (sessionOpen || !mounted) return;
+      sessionOpen = true;
+      sessionOpenedAt = Date.now();
+      trackEvent("app_session_started", { launch_source: launchSource, install_channel: installChannel });
+    };
+
+    const closeSession = () => {
+      if (!sessionOpen || !mounted) return;
+      const duration = Math.max(0, Date.now() - sessionOpenedAt);
+      sessionOpen = false;
+      trackEvent("app_session_ended", { session_duration_bucket: sessionDurationBucket(duration) });
+    };
+
+    const onVisibilityChange = () => {
+      if (document.visibilityState === "hidden") {
+        closeSession();
+      } else if (document.visibilityState === "visible" && !sessionOpen) {
+        openSession("foreground_resume");
+      }
+    };
+
+    const sources = useSourceStore.getState();
+    sources.setLoading(true);
+
+    document.addEventListener("visibilitychange", onVisibilityChange);
+    window.addEventListener("pagehide", closeSession);
+    window.addEventListener("beforeunload", closeSession);
+    const unsubscribe = subscribeBackendEvents({
+      onSourceAttached: refreshSources,
+      onSourceDetached: refreshSources,
+      onPreviewStarted: ignore,
+      onPreviewFailed: ignore,
+      onPreviewDisconnected: ignore,
+      onRecordingStarted: ignore,
+      onRecordingStopped: ignore,
+      onRecordingFailed: ignore,
+    });
+
+    const load = async () => {
+      try {
+        const [settings, recentMedia, sourceList, directory, launch] = await Promise.all([
+          BackendClient.getAppSettings(),
+          BackendClient.listRecentMedia(10),
+          BackendClient.listSources(),
+          BackendClient.getMediaDirectoryState(),
+          BackendClient.consumeAnalyticsLaunchState(),
+        ]);
+        if (!mounted) return;
+        installChannel = launch.installChannel;
+        useSettingsStore.getState().hydrate(settings);
+        useRecentMediaStore.getState().setRecentMedia(recentMedia);
+        useRecentMediaStore.getState().setMediaDirectoryLabel(directory.activePath);
+        useSourceStore.getState().setSources(sourceList);
+
+        if (launch.shouldTrackAppInstalled) {
+          trackEvent("app_installed", { install_channel: installChannel });
+        }
+        if (launch.shouldTrackAppFirstOpen) {
+          trackEvent("app_first_open", { install_channel: installChannel });
+        }
+        openSession("desktop");
+      } catch (error) {
+        if (!mounted) return;
+        useSourceStore.getState().setLastError({
+          code: "CAMERA_OPEN_FAILED",
+          message: isPlatformError(error) ? error.message : bootstrapFallbackMessage,
+          retryable: true,
+        });
+      } finally {
+        if (mounted) useSourceStore.getState().setLoading(false);
+      }
+    };
+    void load();
+
+    return () => {
+      closeSession();
+      mounted = false;
+      document.removeEventListener("visibilitychange", onVisibilityChange);
+      window.removeEventListener("pagehide", closeSession);
+      window.removeEventListener("beforeunload", closeSession);
+      void unsubscribe();
+    };
+  }, []);
+}

@@ -1,0 +1,284 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { BackendClient, defaultAppSettings, scaffoldCapabilities } from "./backendClient";
+import { isDesktopRuntime } from "./runtime";
+import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
+import type { RtspHistoryEntry, WorkspacePreset } from "./types";
+
+const entry: RtspHistoryEntry = {
+  sourceId: "rtsp-1",
+  displayName: "Bench",
+  url: "rtsp://127.0.0.1:8554/cam",
+  auth: null,
+  lastConnectedAt: "2026-01-01T00:00:00.000Z",
+};
+const preset = { id: "p1", name: "Two up" } as WorkspacePreset;
+const snapshotFrame = { dataBase64: "AAAA", width: 2, height: 2 };
+const recordingCapture = {
+  dataBase64: "BBBB",
+  mimeType: "video/webm",
+  durationSec: 1,
+  width: null,
+  height: null,
+  posterBase64: null,
+};
+
+// wrapper call, command, JSON arguments the core must receive
+const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
+  ["listSources", () => BackendClient.listSources(), "list_sources", {}],
+  ["openUvcSource", () => BackendClient.openUvcSource("uvc:index:0"), "open_uvc_source", { sourceId: "uvc:index:0" }],
+  [
+    "openRtspSource without auth",
+    () => BackendClient.openRtspSource("rtsp://h/s", undefined, "id-1", "Cam"),
+    "open_rtsp_source",
+    { url: "rtsp://h/s", sourceId: "id-1", displayName: "Cam" },
+  ],
+  [
+    "openRtspSource with auth",
+    () => BackendClient.openRtspSource("rtsp://h/s", { username: "u", password: null }, null, null),
+    "open_rtsp_source",
+    { url: "rtsp://h/s", auth: { username: "u", password: null }, sourceId: null, displayName: null },
+  ],
+  ["discoverOnvifDevices", () => BackendClient.discoverOnvifDevices(), "discover_onvif_devices", {}],
+  ["closeSource", () => BackendClient.closeSource("s1"), "close_source", { sessionId: "s1" }],
+  ["getSourceCapabilities", () => BackendClient.getSourceCapabilities("s1"), "get_source_capabilities", { sessionId: "s1" }],
+  [
+    "getSourceCapabilitiesForSource",
+    () => BackendClient.getSourceCapabilitiesForSource("src"),
+    "get_source_capabilities_for_source",
+    { sourceId: "src" },
+  ],
+  ["debugLog", () => BackendClient.debugLog("a/b", "m"), "debug_log", { scope: "a/b", message: "m" }],
+  ["openCameraSettings", () => BackendClient.openCameraSettings(), "open_camera_settings", {}],
+  ["startPreview default", () => BackendClient.startPreview("s1"), "start_preview", { sessionId: "s1", options: { mode: "fit" } }],
+  [
+    "startPreview options",
+    () => BackendClient.startPreview("s1", { mode: "fill", resolution: "1280x720", fps: 30 }),
+    "start_preview",
+    { sessionId: "s1", options: { mode: "fill", resolution: "1280x720", fps: 30 } },
+  ],
+  ["stopPreview", () => BackendClient.stopPreview("s1"), "stop_preview", { sessionId: "s1" }],
+  ["capturePreviewFrame", () => BackendClient.capturePreviewFrame("s1"), "capture_preview_frame", { sessionId: "s1" }],
+  ["setPreviewMode", () => BackendClient.setPreviewMode("s1", "fill"), "set_preview_mode", { sessionId: "s1", mode: "fill" }],
+  ["setMirror", () => BackendClient.setMirror("s1", true), "set_mirror", { sessionId: "s1", enabled: true }],
+  ["getAppSettings", () => BackendClient.getAppSettings(), "get_app_settings", {}],
+  ["getAnalyticsRuntimeState", () => BackendClient.getAnalyticsRuntimeState(), "get_analytics_runtime_state", {}],
+  ["consumeAnalyticsLaunchState", () => BackendClient.consumeAnalyticsLaunchState(), "consume_analytics_launch_state", {}],
+  ["getMediaDirectoryState", () => BackendClient.getMediaDirectoryState(), "get_media_directory_state", {}],
+  ["selectMediaDirectory", () => BackendClient.selectMediaDirectory(), "select_media_directory", {}],
+  ["resetMediaDirectory", () => BackendClient.resetMediaDirectory(), "reset_media_directory", {}],
+  [
+    "updateAppSettings",
+    () => BackendClient.updateAppSettings({ locale: "zh-CN" }),
+    "update_app_settings",
+    { patch: { locale: "zh-CN" } },
+  ],
+  ["listRecentMedia default", () => BackendClient.listRecentMedia(), "list_recent_media", { limit: 10 }],
+  ["listRecentMedia limit", () => BackendClient.listRecentMedia(3), "list_recent_media", { limit: 3 }],
+  ["listRtspHistory", () => BackendClient.listRtspHistory(), "list_rtsp_history", {}],
+  ["upsertRtspHistory", () => BackendClient.upsertRtspHistory(entry), "upsert_rtsp_history", { entry }],
+  ["removeRtspHistory", () => BackendClient.removeRtspHistory("rtsp-1"), "remove_rtsp_history", { sourceId: "rtsp-1" }],
+  ["listWorkspacePresets", () => BackendClient.listWorkspacePresets(), "list_workspace_presets", {}],
+  ["upsertWorkspacePreset", () => BackendClient.upsertWorkspacePreset(preset), "upsert_workspace_preset", { preset }],
+  ["removeWorkspacePreset", () => BackendClient.removeWorkspacePreset("p1"), "remove_workspace_preset", { presetId: "p1" }],
+  [
+    "replaceWorkspacePresets",
+    () => BackendClient.replaceWorkspacePresets([preset]),
+    "replace_workspace_presets",
+    { presets: [preset] },
+  ],
+  ["getMediaFileInfo", () => BackendClient.getMediaFileInfo("/m/a.jpg"), "get_media_file_info", { path: "/m/a.jpg" }],
+  ["getMediaThumbnail default", () => BackendClient.getMediaThumbnail("/m/a.jpg"), "get_media_thumbnail", { path: "/m/a.jpg", size: 512 }],
+  ["getMediaThumbnail 640", () => BackendClient.getMediaThumbnail("/m/a.jpg", 640), "get_media_thumbnail", { path: "/m/a.jpg", size: 640 }],
+  ["revealInFinder", () => BackendClient.revealInFinder("/m/a.jpg"), "reveal_in_finder", { path: "/m/a.jpg" }],
+  ["openMedia", () => BackendClient.openMedia("/m/a.jpg"), "open_media", { path: "/m/a.jpg" }],
+  ["deleteMedia", () => BackendClient.deleteMedia("/m/a.jpg"), "delete_media", { path: "/m/a.jpg" }],
+  ["trackAnalyticsEvent bare", () => BackendClient.trackAnalyticsEvent("app_first_open"), "track_analytics_event", { eventName: "app_first_open" }],
+  [
+    "trackAnalyticsEvent properties",
+    () => BackendClient.trackAnalyticsEvent("layout_changed", { layout: "2" }),
+    "track_analytics_event",
+    { eventName: "layout_changed", properties: { layout: "2" } },
+  ],
+  [
+    "submitFeedback",
+    () =>
+      BackendClient.submitFeedback({
+        domain: "other",
+        industry: "other",
+        feedbackType: "bug",
+        message: "m",
+        contactOptIn: false,
+        contactValue: null,
+      }),
+    "submit_feedback",
+    {
+      submission: { domain: "other", industry: "other", feedbackType: "bug", message: "m", contactOptIn: false, contactValue: null },
+    },
+  ],
+  ["exportDiagnosticPackage", () => BackendClient.exportDiagnosticPackage(), "export_diagnostic_package", {}],
+  ["takeSnapshot without frame", () => BackendClient.takeSnapshot("s1"), "take_snapshot", { sessionId: "s1", options: {} }],
+  [
+    "takeSnapshot with frame",
+    () => BackendClient.takeSnapshot("s1", snapshotFrame, { format: "png" }),
+    "take_snapshot",
+    { sessionId: "s1", options: { format: "png" }, browserCapture: snapshotFrame },
+  ],
+  ["startRecording", () => BackendClient.startRecording("s1"), "start_recording", { sessionId: "s1", options: {} }],
+  ["stopRecording without capture", () => BackendClient.stopRecording("r1"), "stop_recording", { recordingId: "r1" }],
+  [
+    "stopRecording with capture",
+    () => BackendClient.stopRecording("r1", recordingCapture),
+    "stop_recording",
+    { recordingId: "r1", browserCapture: recordingCapture },
+  ],
+];
+
+afterEach(() => removeFakeBridge());
+
+describe("BackendClient in the desktop runtime", () => {
+  it.each(calls)("%s sends its command with camelCase keys", async (_label, call, command, args) => {
+    const bridge = installFakeBridge();
+    bridge.respond(command, () => "ok");
+    expect(isDesktopRuntime()).toBe(true);
+    await expect(call()).resolves.toBe("ok");
+    expect(bridge.calls).toEqual([{ command, args }]);
+    // Absent values are left out of the object rather than sent as undefined.
+    expect(Object.values(bridge.calls[0].args ?? {})).not.toContain(undefined);
+  });
+
+  it("covers every command the page calls, and none it must not", () => {
+    const wrappers = Object.keys(BackendClient);
+    expect(wrappers).toHaveLength(40);
+    const commands = new Set(calls.map(([, , command]) => command));
+    expect(commands.size).toBe(40);
+    for (const hidden of ["show_local_notification", "get_recording_status", "get_media_directory_label"]) {
+      expect(commands.has(hidden)).toBe(false);
+    }
+  });
+
+  it("hands a rejection to the caller unchanged", async () => {
+    const bridge = installFakeBridge();
+    const appError = { code: "RTSP_TIMEOUT", message: "slow", retryable: true };
+    bridge.respond("close_source", () => {
+      throw appError;
+    });
+    await expect(BackendClient.closeSource("s")).rejects.toBe(appError);
+    await expect(BackendClient.listSources()).rejects.toBe("Command list_sources not found");
+  });
+});
+
+describe("BackendClient in scaffold mode", () => {
+  it("answers every command locally", async () => {
+    vi.spyOn(Date, "now").mockReturnValue(1700000000000);
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    expect(isDesktopRuntime()).toBe(false);
+
+    const sources = await BackendClient.listSources();
+    expect(sources.map((s) => s.name)).toEqual(["Scaffold Demo Camera"]);
+    expect(sources[0]).toMatchObject({ id: "scaffold-demo-camera", type: "uvc", connected: true, supportsSnapshot: false });
+
+    expect(await BackendClient.openUvcSource("scaffold-demo-camera")).toEqual({
+      sessionId: "session-scaffold-demo-camera",
+      sourceId: "scaffold-demo-camera",
+      sourceType: "uvc",
+    });
+    expect(await BackendClient.openRtspSource("rtsp://h/s")).toEqual({
+      sessionId: "rtsp-1700000000000",
+      sourceId: "rtsp://h/s",
+      sourceType: "rtsp",
+    });
+    expect((await BackendClient.openRtspSource("rtsp://h/s", null, "given")).sourceId).toBe("given");
+    expect(await BackendClient.startPreview("s1")).toEqual({
+      sessionId: "s1",
+      transport: "scaffold",
+      firstFrameDataUrl: null,
+      streamUrl: null,
+    });
+    expect(await BackendClient.getSourceCapabilities("s1")).toEqual(scaffoldCapabilities());
+    expect((await BackendClient.getSourceCapabilities("s1")).streamProfiles).toContainEqual({
+      resolution: "640x480",
+      fpsOptions: [30, 15],
+    });
+    await expect(BackendClient.capturePreviewFrame("s1")).rejects.toThrow(/desktop shell/);
+    await expect(BackendClient.getMediaThumbnail("/a.mp4")).rejects.toThrow(/desktop shell/);
+
+    expect(await BackendClient.getAppSettings()).toEqual(defaultAppSettings());
+    const updated = await BackendClient.updateAppSettings({ locale: "zh-CN", appearance: "light" });
+    expect(updated).toEqual({ ...defaultAppSettings(), locale: "zh-CN", appearance: "light" });
+    expect(await BackendClient.consumeAnalyticsLaunchState()).toEqual({
+      shouldTrackAppInstalled: false,
+      shouldTrackAppFirstOpen: false,
+      installChannel: "development",
+    });
+    expect(await BackendClient.getAnalyticsRuntimeState()).toEqual({ configured: false, provider: null });
+    const directory = {
+      mode: "default_media_dir",
+      activePath: "~/Pictures/Tarnivell",
+      defaultPath: "~/Pictures/Tarnivell",
+      selectedPath: null,
+    };
+    expect(await BackendClient.getMediaDirectoryState()).toEqual(directory);
+    expect(await BackendClient.resetMediaDirectory()).toEqual(directory);
+    expect(await BackendClient.selectMediaDirectory()).toBeNull();
+
+    // Nothing persists between scaffold calls.
+    expect(await BackendClient.upsertRtspHistory(entry)).toEqual([entry]);
+    expect(await BackendClient.listRtspHistory()).toEqual([]);
+    expect(await BackendClient.upsertWorkspacePreset(preset)).toEqual([preset]);
+    expect(await BackendClient.listWorkspacePresets()).toEqual([]);
+    expect(await BackendClient.replaceWorkspacePresets([preset, preset])).toEqual([preset, preset]);
+    expect(await BackendClient.removeWorkspacePreset("p1")).toEqual([]);
+    expect(await BackendClient.listRecentMedia()).toEqual([]);
+    expect(await BackendClient.discoverOnvifDevices()).toEqual([]);
+
+    expect(await BackendClient.submitFeedback({} as never)).toEqual({ deliveryMode: "local_queue" });
+    const diagnostic = await BackendClient.exportDiagnosticPackage();
+    expect(diagnostic.path).toBe("~/Pictures/Tarnivell/Diagnostics/scaffold-diagnostic-1700000000000.json");
+    expect(diagnostic.compatibilitySummary).toBe("Scaffold diagnostic package generated without runtime probes.");
+    expect(diagnostic.savedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
+
+    const snapshot = await BackendClient.takeSnapshot("session-x");
+    expect(snapshot).toMatchObject({ path: "~/Pictures/Tarnivell/scaffold-session-x.jpg", format: "jpg", thumbnailPath: null });
+    expect(await BackendClient.startRecording("s1")).toEqual({ recordingId: "recording-1700000000000", sessionId: "s1" });
+    expect(await BackendClient.stopRecording("recording-1")).toEqual({
+      path: "~/Pictures/Tarnivell/recording-1.mp4",
+      durationSec: 0,
+      finalized: true,
+    });
+  });
+
+  it("writes log and analytics lines to the console", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
+    await BackendClient.debugLog("preview/connect", "hello");
+    await BackendClient.trackAnalyticsEvent("app_first_open");
+    await BackendClient.trackAnalyticsEvent("layout_changed", { layout: "3" });
+    expect(info.mock.calls).toEqual([
+      ["[frontend:preview/connect] hello"],
+      ["[analytics:matomo]", "app_first_open", {}],
+      ["[analytics:matomo]", "layout_changed", { layout: "3" }],
+    ]);
+  });
+
+  it.each([
+    ["/Users/me/Pictures/Tarnivell/cam/20260101120000.JPG", "20260101120000.JPG", "/Users/me/Pictures/Tarnivell/cam", "jpg"],
+    ["C:\\media\\clip.final.webm", "clip.final.webm", "C:/media", "webm"],
+    ["noslash", "noslash", "", null],
+    ["/dir/README", "README", "/dir", null],
+  ])("derives file info from the path %s", async (path, fileName, directoryPath, extension) => {
+    expect(await BackendClient.getMediaFileInfo(path)).toEqual({
+      path,
+      fileName,
+      directoryPath,
+      extension,
+      fileSizeBytes: 0,
+      kind: null,
+      createdAt: null,
+      modifiedAt: null,
+      width: null,
+      height: null,
+      durationSec: null,
+      codecs: null,
+      colorProfile: null,
+    });
+  });
+});
