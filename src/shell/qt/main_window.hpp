@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "shell/application_context.hpp"
+#include "shell/event_sink.hpp"
+#include "shell/qt/desktop_shell.hpp"
+
+class QWebChannel;
+
+namespace tarnivell::shell::qt {
+
+class BridgeObject;
+
+// The page of window "main": only the app's own origin may be shown, and only it
+// gets the camera and microphone.
+class WebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    WebPage(const ApplicationContext& context, QWebEngineProfile* profile, QObject* parent);
+    bool is_app_url(const QUrl& url) const;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    void answer_permission(const QUrl& origin, Feature feature);
+
+    const ApplicationContext& context_;
+};
+
+// Window "main": one web view, the bridge on its channel, and the event sink that
+// pushes core events into the page.
+class MainWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    MainWindow(const ApplicationContext& context, const WindowConfig& config, Dispatch dispatch,
+               QWebEngineProfile* profile);
+
+    // Runs the page's listeners of the event; GUI thread only.
+    void deliver_event(const std::string& event, const std::string& payload_json);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+
+    const ApplicationContext& context_;
+    WebPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    BridgeObject* bridge_ = nullptr;
+};
+
+// Core events (the source monitor's thread) reach the window's page through the
+// GUI thread; events for a window that has gone are dropped.
+class WindowEventSink final : public EventSink {
+public:
+    explicit WindowEventSink(MainWindow* window) : window_(window) {}
+    void emit(std::string_view event, std::string payload_json) override;
+
+private:
+    QPointer<MainWindow> window_;
+};
+
+}  // namespace tarnivell::shell::qt
