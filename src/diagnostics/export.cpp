@@ -1,0 +1,79 @@
+#include "diagnostics/export.hpp"
+
+#include <filesystem>
+
+#include "camera/capabilities.hpp"
+#include "commands/app_state.hpp"
+#include "diagnostics/package.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tarnivell::diagnostics {
+namespace {
+
+constexpr std::size_t k_recent_media_in_package = 20;
+
+void gather_storage(commands::AppState& state, PackageInputs& in) {
+    auto storage = state.storage.lock();
+    in.settings = storage->state.settings;
+    in.media_state = storage->media_directory_state();
+    auto& recent = storage->state.recent_media;
+    const auto before = recent.size();
+    storage::retain_existing_media(recent);
+    if (recent.size() != before) (void)storage->persist_state();
+    in.recent_media.assign(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(recent.size(), k_recent_media_in_package)));
+    in.rtsp_history = storage->state.rtsp_history;
+    in.support_folder = std::filesystem::path(storage->state_path).parent_path();
+    if (in.support_folder.empty()) in.support_folder = ".";
+}
+
+void probe_sources(commands::AppState& state, PackageInputs& in) {
+    using contracts::SourceType;
+    auto camera = state.camera.lock();
+    auto listed = camera::discover_uvc_sources(camera->backend());
+    if (listed) {
+        in.inventory = *listed;
+        for (const auto& source : in.inventory) {
+            auto caps = camera->get_capabilities_for_source(source.id);
+            in.probes.push_back(caps ? CapabilityProbeSnapshot::success(source.id, source.type, *caps)
+                                     : CapabilityProbeSnapshot::failure(source.id, source.type, caps.error().code));
+        }
+    } else {
+        in.probes.push_back(CapabilityProbeSnapshot::failure("uvc:list", SourceType::uvc, listed.error().code));
+    }
+
+    const auto probe = camera::default_rtsp_probe();
+    for (const auto& entry : in.rtsp_history) {
+        auto session = camera->open_rtsp_source(entry.url, entry.auth, entry.source_id, entry.display_name);
+        if (!session) {
+            in.probes.push_back(CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, session.error().code));
+            continue;
+        }
+        Result<contracts::Capabilities> caps = [&]() -> Result<contracts::Capabilities> {
+            auto resolved = camera->resolve_session(session->session_id);
+            if (!resolved) return std::unexpected(resolved.error());
+            return camera::capabilities_for_resolved_session(*resolved, camera->backend(), probe);
+        }();
+        (void)camera->close_source(session->session_id);
+        in.probes.push_back(caps ? CapabilityProbeSnapshot::success(entry.source_id, SourceType::rtsp, *caps)
+                                 : CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, caps.error().code));
+    }
+}
+
+}  // namespace
+
+Result<contracts::DiagnosticExportResult> export_diagnostic_package_impl(commands::AppState& state) {
+    PackageInputs in;
+    in.exported_at = util::now_millis_string();
+    gather_storage(state, in);
+    probe_sources(state, in);
+    {
+        auto feedback = state.feedback.lock();
+        const auto& endpoint = feedback->endpoint();
+        in.remote_feedback_endpoint_configured = endpoint.has_value() && !util::is_blank(*endpoint);
+    }
+    return write_package(in);
+}
+
+}  // namespace tarnivell::diagnostics
