@@ -28,7 +28,7 @@ std::string body_of(const std::string& request) { return nlohmann::json::parse(r
 TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     test::HttpReceiver receiver("answer", 204);
     SeededData data;
-    testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")},
+    tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")},
                              {"XDG_DATA_HOME", data.path()}});
 
     auto state = ipc.call("get_analytics_runtime_state");
@@ -71,7 +71,7 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
 
 TEST(AnalyticsIpc, UnsupportedEventIsLoggedAndAnsweredNull) {
     test::HttpReceiver receiver("answer", 204);
-    testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
+    tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
     auto r = ipc.call("track_analytics_event", R"({"eventName":"onvif_discovery_started","properties":{}})");
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_TRUE(r.value.is_null());
@@ -85,7 +85,7 @@ TEST(AnalyticsIpc, UnsupportedEventIsLoggedAndAnsweredNull) {
 
 TEST(AnalyticsIpc, UnconfiguredBuildReportsNoProvider) {
     if (std::string_view(TARNIVELL_DEFAULT_MATOMO_TRACKING_URL).size() > 0) GTEST_SKIP() << "built with a default endpoint";
-    testing::IpcSession ipc;
+    tarnivell::testing::IpcSession ipc;
     auto state = ipc.call("get_analytics_runtime_state");
     ASSERT_TRUE(state.ok) << state.line;
     EXPECT_EQ(state.line, R"({"id":1,"ok":{"configured":false,"provider":null}})");

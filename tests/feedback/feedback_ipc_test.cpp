@@ -12,14 +12,14 @@ namespace {
 constexpr const char* k_submission =
     R"({"submission":{"domain":"microscopy","industry":"education","feedbackType":"idea","message":"More \"zoom\"\nplease","contactOptIn":false}})";
 
-std::filesystem::path queue_of(const testing::IpcSession& ipc) {
+std::filesystem::path queue_of(const tarnivell::testing::IpcSession& ipc) {
     return ipc.home() / ".local/share/Tarnivell/feedback-submissions.jsonl";
 }
 
 }  // namespace
 
 TEST(FeedbackIpc, WithoutEndpointOneLineIsQueued) {
-    testing::IpcSession ipc;
+    tarnivell::testing::IpcSession ipc;
     auto r = ipc.call("submit_feedback", k_submission);
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_EQ(r.value, nlohmann::json::parse(R"({"deliveryMode":"local_queue"})"));
@@ -36,7 +36,7 @@ TEST(FeedbackIpc, WithoutEndpointOneLineIsQueued) {
 
 TEST(FeedbackIpc, RejectedSubmissionIsNotQueued) {
     test::HttpReceiver receiver("answer", 404);
-    testing::IpcSession ipc({{"TARNIVELL_FEEDBACK_ENDPOINT", receiver.url("/feedback")}});
+    tarnivell::testing::IpcSession ipc({{"TARNIVELL_FEEDBACK_ENDPOINT", receiver.url("/feedback")}});
     auto r = ipc.call("submit_feedback", k_submission);
     ASSERT_TRUE(r.answered);
     ASSERT_FALSE(r.ok);

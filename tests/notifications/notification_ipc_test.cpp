@@ -11,7 +11,7 @@ TEST(NotificationIpc, ShownNotificationRecordsItsEvent) {
     test::PrivateSessionBus bus;
     test::FakeNotificationServer server;
     test::HttpReceiver receiver("answer", 204);
-    testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+    tarnivell::testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                              {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
     auto r = ipc.call("show_local_notification",
                       R"({"title":"Recording \"saved\"","body":"cam\\1","notificationType":"recording_saved"})");
@@ -32,7 +32,7 @@ TEST(NotificationIpc, ShownNotificationRecordsItsEvent) {
 TEST(NotificationIpc, FailedNotificationIsSkippedAndAnsweredNull) {
     test::PrivateSessionBus bus;  // nobody serves notifications on it
     test::HttpReceiver receiver("answer", 204);
-    testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+    tarnivell::testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                              {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
     auto r = ipc.call("show_local_notification", R"({"title":"T \"1\"","body":"b","notificationType":"x"})");
     ASSERT_TRUE(r.ok) << r.line;
