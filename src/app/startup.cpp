@@ -1,0 +1,119 @@
+#include "app/startup.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/dotenv.hpp"
+#include "platform/process.hpp"
+#include "util/fatal.hpp"
+
+namespace tarnivell::app {
+
+void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool try_load_dotenv_from(const std::filesystem::path& folder) {
+    const auto file = folder / ".env";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in || in.eof()) apply_dotenv(parse_dotenv(text.str()));
+    }
+    return true;
+}
+
+DotenvSearch process_dotenv_search() {
+    DotenvSearch search;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec && !cwd.empty()) search.current_dir = cwd;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && !exe.empty()) search.executable = exe;
+    return search;
+}
+
+namespace {
+// The folder and each of its ancestors, the root included.
+std::optional<std::filesystem::path> walk_up(std::filesystem::path folder, const DotenvSearch& search) {
+    for (;;) {
+        if (search.try_load(folder)) return folder;
+        auto parent = folder.parent_path();
+        if (parent.empty() || parent == folder) return std::nullopt;
+        folder = std::move(parent);
+    }
+}
+}  // namespace
+
+std::optional<std::filesystem::path> search_dotenv(const DotenvSearch& search) {
+    if (search.current_dir) {
+        if (auto found = walk_up(*search.current_dir, search)) return found;
+    }
+    if (search.executable) {
+        auto folder = search.executable->parent_path();
+        if (!folder.empty()) return walk_up(folder, search);
+    }
+    return std::nullopt;
+}
+
+void load_dotenv() { (void)search_dotenv(process_dotenv_search()); }
+
+std::unique_ptr<commands::AppState> build_app_state() { return std::make_unique<commands::AppState>(); }
+
+namespace {
+struct ThreadJob {
+    std::function<void()> fn;
+    std::optional<std::string> failure;
+};
+
+void* thread_main(void* arg) {
+    auto* job = static_cast<ThreadJob*>(arg);
+    try {
+        job->fn();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+}  // namespace
+
+std::optional<std::string> run_on_big_stack(std::function<void()> fn) {
+    constexpr size_t kStack = 8 * 1024 * 1024;
+    ThreadJob job{std::move(fn), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kStack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) util::fatal(fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(rc)));
+    pthread_join(thread, nullptr);
+    return job.failure;
+}
+
+[[noreturn]] void context_failed(std::string_view detail) {
+    std::string line = "[startup] the generated application context failed during its creation";
+    if (!detail.empty()) line += fmt::format(": {}", detail);
+    line.push_back('\n');
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+[[noreturn]] void run_failed(std::string_view shell_error) {
+    util::fatal(fmt::format("error while running Tarnivell: {}", shell_error));
+}
+
+}  // namespace tarnivell::app

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/app_state.hpp"
+
+// Everything of start-up but the window: the process set-up, the `.env`
+// search, the application state and the context thread.
+namespace tarnivell::app {
+
+// Ignores SIGPIPE for the whole process, so a write to a pipe or socket whose
+// reader has gone fails with EPIPE instead of ending the application. The
+// entry points call it first.
+void prepare_process();
+
+// Joins ".env" to the folder; when that names a regular file (following
+// symbolic links) loads it without overriding variables already set, ignoring
+// any error of the load. True exactly when such a file exists.
+bool try_load_dotenv_from(const std::filesystem::path& folder);
+
+// Where the `.env` search looks, injectable for tests.
+struct DotenvSearch {
+    std::optional<std::filesystem::path> current_dir;
+    std::optional<std::filesystem::path> executable;
+    std::function<bool(const std::filesystem::path&)> try_load = try_load_dotenv_from;
+};
+
+// The real process's current folder and executable path (each none when it
+// cannot be determined).
+DotenvSearch process_dotenv_search();
+
+// The current folder and its ancestors up to the root, then (only when none
+// of them held a `.env`) the executable's folder and its ancestors up to the
+// root; the first folder whose probe says true ends the search and is returned.
+std::optional<std::filesystem::path> search_dotenv(const DotenvSearch& search);
+
+// search_dotenv(process_dotenv_search()); never fails, never writes a message.
+void load_dotenv();
+
+// The eight services, built in order into the application state.
+std::unique_ptr<commands::AppState> build_app_state();
+
+// Runs `fn` on a new thread with an 8 MiB stack and waits for it. A thread
+// that cannot be created is fatal ("unable to create thread with 8MiB
+// stack: ..."); an exception escaping `fn` is returned as its text.
+std::optional<std::string> run_on_big_stack(std::function<void()> fn);
+
+// Writes the one line about a failed context construction and exits with status 101.
+[[noreturn]] void context_failed(std::string_view detail);
+
+// Builds the application context on the 8 MiB thread; when that fails, writes
+// one line saying so to standard error and exits with status 101.
+template <class F>
+auto build_context_on_big_stack(F&& build) -> decltype(build()) {
+    std::optional<decltype(build())> context;
+    auto failure = run_on_big_stack([&] { context.emplace(build()); });
+    if (failure || !context) context_failed(failure.value_or(""));
+    return std::move(*context);
+}
+
+// The shell's run operation returned an error: fatal, status 101.
+[[noreturn]] void run_failed(std::string_view shell_error);
+
+}  // namespace tarnivell::app

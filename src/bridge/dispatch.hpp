@@ -1,0 +1,31 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_table.hpp"
+#include "bridge/invoke.hpp"
+
+namespace tarnivell::commands {
+struct AppState;
+}
+
+namespace tarnivell::bridge {
+
+// The handler of every named call. False: the name is unknown and the call is
+// released unanswered (the shell then rejects it with not_found_text()). True:
+// the call is answered exactly once, before returning for a sync command, later
+// from a task on the runtime for an async one.
+bool dispatch_command(commands::AppState& state, Invoke call);
+
+// The shell's rejection text for an unknown command.
+std::string not_found_text(std::string_view command);
+
+// Every registered command, in table order.
+std::span<const CommandEntry> registered_commands();
+
+// dispatch_command over another table (the registered one is used above).
+bool dispatch_in(std::span<const CommandEntry> table, commands::AppState& state, Invoke call);
+
+}  // namespace tarnivell::bridge

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "analytics/analytics_service.hpp"
+#include "camera/camera_service.hpp"
+#include "feedback/feedback_service.hpp"
+#include "notifications/notification_service.hpp"
+#include "preview/preview_service.hpp"
+#include "recorder/recorder_service.hpp"
+#include "snapshot/snapshot_service.hpp"
+#include "storage/storage_service.hpp"
+#include "util/locked.hpp"
+
+namespace tarnivell::commands {
+
+// How each service of the application state is built. Start-up uses these
+// defaults; a test may pass a type that derives from it and hides one of the
+// functions to build that service its own way.
+struct DefaultServices {
+    static analytics::AnalyticsService analytics() { return analytics::AnalyticsService::make_default(); }
+    static camera::CameraService camera() { return camera::CameraService::make_default(); }
+    static feedback::FeedbackService feedback() { return feedback::FeedbackService::make_default(); }
+    static notifications::NotificationService notification() {
+        return notifications::NotificationService::make_default();
+    }
+    static preview::PreviewService preview() { return preview::PreviewService::make_default(); }
+    static recorder::RecorderService recorder() { return recorder::RecorderService::make_default(); }
+    static snapshot::SnapshotService snapshot() { return snapshot::SnapshotService::make_default(); }
+    static storage::StorageService storage() { return storage::StorageService::make_default(); }
+};
+
+// The application state: one lock around each service. Members are built in
+// declared order, which is the start-up order; built once, never moved.
+struct AppState {
+    util::Locked<analytics::AnalyticsService> analytics;
+    util::Locked<camera::CameraService> camera;
+    util::Locked<feedback::FeedbackService> feedback;
+    util::Locked<notifications::NotificationService> notification;
+    util::Locked<preview::PreviewService> preview;
+    util::Locked<recorder::RecorderService> recorder;
+    util::Locked<snapshot::SnapshotService> snapshot;
+    util::Locked<storage::StorageService> storage;
+
+    AppState() : AppState(DefaultServices{}) {}
+
+    template <class Services>
+    explicit AppState(Services services)
+        : analytics("analytics", [&] { return services.analytics(); }),
+          camera("camera", [&] { return services.camera(); }),
+          feedback("feedback", [&] { return services.feedback(); }),
+          notification("notification", [&] { return services.notification(); }),
+          preview("preview", [&] { return services.preview(); }),
+          recorder("recorder", [&] { return services.recorder(); }),
+          snapshot("snapshot", [&] { return services.snapshot(); }),
+          storage("storage", [&] { return services.storage(); }) {}
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+};
+
+}  // namespace tarnivell::commands

@@ -1,0 +1,131 @@
+// The page-global desktopBridge, injected before the page's own scripts run. It
+// speaks to the shell's "tarnivell" object over QWebChannel; qwebchannel.js is
+// spliced in below so that nothing but desktopBridge reaches the page's scope.
+(function () {
+  "use strict";
+  const allowedOrigins = /*@ALLOWED_ORIGINS@*/[];
+  if (!allowedOrigins.includes(window.location.origin)) return;
+  if (typeof qt !== "object" || qt === null || !qt.webChannelTransport) return;
+  const transport = qt.webChannelTransport;
+
+  /*@QWEBCHANNEL_JS@*/
+
+  // Large arguments (recordings as Base64) travel in pieces: one huge channel
+  // message costs seconds and gigabytes, pieces cost time in proportion.
+  const PIECE = 4 * 1024 * 1024;
+  const LIMIT = 512 * 1024 * 1024;
+
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextListener = 1;
+
+  const nativeReady = new Promise((resolve) => {
+    new QWebChannel(transport, (channel) => {
+      const native = channel.objects.tarnivell;
+      native.settled.connect((id, ok, payload) => {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        let value;
+        try {
+          value = JSON.parse(payload);
+        } catch (e) {
+          value = String(payload);
+          ok = false;
+        }
+        if (ok) call.resolve(value);
+        else call.reject(value);
+      });
+      resolve(native);
+    });
+  });
+
+  function answerOf(id) {
+    return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+  }
+
+  async function invoke(command, args) {
+    const name = String(command);
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      throw `invalid args for command \`${name}\`: ${e && e.message ? e.message : String(e)}`;
+    }
+    if (text === undefined) text = "null";
+    if (text.length > LIMIT) {
+      throw `invalid args for command \`${name}\`: the arguments take ${text.length} bytes, more than the limit of ${LIMIT}`;
+    }
+    const native = await nativeReady;
+    const id = nextId++;
+    const answer = answerOf(id);
+    if (text.length <= PIECE) {
+      native.invoke(id, name, text, 0);
+    } else {
+      let parts = 0;
+      for (let at = 0; at < text.length; ) {
+        let end = Math.min(at + PIECE, text.length);
+        // Never split a surrogate pair between two pieces.
+        const last = text.charCodeAt(end - 1);
+        if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+        native.part(id, text.slice(at, end));
+        parts += 1;
+        at = end;
+      }
+      native.invoke(id, name, "", parts);
+    }
+    return answer;
+  }
+
+  async function shellCall(operation, arg) {
+    const native = await nativeReady;
+    const id = nextId++;
+    const answer = answerOf(id);
+    native.shell(id, operation, JSON.stringify(arg === undefined ? null : arg));
+    return answer;
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== "function") throw "listen: the handler must be a function";
+    const name = String(event);
+    await shellCall("event:listen", { event: name });
+    const key = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(key, handler);
+    return async () => {
+      const handlers = listeners.get(name);
+      if (handlers && handlers.delete(key)) await shellCall("event:unlisten", { event: name });
+    };
+  }
+
+  function deliver(event, payloadText) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    let payload = null;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch (e) {
+      payload = null;
+    }
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const bridge = Object.freeze({
+    platform: "linux",
+    invoke,
+    listen,
+    window: Object.freeze({
+      isFullscreen: () => shellCall("window:is-fullscreen"),
+      setFullscreen: (on) => shellCall("window:set-fullscreen", on),
+    }),
+  });
+  Object.defineProperty(window, "desktopBridge", { value: bridge, enumerable: true });
+  Object.defineProperty(window, "__tarnivellEvent", { value: deliver });
+})();

@@ -1,0 +1,174 @@
+#include "shell/qt/bridge_object.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/page_origin.hpp"
+
+namespace tarnivell::shell::qt {
+namespace {
+
+std::string json_text(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string to_utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The answer side of one call. Answers may come from any thread; they are
+// delivered on the GUI thread, once. A call dropped unanswered (a task that ended
+// abnormally) is rejected rather than left pending in the page forever.
+struct CallState {
+    QPointer<BridgeObject> bridge;
+    double id = 0;
+    std::string command;
+    std::atomic<bool> answered{false};
+
+    void answer(bool ok, std::string json) {
+        if (answered.exchange(true)) return;
+        QPointer<BridgeObject> target = bridge;
+        const double call_id = id;
+        auto deliver = [target, call_id, ok, payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
+            if (target) Q_EMIT target->settled(call_id, ok, payload);
+        };
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            deliver();
+        } else {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(deliver), Qt::QueuedConnection);
+        }
+    }
+
+    ~CallState() {
+        if (!answered.load()) answer(false, json_text(fmt::format("Command {} ended without an answer", command)));
+    }
+};
+
+}  // namespace
+
+BridgeObject::BridgeObject(const ApplicationContext& context, Dispatch dispatch, QWidget* window, QWebEnginePage* page)
+    : QObject(window), context_(context), dispatch_(std::move(dispatch)), window_(window), page_(page) {}
+
+bool BridgeObject::page_is_app() const {
+    if (!page_) return false;
+    const QUrl url = page_->url();
+    const QByteArray scheme = url.scheme().toUtf8();
+    const QByteArray host = url.host().toUtf8();
+    return is_app_origin(UrlParts{std::string_view(scheme.constData(), static_cast<std::size_t>(scheme.size())),
+                                  std::string_view(host.constData(), static_cast<std::size_t>(host.size())),
+                                  url.port(), !url.userInfo().isEmpty()},
+                         context_.use_dev_server);
+}
+
+void BridgeObject::answer(double id, bool ok, const std::string& json) {
+    Q_EMIT settled(id, ok, QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size())));
+}
+
+void BridgeObject::part(double id, const QString& piece) {
+    if (!page_is_app()) return;
+    Pieces& pieces = pieces_[id];
+    const std::size_t size = static_cast<std::size_t>(piece.size());
+    if (pieces.overflow || pieces_bytes_ + size > kArgumentLimit) {
+        // Keep the entry so the closing invoke is refused, but hold no more bytes.
+        pieces_bytes_ -= pieces.text.size();
+        pieces.text = std::string();
+        pieces.overflow = true;
+        return;
+    }
+    std::string bytes = to_utf8(piece);
+    pieces_bytes_ += bytes.size();
+    pieces.text += bytes;
+    pieces.count += 1;
+}
+
+void BridgeObject::invoke(double id, const QString& command, const QString& args, int parts) {
+    const std::string name = to_utf8(command);
+    if (!page_is_app()) {
+        answer(id, false, json_text(fmt::format("Command {} not allowed for this page", name)));
+        return;
+    }
+    std::string text;
+    if (parts > 0) {
+        auto it = pieces_.find(id);
+        const bool complete = it != pieces_.end() && !it->second.overflow && it->second.count == parts;
+        if (it != pieces_.end()) {
+            pieces_bytes_ -= it->second.text.size();
+            if (complete) text = std::move(it->second.text);
+            pieces_.erase(it);
+        }
+        if (!complete) {
+            answer(id, false,
+                   json_text(fmt::format("invalid args for command `{}`: the arguments are larger than {} bytes "
+                                         "or arrived incomplete",
+                                         name, kArgumentLimit)));
+            return;
+        }
+    } else {
+        text = to_utf8(args);
+    }
+
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    text = std::string();
+    if (value.is_discarded()) {
+        answer(id, false, json_text(fmt::format("invalid args for command `{}`: the arguments are not JSON", name)));
+        return;
+    }
+
+    auto state = std::make_shared<CallState>();
+    state->bridge = this;
+    state->id = id;
+    state->command = name;
+    bridge::Responder responder{
+        [state](std::string json) { state->answer(true, std::move(json)); },
+        [state](std::string json) { state->answer(false, std::move(json)); },
+    };
+    bool known = false;
+    try {
+        known = dispatch_(bridge::Invoke{name, std::move(value), std::move(responder)});
+    } catch (const std::exception& e) {
+        state->answer(false, json_text(fmt::format("Command {} failed: {}", name, e.what())));
+        return;
+    }
+    if (!known) state->answer(false, json_text(fmt::format("Command {} not found", name)));
+}
+
+void BridgeObject::shell(double id, const QString& operation, const QString& args) {
+    const std::string op = to_utf8(operation);
+    if (!page_is_app() || !context_.permits(op)) {
+        answer(id, false, json_text(fmt::format("{} not allowed", op)));
+        return;
+    }
+    const nlohmann::json value = nlohmann::json::parse(to_utf8(args), nullptr, false);
+    if (op == "event:listen" || op == "event:unlisten") {
+        answer(id, true, "null");
+    } else if (op == "window:is-fullscreen") {
+        answer(id, true, window_ && window_->isFullScreen() ? "true" : "false");
+    } else if (op == "window:set-fullscreen") {
+        if (!value.is_boolean()) {
+            answer(id, false, json_text(fmt::format("invalid args `fullscreen` for command `{}`: expected a boolean", op)));
+            return;
+        }
+        if (window_) {
+            if (value.get<bool>()) {
+                window_->showFullScreen();
+            } else {
+                window_->showNormal();
+            }
+        }
+        answer(id, true, "null");
+    } else {
+        answer(id, false, json_text(fmt::format("{} not allowed", op)));
+    }
+}
+
+}  // namespace tarnivell::shell::qt

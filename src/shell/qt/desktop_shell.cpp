@@ -1,0 +1,115 @@
+#include "shell/qt/desktop_shell.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+#include <fmt/format.h>
+
+#include "shell/desktop_env.hpp"
+#include "shell/page_origin.hpp"
+#include "shell/qt/main_window.hpp"
+#include "shell/qt/scheme_handler.hpp"
+#include "util/log.hpp"
+
+namespace tarnivell::shell::qt {
+namespace {
+
+std::optional<std::string_view> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
+
+// Files the page hands over for download (the preset export) go to the user's
+// download folder under the name the page chose; Chromium numbers a duplicate.
+void accept_download(QWebEngineDownloadRequest* download) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    QDir().mkpath(folder);
+    download->setDownloadDirectory(folder);
+    QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download] {
+        if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+            log::write(fmt::format("[shell] download saved {}",
+                                   log::kv("file", download->downloadFileName().toStdString())));
+        } else {
+            log::write(fmt::format("[shell] download failed {}",
+                                   log::kv("reason", download->interruptReasonString().toStdString())));
+        }
+    });
+    download->accept();
+}
+
+}  // namespace
+
+int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
+    SchemeHandler::register_scheme();
+
+    // Chromium options ride on the application's arguments. The page's
+    // prefers-color-scheme follows the desktop's dark setting where it has one.
+    std::vector<char*> args(argv, argv + argc);
+    std::string dark_flag = "--force-dark-mode";
+    if (color_scheme_from(read_gnome_color_scheme(), env("GTK_THEME")) == ColorScheme::dark) {
+        args.push_back(dark_flag.data());
+    }
+    int app_argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    QCoreApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
+    QCoreApplication::setOrganizationName(QString::fromStdString(context.identity.author));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(app_argc, args.data());
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    // The executable carries the icon as raw RGBA; QImage only borrows the bytes,
+    // which live as long as the process.
+    if (context.icon.width > 0 && !context.icon.rgba.empty()) {
+        const QImage icon(context.icon.rgba.data(), context.icon.width, context.icon.height, context.icon.width * 4,
+                          QImage::Format_RGBA8888);
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    }
+
+    // An off-the-record profile: the page keeps no storage of its own.
+    auto* profile = new QWebEngineProfile(&app);
+    profile->setHttpAcceptLanguage(QString::fromStdString(
+        accept_language_header(preferred_languages(env("LANGUAGE"), env("LANG")))));
+    profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
+                                     new SchemeHandler(context.assets, profile));
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &accept_download);
+
+    const WindowConfig* config = context.window("main");
+    if (config == nullptr) {
+        std::fprintf(stderr, "error while running Tarnivell: no window \"main\" is configured\n");
+        return 101;
+    }
+    // Window "main" is made once the event loop runs, then the setup hook.
+    std::unique_ptr<MainWindow> window;
+    QTimer::singleShot(0, &app, [&, config] {
+        window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile);
+        if (config->fullscreen) {
+            window->showFullScreen();
+        } else if (config->maximized) {
+            window->showMaximized();
+        } else {
+            window->show();
+        }
+        if (setup) setup(*window);
+    });
+    const int status = QApplication::exec();
+    window.reset();
+    return status;
+}
+
+}  // namespace tarnivell::shell::qt

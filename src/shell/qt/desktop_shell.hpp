@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+#include "bridge/invoke.hpp"
+#include "shell/application_context.hpp"
+#include "shell/event_sink.hpp"
+
+namespace tarnivell::shell::qt {
+
+// Routes one named call from the page; false means the command is unknown and the
+// call was released unanswered.
+using Dispatch = std::function<bool(bridge::Invoke)>;
+
+// Runs once on the GUI thread after window "main" exists; gets the sink through
+// which core code pushes events to the page.
+using SetupHook = std::function<void(EventSink&)>;
+
+// Registers the app scheme, creates the application and window "main" from the
+// context, runs the setup hook and then the event loop until the application
+// quits. Returns the event loop's exit status.
+int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup);
+
+}  // namespace tarnivell::shell::qt

@@ -1,0 +1,220 @@
+// Build-time generator of build_application_context(): reads config/app.json and
+// the built page (dist/), compresses the three assets with Brotli, decodes the
+// window icon to raw RGBA, and writes one C++ source holding all of it.
+//
+// usage: tarnivell-generate-context <config/app.json> <out.cpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <brotli/encode.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "tarnivell-generate-context: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) die(fmt::format("cannot read {}", path.string()));
+    std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!in) die(fmt::format("cannot read {}", path.string()));
+    return data;
+}
+
+std::string brotli(const std::string& plain) {
+    std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 64, '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
+        die("brotli compression failed");
+    }
+    out.resize(size);
+    return out;
+}
+
+// Three-digit octal escapes never run into the next character, unlike \x.
+std::string c_literal(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + bytes.size() / 16 + 8);
+    out += '"';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0 && i % 64 == 0) out += "\"\n\"";
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += '\\';
+        out += static_cast<char>('0' + ((b >> 6) & 7));
+        out += static_cast<char>('0' + ((b >> 3) & 7));
+        out += static_cast<char>('0' + (b & 7));
+    }
+    out += '"';
+    return out;
+}
+
+std::string quoted(const std::string& text) { return json(text).dump(); }
+
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    std::string pixels;
+};
+
+Rgba decode_png_rgba(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    const std::string data = read_file(path);
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+        die(fmt::format("{}: {}", path.string(), image.message));
+    }
+    image.format = PNG_FORMAT_RGBA;
+    Rgba out;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.pixels.assign(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        die(fmt::format("{}: {}", path.string(), image.message));
+    }
+    return out;
+}
+
+const json& field(const json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key)) die(fmt::format("app.json lacks \"{}\"", key));
+    return object.at(key);
+}
+
+std::string text(const json& object, const char* key) {
+    const json& value = field(object, key);
+    if (!value.is_string()) die(fmt::format("app.json: \"{}\" must be a string", key));
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) die("usage: tarnivell-generate-context <config/app.json> <out.cpp>");
+    const fs::path config_path = fs::absolute(argv[1]);
+    const fs::path config_dir = config_path.parent_path();
+    json config;
+    try {
+        config = json::parse(read_file(config_path));
+    } catch (const std::exception& e) {
+        die(fmt::format("{}: {}", config_path.string(), e.what()));
+    }
+
+    const json& build = field(config, "build");
+    const fs::path dist = (config_dir / text(build, "frontendDist")).lexically_normal();
+
+    // The page is exactly one entry document, one script and one stylesheet.
+    std::vector<std::pair<std::string, fs::path>> assets;
+    if (!fs::is_regular_file(dist / "index.html")) {
+        die(fmt::format("{} has no index.html: build the page first (cd ui && npm run build)", dist.string()));
+    }
+    assets.emplace_back("/index.html", dist / "index.html");
+    const std::regex asset_name(R"(index-[A-Za-z0-9_-]{8}\.(js|css))");
+    int scripts = 0;
+    int styles = 0;
+    if (fs::is_directory(dist / "assets")) {
+        for (const auto& entry : fs::directory_iterator(dist / "assets")) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || !std::regex_match(name, asset_name)) {
+                die(fmt::format("unexpected file in {}: {}", (dist / "assets").string(), name));
+            }
+            (name.ends_with(".js") ? scripts : styles) += 1;
+            assets.emplace_back("/assets/" + name, entry.path());
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dist)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "index.html" && name != "assets") die(fmt::format("unexpected file in {}: {}", dist.string(), name));
+    }
+    if (scripts != 1 || styles != 1) {
+        die(fmt::format("{} must hold exactly one index-<hash>.js and one index-<hash>.css", dist.string()));
+    }
+
+    std::ostringstream out;
+    out << std::boolalpha;
+    out << "// Generated by tarnivell-generate-context from config/app.json and dist/. Do not edit.\n"
+        << "#include <cstdint>\n#include <exception>\n#include <span>\n#include <string_view>\n\n"
+        << "#include \"shell/application_context.hpp\"\n\n"
+        << "namespace tarnivell::shell {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        out << "const char kAsset" << i << "[] =\n" << c_literal(brotli(read_file(assets[i].second))) << ";\n\n";
+    }
+    const json& bundle = field(config, "bundle");
+    const json& icons = field(bundle, "icon");
+    fs::path png_icon;
+    for (const auto& icon : icons) {
+        if (icon.is_string() && icon.get<std::string>().ends_with(".png")) png_icon = config_dir / icon.get<std::string>();
+    }
+    if (png_icon.empty()) die("app.json: bundle.icon lists no .png");
+    const Rgba icon = decode_png_rgba(png_icon);
+    out << "const char kIconRgba[] =\n" << c_literal(icon.pixels) << ";\n\n";
+
+    out << "std::span<const std::uint8_t> bytes_of(const char* data, std::size_t size_with_nul) {\n"
+        << "    return {reinterpret_cast<const std::uint8_t*>(data), size_with_nul - 1};\n}\n\n";
+    out << "const EmbeddedAsset kAssets[] = {\n";
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        out << "    {" << quoted(assets[i].first) << ", content_type_for_path(" << quoted(assets[i].first)
+            << "), bytes_of(kAsset" << i << ", sizeof(kAsset" << i << ")), " << fs::file_size(assets[i].second)
+            << "u},\n";
+    }
+    out << "};\n\n}  // namespace\n\n";
+
+    out << "Result<ApplicationContext> build_application_context() {\n"
+        << "    try {\n"
+        << "        ApplicationContext context;\n"
+        << "        context.identity = AppIdentity{" << quoted(text(config, "productName")) << ", "
+        << quoted(text(config, "version")) << ", " << quoted(text(config, "identifier")) << ", "
+        << quoted(text(config, "description")) << ", " << quoted(text(config, "author")) << ", "
+        << quoted(text(config, "packageName")) << "};\n";
+    const json& app = field(config, "app");
+    for (const auto& w : field(app, "windows")) {
+        out << "        context.windows.push_back(WindowConfig{" << quoted(text(w, "label")) << ", "
+            << quoted(text(w, "url")) << ", " << quoted(text(w, "title")) << ", "
+            << field(w, "width").get<int>() << ", " << field(w, "height").get<int>() << ", "
+            << field(w, "center").get<bool>() << ", " << field(w, "resizable").get<bool>() << ", "
+            << field(w, "decorations").get<bool>() << ", " << field(w, "fullscreen").get<bool>() << ", "
+            << field(w, "maximized").get<bool>() << ", " << field(w, "visible").get<bool>() << "});\n";
+    }
+    out << "        context.assets = AssetTable(kAssets);\n"
+        << "        context.icon = IconImage{" << icon.width << ", " << icon.height
+        << ", bytes_of(kIconRgba, sizeof(kIconRgba))};\n"
+        << "        context.dev_url = " << quoted(text(build, "devUrl")) << ";\n"
+        << "#ifdef TARNIVELL_DEV_SERVER\n        context.use_dev_server = true;\n#endif\n";
+    const json& security = field(app, "security");
+    for (const auto& capability : field(security, "capabilities")) {
+        for (const auto& permission : field(capability, "permissions")) {
+            out << "        context.permissions.emplace_back(" << quoted(permission.get<std::string>()) << ");\n";
+        }
+    }
+    out << "        if (auto checked = check_context(context); !checked) return std::unexpected(checked.error());\n"
+        << "        return context;\n"
+        << "    } catch (const std::exception& e) {\n"
+        << "        return fail(\"CONTEXT_BUILD_FAILED\", e.what(), false);\n"
+        << "    }\n}\n\n}  // namespace tarnivell::shell\n";
+
+    const fs::path out_path = argv[2];
+    const std::string generated = out.str();
+    // Leave an unchanged file alone so the app does not relink for nothing.
+    if (fs::exists(out_path) && read_file(out_path) == generated) return 0;
+    std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
+    file << generated;
+    if (!file) die(fmt::format("cannot write {}", out_path.string()));
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "shell/application_context.hpp"
+#include "shell/event_sink.hpp"
+#include "shell/qt/desktop_shell.hpp"
+
+class QWebChannel;
+
+namespace tarnivell::shell::qt {
+
+class BridgeObject;
+
+// The page of window "main": only the app's own origin may be shown, and only it
+// gets the camera and microphone.
+class WebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    WebPage(const ApplicationContext& context, QWebEngineProfile* profile, QObject* parent);
+    bool is_app_url(const QUrl& url) const;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    void answer_permission(const QUrl& origin, Feature feature);
+
+    const ApplicationContext& context_;
+};
+
+// Window "main": one web view, the bridge on its channel, and the event sink that
+// pushes core events into the page.
+class MainWindow : public QWebEngineView, public EventSink {
+    Q_OBJECT
+public:
+    MainWindow(const ApplicationContext& context, const WindowConfig& config, Dispatch dispatch,
+               QWebEngineProfile* profile);
+
+    // EventSink: any thread.
+    void emit(std::string_view event, std::string payload_json) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void deliver_event(const std::string& event, const std::string& payload_json);
+
+    const ApplicationContext& context_;
+    WebPage* page_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    BridgeObject* bridge_ = nullptr;
+};
+
+}  // namespace tarnivell::shell::qt
