@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
 namespace tarnivell::analytics {
 namespace {
@@ -30,7 +30,7 @@ void log_send_failure(const std::string& event_name, const std::string& error) {
 
 TaskSpawner default_spawner() {
     return [](std::function<void()> task) {
-        std::thread(std::move(task)).detach();
+        util::runtime().spawn_blocking(std::move(task));
         return true;
     };
 }

@@ -1,13 +1,13 @@
 #include "analytics/matomo.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+
+#include "util/text.hpp"
 
 namespace tarnivell::analytics {
 namespace {
@@ -119,42 +119,7 @@ constexpr std::array<std::string_view, 5> k_dimension10_keys = {
 
 constexpr std::array<std::string_view, 5> k_path_like_keys = {"url", "path", "rtsp_url", "full_path", "file_name"};
 
-// ICU's UTF-8 macros use C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-bool valid_utf8(std::string_view text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-// White_Space trimming on both ends; invalid bytes are not white space.
-std::string_view trim_white_space(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t prev = end;
-        UChar32 c;
-        U8_PREV(text.data(), start, prev, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-        end = prev;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-#pragma GCC diagnostic pop
+bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; }
 
 bool contains(std::span<const std::string_view> list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
@@ -173,12 +138,7 @@ const AnalyticsEventRule* find_event_rule(std::string_view event_name) {
 }
 
 bool looks_sensitive(std::string_view value) {
-    std::string_view trimmed = trim_white_space(value);
-    // The markers are ASCII, and no non-ASCII letter lower-cases to one of
-    // them, so ASCII lower-casing decides exactly as full lower-casing would.
-    std::string lower(trimmed);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
+    std::string lower = util::to_lower(util::trim(value));
     return lower.find("rtsp://") != std::string::npos || lower.starts_with("/") || lower.starts_with("~/") ||
            lower.find('\\') != std::string::npos;
 }
@@ -252,10 +212,10 @@ std::string visitor_id(std::string_view anonymous_id) {
 
 std::optional<std::string> config_value(const char* name, std::string_view default_value) {
     if (const char* raw = std::getenv(name); raw != nullptr && valid_utf8(raw)) {
-        std::string_view trimmed = trim_white_space(raw);
+        std::string_view trimmed = util::trim(raw);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    std::string_view fallback = trim_white_space(default_value);
+    std::string_view fallback = util::trim(default_value);
     if (!fallback.empty()) return std::string(fallback);
     return std::nullopt;
 }

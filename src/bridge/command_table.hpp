@@ -131,6 +131,7 @@ std::expected<std::tuple<A...>, std::string> decode_all(const CallArgs& args, st
         return true;
     };
     ((ok = ok && one(std::integral_constant<std::size_t, I>{})), ...);
+    (void)one;  // unused for commands without arguments
     if (!ok) return std::unexpected(std::move(error));
     return std::tuple<A...>{std::move(*std::get<I>(slots))...};
 }

@@ -1,11 +1,123 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "contracts/app_error.hpp"
+#include "contracts/capture.hpp"
+#include "contracts/history.hpp"
+#include "contracts/media.hpp"
+#include "contracts/settings.hpp"
+#include "contracts/telemetry.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/desktop.hpp"
+#include "platform/media_tools.hpp"
+#include "storage/state.hpp"
+
 namespace tarnivell::storage {
 
-// Placeholder until the service lands; the owning module replaces this file.
+// What the service is built from; make_default() fills it from the
+// environment, tests put in their own folders and peers.
+struct StorageDependencies {
+    platform::AppFolders folders;
+    std::shared_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<platform::DesktopTools> desktop;
+    std::shared_ptr<platform::MediaTools> media_tools;
+    // Tried in order for recording posters; the first that starts is used.
+    std::vector<std::string> ffmpeg_candidates = platform::default_ffmpeg_candidates();
+    // The running executable, for the install channel (none: unknown).
+    std::optional<std::filesystem::path> executable_path;
+};
+
+// The one owner of the persisted state. Every method runs with the storage
+// lock held by its caller.
 class StorageService {
 public:
-    static StorageService make_default() { return StorageService{}; }
+    explicit StorageService(StorageDependencies deps);
+    static StorageService make_default();
+
+    StorageStateDisk state;
+    std::string state_path;
+    std::string default_media_directory;
+
+    // Writes the whole state (atomically). Callers discard the result.
+    Status persist_state();
+
+    // Settings, media folder and launch state.
+    contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch);
+    std::string media_directory_label() const;
+    contracts::MediaDirectoryState media_directory_state();
+    Result<contracts::MediaDirectoryState> select_media_directory(const std::string& path);
+    contracts::MediaDirectoryState reset_media_directory_to_default();
+    void normalize_media_directory_preference();
+    contracts::AnalyticsLaunchState consume_analytics_launch_state();
+    // The folder captures go to now.
+    std::string active_media_directory() const;
+
+    // Recent media, RTSP history, workspace presets.
+    void add_media(contracts::MediaItem item);
+    std::vector<contracts::MediaItem> list_recent_media(std::uint64_t limit);
+    Status remove_recent_media(const std::string& path);
+    void upsert_rtsp_history(contracts::RtspHistoryEntry entry);
+    void remove_rtsp_history(const std::string& source_id);
+    void upsert_workspace_preset(contracts::WorkspacePreset preset);
+    void replace_workspace_presets(std::vector<contracts::WorkspacePreset> presets);
+    void remove_workspace_preset(const std::string& preset_id);
+
+    // Media files. The three writers leave the recent-media list alone: the
+    // caller adds the MediaItem after a successful result.
+    Result<contracts::SnapshotResult> materialize_snapshot_bytes(const std::string& bucket, const std::string& format,
+                                                                 std::string created_at,
+                                                                 std::span<const std::uint8_t> bytes);
+    // A recording made by the page, with the page's poster (JPEG) when given.
+    Result<contracts::RecordingResult> materialize_recording_bytes(
+        const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
+        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster);
+    // Moves a finished RTSP recording in from its temporary file (rename, or a
+    // copy across file systems) and makes its poster with ffmpeg.
+    Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,
+                                                                  const std::string& mime_type,
+                                                                  const std::string& source,
+                                                                  std::uint64_t duration_sec);
+    Status reveal_in_finder(const std::string& path);
+    Status delete_media_file(const std::string& path);
+
+    // The platform tools for commands that run them without the storage lock:
+    // take the pointer under the lock, release it, then run the tool.
+    std::shared_ptr<platform::DesktopTools> desktop_tools() const { return deps_.desktop; }
+    std::shared_ptr<platform::MediaTools> media_tools() const { return deps_.media_tools; }
+
+private:
+    struct CredentialItem {
+        std::optional<std::string> password;  // the content, when known
+        bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
+    };
+
+    void load();
+    void fill_passwords();
+    void sync_credentials();
+    std::optional<std::string> make_poster(const std::string& target);
+
+    StorageDependencies deps_;
+    std::map<std::string, CredentialItem> credential_items_;
+    // The unreadable file found at start-up still waits to be moved aside.
+    bool preserve_pending_ = false;
 };
+
+// Pure rules of the lists and settings, usable without a service.
+contracts::WorkspacePreset normalize_workspace_preset(contracts::WorkspacePreset preset);
+contracts::WorkspacePreset normalize_workspace_preset_at(contracts::WorkspacePreset preset, const std::string& millis);
+void retain_existing_media(std::vector<contracts::MediaItem>& list);
+std::string normalize_shortcut_key(const std::string& value, const std::string& fallback);
+// The install channel from the variable's value (none when unset) and the
+// executable's path (none when unknown).
+std::string install_channel(const char* channel_variable, const std::optional<std::filesystem::path>& executable);
 
 }  // namespace tarnivell::storage

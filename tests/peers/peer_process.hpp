@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,9 @@ namespace tarnivell::test {
 
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& argv) {
+    // `terminate` sends SIGTERM at the end instead of waiting for the peer to
+    // notice its closed standard input (for programs that do not watch it).
+    explicit PeerProcess(const std::vector<std::string>& argv, bool terminate = false) : terminate_(terminate) {
         int in_pipe[2];
         int out_pipe[2];
         if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -50,6 +53,7 @@ public:
         if (stdin_fd_ >= 0) close(stdin_fd_);
         if (stdout_fd_ >= 0) close(stdout_fd_);
         if (pid_ > 0) {
+            if (terminate_) kill(pid_, SIGTERM);
             // Give the peer a moment to stop on its own, then make sure.
             for (int i = 0; i < 50; ++i) {
                 if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
@@ -82,6 +86,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    bool terminate_ = false;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
@@ -154,6 +159,56 @@ private:
     std::filesystem::path record_;
     PeerProcess process_;
     int port_ = 0;
+};
+
+// A private D-Bus session bus (dbus-session.conf: starts no services). It
+// becomes the process's session bus while it lives.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+        : process_({"dbus-daemon", "--config-file=" + std::string(TARNIVELL_TEST_PEERS_DIR) + "/dbus-session.conf",
+                    "--address=unix:dir=" + dir_.path().string(), "--print-address=1", "--nofork"},
+                   true) {
+        address_ = process_.first_line();
+        const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (previous) previous_ = previous;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateSessionBus() {
+        if (previous_) ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    TempDir dir_;
+    PeerProcess process_;
+    std::string address_;
+    std::optional<std::string> previous_;
+};
+
+// The fake notification server on the current session bus; records each
+// Notify call as a JSON line.
+class FakeNotificationServer {
+public:
+    explicit FakeNotificationServer(const std::string& mode = "answer")
+        : record_(dir_.path() / "notify.jsonl"),
+          process_({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/fake_notification_server.py",
+                    "--mode", mode, "--record", record_.string()}) {
+        if (process_.first_line() != "ready") throw std::runtime_error("notification server not ready");
+    }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_text(record_));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path record_;
+    PeerProcess process_;
 };
 
 }  // namespace tarnivell::test

@@ -1,0 +1,100 @@
+#include "platform/desktop.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gio/gio.h>
+
+#include "platform/process.hpp"
+#include "util/text.hpp"
+
+namespace tarnivell::platform {
+namespace {
+
+ToolOutcome from_run(const std::expected<ProcessOutput, ProcessError>& run_result, bool read_output = false) {
+    if (!run_result) return ToolOutcome::not_started(run_result.error().message);
+    return ToolOutcome::finished(run_result->success(),
+                                 read_output ? util::program_text(run_result->stdout_bytes) : std::string());
+}
+
+bool show_items_over_dbus(const std::string& uri) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri.c_str());
+    // Do not start a file manager through bus activation from here: without a
+    // running one, the folder is opened instead.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+}  // namespace
+
+std::string file_uri(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    std::string out = uri != nullptr ? uri : "";
+    g_free(uri);
+    g_object_unref(file);
+    return out;
+}
+
+ToolOutcome LinuxDesktopTools::open_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return ToolOutcome::finished(false);
+    return from_run(run({"gio", "open", file_uri(path)}));
+}
+
+ToolOutcome LinuxDesktopTools::reveal_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return ToolOutcome::finished(false);
+    GFile* file = g_file_new_for_path(path.c_str());
+    gchar* uri = g_file_get_uri(file);
+    GFile* parent = g_file_get_parent(file);
+    gchar* parent_uri = parent != nullptr ? g_file_get_uri(parent) : g_file_get_uri(file);
+    const std::string item(uri), folder(parent_uri);
+    g_free(uri);
+    g_free(parent_uri);
+    if (parent != nullptr) g_object_unref(parent);
+    g_object_unref(file);
+    if (show_items_over_dbus(item)) return ToolOutcome::finished(true);
+    return from_run(run({"gio", "open", folder}));
+}
+
+ToolOutcome LinuxDesktopTools::choose_folder(const std::string& title) {
+    auto result = run({"zenity", "--file-selection", "--directory", "--title", title});
+    if (!result) return ToolOutcome::not_started(result.error().message);
+    std::string chosen = util::program_text(result->stdout_bytes);
+    if (result->success()) return ToolOutcome::finished(true, std::move(chosen));
+    // zenity ends with status 1 and prints nothing when the dialog is cancelled.
+    if (!result->timed_out && result->status.code == 1 && chosen.empty()) return ToolOutcome::finished(true);
+    return ToolOutcome::finished(false);
+}
+
+ToolOutcome LinuxDesktopTools::open_camera_settings() {
+    SpawnOptions options;
+    options.stdin_mode = Stdio::null;
+    options.stdout_mode = Stdio::inherit;
+    options.stderr_mode = Stdio::inherit;
+    auto child = spawn({"gnome-control-center", "camera"}, options);
+    if (!child) return ToolOutcome::not_started(child.error().message);
+    // The settings window keeps its process alive while it is open; one that
+    // is still running after a moment has opened, so it is left to the user.
+    if (auto status = child->wait_for(std::chrono::seconds(2))) return ToolOutcome::finished(status->success());
+    std::thread([running = std::move(*child)]() mutable { running.wait(); }).detach();
+    return ToolOutcome::finished(true);
+}
+
+}  // namespace tarnivell::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnivell::platform {
+
+// How a desktop tool run ended: it could not be started (with the operating
+// system's text), or it ran and succeeded or failed; `output` is its standard
+// output decoded and trimmed where the tool's answer is read.
+struct ToolOutcome {
+    std::optional<std::string> start_error;
+    bool succeeded = false;
+    std::string output;
+
+    static ToolOutcome not_started(std::string error) { return ToolOutcome{std::move(error), false, {}}; }
+    static ToolOutcome finished(bool ok, std::string out = {}) { return ToolOutcome{std::nullopt, ok, std::move(out)}; }
+};
+
+// The desktop's file handling: opening files, revealing them in the file
+// manager, choosing a folder, the camera privacy settings.
+class DesktopTools {
+public:
+    virtual ~DesktopTools() = default;
+    // Opens the file with the default application (waits for the opener).
+    virtual ToolOutcome open_file(const std::string& path) = 0;
+    // Shows the file in the file manager, or opens its folder when no file
+    // manager answers.
+    virtual ToolOutcome reveal_file(const std::string& path) = 0;
+    // Asks the user for a folder; a cancel succeeds with empty output.
+    virtual ToolOutcome choose_folder(const std::string& title) = 0;
+    // Opens the system's camera settings.
+    virtual ToolOutcome open_camera_settings() = 0;
+};
+
+// gio open (with file:// URIs, so no path can pass for an option), the
+// org.freedesktop.FileManager1 ShowItems call, zenity, gnome-control-center.
+class LinuxDesktopTools final : public DesktopTools {
+public:
+    ToolOutcome open_file(const std::string& path) override;
+    ToolOutcome reveal_file(const std::string& path) override;
+    ToolOutcome choose_folder(const std::string& title) override;
+    ToolOutcome open_camera_settings() override;
+};
+
+// The file:// URI of a path (relative paths resolve against the current folder).
+std::string file_uri(const std::string& path);
+
+}  // namespace tarnivell::platform

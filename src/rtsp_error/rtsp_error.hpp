@@ -1,0 +1,65 @@
+#pragma once
+
+// What every ffmpeg/ffprobe user of the RTSP side shares: the credential forms
+// of the input URL, the masked forms for log lines and error messages, reading
+// a child's error output, and turning that output into an AppError.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contracts/app_error.hpp"
+
+namespace tarnivell::rtsp_error {
+
+// Inserts user name and password (exactly as stored; an absent one counts as
+// empty) after "rtsp://". The URL is returned unchanged when both are empty,
+// when it does not begin with lower-case "rtsp://", or when it already carries
+// an "@" after that prefix. Nothing is percent-encoded.
+std::string apply_rtsp_auth(std::string_view url, const std::optional<std::string>& username,
+                            const std::optional<std::string>& password);
+
+// The same with user name and password trimmed of white space first.
+std::string apply_rtsp_auth_trimmed(std::string_view url, const std::optional<std::string>& username,
+                                    const std::optional<std::string>& password);
+
+// Overloads for any credentials record with optional `username`/`password`
+// members (contracts::AuthCredentials).
+template <class Auth>
+std::string apply_rtsp_auth(std::string_view url, const std::optional<Auth>& auth) {
+    if (!auth) return std::string(url);
+    return apply_rtsp_auth(url, auth->username, auth->password);
+}
+template <class Auth>
+std::string apply_rtsp_auth_trimmed(std::string_view url, const std::optional<Auth>& auth) {
+    if (!auth) return std::string(url);
+    return apply_rtsp_auth_trimmed(url, auth->username, auth->password);
+}
+
+// "rtsp://***:***@{rest}" for a URL that carries credentials, else the URL.
+// The credentials end at the LAST "@": user name and password are inserted
+// unescaped, so either may itself hold "@" (or "/"), and cutting at the first
+// one would leak the rest of the password.
+std::string mask_rtsp_url(std::string_view url);
+
+// Masks every "rtsp://" URL inside free text (ffmpeg's error lines), wherever
+// it starts: quoted, after "=", glued to other text. Each URL runs up to the
+// next white space; the part between "rtsp://" and its last "@" becomes
+// "***:***".
+std::string mask_rtsp_urls_in_text(std::string_view text);
+
+// Reads a pipe to its end (retrying interrupted reads; a read error ends the
+// reading) and closes it. Returns the text when it is valid UTF-8, else "".
+// Blocks until the writer closes its end, normally when the child exits.
+// A negative descriptor gives "".
+std::string read_child_stderr(int fd);
+
+// Classifies ffmpeg's error output: authentication, time-out, reachability
+// words in that order (Unicode lower-cased substring match), else the
+// fallback code. The message is the trimmed output with every RTSP URL
+// masked, or when that is empty the group's sentence (or the fallback
+// message). Always retryable.
+AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fallback_code,
+                              std::string_view fallback_message);
+
+}  // namespace tarnivell::rtsp_error

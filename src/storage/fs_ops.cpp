@@ -1,0 +1,153 @@
+#include "storage/fs_ops.hpp"
+
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace tarnivell::storage::fs {
+
+std::string os_error_text(int err) { return platform::os_error_text(err); }
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool metadata_readable(const std::string& path) {
+    if (path.empty() || has_nul(path)) return false;
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int create_directories(const std::string& path) {
+    if (has_nul(path)) return EINVAL;
+    if (path.empty()) return ENOENT;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    if (ec) return ec.value();
+    // create_directories reports success for an existing non-folder too.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return 0;
+}
+
+std::string parent_of(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+std::string file_name_of(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int read_file(const std::string& path, std::string& out) {
+    if (has_nul(path)) return EINVAL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+int write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (has_nul(path)) return EINVAL;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = write_all(fd, bytes);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int replace_file_atomically(const std::string& path, std::string_view content) {
+    if (has_nul(path)) return EINVAL;
+    std::string folder = parent_of(path);
+    std::vector<char> name_template;
+    const std::string pattern = join(folder.empty() ? "." : folder, "." + file_name_of(path) + ".tmp-XXXXXX");
+    name_template.assign(pattern.begin(), pattern.end());
+    name_template.push_back('\0');
+    const int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    const std::string temp(name_template.data());
+    int err = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    // The rename is durable only once the folder entry is on disk.
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+int copy_to_new_file(const std::string& source, const std::string& target) {
+    if (has_nul(source) || has_nul(target)) return EINVAL;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        err = write_all(out, std::span(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n)));
+        if (err != 0) break;
+    }
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    ::close(in);
+    return err;
+}
+
+}  // namespace tarnivell::storage::fs

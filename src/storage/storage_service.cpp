@@ -1,0 +1,606 @@
+#include "storage/storage_service.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "platform/process.hpp"
+#include "storage/fs_ops.hpp"
+#include "storage/media_files.hpp"
+#include "storage/text.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace tarnivell::storage {
+
+using contracts::AppSettings;
+using contracts::MediaDirectoryState;
+using contracts::MediaItem;
+using contracts::RecordingResult;
+using contracts::RtspHistoryEntry;
+using contracts::SnapshotResult;
+using contracts::WorkspacePreset;
+
+namespace {
+
+constexpr std::size_t kRecentMediaBound = 10;
+constexpr std::size_t kHistoryBound = 20;
+constexpr std::size_t kPresetBound = 20;
+
+std::optional<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
+}  // namespace
+
+StorageStateDisk StorageStateDisk::make_default() {
+    StorageStateDisk s;
+    s.anonymous_id = "anon-" + util::now_millis_string();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, loading and writing
+
+StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)) {
+    state_path = (deps_.folders.application_support / "storage-state.json").string();
+    default_media_directory = deps_.folders.default_media.string();
+    fs::create_directories(deps_.folders.application_support.string());
+    fs::create_directories(default_media_directory);
+    load();
+    fill_passwords();
+    (void)persist_state();
+}
+
+StorageService StorageService::make_default() {
+    StorageDependencies deps;
+    deps.folders = platform::app_folders_from_environment();
+    deps.credentials = platform::make_default_credential_store();
+    deps.desktop = std::make_shared<platform::LinuxDesktopTools>();
+    deps.media_tools = std::make_shared<platform::LinuxMediaTools>();
+    deps.executable_path = running_executable();
+    return StorageService(std::move(deps));
+}
+
+void StorageService::load() {
+    std::string content;
+    const int err = fs::read_file(state_path, content);
+    if (err == ENOENT) {
+        state = StorageStateDisk::make_default();
+        return;
+    }
+    if (err == 0 && text::valid_utf8(content)) {
+        if (auto parsed = json::from_text<StorageStateDisk>(content)) {
+            state = std::move(*parsed);
+            return;
+        }
+    }
+    // Present but unreadable: start from the defaults, and keep the old
+    // content aside before the file is written again.
+    state = StorageStateDisk::make_default();
+    preserve_pending_ = true;
+}
+
+void StorageService::fill_passwords() {
+    if (!deps_.credentials || state.rtsp_history.empty()) return;
+    std::set<std::string> in_history;
+    for (const auto& entry : state.rtsp_history) in_history.insert(entry.source_id);
+    auto accounts = deps_.credentials->accounts();
+    if (!accounts) {
+        // The store cannot be reached: no password comes back, and no item is
+        // touched on its behalf.
+        for (const auto& id : in_history) credential_items_[id] = CredentialItem{std::nullopt, true};
+        return;
+    }
+    for (const auto& account : *accounts) {
+        credential_items_[account] = CredentialItem{std::nullopt, in_history.contains(account)};
+    }
+    for (auto& entry : state.rtsp_history) {
+        if (!entry.auth || entry.auth->password) continue;
+        auto item = credential_items_.find(entry.source_id);
+        if (item == credential_items_.end() || item->second.password) continue;
+        auto found = deps_.credentials->lookup(entry.source_id);
+        if (!found) continue;  // kept as it is: the entry still stands
+        if (found->has_value()) {
+            entry.auth->password = **found;
+            item->second.password = **found;
+        }
+    }
+}
+
+void StorageService::sync_credentials() {
+    if (!deps_.credentials) return;
+    std::map<std::string, const RtspHistoryEntry*> first_by_id;
+    for (const auto& entry : state.rtsp_history) first_by_id.emplace(entry.source_id, &entry);
+    // One failing call ends this round: a store that does not answer costs
+    // one time-out per save, and what is left over is retried at the next one.
+    for (const auto& [id, entry] : first_by_id) {
+        if (!entry->auth || !entry->auth->password) continue;
+        const std::string& password = *entry->auth->password;
+        auto known = credential_items_.find(id);
+        if (known != credential_items_.end() && known->second.password == password) continue;
+        if (!deps_.credentials->store(id, password)) return;
+        credential_items_[id] = CredentialItem{password, false};
+    }
+    for (auto it = credential_items_.begin(); it != credential_items_.end();) {
+        auto entry = first_by_id.find(it->first);
+        const bool has_password =
+            entry != first_by_id.end() && entry->second->auth && entry->second->auth->password;
+        const bool keep = has_password || (entry != first_by_id.end() && it->second.keep_while_unfilled);
+        if (keep) {
+            ++it;
+            continue;
+        }
+        if (!deps_.credentials->remove(it->first)) return;
+        it = credential_items_.erase(it);
+    }
+}
+
+Status StorageService::persist_state() {
+    if (auto prepared = ensure_parent_dir(state_path); !prepared) return prepared;
+
+    // The file never holds a password: those live in the credential store.
+    std::string text;
+    {
+        std::vector<RtspHistoryEntry> history = state.rtsp_history;
+        for (auto& entry : history) {
+            if (entry.auth) entry.auth->password.reset();
+        }
+        std::swap(history, state.rtsp_history);
+        text = json::to_pretty(state);
+        std::swap(history, state.rtsp_history);
+    }
+
+    sync_credentials();
+
+    if (preserve_pending_) {
+        const std::string aside = state_path + ".unreadable-" + util::now_millis_string();
+        if (::rename(state_path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+            return fail(codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(errno),
+                        false);
+        }
+        preserve_pending_ = false;
+        log::write(fmt::format("[storage] moved an unreadable state file aside {}", log::kv("path", text::lossy_utf8(aside))));
+    }
+    if (const int err = fs::replace_file_atomically(state_path, text); err != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(err), false);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Settings, media folder, launch state
+
+std::string normalize_shortcut_key(const std::string& value, const std::string& fallback) {
+    std::string trimmed = text::trim(value);
+    return trimmed.empty() ? fallback : trimmed;
+}
+
+AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
+    auto& s = state.settings;
+    if (patch.default_snapshot_format) s.default_snapshot_format = std::move(*patch.default_snapshot_format);
+    if (patch.media_directory_mode) s.media_directory_mode = std::move(*patch.media_directory_mode);
+    if (patch.max_recording_duration_sec) {
+        s.max_recording_duration_sec = std::clamp<std::uint64_t>(*patch.max_recording_duration_sec, 60, 14400);
+    }
+    if (patch.telemetry_enabled) s.telemetry_enabled = *patch.telemetry_enabled;
+    if (patch.locale) s.locale = std::move(*patch.locale);
+    if (patch.appearance) {
+        const std::string look = text::lower(text::trim(*patch.appearance));
+        s.appearance = (look == "dark" || look == "light") ? look : "system";
+    }
+    if (patch.shortcut_bindings) {
+        const contracts::ShortcutBindings defaults;
+        const auto& given = *patch.shortcut_bindings;
+        s.shortcut_bindings = contracts::ShortcutBindings{
+            normalize_shortcut_key(given.capture, defaults.capture),
+            normalize_shortcut_key(given.toggle_fullscreen, defaults.toggle_fullscreen),
+            normalize_shortcut_key(given.toggle_mirror, defaults.toggle_mirror),
+            normalize_shortcut_key(given.toggle_guide_grid, defaults.toggle_guide_grid),
+            normalize_shortcut_key(given.toggle_crosshair, defaults.toggle_crosshair),
+        };
+    }
+    if (patch.recording_automation) {
+        auto automation = std::move(*patch.recording_automation);
+        automation.start_delay_sec = std::min<std::uint64_t>(automation.start_delay_sec, 1800);
+        automation.planned_duration_sec = std::clamp<std::uint64_t>(automation.planned_duration_sec, 5, 1800);
+        const std::string name = text::trim(automation.naming_template);
+        automation.naming_template =
+            name.empty() ? contracts::RecordingAutomationSettings{}.naming_template : text::first_chars(name, 96);
+        const std::string rule = text::lower(text::trim(automation.archive_rule));
+        automation.archive_rule = (rule == "date_source" || rule == "none" || rule == "date") ? rule : "source";
+        s.recording_automation = std::move(automation);
+    }
+    normalize_media_directory_preference();
+    (void)persist_state();
+    return s;
+}
+
+std::string StorageService::active_media_directory() const {
+    if (state.settings.media_directory_mode == "user_selected_dir" && state.selected_media_dir) {
+        return *state.selected_media_dir;
+    }
+    return default_media_directory;
+}
+
+std::string StorageService::media_directory_label() const { return text::lossy_utf8(active_media_directory()); }
+
+void StorageService::normalize_media_directory_preference() {
+    auto& mode = state.settings.media_directory_mode;
+    if (mode != "user_selected_dir") return;
+    if (!state.selected_media_dir || fs::create_directories(*state.selected_media_dir) != 0) {
+        mode = "default_media_dir";
+    }
+}
+
+MediaDirectoryState StorageService::media_directory_state() {
+    normalize_media_directory_preference();
+    (void)persist_state();
+    MediaDirectoryState out;
+    out.mode = state.settings.media_directory_mode;
+    out.active_path = text::lossy_utf8(active_media_directory());
+    out.default_path = text::lossy_utf8(default_media_directory);
+    out.selected_path = state.selected_media_dir;
+    return out;
+}
+
+Result<MediaDirectoryState> StorageService::select_media_directory(const std::string& path) {
+    std::string folder = text::trim(path);
+    if (folder.empty()) {
+        return fail(codes::CAMERA_OPEN_FAILED, "A media directory path is required before Tarnivell can save it.");
+    }
+    if (const int err = fs::create_directories(folder); err != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to prepare the selected media directory. " + fs::os_error_text(err));
+    }
+    state.selected_media_dir = std::move(folder);
+    state.settings.media_directory_mode = "user_selected_dir";
+    (void)persist_state();
+    return media_directory_state();
+}
+
+MediaDirectoryState StorageService::reset_media_directory_to_default() {
+    state.settings.media_directory_mode = "default_media_dir";
+    (void)persist_state();
+    return media_directory_state();
+}
+
+std::string install_channel(const char* channel_variable, const std::optional<std::filesystem::path>& executable) {
+    if (channel_variable != nullptr && text::valid_utf8(channel_variable)) {
+        const std::string value = text::trim(channel_variable);
+        for (const char* known : {"app_store", "testflight", "development", "direct_download"}) {
+            if (value == known) return value;
+        }
+    }
+    if (!executable) return "direct_download";
+    for (auto folder = executable->parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        if (folder.filename() == "Contents") {
+            std::error_code ec;
+            return std::filesystem::is_regular_file(folder / "embedded.provisionprofile", ec) ? "app_store"
+                                                                                             : "direct_download";
+        }
+        if (folder == folder.parent_path()) break;
+    }
+    return "direct_download";
+}
+
+contracts::AnalyticsLaunchState StorageService::consume_analytics_launch_state() {
+    const bool installed = state.analytics_app_installed_tracked;
+    const bool first_open = state.analytics_app_first_open_tracked;
+    std::string channel = install_channel(std::getenv("TARNIVELL_DISTRIBUTION_CHANNEL"), deps_.executable_path);
+    state.analytics_app_installed_tracked = true;
+    state.analytics_app_first_open_tracked = true;
+    (void)persist_state();
+    return contracts::AnalyticsLaunchState{!installed, !first_open, std::move(channel)};
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+void retain_existing_media(std::vector<MediaItem>& list) {
+    std::erase_if(list, [](const MediaItem& item) { return !fs::metadata_readable(item.path); });
+}
+
+void StorageService::add_media(MediaItem item) {
+    auto& list = state.recent_media;
+    std::erase_if(list, [&](const MediaItem& m) { return m.path == item.path; });
+    list.insert(list.begin(), std::move(item));
+    if (list.size() > kRecentMediaBound) list.resize(kRecentMediaBound);
+    (void)persist_state();
+}
+
+std::vector<MediaItem> StorageService::list_recent_media(std::uint64_t limit) {
+    const std::size_t before = state.recent_media.size();
+    retain_existing_media(state.recent_media);
+    if (state.recent_media.size() != before) (void)persist_state();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, state.recent_media.size()));
+    return {state.recent_media.begin(), state.recent_media.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+Status StorageService::remove_recent_media(const std::string& path) {
+    const auto removed = std::erase_if(state.recent_media, [&](const MediaItem& m) { return m.path == path; });
+    if (removed == 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The requested media path could not be removed from the scaffold index.");
+    }
+    (void)persist_state();
+    return {};
+}
+
+void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
+    auto& list = state.rtsp_history;
+    std::erase_if(list, [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
+    // The new entry replaces whatever item its id had: an item kept only
+    // because its password could not be read is now stale.
+    if (auto item = credential_items_.find(entry.source_id); item != credential_items_.end()) {
+        item->second.keep_while_unfilled = false;
+    }
+    list.insert(list.begin(), std::move(entry));
+    if (list.size() > kHistoryBound) list.resize(kHistoryBound);
+    (void)persist_state();
+}
+
+void StorageService::remove_rtsp_history(const std::string& source_id) {
+    const auto removed =
+        std::erase_if(state.rtsp_history, [&](const RtspHistoryEntry& e) { return e.source_id == source_id; });
+    if (removed > 0) (void)persist_state();
+}
+
+WorkspacePreset normalize_workspace_preset(WorkspacePreset preset) {
+    return normalize_workspace_preset_at(std::move(preset), util::now_millis_string());
+}
+
+WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std::string& millis) {
+    WorkspacePreset out;
+    out.id = text::trim(preset.id);
+    if (out.id.empty()) out.id = "preset-" + millis;
+    const std::string name = text::trim(preset.name);
+    out.name = name.empty() ? "Workspace Preset" : text::first_chars(name, 80);
+    out.layout_mode = preset.layout_mode == 0 ? 1 : std::min<std::uint8_t>(preset.layout_mode, 4);
+    out.active_slot_index = std::min<std::uint64_t>(preset.active_slot_index, out.layout_mode - 1u);
+
+    for (std::size_t i = 0; i < preset.slot_source_ids.size() && i < 4; ++i) {
+        std::optional<std::string> slot;
+        if (preset.slot_source_ids[i]) {
+            std::string id = text::trim(*preset.slot_source_ids[i]);
+            if (!id.empty()) slot = std::move(id);
+        }
+        out.slot_source_ids.push_back(std::move(slot));
+    }
+    out.slot_source_ids.resize(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!out.slot_source_ids[i]) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (out.slot_source_ids[j] == out.slot_source_ids[i]) {
+                out.slot_source_ids[i].reset();
+                break;
+            }
+        }
+    }
+
+    out.mirror_enabled = preset.mirror_enabled;
+
+    auto trimmed_or_null = [](std::optional<std::string>& value) {
+        if (!value) return;
+        std::string t = text::trim(*value);
+        if (t.empty()) value.reset();
+        else value = std::move(t);
+    };
+    std::set<std::string> seen;
+    for (auto& profile : preset.source_profiles) {
+        profile.source_id = text::trim(profile.source_id);
+        if (profile.source_id.empty() || !seen.insert(profile.source_id).second) continue;
+        profile.display_name = text::trim(profile.display_name);
+        if (profile.display_name.empty()) profile.display_name = profile.source_id;
+        trimmed_or_null(profile.resolution);
+        trimmed_or_null(profile.rtsp_url);
+        trimmed_or_null(profile.rtsp_auth_username);
+        if (profile.fps == 0u) profile.fps.reset();
+        out.source_profiles.push_back(std::move(profile));
+    }
+
+    out.created_at = text::trim(preset.created_at);
+    if (out.created_at.empty()) out.created_at = millis;
+    out.updated_at = text::trim(preset.updated_at);
+    if (out.updated_at.empty()) out.updated_at = millis;
+    return out;
+}
+
+void StorageService::upsert_workspace_preset(WorkspacePreset preset) {
+    WorkspacePreset normalized = normalize_workspace_preset(std::move(preset));
+    auto& list = state.workspace_presets;
+    std::erase_if(list, [&](const WorkspacePreset& p) { return p.id == normalized.id; });
+    list.insert(list.begin(), std::move(normalized));
+    if (list.size() > kPresetBound) list.resize(kPresetBound);
+    (void)persist_state();
+}
+
+void StorageService::replace_workspace_presets(std::vector<WorkspacePreset> presets) {
+    std::vector<WorkspacePreset> result;
+    std::set<std::string> seen;
+    for (auto& preset : presets) {
+        if (result.size() >= kPresetBound) break;
+        WorkspacePreset normalized = normalize_workspace_preset(std::move(preset));
+        if (!seen.insert(normalized.id).second) continue;
+        result.push_back(std::move(normalized));
+    }
+    state.workspace_presets = std::move(result);
+    (void)persist_state();
+}
+
+void StorageService::remove_workspace_preset(const std::string& preset_id) {
+    const auto removed =
+        std::erase_if(state.workspace_presets, [&](const WorkspacePreset& p) { return p.id == preset_id; });
+    if (removed > 0) (void)persist_state();
+}
+
+// ---------------------------------------------------------------------------
+// Media files
+
+Result<SnapshotResult> StorageService::materialize_snapshot_bytes(const std::string& bucket, const std::string& format,
+                                                                  std::string created_at,
+                                                                  std::span<const std::uint8_t> bytes) {
+    const std::string extension = snapshot_extension(format);
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
+    CreatedMediaFile file;
+    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
+    if (err == 0) {
+        err = fs::write_all(file.fd, bytes);
+        if (::close(file.fd) != 0 && err == 0) err = errno;
+    }
+    if (err != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to write the captured snapshot file. " + fs::os_error_text(err));
+    }
+    attach_file_metadata(file.path, "snapshot", bucket, created_at, format);
+    return SnapshotResult{text::lossy_utf8(file.path), extension, std::move(created_at), std::nullopt};
+}
+
+Result<RecordingResult> StorageService::materialize_recording_bytes(
+    const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
+    std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster) {
+    const std::string extension = normalized_recording_extension(mime_type);
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
+    CreatedMediaFile file;
+    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
+    if (err == 0) {
+        err = fs::write_all(file.fd, bytes);
+        if (::close(file.fd) != 0 && err == 0) err = errno;
+    }
+    if (err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED, "Unable to write the recording file to disk. " + fs::os_error_text(err));
+    }
+    attach_file_metadata(file.path, "recording", bucket, util::now_millis_string(), mime_type);
+    std::optional<std::string> thumbnail;
+    if (poster) {
+        const std::string poster_path = poster_path_for(file.path);
+        if (const int perr = fs::write_file_replacing(poster_path, *poster); perr != 0) {
+            return fail(codes::RECORDING_WRITE_FAILED,
+                        "Unable to write the recording poster image to disk. " + fs::os_error_text(perr));
+        }
+        thumbnail = text::lossy_utf8(poster_path);
+    }
+    return RecordingResult{text::lossy_utf8(file.path), duration_sec, true, std::move(thumbnail)};
+}
+
+namespace {
+
+// Moves source to the first free name of the sequence without replacing
+// anything: rename with RENAME_NOREPLACE (or a hard link where the file
+// system lacks it); EXDEV and other refusals are answered by a copy into an
+// exclusively created file. Returns 0 or the errno of the failing step, with
+// `failed_after_copy` set when only the removal of the source failed.
+int move_into_place(const std::string& source, const std::string& folder, const std::string& stem,
+                    const std::string& extension, std::string& target, bool& failed_after_copy) {
+    failed_after_copy = false;
+    if (fs::has_nul(source)) return EINVAL;
+    for (;;) {
+        target = build_unique_media_path(folder, stem, extension);
+        if (fs::has_nul(target)) return EINVAL;
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        int err = errno;
+        if (err == EEXIST) continue;
+        if (err == EINVAL || err == ENOSYS) {
+            if (::link(source.c_str(), target.c_str()) == 0) {
+                ::unlink(source.c_str());
+                return 0;
+            }
+            err = errno;
+            if (err == EEXIST) continue;
+        }
+        break;
+    }
+    // The copy goes into an exclusively created file, moving on when a name is taken.
+    for (;;) {
+        target = build_unique_media_path(folder, stem, extension);
+        const int err = fs::copy_to_new_file(source, target);
+        if (err == EEXIST) continue;
+        if (err != 0) return err;
+        break;
+    }
+    if (::unlink(source.c_str()) != 0) {
+        failed_after_copy = true;
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
+                                                                   const std::string& mime_type,
+                                                                   const std::string& source,
+                                                                   std::uint64_t duration_sec) {
+    const std::string extension = normalized_recording_extension(mime_type);
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
+    std::string target;
+    bool failed_after_copy = false;
+    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target, failed_after_copy);
+        err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED, "Unable to finalize the RTSP recording file. " + fs::os_error_text(err));
+    }
+    attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
+    std::optional<std::string> poster = make_poster(target);
+    return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
+}
+
+std::optional<std::string> StorageService::make_poster(const std::string& target) {
+    std::optional<std::string> ffmpeg;
+    for (const auto& candidate : deps_.ffmpeg_candidates) {
+        if (platform::run({candidate, "-version"})) {
+            ffmpeg = candidate;
+            break;
+        }
+    }
+    if (!ffmpeg) return std::nullopt;
+    const std::string poster = poster_path_for(target);
+    auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                 tool_path_argument(target), "-frames:v", "1", "-q:v", "4",
+                                 tool_path_argument(poster)});
+    if (!result) return std::nullopt;
+    struct stat st{};
+    if (result->status.success() && !result->timed_out && ::stat(poster.c_str(), &st) == 0 && st.st_size > 0) {
+        return text::lossy_utf8(poster);
+    }
+    log::write(fmt::format("[storage] recording poster generation skipped {} {}",
+                           log::kv("path", text::lossy_utf8(target)),
+                           log::kv("stderr", util::program_text(result->stderr_bytes))));
+    ::unlink(poster.c_str());
+    return std::nullopt;
+}
+
+Status StorageService::reveal_in_finder(const std::string& path) {
+    if (!fs::metadata_readable(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
+    }
+    const platform::ToolOutcome outcome = deps_.desktop->reveal_file(path);
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to reveal the requested file in Finder. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded) return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
+    return {};
+}
+
+Status StorageService::delete_media_file(const std::string& path) {
+    if (!fs::metadata_readable(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to delete the selected media file. " + fs::os_error_text(errno));
+    }
+    return {};
+}
+
+}  // namespace tarnivell::storage

@@ -1,0 +1,196 @@
+#pragma once
+
+// Test peers for the RTSP side, shared by every test that needs a camera:
+//
+//   auto server = tarnivell::testing::RtspTestServer::start({.auth = "admin:secret"});
+//   ASSERT_TRUE(server) << server.error();
+//   server->url();                        // rtsp://127.0.0.1:<port>/test
+//   server->url_with("admin:secret");     // rtsp://admin:secret@127.0.0.1:<port>/test
+//   server->stop();                       // or let it go out of scope
+//
+// RtspTestServer runs tests/peers/rtsp_server.py (GStreamer's RTSP server,
+// system /usr/bin/python3) on 127.0.0.1 with a port of the system's choice.
+// SilentTcpListener accepts connections and never answers (time-outs);
+// refused_loopback_port() gives a port with nothing listening.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnivell::testing {
+
+class RtspTestServer {
+public:
+    struct Options {
+        std::string auth;             // "user:pass", empty: no authentication
+        std::string mount = "/test";
+        std::string size = "320x240";
+        int fps = 15;
+    };
+
+    static std::expected<RtspTestServer, std::string> start(const Options& options) {
+        return start_impl(options);
+    }
+    static std::expected<RtspTestServer, std::string> start() { return start_impl(Options{}); }
+
+    RtspTestServer(RtspTestServer&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+          url_(std::move(other.url_)), port_(other.port_) {}
+    RtspTestServer& operator=(RtspTestServer&&) = delete;
+    ~RtspTestServer() { stop(); }
+
+    const std::string& url() const { return url_; }
+    std::uint16_t port() const { return port_; }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The URL with "user:pass@" inserted after the scheme.
+    std::string url_with(const std::string& userinfo) const { return "rtsp://" + userinfo + "@" + url_.substr(7); }
+    pid_t pid() const { return pid_; }
+
+    // Kills the server and reaps it.
+    void stop() {
+        if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+    }
+
+private:
+    RtspTestServer() = default;
+
+    static std::expected<RtspTestServer, std::string> start_impl(const Options& options) {
+        std::vector<std::string> args{"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/rtsp_server.py",
+                                      "--mount", options.mount, "--size", options.size, "--fps",
+                                      std::to_string(options.fps)};
+        if (!options.auth.empty()) {
+            args.push_back("--auth");
+            args.push_back(options.auth);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int in_pipe[2];
+        int out_pipe[2];
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+            ::close(in_pipe[0]);
+            ::close(in_pipe[1]);
+            return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        pid_t pid = -1;
+        int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in_pipe[0]);
+        ::close(out_pipe[1]);
+        RtspTestServer server;
+        server.stdin_fd_ = in_pipe[1];
+        if (rc != 0) {
+            ::close(out_pipe[0]);
+            return std::unexpected(std::string("spawn rtsp_server.py: ") + std::strerror(rc));
+        }
+        server.pid_ = pid;
+
+        // Wait (bounded) for the READY line.
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{out_pipe[0], POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out_pipe[0]);
+        const std::string ready = "READY ";
+        auto nl = line.find('\n');
+        if (nl == std::string::npos || !line.starts_with(ready)) {
+            return std::unexpected("rtsp_server.py did not become ready: '" + line + "'");
+        }
+        server.url_ = line.substr(ready.size(), nl - ready.size());
+        auto colon = server.url_.rfind(':');
+        auto slash = server.url_.find('/', colon);
+        server.port_ = static_cast<std::uint16_t>(std::stoi(server.url_.substr(colon + 1, slash - colon - 1)));
+        return server;
+    }
+
+    pid_t pid_ = -1;
+    int stdin_fd_ = -1;
+    std::string url_;
+    std::uint16_t port_ = 0;
+};
+
+// Binds and listens on 127.0.0.1 with a free port, accepts connections in the
+// kernel's backlog and never reads or writes: a camera that is silent.
+class SilentTcpListener {
+public:
+    SilentTcpListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0) {
+            socklen_t len = sizeof addr;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    SilentTcpListener(const SilentTcpListener&) = delete;
+    SilentTcpListener& operator=(const SilentTcpListener&) = delete;
+    ~SilentTcpListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path = "/test") const {
+        return "rtsp://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (bound once, then released), so a
+// connection to it is refused.
+inline std::uint16_t refused_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace tarnivell::testing

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""A real RTSP server for the tests: GStreamer's RTSP server serving a moving
+test pattern (H.264) on 127.0.0.1.
+
+Run it with the system /usr/bin/python3 (it needs python3-gi and
+gir1.2-gst-rtsp-server-1.0). It binds a free port (or --port), then prints one
+line `READY rtsp://127.0.0.1:<port><mount>` on standard output and serves
+until it is killed or its standard input closes.
+
+  --auth USER:PASS   require basic authentication (others get 401)
+  --mount PATH       mount point (default /test)
+  --size WxH         picture size (default 320x240)
+  --fps N            frame rate (default 15)
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--auth", default="")
+    ap.add_argument("--mount", default="/test")
+    ap.add_argument("--size", default="320x240")
+    ap.add_argument("--fps", type=int, default=15)
+    args = ap.parse_args()
+    width, height = (int(v) for v in args.size.split("x"))
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(
+        "( videotestsrc is-live=true pattern=ball "
+        f"! video/x-raw,width={width},height={height},framerate={args.fps}/1 "
+        f"! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
+        "! rtph264pay name=pay0 pt=96 config-interval=1 )"
+    )
+    factory.set_shared(True)
+
+    if args.auth:
+        user, _, password = args.auth.partition(":")
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_role_from_structure(
+            Gst.Structure.new_from_string(
+                "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
+            )
+        )
+        factory.set_permissions(permissions)
+
+    server.get_mount_points().add_factory(args.mount, factory)
+    if server.attach(None) == 0:
+        print("FAILED to attach the RTSP server", file=sys.stderr, flush=True)
+        return 1
+
+    loop = GLib.MainLoop()
+    # End with the test that started us: when our stdin closes, stop.
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_HUP | GLib.IO_IN | GLib.IO_ERR,
+                      lambda *_: (loop.quit(), False)[1])
+    print(f"READY rtsp://127.0.0.1:{server.get_bound_port()}{args.mount}", flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,148 @@
+#include "rtsp_error/rtsp_error.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tarnivell::rtsp_error {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+struct AuthCase {
+    const char* url;
+    Opt user;
+    Opt password;
+    const char* plain;    // apply_rtsp_auth
+    const char* trimmed;  // apply_rtsp_auth_trimmed
+};
+
+TEST(ApplyRtspAuth, CredentialForms) {
+    const AuthCase cases[] = {
+        {"rtsp://cam/x", std::nullopt, std::nullopt, "rtsp://cam/x", "rtsp://cam/x"},
+        {"rtsp://cam/x", "", "", "rtsp://cam/x", "rtsp://cam/x"},
+        {"rtsp://cam/x", "admin", std::nullopt, "rtsp://admin@cam/x", "rtsp://admin@cam/x"},
+        {"rtsp://cam/x", "", "pw", "rtsp://:pw@cam/x", "rtsp://:pw@cam/x"},
+        {"rtsp://cam/x", "admin", "pw", "rtsp://admin:pw@cam/x", "rtsp://admin:pw@cam/x"},
+        {"rtsp://u@cam/x", "admin", "pw", "rtsp://u@cam/x", "rtsp://u@cam/x"},
+        {"RTSP://cam/x", "admin", "pw", "RTSP://cam/x", "RTSP://cam/x"},
+        {"rtsp:/", "admin", "pw", "rtsp:/", "rtsp:/"},
+        {"rtsp://cam/x", " admin ", " pw ", "rtsp:// admin : pw @cam/x", "rtsp://admin:pw@cam/x"},
+        {"rtsp://cam/x", "admin", "   ", "rtsp://admin:   @cam/x", "rtsp://admin@cam/x"},
+        {"rtsp://cam/x", "  ", "   ", "rtsp://  :   @cam/x", "rtsp://cam/x"},
+        {"rtsp://cam/x", "a\xe2\x80\x83", "p@ss", "rtsp://a\xe2\x80\x83:p@ss@cam/x", "rtsp://a:p@ss@cam/x"},
+    };
+    for (const AuthCase& c : cases) {
+        EXPECT_EQ(apply_rtsp_auth(c.url, c.user, c.password), c.plain) << c.url;
+        EXPECT_EQ(apply_rtsp_auth_trimmed(c.url, c.user, c.password), c.trimmed) << c.url;
+    }
+}
+
+TEST(ApplyRtspAuth, RecordOverloadTreatsAbsentRecordAsNoCredentials) {
+    struct Creds {
+        Opt username;
+        Opt password;
+    };
+    EXPECT_EQ(apply_rtsp_auth("rtsp://cam/x", std::optional<Creds>{}), "rtsp://cam/x");
+    EXPECT_EQ(apply_rtsp_auth_trimmed("rtsp://cam/x", std::optional<Creds>{Creds{" u ", std::nullopt}}),
+              "rtsp://u@cam/x");
+}
+
+TEST(MaskRtspUrl, HidesEverythingUpToTheLastAt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtsp://admin:secret@10.0.0.5:554/stream1", "rtsp://***:***@10.0.0.5:554/stream1"},
+        {"rtsp://cam.local/live", "rtsp://cam.local/live"},
+        {"rtsp://admin@cam/x", "rtsp://***:***@cam/x"},
+        // a password holding "@" must not leak its tail
+        {"rtsp://admin:p@ss@cam:554/x", "rtsp://***:***@cam:554/x"},
+        {"rtsp://admin:p/ss@cam/x", "rtsp://***:***@cam/x"},
+        {"RTSP://a:b@cam/x", "RTSP://a:b@cam/x"},
+        {"rtsp:/", "rtsp:/"},
+        {"http://a:b@cam/x", "http://a:b@cam/x"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(mask_rtsp_url(in), out) << in;
+}
+
+TEST(MaskRtspUrl, FreeTextMasksEveryOccurrenceWhereverItStarts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtsp://u:p@h:554/x: Connection refused", "rtsp://***:***@h:554/x: Connection refused"},
+        {"[rtsp @ 0x55] url='rtsp://u:p@h/x' failed", "[rtsp @ 0x55] url='rtsp://***:***@h/x' failed"},
+        {"input=rtsp://u:p@h/x", "input=rtsp://***:***@h/x"},
+        {"a rtsp://u:p@h/1 and rtsp://v:q@@h/2\nrtsp://w:r@h/3",
+         "a rtsp://***:***@h/1 and rtsp://***:***@h/2\nrtsp://***:***@h/3"},
+        {"rtsp://h/x: 404 Not Found", "rtsp://h/x: 404 Not Found"},
+        {"glued:rtsp://a:b@h/x,rtsp://c:d@h2/y", "glued:rtsp://***:***@h2/y"},
+        {"no url here @ all", "no url here @ all"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(mask_rtsp_urls_in_text(in), out) << in;
+}
+
+struct ClassifyCase {
+    const char* output;
+    const char* code;
+    const char* message;
+};
+
+TEST(ClassifyRtspStderr, GroupsInOrderWithTrimmedMaskedMessage) {
+    const char* fb_code = "CAMERA_OPEN_FAILED";
+    const char* fb_msg = "Unable to capture an RTSP snapshot frame.";
+    const ClassifyCase cases[] = {
+        {"  [rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized\n", "RTSP_AUTH_FAILED",
+         "[rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized"},
+        {"rtsp://admin:pw@127.0.0.1:8554/t: Server returned 401 Unauthorized (authorization failed)\n",
+         "RTSP_AUTH_FAILED", "rtsp://***:***@127.0.0.1:8554/t: Server returned 401 Unauthorized (authorization failed)"},
+        {"Connection timed out", "RTSP_TIMEOUT", "Connection timed out"},
+        {"Forbidden\nConnection refused", "RTSP_AUTH_FAILED", "Forbidden\nConnection refused"},
+        {"Server returned 404 Not Found", "RTSP_CONNECTION_FAILED", "Server returned 404 Not Found"},
+        {"CONNECTION REFUSED", "RTSP_CONNECTION_FAILED", "CONNECTION REFUSED"},
+        {"Invalid data found when processing input", fb_code, "Invalid data found when processing input"},
+        {"", fb_code, fb_msg},
+        {" \n\t ", fb_code, fb_msg},
+    };
+    for (const ClassifyCase& c : cases) {
+        AppError e = classify_rtsp_stderr(c.output, fb_code, fb_msg);
+        EXPECT_EQ(e.code, c.code) << c.output;
+        EXPECT_EQ(e.message, c.message) << c.output;
+        EXPECT_TRUE(e.retryable);
+    }
+}
+
+TEST(ClassifyRtspStderr, UnicodeLowerCasingAndGroupSentenceOnlyForEmptyOutput) {
+    // Kelvin sign lower-cases to "k": only Unicode lower-casing finds the phrase.
+    EXPECT_EQ(classify_rtsp_stderr("Networ\xe2\x84\xaa is unreachable", "X", "y").code, "RTSP_CONNECTION_FAILED");
+    // A non-empty match keeps the output as message, never the group text.
+    EXPECT_EQ(classify_rtsp_stderr("unauthorized", "X", "y").message, "unauthorized");
+}
+
+std::string through_pipe(const std::string& bytes) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    // The writer runs beside the reader, as a child would: a large output
+    // would fill the pipe otherwise.
+    std::thread writer([&] {
+        EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fds[1]);
+    });
+    std::string text = read_child_stderr(fds[0]);
+    writer.join();
+    return text;
+}
+
+TEST(ReadChildStderr, ReadsToEndAndRefusesInvalidUtf8) {
+    EXPECT_EQ(through_pipe("line one\nline \xc3\xa9\n"), "line one\nline \xc3\xa9\n");
+    EXPECT_EQ(through_pipe(std::string(100000, 'x')).size(), 100000u);
+    EXPECT_EQ(through_pipe("401 Unauthorized \xff\xfe"), "");
+    EXPECT_EQ(read_child_stderr(-1), "");
+    // invalid output classifies as the fallback
+    AppError e = classify_rtsp_stderr(through_pipe("401 \xff"), "RECORDING_WRITE_FAILED",
+                                      "RTSP recording could not be finalized.");
+    EXPECT_EQ(e.code, "RECORDING_WRITE_FAILED");
+    EXPECT_EQ(e.message, "RTSP recording could not be finalized.");
+}
+
+}  // namespace
+}  // namespace tarnivell::rtsp_error
