@@ -119,7 +119,7 @@ struct Codec<T> {
 
     static bool read(const nlohmann::json& v, T& out, std::string& err) {
         if (v.is_number_unsigned() || v.is_number_integer()) {
-            if (v.is_number_integer() && v.get<std::int64_t>() < 0) {
+            if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
                 err = fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name);
                 return false;
             }
