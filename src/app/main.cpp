@@ -1,18 +1,47 @@
 // The desktop entry point: start-up, then the Qt shell's event loop.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
+#include "app/startup.hpp"
+#include "bridge/dispatch.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
+#if __has_include("source_monitor/source_monitor.hpp")
+#include "source_monitor/source_monitor.hpp"
+#define TARNIVELL_HAS_SOURCE_MONITOR 1
+#endif
+
+using namespace tarnivell;
+
 int main(int argc, char** argv) {
-    auto context = tarnivell::shell::build_application_context();
-    if (!context) {
-        std::fprintf(stderr, "the generated application context failed while being created: %s\n",
-                     context.error().message.c_str());
-        return 101;
-    }
-    // Until the command layer is wired in, every command is unknown.
-    return tarnivell::shell::qt::run_desktop_shell(
-        argc, argv, std::move(*context), [](tarnivell::bridge::Invoke) { return false; }, {});
+    app::prepare_process();
+    app::load_dotenv();
+    // Owned for the life of the process and never dropped: runtime tasks and the
+    // source monitor may reach it until the process ends.
+    commands::AppState* state = app::build_app_state().release();
+
+    shell::ApplicationContext context = app::build_context_on_big_stack([] {
+        auto built = shell::build_application_context();
+        if (!built) throw std::runtime_error(built.error().message);
+        return std::move(*built);
+    });
+
+    auto dispatch = [state](bridge::Invoke call) { return bridge::dispatch_command(*state, std::move(call)); };
+    auto setup = [](std::shared_ptr<shell::EventSink> sink) {
+#ifdef TARNIVELL_HAS_SOURCE_MONITOR
+        source_monitor::start_source_monitor(std::move(sink));
+#else
+        (void)sink;
+#endif
+    };
+    auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup));
+    if (!status) app::run_failed(status.error().message);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No step runs at the end: worker threads may still hold the state.
+    std::_Exit(*status);
 }

@@ -120,7 +120,7 @@ std::expected<std::tuple<A...>, std::string> decode_all(const CallArgs& args, st
     std::tuple<std::optional<A>...> slots;
     std::string error;
     bool ok = true;
-    auto one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    [[maybe_unused]] auto one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
         using T = std::tuple_element_t<N, std::tuple<A...>>;
         auto r = decode_arg<T>(args, command, keys[N]);
         if (!r) {

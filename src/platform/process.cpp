@@ -119,14 +119,16 @@ public:
     posix_spawnattr_t attr;
 };
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         const auto eq = entry.find('=');
         const std::string_view name = entry.substr(0, eq);
         const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                          [&](const auto& kv) { return kv.first == name; });
+                                          [&](const auto& kv) { return kv.first == name; }) ||
+                              std::find(removed.begin(), removed.end(), name) != removed.end();
         if (!replaced) env.emplace_back(entry);
     }
     for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
@@ -186,6 +188,7 @@ std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, c
     // Whatever descriptor another part of the process opened without
     // close-on-exec still must not leak into the child.
     ::posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+    if (options.cwd) ::posix_spawn_file_actions_addchdir_np(&res.actions, options.cwd->c_str());
 
     // The application ignores SIGPIPE; its children get the default back, and no blocked signals.
     sigset_t defaults;
@@ -203,8 +206,8 @@ std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, c
     std::vector<std::string> env_strings;
     std::vector<char*> cenv;
     char** envp = environ;
-    if (!options.env.empty()) {
-        env_strings = child_environment(options.env);
+    if (!options.env.empty() || !options.env_remove.empty()) {
+        env_strings = child_environment(options.env, options.env_remove);
         for (auto& e : env_strings) cenv.push_back(e.data());
         cenv.push_back(nullptr);
         envp = cenv.data();

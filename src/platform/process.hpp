@@ -85,6 +85,8 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::piped;
     Stdio stderr_mode = Stdio::piped;
     std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> env_remove;  // variables the child does not inherit
+    std::optional<std::string> cwd;       // the child's working folder
 };
 
 // A long-running child. Destroying a Child that has not been reaped kills

@@ -1,11 +1,11 @@
 #include "rtsp_error/rtsp_error.hpp"
 
+#include "util/text.hpp"
+
 #include <array>
 #include <cerrno>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <fmt/format.h>
@@ -14,34 +14,6 @@ namespace tarnivell::rtsp_error {
 namespace {
 
 constexpr std::string_view kPrefix = "rtsp://";
-
-// Unicode White_Space trim at both ends.
-std::string_view trim_ws(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t len = static_cast<int32_t>(s.size());
-    int32_t begin = -1;
-    int32_t end = 0;
-    int32_t i = 0;
-    while (i < len) {
-        const int32_t at = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            if (begin < 0) begin = at;
-            end = i;
-        }
-    }
-    if (begin < 0) return {};
-    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-std::string unicode_lower(std::string_view s) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-        .toLower()
-        .toUTF8String(out);
-    return out;
-}
 
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -99,7 +71,7 @@ std::string apply_rtsp_auth(std::string_view url, const std::optional<std::strin
 
 std::string apply_rtsp_auth_trimmed(std::string_view url, const std::optional<std::string>& username,
                                     const std::optional<std::string>& password) {
-    return apply_auth(url, trim_ws(username.value_or("")), trim_ws(password.value_or("")));
+    return apply_auth(url, util::trim(username.value_or("")), util::trim(password.value_or("")));
 }
 
 std::string mask_rtsp_url(std::string_view url) {
@@ -154,8 +126,8 @@ std::string read_child_stderr(int fd) {
 
 AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fallback_code,
                               std::string_view fallback_message) {
-    const std::string lowered = unicode_lower(error_output);
-    const std::string masked = mask_rtsp_urls_in_text(trim_ws(error_output));
+    const std::string lowered = util::to_lower(error_output);
+    const std::string masked = mask_rtsp_urls_in_text(util::trim(error_output));
     for (const Group& group : kGroups) {
         for (std::string_view phrase : group.phrases) {
             if (phrase.empty()) continue;

@@ -11,16 +11,14 @@
 // RtspTestServer runs tests/peers/rtsp_server.py (GStreamer's RTSP server,
 // system /usr/bin/python3) on 127.0.0.1 with a port of the system's choice.
 // SilentTcpListener accepts connections and never answers (time-outs);
-// refused_loopback_port() gives a port with nothing listening.
+// refused_loopback_port() gives a port with nothing listening. The server is
+// started through the process runner like every other child.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +26,12 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace tarnivell::testing {
 
@@ -50,9 +49,7 @@ public:
     }
     static std::expected<RtspTestServer, std::string> start() { return start_impl(Options{}); }
 
-    RtspTestServer(RtspTestServer&& other) noexcept
-        : pid_(std::exchange(other.pid_, -1)), stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-          url_(std::move(other.url_)), port_(other.port_) {}
+    RtspTestServer(RtspTestServer&&) noexcept = default;
     RtspTestServer& operator=(RtspTestServer&&) = delete;
     ~RtspTestServer() { stop(); }
 
@@ -61,17 +58,13 @@ public:
     std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
     // The URL with "user:pass@" inserted after the scheme.
     std::string url_with(const std::string& userinfo) const { return "rtsp://" + userinfo + "@" + url_.substr(7); }
-    pid_t pid() const { return pid_; }
 
     // Kills the server and reaps it.
     void stop() {
-        if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
+        if (child_) {
+            child_->kill();
+            child_->wait();
+            child_.reset();
         }
     }
 
@@ -86,50 +79,30 @@ private:
             args.push_back("--auth");
             args.push_back(options.auth);
         }
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int in_pipe[2];
-        int out_pipe[2];
-        if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-            ::close(in_pipe[0]);
-            ::close(in_pipe[1]);
-            return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in_pipe[0]);
-        ::close(out_pipe[1]);
+        platform::SpawnOptions spawn_options;
+        spawn_options.stdin_mode = platform::Stdio::piped;  // the server ends when this closes
+        spawn_options.stdout_mode = platform::Stdio::piped;
+        spawn_options.stderr_mode = platform::Stdio::inherit;
+        auto child = platform::spawn(args, spawn_options);
+        if (!child) return std::unexpected("spawn rtsp_server.py: " + child.error().message);
         RtspTestServer server;
-        server.stdin_fd_ = in_pipe[1];
-        if (rc != 0) {
-            ::close(out_pipe[0]);
-            return std::unexpected(std::string("spawn rtsp_server.py: ") + std::strerror(rc));
-        }
-        server.pid_ = pid;
+        server.child_.emplace(std::move(*child));
 
         // Wait (bounded) for the READY line.
+        const int out = server.child_->stdout_fd();
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (line.find('\n') == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{out_pipe[0], POLLIN, 0};
+            pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
             char buf[256];
-            ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+            ssize_t n = ::read(out, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             line.append(buf, static_cast<size_t>(n));
         }
-        ::close(out_pipe[0]);
         const std::string ready = "READY ";
         auto nl = line.find('\n');
         if (nl == std::string::npos || !line.starts_with(ready)) {
@@ -142,8 +115,7 @@ private:
         return server;
     }
 
-    pid_t pid_ = -1;
-    int stdin_fd_ = -1;
+    std::optional<platform::Child> child_;
     std::string url_;
     std::uint16_t port_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/dispatch.hpp"
 #include "shell/page_origin.hpp"
 
 namespace tarnivell::shell::qt {
@@ -139,7 +140,7 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         state->answer(false, json_text(fmt::format("Command {} failed: {}", name, e.what())));
         return;
     }
-    if (!known) state->answer(false, json_text(fmt::format("Command {} not found", name)));
+    if (!known) state->answer(false, json_text(bridge::not_found_text(name)));
 }
 
 void BridgeObject::shell(double id, const QString& operation, const QString& args) {

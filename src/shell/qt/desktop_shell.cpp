@@ -53,7 +53,7 @@ void accept_download(QWebEngineDownloadRequest* download) {
 
 }  // namespace
 
-int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
+Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
     SchemeHandler::register_scheme();
 
     // Chromium options ride on the application's arguments. The page's
@@ -91,8 +91,7 @@ int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatc
 
     const WindowConfig* config = context.window("main");
     if (config == nullptr) {
-        std::fprintf(stderr, "error while running Tarnivell: no window \"main\" is configured\n");
-        return 101;
+        return fail("SHELL_FAILED", "no window \"main\" is configured", false);
     }
     // Window "main" is made once the event loop runs, then the setup hook.
     std::unique_ptr<MainWindow> window;
@@ -105,7 +104,7 @@ int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatc
         } else {
             window->show();
         }
-        if (setup) setup(*window);
+        if (setup) setup(std::make_shared<WindowEventSink>(window.get()));
     });
     const int status = QApplication::exec();
     window.reset();

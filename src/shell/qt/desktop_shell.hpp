@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "bridge/invoke.hpp"
 #include "shell/application_context.hpp"
@@ -13,12 +14,12 @@ namespace tarnivell::shell::qt {
 using Dispatch = std::function<bool(bridge::Invoke)>;
 
 // Runs once on the GUI thread after window "main" exists; gets the sink through
-// which core code pushes events to the page.
-using SetupHook = std::function<void(EventSink&)>;
+// which core code pushes events to the page from any thread.
+using SetupHook = std::function<void(std::shared_ptr<EventSink>)>;
 
 // Registers the app scheme, creates the application and window "main" from the
 // context, runs the setup hook and then the event loop until the application
-// quits. Returns the event loop's exit status.
-int run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup);
+// quits. Returns the event loop's exit status, or why the shell could not run.
+Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup);
 
 }  // namespace tarnivell::shell::qt

@@ -125,10 +125,13 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     setUrl(start_url(context, config));
 }
 
-void MainWindow::emit(std::string_view event, std::string payload_json) {
-    std::string name(event);
+void WindowEventSink::emit(std::string_view event, std::string payload_json) {
+    QPointer<MainWindow> window = window_;
     QMetaObject::invokeMethod(
-        this, [this, name = std::move(name), payload = std::move(payload_json)] { deliver_event(name, payload); },
+        QCoreApplication::instance(),
+        [window, name = std::string(event), payload = std::move(payload_json)] {
+            if (window) window->deliver_event(name, payload);
+        },
         Qt::QueuedConnection);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -34,25 +35,35 @@ private:
 
 // Window "main": one web view, the bridge on its channel, and the event sink that
 // pushes core events into the page.
-class MainWindow : public QWebEngineView, public EventSink {
+class MainWindow : public QWebEngineView {
     Q_OBJECT
 public:
     MainWindow(const ApplicationContext& context, const WindowConfig& config, Dispatch dispatch,
                QWebEngineProfile* profile);
 
-    // EventSink: any thread.
-    void emit(std::string_view event, std::string payload_json) override;
+    // Runs the page's listeners of the event; GUI thread only.
+    void deliver_event(const std::string& event, const std::string& payload_json);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void deliver_event(const std::string& event, const std::string& payload_json);
 
     const ApplicationContext& context_;
     WebPage* page_ = nullptr;
     QWebChannel* channel_ = nullptr;
     BridgeObject* bridge_ = nullptr;
+};
+
+// Core events (the source monitor's thread) reach the window's page through the
+// GUI thread; events for a window that has gone are dropped.
+class WindowEventSink final : public EventSink {
+public:
+    explicit WindowEventSink(MainWindow* window) : window_(window) {}
+    void emit(std::string_view event, std::string payload_json) override;
+
+private:
+    QPointer<MainWindow> window_;
 };
 
 }  // namespace tarnivell::shell::qt

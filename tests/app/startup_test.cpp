@@ -1,0 +1,220 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "app/dotenv.hpp"
+#include "app/startup.hpp"
+
+using namespace tarnivell;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A probe that records every folder tested and finds `.env` only in `holders`.
+struct Probe {
+    std::vector<std::string> tested;
+    std::vector<std::string> holders;
+    app::DotenvSearch search(std::optional<fs::path> cwd, std::optional<fs::path> exe) {
+        app::DotenvSearch s;
+        s.current_dir = std::move(cwd);
+        s.executable = std::move(exe);
+        s.try_load = [this](const fs::path& folder) {
+            tested.push_back(folder.string());
+            return std::find(holders.begin(), holders.end(), folder.string()) != holders.end();
+        };
+        return s;
+    }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tarnivell-app-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(DotenvSearch, WalksTheCurrentFolderUpThenTheExecutablesFolderUp) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::optional<fs::path> cwd;
+        std::optional<fs::path> exe;
+        V holders;
+        V tested;
+        std::optional<std::string> found;
+    } cases[] = {
+        {"current folder beats the executable's", "/a/b/c", "/x/y/app", {"/a/b/c", "/x/y"}, {"/a/b/c"}, "/a/b/c"},
+        {"a parent of the current folder", "/a/b/c", "/x/y/app", {"/a"}, {"/a/b/c", "/a/b", "/a"}, "/a"},
+        {"none anywhere: the root is tested on both walks", "/a/b", "/x/app", {}, {"/a/b", "/a", "/", "/x", "/"},
+         std::nullopt},
+        {"bundle started from the root folder", "/", "/Applications/T.app/Contents/MacOS/t",
+         {"/Applications/T.app/Contents"},
+         {"/", "/Applications/T.app/Contents/MacOS", "/Applications/T.app/Contents"},
+         "/Applications/T.app/Contents"},
+        {"only the root holds one", "/a/b", "/x/app", {"/"}, {"/a/b", "/a", "/"}, "/"},
+        {"no current folder", std::nullopt, "/x/y/app", {"/x"}, {"/x/y", "/x"}, "/x"},
+        {"neither path known", std::nullopt, std::nullopt, {"/"}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Probe probe{{}, c.holders};
+        auto found = app::search_dotenv(probe.search(c.cwd, c.exe));
+        EXPECT_EQ(probe.tested, c.tested) << c.what;
+        EXPECT_EQ(found ? std::optional(found->string()) : std::nullopt, c.found) << c.what;
+    }
+}
+
+TEST(DotenvSearch, RealFoldersFollowTheRulesForFilesFoldersAndLinks) {
+    TempDir tmp;
+    const fs::path a = tmp.path / "a";
+    const fs::path b = a / "b";
+    fs::create_directories(b / ".env");  // a folder named .env is passed over
+    write_file(a / ".env", "TARNIVELL_TEST_FROM_A=parent\n");
+    write_file(tmp.path / "exe" / ".env", "TARNIVELL_TEST_FROM_EXE=1\n");
+    ::unsetenv("TARNIVELL_TEST_FROM_A");
+    ::unsetenv("TARNIVELL_TEST_FROM_EXE");
+
+    app::DotenvSearch search;
+    search.current_dir = b;
+    search.executable = tmp.path / "exe" / "tarnivell";
+    auto found = app::search_dotenv(search);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, a);
+    EXPECT_STREQ(std::getenv("TARNIVELL_TEST_FROM_A"), "parent");
+    EXPECT_EQ(std::getenv("TARNIVELL_TEST_FROM_EXE"), nullptr);
+
+    // A symbolic link to a regular file counts as one.
+    const fs::path linked = tmp.path / "linked";
+    fs::create_directories(linked);
+    fs::create_symlink(a / ".env", linked / ".env");
+    EXPECT_TRUE(app::try_load_dotenv_from(linked));
+    fs::create_directories(tmp.path / "d");
+    fs::create_symlink(tmp.path / "missing", tmp.path / "d" / ".env");
+    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path / "d"));
+    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path / "nowhere"));
+}
+
+TEST(DotenvSearch, AMalformedFileEndsTheSearchKeepsSetVariablesAndAppliesWhatCameBefore) {
+    TempDir tmp;
+    write_file(tmp.path / "cur" / ".env",
+               "TARNIVELL_TEST_SET=from-file\nTARNIVELL_TEST_BEFORE=applied\nthis line is broken\nTARNIVELL_TEST_AFTER=x\n");
+    write_file(tmp.path / ".env", "TARNIVELL_TEST_PARENT=1\n");
+    ::setenv("TARNIVELL_TEST_SET", "from-environment", 1);
+    for (const char* v : {"TARNIVELL_TEST_BEFORE", "TARNIVELL_TEST_AFTER", "TARNIVELL_TEST_PARENT"}) ::unsetenv(v);
+
+    app::DotenvSearch search;
+    search.current_dir = tmp.path / "cur";
+    EXPECT_EQ(app::search_dotenv(search), tmp.path / "cur");
+    EXPECT_STREQ(std::getenv("TARNIVELL_TEST_SET"), "from-environment");
+    EXPECT_STREQ(std::getenv("TARNIVELL_TEST_BEFORE"), "applied");
+    EXPECT_EQ(std::getenv("TARNIVELL_TEST_AFTER"), nullptr);
+    EXPECT_EQ(std::getenv("TARNIVELL_TEST_PARENT"), nullptr);
+}
+
+TEST(DotenvReader, ReadsTheUsualForms) {
+    auto parsed = app::parse_dotenv(
+        "\xEF\xBB\xBF# comment\n"
+        "\n"
+        "PLAIN=value\n"
+        "  SPACED  =  spaced value  \r\n"
+        "export EXPORTED=yes\n"
+        "DOUBLE=\"a \\\"quoted\\\" # not a comment\\nnext\" # comment\n"
+        "SINGLE='lit\\n $HOME'\n"
+        "INLINE=value # comment\n"
+        "HASH=a#b\n"
+        "EMPTY=\n"
+        "URL=https://h.example/p?q=1&r=2\n");
+    EXPECT_TRUE(parsed.ok);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"PLAIN", "value"},
+        {"SPACED", "spaced value"},
+        {"EXPORTED", "yes"},
+        {"DOUBLE", "a \"quoted\" # not a comment\nnext"},
+        {"SINGLE", "lit\\n $HOME"},
+        {"INLINE", "value"},
+        {"HASH", "a#b"},
+        {"EMPTY", ""},
+        {"URL", "https://h.example/p?q=1&r=2"},
+    };
+    EXPECT_EQ(parsed.entries, expected);
+
+    for (const char* bad : {"NOEQUALS\n", "1KEY=x\n", "BAD KEY=x\n", "OPEN=\"unclosed\n", "Q='x' trailing\n"}) {
+        auto r = app::parse_dotenv(std::string("FIRST=1\n") + bad + "LAST=2\n");
+        EXPECT_FALSE(r.ok) << bad;
+        ASSERT_EQ(r.entries.size(), 1u) << bad;
+        EXPECT_EQ(r.entries[0].first, "FIRST");
+    }
+}
+
+TEST(ContextThread, RunsWithAn8MiBStackAndReportsAFailure) {
+    size_t stack = 0;
+    auto ok = app::run_on_big_stack([&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    EXPECT_EQ(ok, std::nullopt);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+
+    auto failed = app::run_on_big_stack([] { throw std::runtime_error("bad config"); });
+    EXPECT_EQ(failed, "bad config");
+
+    EXPECT_EQ(app::build_context_on_big_stack([] { return std::string("context"); }), "context");
+}
+
+TEST(ContextThread, AFailedContextOrRunExitsWith101) {
+    EXPECT_EXIT(app::build_context_on_big_stack([]() -> int { throw std::runtime_error("bad assets"); }),
+                ::testing::ExitedWithCode(101),
+                "the generated application context failed during its creation: bad assets");
+    EXPECT_EXIT(app::run_failed("no display"), ::testing::ExitedWithCode(101),
+                "error while running Tarnivell: no display");
+}
+
+namespace {
+std::vector<std::string> g_built;
+struct RecordingServices : commands::DefaultServices {
+    static analytics::AnalyticsService analytics() { return g_built.push_back("analytics"), DefaultServices::analytics(); }
+    static camera::CameraService camera() { return g_built.push_back("camera"), DefaultServices::camera(); }
+    static feedback::FeedbackService feedback() { return g_built.push_back("feedback"), DefaultServices::feedback(); }
+    static notifications::NotificationService notification() {
+        return g_built.push_back("notification"), DefaultServices::notification();
+    }
+    static preview::PreviewService preview() { return g_built.push_back("preview"), DefaultServices::preview(); }
+    static recorder::RecorderService recorder() { return g_built.push_back("recorder"), DefaultServices::recorder(); }
+    static snapshot::SnapshotService snapshot() { return g_built.push_back("snapshot"), DefaultServices::snapshot(); }
+    static storage::StorageService storage() { return g_built.push_back("storage"), DefaultServices::storage(); }
+};
+}  // namespace
+
+TEST(AppState, BuildsTheServicesInOrderEachUnderItsNamedLock) {
+    TempDir home;
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
+    commands::AppState state{RecordingServices{}};
+    EXPECT_EQ(g_built, (std::vector<std::string>{"analytics", "camera", "feedback", "notification", "preview",
+                                                 "recorder", "snapshot", "storage"}));
+    EXPECT_EQ(state.notification.field(), "notification");
+    EXPECT_EQ(state.storage.field(), "storage");
+    EXPECT_EQ(state.analytics.field(), "analytics");
+}

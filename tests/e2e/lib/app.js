@@ -1,0 +1,140 @@
+// Starts the real tarnivell executable with a private HOME and remote debugging
+// on a loopback port, and connects playwright-core to its window.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { startCdpProxy } from "./cdp-proxy.js";
+
+export const APP = process.env.TARNIVELL_APP;
+export const DIST = process.env.TARNIVELL_DIST_DIR;
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, predicate, { timeoutMs = 20000, intervalMs = 50 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await predicate();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+function getOk(url) {
+  return new Promise((resolve) => {
+    const req = http.get(url, (res) => {
+      res.resume();
+      resolve(res.statusCode === 200);
+    });
+    req.on("error", () => resolve(false));
+    req.setTimeout(1000, () => req.destroy());
+  });
+}
+
+// options.env: extra environment; options.display: an X display (else offscreen).
+export async function launchApp(options = {}) {
+  if (!APP || !fs.existsSync(APP)) throw new Error("TARNIVELL_APP must name the built tarnivell executable");
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-e2e-"));
+  const runtimeDir = path.join(home, "runtime");
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const port = await freePort();
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    LANG: "en_US.UTF-8",
+    // Root in CI cannot use Chromium's sandbox; tests only.
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    // The fake camera, but the real permission handler (no fake permission UI).
+    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+    ...(options.display ? { DISPLAY: options.display, QT_QPA_PLATFORM: "xcb" } : { QT_QPA_PLATFORM: "offscreen" }),
+    ...(options.env || {}),
+  };
+  const started = Date.now();
+  const child = spawn(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d.toString()));
+  child.stdout.on("data", () => {});
+  let exited = null;
+  child.on("exit", (code, signal) => (exited = { code, signal }));
+
+  const app = {
+    home,
+    child,
+    started,
+    get stderr() {
+      return stderr;
+    },
+    get exited() {
+      return exited;
+    },
+    browser: null,
+    page: null,
+    proxy: null,
+    async close() {
+      try {
+        if (this.browser) await this.browser.close().catch(() => {});
+        if (this.proxy) await this.proxy.close();
+      } finally {
+        if (exited === null) {
+          child.kill("SIGTERM");
+          await Promise.race([
+            new Promise((r) => child.once("exit", r)),
+            new Promise((r) => setTimeout(r, 5000)),
+          ]);
+          if (exited === null) child.kill("SIGKILL");
+        }
+        fs.rmSync(home, { recursive: true, force: true });
+      }
+    },
+  };
+  try {
+    await waitFor("the DevTools endpoint", async () => {
+      if (exited) throw new Error(`tarnivell exited early (${JSON.stringify(exited)}): ${stderr}`);
+      return getOk(`http://127.0.0.1:${port}/json/version`);
+    });
+    app.proxy = await startCdpProxy(port);
+    app.browser = await chromium.connectOverCDP(app.proxy.endpoint);
+    const context = app.browser.contexts()[0];
+    app.page = await waitFor("the window's page", () => context.pages()[0]);
+    await app.page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
+  } catch (e) {
+    await app.close();
+    throw new Error(`${e.message}\n--- tarnivell stderr ---\n${stderr}`);
+  }
+  return app;
+}
+
+// Calls desktopBridge.invoke in the page and reports how the promise settled.
+export function invoke(page, command, args) {
+  return page.evaluate(
+    ([c, a, hasArgs]) =>
+      (hasArgs ? window.desktopBridge.invoke(c, a) : window.desktopBridge.invoke(c)).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error })
+      ),
+    [command, args, args !== undefined]
+  );
+}

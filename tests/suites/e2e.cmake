@@ -1,0 +1,15 @@
+# End-to-end suite: node's test runner drives the real tarnivell window through
+# playwright-core over the DevTools protocol (offscreen, and under Xvfb with a
+# window manager for the window checks).
+find_program(TARNIVELL_NODE node)
+if(TARGET tarnivell AND TARNIVELL_NODE)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/node_modules/playwright-core)
+    message(WARNING "tests/e2e has no node_modules: run ./dev deps (npm ci there) before ctest")
+  endif()
+  add_test(NAME e2e
+    COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=120000 tests/
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(e2e PROPERTIES
+    TIMEOUT 600
+    ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1")
+endif()
