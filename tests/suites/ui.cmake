@@ -1,9 +1,17 @@
-# The page's own suites: unit tests (Vitest, jsdom) and the capture road in Chromium.
+# The page's own suites: unit tests (Vitest, jsdom), and the built page with the capture
+# road in Debian's Chromium (node's test runner; the page is served from dist/, which
+# `./dev build` makes).
 find_program(TARNIVELL_NPM npm)
 find_program(TARNIVELL_NODE node)
-if(TARNIVELL_NPM AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
+if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
   add_test(NAME ui_unit
     COMMAND ${TARNIVELL_NPM} test --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
   set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
+
+  add_test(NAME ui_browser
+    COMMAND ${TARNIVELL_NODE} --test
+      browser-tests/page.test.mjs browser-tests/capture.test.mjs
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+  set_tests_properties(ui_browser PROPERTIES TIMEOUT 300)
 endif()

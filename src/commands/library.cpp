@@ -1,0 +1,121 @@
+#include "commands/library.hpp"
+
+#include "commands/app_state.hpp"
+#include "commands/tracking.hpp"
+#include "storage/text.hpp"
+
+namespace tarnivell::commands {
+
+namespace text = storage::text;
+
+std::optional<std::string> path_file_name(const std::string& path) {
+    // Trailing separators and "." components do not name a file.
+    std::string_view p = path;
+    for (;;) {
+        if (p.size() > 1 && p.back() == '/') {
+            p.remove_suffix(1);
+        } else if (p.size() > 2 && p.ends_with("/.")) {
+            p.remove_suffix(2);
+        } else {
+            break;
+        }
+    }
+    if (p.empty() || p == "/" || p == "." || p == "/.") return std::nullopt;
+    const auto slash = p.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty() || name == "..") return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::string> path_parent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty() || p == "/") return std::nullopt;
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return std::string("/");
+    std::string parent = p.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    return parent;
+}
+
+std::optional<std::string> path_extension(const std::string& path) {
+    auto name = path_file_name(path);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+std::string media_type_from_path(const std::string& path) {
+    auto ext = path_extension(path);
+    if (ext && text::valid_utf8(*ext)) {
+        const std::string lowered = text::lower(*ext);
+        if (lowered == "jpg" || lowered == "jpeg" || lowered == "png") return "image";
+    }
+    return "video";
+}
+
+std::vector<contracts::MediaItem> list_recent_media(AppState& state, std::optional<std::uint64_t> limit) {
+    return state.storage.lock()->list_recent_media(limit.value_or(10));
+}
+
+Status open_media(AppState& state, const std::string& path) {
+    if (text::is_blank(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "A path is required before the selected media file can be opened.");
+    }
+    auto desktop = state.storage.lock()->desktop_tools();
+    const platform::ToolOutcome outcome = desktop->open_file(path);
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to open the selected media file with the system handler. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file could not be opened with the system handler.");
+    }
+    track_event_internal(state, "recent_media_opened", {{"media_type", media_type_from_path(path)}});
+    return {};
+}
+
+Status reveal_in_finder(AppState& state, const std::string& path) {
+    if (text::is_blank(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Finder reveal can be attempted.");
+    }
+    if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
+    track_event_internal(state, "reveal_in_finder", {{"media_type", media_type_from_path(path)}});
+    return {};
+}
+
+Status delete_media(AppState& state, const std::string& path) {
+    auto storage = state.storage.lock();
+    if (auto deleted = storage->delete_media_file(path); !deleted) return deleted;
+    return storage->remove_recent_media(path);
+}
+
+std::string get_media_directory_label(AppState& state) { return state.storage.lock()->media_directory_label(); }
+
+contracts::MediaDirectoryState get_media_directory_state(AppState& state) {
+    return state.storage.lock()->media_directory_state();
+}
+
+Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state) {
+    auto desktop = state.storage.lock()->desktop_tools();
+    const platform::ToolOutcome outcome = desktop->choose_folder("Choose a Tarnivell media folder");
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to open the media directory chooser. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The media directory chooser did not complete successfully.");
+    }
+    const std::string chosen = text::trim(outcome.output);
+    if (chosen.empty()) return std::optional<contracts::MediaDirectoryState>{};
+    auto selected = state.storage.lock()->select_media_directory(chosen);
+    if (!selected) return std::unexpected(selected.error());
+    return std::optional<contracts::MediaDirectoryState>(std::move(*selected));
+}
+
+contracts::MediaDirectoryState reset_media_directory(AppState& state) {
+    return state.storage.lock()->reset_media_directory_to_default();
+}
+
+}  // namespace tarnivell::commands

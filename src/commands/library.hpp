@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/app_error.hpp"
+#include "contracts/media.hpp"
+
+namespace tarnivell::commands {
+
+struct AppState;
+
+// "image" for a jpg, jpeg or png extension (any case), else "video".
+std::string media_type_from_path(const std::string& path);
+
+std::vector<contracts::MediaItem> list_recent_media(AppState& state, std::optional<std::uint64_t> limit);
+Status open_media(AppState& state, const std::string& path);
+Status reveal_in_finder(AppState& state, const std::string& path);
+Status delete_media(AppState& state, const std::string& path);
+std::string get_media_directory_label(AppState& state);
+contracts::MediaDirectoryState get_media_directory_state(AppState& state);
+// None when the user cancels the chooser.
+Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state);
+contracts::MediaDirectoryState reset_media_directory(AppState& state);
+
+// Path pieces by the platform's rules (a trailing separator is ignored).
+std::optional<std::string> path_file_name(const std::string& path);
+std::optional<std::string> path_parent(const std::string& path);
+// The text after the last dot of the file name; none without a dot or when
+// the only dot opens the name.
+std::optional<std::string> path_extension(const std::string& path);
+
+}  // namespace tarnivell::commands

@@ -1,0 +1,271 @@
+#include "commands/media_info.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/app_state.hpp"
+#include "commands/library.hpp"
+#include "storage/fs_ops.hpp"
+#include "storage/text.hpp"
+#include "util/base64.hpp"
+#include "util/time.hpp"
+
+namespace tarnivell::commands {
+
+namespace text = storage::text;
+namespace sfs = storage::fs;
+
+namespace {
+
+bool is_video_extension(const std::string& lowered) {
+    return lowered == "webm" || lowered == "mp4" || lowered == "mov" || lowered == "m4v";
+}
+
+std::optional<std::string> kind_for_extension(const std::string& lowered) {
+    if (lowered == "jpg" || lowered == "jpeg") return "JPEG image";
+    if (lowered == "png") return "PNG image";
+    if (lowered == "mp4" || lowered == "m4v") return "MPEG-4 movie";
+    if (lowered == "mov") return "QuickTime movie";
+    if (lowered == "webm") return "WebM movie";
+    return std::nullopt;
+}
+
+std::optional<std::string> millis_of(std::int64_t seconds, std::uint32_t nanos) {
+    const auto point = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
+                                                                        std::chrono::nanoseconds(nanos)));
+    return system_time_to_millis_string(point);
+}
+
+// The lower-cased extension when it is valid UTF-8.
+std::optional<std::string> lowered_extension(const std::string& path) {
+    auto ext = path_extension(path);
+    if (!ext || !text::valid_utf8(*ext)) return std::nullopt;
+    return text::lower(*ext);
+}
+
+std::optional<contracts::MediaItem> recent_entry(AppState& state, const std::string& path) {
+    auto storage = state.storage.lock();
+    for (auto& item : storage->list_recent_media(100)) {
+        if (item.path == path) return item;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_text(const std::string& s) {
+    std::string_view digits = s;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_f64_text(const std::string& s) {
+    std::string_view v = s;
+    if (!v.empty() && v.front() == '+') {
+        v.remove_prefix(1);
+        if (!v.empty() && (v.front() == '-' || v.front() == '+')) return std::nullopt;
+    }
+    if (v.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::vector<std::string>> parse_codecs(const std::string& raw) {
+    std::string s = text::trim(raw);
+    while (!s.empty() && s.front() == '(') s.erase(s.begin());
+    while (!s.empty() && s.back() == ')') s.pop_back();
+    std::string cleaned;
+    for (char c : s) {
+        if (c == '"') continue;
+        cleaned.push_back(c == '\n' ? ',' : c);
+    }
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= cleaned.size(); ++i) {
+        if (i == cleaned.size() || cleaned[i] == ',') {
+            std::string piece = text::trim(std::string_view(cleaned).substr(start, i - start));
+            if (!piece.empty() && piece != "(null)") out.push_back(std::move(piece));
+            start = i + 1;
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> MediaMetadataQuery::raw(const std::string& attribute) {
+    if (!attributes_) attributes_ = tools_ ? tools_->metadata(path_) : std::map<std::string, std::string>{};
+    auto it = attributes_->find(attribute);
+    if (it == attributes_->end()) return std::nullopt;
+    std::string value = text::trim(text::lossy_utf8(it->second));
+    if (value.empty() || value == "(null)") return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> MediaMetadataQuery::u32(const std::string& attribute) {
+    auto value = raw(attribute);
+    if (!value) return std::nullopt;
+    return parse_u32_text(*value);
+}
+
+Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std::string& path) {
+    if (text::is_blank(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Tarnivell can read media file details.");
+    }
+    struct statx sx{};
+    int err = 0;
+    if (sfs::has_nul(path)) {
+        err = EINVAL;
+    } else if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to read media file details for the selected item. " + sfs::os_error_text(err));
+    }
+
+    contracts::MediaFileInfo info;
+    info.path = path;
+    auto name = path_file_name(path);
+    info.file_name = name && text::valid_utf8(*name) ? *name : std::string();
+    info.directory_path = text::lossy_utf8(path_parent(path).value_or(""));
+    const std::optional<std::string> ext = lowered_extension(path);
+    info.extension = ext;
+    info.file_size_bytes = sx.stx_size;
+    info.modified_at = millis_of(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    if (sx.stx_mask & STATX_BTIME) info.created_at = millis_of(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+
+    const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
+    auto tools = state.storage.lock()->media_tools();
+
+    info.kind = ext ? kind_for_extension(*ext) : std::nullopt;
+    if (!info.kind && tools) info.kind = tools->kind_description(path);
+
+    if (ext && is_video_extension(*ext)) {
+        if (entry) {
+            info.width = entry->width;
+            info.height = entry->height;
+            info.duration_sec = entry->duration_sec;
+        }
+        return info;
+    }
+    MediaMetadataQuery query(tools, path);
+    info.width = entry && entry->width ? entry->width : query.u32("kMDItemPixelWidth");
+    info.height = entry && entry->height ? entry->height : query.u32("kMDItemPixelHeight");
+    if (entry && entry->duration_sec) {
+        info.duration_sec = entry->duration_sec;
+    } else if (auto d = query.raw("kMDItemDurationSeconds")) {
+        info.duration_sec = parse_f64_text(*d);
+    }
+    if (auto c = query.raw("kMDItemCodecs")) info.codecs = parse_codecs(*c);
+    info.color_profile = query.raw("kMDItemColorSpace");
+    return info;
+}
+
+std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::string& path) {
+    const auto ext = lowered_extension(path);
+    if (!ext || (*ext != "jpg" && *ext != "jpeg" && *ext != "png")) return std::nullopt;
+    std::string bytes;
+    if (const int err = sfs::read_file(path, bytes); err != 0) {
+        return Result<std::string>(std::unexpected(AppError::make(
+            codes::CAMERA_OPEN_FAILED,
+            "Unable to read the selected image file for thumbnail display. " + sfs::os_error_text(err))));
+    }
+    const char* prefix = *ext == "png" ? "data:image/png;base64," : "data:image/jpeg;base64,";
+    return Result<std::string>(prefix + util::base64_encode(std::string_view(bytes)));
+}
+
+namespace {
+
+// The thumbnail stand-in for file types the core does not read itself: one
+// ffmpeg picture in a private workspace (mkdtemp, mode 0700), removed after.
+Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
+                                                      const std::string& path, std::uint32_t size) {
+    std::string workspace = (std::filesystem::temp_directory_path() / "tarnivell-thumb-XXXXXX").string();
+    if (::mkdtemp(workspace.data()) == nullptr) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to prepare the thumbnail workspace. " + sfs::os_error_text(errno));
+    }
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{workspace};
+
+    const platform::ToolOutcome outcome =
+        tools ? tools->make_thumbnail(path, size, workspace) : platform::ToolOutcome::not_started("not available");
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to start macOS Quick Look thumbnail generation. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "macOS Quick Look could not generate a thumbnail for the selected media file.");
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(workspace, ec);
+    if (ec) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to read generated thumbnail output. " + sfs::os_error_text(ec.value()));
+    }
+    std::optional<std::string> picture;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string file = it->path().string();
+        auto ext = path_extension(file);
+        if (ext && text::lower(*ext) == "png") {
+            picture = file;
+            break;
+        }
+    }
+    if (!picture) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "macOS Quick Look did not return a thumbnail image for the selected media file.");
+    }
+    std::string bytes;
+    if (const int err = sfs::read_file(*picture, bytes); err != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to read the generated thumbnail image. " + sfs::os_error_text(err));
+    }
+    return contracts::MediaThumbnail{"data:image/png;base64," + util::base64_encode(std::string_view(bytes))};
+}
+
+}  // namespace
+
+Result<contracts::MediaThumbnail> get_media_thumbnail(AppState& state, const std::string& path,
+                                                      std::optional<std::uint32_t> size) {
+    const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
+    const std::optional<std::string> poster = entry ? entry->thumbnail_path : std::nullopt;
+    if (!sfs::metadata_readable(path)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to generate a thumbnail for a media file that does not exist.");
+    }
+    if (auto image = build_image_thumbnail_data_url(path)) {
+        if (!*image) return std::unexpected(image->error());
+        return contracts::MediaThumbnail{std::move(**image)};
+    }
+    if (poster) {
+        if (auto image = build_image_thumbnail_data_url(*poster)) {
+            if (!*image) return std::unexpected(image->error());
+            return contracts::MediaThumbnail{std::move(**image)};
+        }
+    }
+    if (auto ext = lowered_extension(path); ext && is_video_extension(*ext)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "A Tarnivell-generated thumbnail is not available for this video file.");
+    }
+    auto tools = state.storage.lock()->media_tools();
+    return generated_thumbnail(tools, path, size.value_or(512));
+}
+
+}  // namespace tarnivell::commands

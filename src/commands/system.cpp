@@ -1,0 +1,77 @@
+#include "commands/system.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/app_state.hpp"
+#include "platform/desktop.hpp"
+#include "util/log.hpp"
+
+namespace tarnivell::commands {
+
+contracts::AppSettings get_app_settings(AppState& state) { return state.storage.lock()->state.settings; }
+
+contracts::AppSettings update_app_settings(AppState& state, contracts::AppSettingsPatch patch) {
+    return state.storage.lock()->update_app_settings(std::move(patch));
+}
+
+std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
+    return state.storage.lock()->state.rtsp_history;
+}
+
+std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(AppState& state, contracts::RtspHistoryEntry entry) {
+    auto storage = state.storage.lock();
+    storage->upsert_rtsp_history(std::move(entry));
+    return storage->state.rtsp_history;
+}
+
+std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(AppState& state, const std::string& source_id) {
+    auto storage = state.storage.lock();
+    storage->remove_rtsp_history(source_id);
+    return storage->state.rtsp_history;
+}
+
+std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) {
+    return state.storage.lock()->state.workspace_presets;
+}
+
+std::vector<contracts::WorkspacePreset> upsert_workspace_preset(AppState& state, contracts::WorkspacePreset preset) {
+    auto storage = state.storage.lock();
+    storage->upsert_workspace_preset(std::move(preset));
+    return storage->state.workspace_presets;
+}
+
+std::vector<contracts::WorkspacePreset> remove_workspace_preset(AppState& state, const std::string& preset_id) {
+    auto storage = state.storage.lock();
+    storage->remove_workspace_preset(preset_id);
+    return storage->state.workspace_presets;
+}
+
+std::vector<contracts::WorkspacePreset> replace_workspace_presets(AppState& state,
+                                                                  std::vector<contracts::WorkspacePreset> presets) {
+    auto storage = state.storage.lock();
+    storage->replace_workspace_presets(std::move(presets));
+    return storage->state.workspace_presets;
+}
+
+contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state) {
+    return state.storage.lock()->consume_analytics_launch_state();
+}
+
+Status open_camera_settings() {
+    platform::LinuxDesktopTools desktop;
+    const platform::ToolOutcome outcome = desktop.open_camera_settings();
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_PERMISSION_DENIED, "Unable to open macOS Camera Settings. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded) {
+        return fail(codes::CAMERA_PERMISSION_DENIED, "macOS Camera Settings could not be opened automatically.");
+    }
+    return {};
+}
+
+void debug_log(const std::string& scope, const std::string& message) {
+    // The page's text goes out unchanged; a message with line feeds spans lines.
+    log::write(fmt::format("[frontend:{}] {}", scope, message));
+}
+
+}  // namespace tarnivell::commands

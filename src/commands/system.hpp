@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "contracts/app_error.hpp"
+#include "contracts/history.hpp"
+#include "contracts/settings.hpp"
+#include "contracts/telemetry.hpp"
+
+namespace tarnivell::commands {
+
+struct AppState;
+
+contracts::AppSettings get_app_settings(AppState& state);
+contracts::AppSettings update_app_settings(AppState& state, contracts::AppSettingsPatch patch);
+std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state);
+std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(AppState& state, contracts::RtspHistoryEntry entry);
+std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(AppState& state, const std::string& source_id);
+std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state);
+std::vector<contracts::WorkspacePreset> upsert_workspace_preset(AppState& state, contracts::WorkspacePreset preset);
+std::vector<contracts::WorkspacePreset> remove_workspace_preset(AppState& state, const std::string& preset_id);
+std::vector<contracts::WorkspacePreset> replace_workspace_presets(AppState& state,
+                                                                  std::vector<contracts::WorkspacePreset> presets);
+contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state);
+// Opens the system's camera privacy settings; needs no state.
+Status open_camera_settings();
+// One line "[frontend:{scope}] {message}" on standard error.
+void debug_log(const std::string& scope, const std::string& message);
+
+}  // namespace tarnivell::commands

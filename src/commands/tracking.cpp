@@ -1,0 +1,16 @@
+#include "commands/tracking.hpp"
+
+#include "commands/app_state.hpp"
+
+namespace tarnivell::commands {
+
+void track_event_internal(AppState& state, const std::string& event_name,
+                          std::map<std::string, std::string> properties) {
+    auto analytics = state.analytics.lock();
+    auto storage = state.storage.lock();
+    const auto& stored = storage->state;
+    analytics->track(stored.settings.telemetry_enabled, stored.anonymous_id, stored.settings.locale, event_name,
+                     std::move(properties));
+}
+
+}  // namespace tarnivell::commands
