@@ -1,11 +1,67 @@
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "contracts/app_error.hpp"
+#include "contracts/history.hpp"
+#include "contracts/source.hpp"
+#include "platform/process.hpp"
+#include "preview/relay.hpp"
+
+// Per source session: the live preview the page asked for. A local camera
+// gets one first frame ("first-frame"); an RTSP source gets an ffmpeg child
+// whose MJPEG output is relayed on 127.0.0.1 ("mjpeg-stream").
+namespace tarnivell::camera {
+struct ResolvedSession;
+}
+
 namespace tarnivell::preview {
 
-// Placeholder until the service lands; the owning module replaces this file.
 class PreviewService {
 public:
-    static PreviewService make_default() { return PreviewService{}; }
+    using ToolLookup = std::function<std::optional<std::string>()>;
+
+    // `find_ffmpeg` defaults to the lenient ffmpeg lookup.
+    explicit PreviewService(ToolLookup find_ffmpeg = {});
+    static PreviewService make_default() { return PreviewService(); }
+
+    PreviewService(const PreviewService&) = delete;
+    PreviewService& operator=(const PreviewService&) = delete;
+    // Kills and reaps every relay child (see shutdown()).
+    ~PreviewService();
+
+    Result<contracts::PreviewHandle> start_preview(const std::string& session_id,
+                                                   const camera::ResolvedSession& session,
+                                                   const contracts::PreviewOptions& options);
+    // The RTSP half of start_preview.
+    Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(const std::string& session_id, const std::string& url,
+                                                              const std::optional<contracts::AuthCredentials>& auth,
+                                                              const contracts::PreviewOptions& options);
+    Status stop_preview(const std::string& session_id);
+    Status set_mirror(const std::string& session_id, bool enabled);
+    Status set_preview_mode(const std::string& session_id, contracts::PreviewMode mode);
+
+    // One fresh frame as a JPEG data URL; reads no state, so callers hold no lock.
+    static Result<std::string> capture_preview_frame(const std::string& session_id,
+                                                     const camera::ResolvedSession& session);
+
+    // Application exit: every relay ffmpeg is killed and reaped, so its relay
+    // thread sees the pipe close and releases its port.
+    void shutdown();
+
+    std::map<std::string, contracts::PreviewHandle> previews;
+    std::map<std::string, contracts::PreviewMode> modes;
+    std::map<std::string, bool> mirrors;
+    std::map<std::string, platform::Child> rtsp_children;
+
+private:
+    ToolLookup find_ffmpeg_;
 };
+
+// Kills the relay child (SIGKILL; nothing once reaped) and waits for it.
+void stop_rtsp_preview_child(platform::Child& child);
 
 }  // namespace tarnivell::preview

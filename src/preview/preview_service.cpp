@@ -1,0 +1,154 @@
+#include "preview/preview_service.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "rtsp_error/media_tools.hpp"
+#include "rtsp_error/rtsp_error.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tarnivell::preview {
+namespace {
+
+constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
+
+void name_this_thread(const std::string& name) {
+    // Linux keeps 15 bytes of a thread name.
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+Result<RelayListener> bind_relay_listener() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(kOpenFailed, "Unable to reserve a local preview port. " + platform::os_error_text(errno));
+    platform::Fd owned(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        return fail(kOpenFailed, "Unable to reserve a local preview port. " + platform::os_error_text(errno));
+    }
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return fail(kOpenFailed, "Unable to read the local preview port. " + platform::os_error_text(errno));
+    }
+    return RelayListener{std::move(owned), ntohs(addr.sin_port)};
+}
+
+}  // namespace
+
+void stop_rtsp_preview_child(platform::Child& child) {
+    child.kill();
+    child.wait();
+}
+
+PreviewService::PreviewService(ToolLookup find_ffmpeg)
+    : find_ffmpeg_(find_ffmpeg ? std::move(find_ffmpeg) : ToolLookup(&rtsp_error::find_ffmpeg_binary)) {}
+
+PreviewService::~PreviewService() { shutdown(); }
+
+void PreviewService::shutdown() {
+    for (auto& [session_id, child] : rtsp_children) stop_rtsp_preview_child(child);
+    rtsp_children.clear();
+}
+
+Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
+    const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+    const contracts::PreviewOptions& options) {
+    const RelayProfile profile = relay_profile(options);
+    const auto ffmpeg = find_ffmpeg_();
+    if (!ffmpeg) {
+        return fail(kOpenFailed, "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+    }
+    const std::string input_url = rtsp_error::apply_rtsp_auth(url, auth);
+
+    auto listener = bind_relay_listener();
+    if (!listener) return std::unexpected(listener.error());
+    const std::string stream_url = fmt::format("http://127.0.0.1:{}/rtsp-preview-{}.mjpeg", listener->port, session_id);
+    const std::string filter = relay_filter(profile);
+    log::write(fmt::format("[preview] starting RTSP MJPEG relay {} {} profile_width={} profile_fps={} {}",
+                           log::kv("session_id", session_id), log::kv("stream_url", stream_url), profile.width,
+                           profile.fps, log::kv("filter", filter)));
+
+    platform::SpawnOptions spawn_options;
+    spawn_options.stdin_mode = platform::Stdio::null;
+    spawn_options.stdout_mode = platform::Stdio::piped;
+    spawn_options.stderr_mode = platform::Stdio::piped;
+    auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter), spawn_options);
+    if (!child) return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
+
+    platform::Fd out = child->take_stdout();
+    if (!out) {
+        stop_rtsp_preview_child(*child);
+        return fail(kOpenFailed, "Unable to attach RTSP preview stream output.");
+    }
+    if (platform::Fd err = child->take_stderr()) {
+        try {
+            std::thread([err = std::move(err), id = session_id]() mutable {
+                name_this_thread("rtsp-ffmpeg-stderr-" + id);
+                log_ffmpeg_stderr(std::move(err), std::move(id));
+            }).detach();
+        } catch (const std::system_error&) {
+            // Only the log lines are lost.
+        }
+    }
+    try {
+        std::thread([listen_fd = std::move(listener->fd), out = std::move(out), id = session_id]() mutable {
+            name_this_thread("rtsp-mjpeg-relay-" + id);
+            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id));
+        }).detach();
+    } catch (const std::system_error& e) {
+        stop_rtsp_preview_child(*child);
+        return fail(kOpenFailed, std::string("Unable to start RTSP preview relay thread. ") + e.what());
+    }
+
+    if (auto earlier = rtsp_children.find(session_id); earlier != rtsp_children.end()) {
+        stop_rtsp_preview_child(earlier->second);
+        rtsp_children.erase(earlier);
+    }
+    rtsp_children.emplace(session_id, std::move(*child));
+
+    contracts::PreviewHandle handle{session_id, "mjpeg-stream", std::nullopt, stream_url};
+    previews.insert_or_assign(session_id, handle.clone());
+    return handle;
+}
+
+Status PreviewService::stop_preview(const std::string& session_id) {
+    if (previews.erase(session_id) == 0) {
+        return fail(codes::CAMERA_DEVICE_LOST, "Cannot stop preview because the preview session no longer exists.");
+    }
+    if (auto child = rtsp_children.find(session_id); child != rtsp_children.end()) {
+        stop_rtsp_preview_child(child->second);
+        rtsp_children.erase(child);
+    }
+    modes.erase(session_id);
+    mirrors.erase(session_id);
+    return {};
+}
+
+Status PreviewService::set_mirror(const std::string& session_id, bool enabled) {
+    if (!previews.contains(session_id)) {
+        return fail(codes::UNSUPPORTED_RESOLUTION, "Mirror toggles require an active preview session in the scaffold.");
+    }
+    mirrors.insert_or_assign(session_id, enabled);
+    return {};
+}
+
+Status PreviewService::set_preview_mode(const std::string& session_id, contracts::PreviewMode mode) {
+    if (!previews.contains(session_id)) {
+        return fail(kOpenFailed, "Preview mode can only be updated for an active preview session.");
+    }
+    modes.insert_or_assign(session_id, mode);
+    return {};
+}
+
+}  // namespace tarnivell::preview

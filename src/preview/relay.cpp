@@ -1,0 +1,182 @@
+#include "preview/relay.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "rtsp_error/rtsp_error.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tarnivell::preview {
+namespace {
+
+// Reads "+digits" as an unsigned 32-bit number; anything else is none.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool send_all(int fd, std::string_view bytes, int& error) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// One read of at most 1024 bytes, waiting at most kRelayRequestWaitMs; a
+// silent, failing or closed connection gives "".
+std::string read_request(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, kRelayRequestWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return {};
+    std::array<char, 1024> buf{};
+    ssize_t n;
+    do {
+        n = ::recv(fd, buf.data(), buf.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return {};
+    return util::utf8_lossy(std::string_view(buf.data(), static_cast<size_t>(n)));
+}
+
+std::string id_kv(const std::string& session_id) { return log::kv("session_id", session_id); }
+
+}  // namespace
+
+RelayProfile relay_profile(const contracts::PreviewOptions& options) {
+    RelayProfile profile;
+    if (options.resolution) {
+        std::string_view text = util::trim(*options.resolution);
+        text = text.substr(0, text.find('x'));
+        auto width = parse_u32(text);
+        profile.width = (width && *width != 0) ? *width : 960;
+    }
+    profile.fps = options.fps ? std::max<std::uint32_t>(*options.fps, 1) : 6;
+    return profile;
+}
+
+std::string relay_filter(const RelayProfile& profile) {
+    return fmt::format("fps={},scale=min({}\\,iw):-2", profile.fps, profile.width);
+}
+
+std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
+                                           const std::string& filter) {
+    return {ffmpeg,   "-nostdin",    "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer",
+            "-flags", "low_delay",   "-analyzeduration", "0",     "-probesize", "32768", "-rtsp_transport",
+            "tcp",    "-i",          input_url,      "-an",       "-vf",   filter,    "-q:v",
+            "9",      "-f",          "mpjpeg",       "pipe:1"};
+}
+
+std::string first_request_line(std::string_view request) {
+    std::string_view line = request.substr(0, request.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return std::string(line);
+}
+
+void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id) {
+    for (;;) {
+        // Wait for a viewer, or for ffmpeg's end of the pipe to close (ffmpeg
+        // stopped, replaced or exited): then nobody can ever be served.
+        std::array<pollfd, 2> fds{{{listener.get(), POLLIN, 0}, {ffmpeg_stdout.get(), 0, 0}}};
+        int ready = ::poll(fds.data(), fds.size(), -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+                                   log::kv("error", platform::os_error_text(errno))));
+            return;
+        }
+        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            log::write(fmt::format("[preview] RTSP MJPEG relay closed without a viewer {}", id_kv(session_id)));
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+
+        int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+                                   log::kv("error", platform::os_error_text(errno))));
+            return;
+        }
+        platform::Fd conn(conn_fd);
+        const std::string request = read_request(conn.get());
+        log::write(fmt::format("[preview] RTSP MJPEG relay request {} {}", id_kv(session_id),
+                               log::kv("request", first_request_line(request))));
+        int error = 0;
+        if (!request.starts_with("GET ")) {
+            send_all(conn.get(), kRelayRefusal, error);
+            continue;
+        }
+        if (!send_all(conn.get(), kRelayStreamHead, error)) return;
+        log::write(fmt::format("[preview] RTSP MJPEG relay streaming {}", id_kv(session_id)));
+
+        std::array<char, 65536> buf{};
+        std::uint64_t copied = 0;
+        for (;;) {
+            ssize_t n = ::read(ffmpeg_stdout.get(), buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) {
+                log::write(fmt::format("[preview] RTSP MJPEG relay ended {} bytes={}", id_kv(session_id), copied));
+                return;
+            }
+            if (n < 0) error = errno;
+            if (n < 0 || !send_all(conn.get(), std::string_view(buf.data(), static_cast<size_t>(n)), error)) {
+                log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+                                       log::kv("error", platform::os_error_text(error))));
+                return;
+            }
+            copied += static_cast<std::uint64_t>(n);
+        }
+    }
+}
+
+void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id) {
+    std::string pending;
+    std::array<char, 8192> buf{};
+    auto emit = [&](std::string_view line) {
+        if (util::utf8_lossy(line) != line) return false;  // not UTF-8: the reader stops
+        log::write(fmt::format("[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id),
+                               rtsp_error::mask_rtsp_urls_in_text(line)));
+        return true;
+    };
+    for (;;) {
+        ssize_t n = ::read(ffmpeg_stderr.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf.data(), static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string_view line(pending.data(), nl);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!emit(line)) return;
+            pending.erase(0, nl + 1);
+        }
+    }
+    if (!pending.empty()) emit(pending);
+}
+
+}  // namespace tarnivell::preview

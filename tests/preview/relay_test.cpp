@@ -1,0 +1,242 @@
+#include "preview/preview_service.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "../peers/http_client.hpp"
+#include "../peers/rtsp_server.hpp"
+#include "util/log.hpp"
+
+namespace tarnivell::preview {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::becomes_refused;
+using testing::RawClient;
+
+std::uint16_t port_of(const std::string& stream_url) {
+    // http://127.0.0.1:{port}/rtsp-preview-{id}.mjpeg
+    auto start = std::string("http://127.0.0.1:").size();
+    return static_cast<std::uint16_t>(std::stoi(stream_url.substr(start, stream_url.find('/', start) - start)));
+}
+
+contracts::PreviewOptions defaults() { return contracts::PreviewOptions{}; }
+
+TEST(RelayProfile, WidthAndRateFromOptions) {
+    const std::pair<std::optional<std::string>, std::uint32_t> widths[] = {
+        {"1920x1080", 1920}, {"+1280x720", 1280}, {" 1280x720 ", 1280}, {"1280 x 720", 960},
+        {"1920X1080", 960},  {"x720", 960},       {"0x0", 960},         {"wide", 960},
+        {"4294967296x1", 960}, {"4294967295x1", 4294967295u}, {"640", 640}, {std::nullopt, 960},
+    };
+    for (const auto& [resolution, width] : widths) {
+        contracts::PreviewOptions o;
+        o.resolution = resolution;
+        EXPECT_EQ(relay_profile(o).width, width) << resolution.value_or("(none)");
+    }
+    const std::pair<std::optional<std::uint32_t>, std::uint32_t> rates[] = {{std::nullopt, 6}, {0, 1}, {30, 30}};
+    for (const auto& [fps, want] : rates) {
+        contracts::PreviewOptions o;
+        o.fps = fps;
+        EXPECT_EQ(relay_profile(o).fps, want);
+    }
+    EXPECT_EQ(relay_filter({1280, 15}), "fps=15,scale=min(1280\\,iw):-2");
+    EXPECT_EQ(relay_filter(relay_profile(defaults())), "fps=6,scale=min(960\\,iw):-2");
+    EXPECT_EQ(kRelayStreamHead.size(), 139u);
+    EXPECT_EQ(kRelayRefusal.size(), 73u);
+    const auto args = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F");
+    EXPECT_EQ(args.size(), 25u);  // the program and its 24 arguments
+    EXPECT_EQ(args[16], "rtsp://cam/x");
+    EXPECT_EQ(args[19], "F");
+    EXPECT_EQ(args[24], "pipe:1");
+}
+
+// A stand-in for ffmpeg that writes one multipart part and then keeps its
+// pipe open (or exits at once), so the relay's own behaviour is seen alone.
+class FakeFfmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tarnivell-relay-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    PreviewService::ToolLookup tool(const std::string& body) {
+        fs::path p = dir_ / ("ffmpeg-" + std::to_string(counter_++));
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return [path = p.string()] { return std::optional<std::string>(path); };
+    }
+    static constexpr const char* kOnePartThenWait =
+        "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\nexec sleep 60";
+
+    fs::path dir_;
+    int counter_ = 0;
+};
+
+TEST_F(FakeFfmpeg, RefusesNonGetThenStreamsToTheFirstGetOnly) {
+    PreviewService service(tool(kOnePartThenWait));
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-1", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(handle) << handle.error().message;
+    const auto port = port_of(*handle->stream_url);
+
+    for (std::string_view request : {"HEAD / HTTP/1.1\r\n\r\n", "get / HTTP/1.1\r\n\r\n", "GE"}) {
+        RawClient c;
+        ASSERT_TRUE(c.connect(port));
+        ASSERT_TRUE(c.send(request));
+        EXPECT_EQ(c.read_to_end(5s), kRelayRefusal) << request;
+        EXPECT_TRUE(c.peer_closed());
+    }
+
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port));
+    ASSERT_TRUE(viewer.send("GET /anything HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(viewer.read(kRelayStreamHead.size(), 5s), kRelayStreamHead);
+    EXPECT_EQ(viewer.read(4096, 300ms), "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n");
+
+    // While the first viewer is served a second one gets no answer.
+    RawClient second;
+    if (second.connect(port)) {
+        second.send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(second.read(1, 300ms), "");
+    }
+
+    ASSERT_TRUE(service.stop_preview("rtsp-1"));
+    EXPECT_EQ(viewer.read_to_end(5s), "");
+    EXPECT_TRUE(viewer.peer_closed());
+    EXPECT_TRUE(becomes_refused(port));
+}
+
+TEST_F(FakeFfmpeg, SilentConnectionIsAnsweredAsAnEmptyRequest) {
+    log::Capture logs;
+    PreviewService service(tool(kOnePartThenWait));
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-2", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(handle);
+    RawClient silent;
+    ASSERT_TRUE(silent.connect(port_of(*handle->stream_url)));
+    EXPECT_EQ(silent.read_to_end(10s), kRelayRefusal);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay request session_id=\"rtsp-2\" request=\"\""),
+              std::string::npos);
+    // The relay goes on waiting: the next GET is served.
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(viewer.read(kRelayStreamHead.size(), 5s), kRelayStreamHead);
+}
+
+TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
+    PreviewService service(tool(kOnePartThenWait));
+    auto first = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
+    auto second = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->stream_url, second->stream_url);
+    EXPECT_EQ(service.rtsp_children.size(), 1u);
+    EXPECT_EQ(service.previews.at("rtsp-3").stream_url, second->stream_url);
+    EXPECT_TRUE(becomes_refused(port_of(*first->stream_url)));  // replaced
+
+    const pid_t pid = service.rtsp_children.at("rtsp-3").pid();
+    ASSERT_TRUE(service.stop_preview("rtsp-3"));
+    EXPECT_TRUE(becomes_refused(port_of(*second->stream_url)));  // stopped
+    EXPECT_NE(::kill(pid, 0), 0);                                 // and reaped
+
+    PreviewService exiting(tool("exit 1"));
+    auto gone = exiting.start_rtsp_mjpeg_preview("rtsp-4", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(becomes_refused(port_of(*gone->stream_url)));  // ffmpeg exited by itself
+}
+
+TEST_F(FakeFfmpeg, ShutdownKillsAndReapsEveryRelayChild) {
+    std::vector<std::uint16_t> ports;
+    std::vector<pid_t> pids;
+    {
+        PreviewService service(tool(kOnePartThenWait));
+        for (const char* id : {"rtsp-a", "rtsp-b"}) {
+            auto h = service.start_rtsp_mjpeg_preview(id, "rtsp://cam/x", std::nullopt, defaults());
+            ASSERT_TRUE(h);
+            ports.push_back(port_of(*h->stream_url));
+            pids.push_back(service.rtsp_children.at(id).pid());
+        }
+        service.shutdown();
+        EXPECT_TRUE(service.rtsp_children.empty());
+    }
+    for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0);
+    for (auto port : ports) EXPECT_TRUE(becomes_refused(port));
+}
+
+TEST(PreviewService, StateOperationsWithoutActivePreview) {
+    PreviewService service([] { return std::optional<std::string>{}; });
+    auto blank = service.start_rtsp_mjpeg_preview("x", "rtsp://cam", std::nullopt, defaults());
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error(), AppError::make("CAMERA_OPEN_FAILED",
+                                            "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
+    EXPECT_TRUE(service.previews.empty());
+
+    EXPECT_EQ(service.stop_preview("s").error(),
+              AppError::make("CAMERA_DEVICE_LOST", "Cannot stop preview because the preview session no longer exists."));
+    EXPECT_EQ(service.set_mirror("s", true).error(),
+              AppError::make("UNSUPPORTED_RESOLUTION", "Mirror toggles require an active preview session in the scaffold."));
+    EXPECT_EQ(service.set_preview_mode("s", contracts::PreviewMode::fill).error(),
+              AppError::make("CAMERA_OPEN_FAILED", "Preview mode can only be updated for an active preview session."));
+
+    service.previews["s"] = contracts::PreviewHandle{"s", "first-frame", "data:", std::nullopt};
+    EXPECT_TRUE(service.set_mirror("s", true));
+    EXPECT_TRUE(service.set_preview_mode("s", contracts::PreviewMode::fill));
+    EXPECT_EQ(service.mirrors.at("s"), true);
+    EXPECT_TRUE(service.stop_preview("s"));
+    EXPECT_TRUE(service.modes.empty() && service.mirrors.empty());
+    EXPECT_FALSE(service.stop_preview("s"));
+}
+
+// Real ffmpeg against the loopback RTSP server.
+TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
+    auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
+    ASSERT_TRUE(server) << server.error();
+    PreviewService service;
+    contracts::AuthCredentials auth{"admin", "secret"};
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-77", server->url(), auth, defaults());
+    ASSERT_TRUE(handle) << handle.error().message;
+    EXPECT_EQ(handle->transport, "mjpeg-stream");
+    EXPECT_EQ(*handle->stream_url, fmt::format("http://127.0.0.1:{}/rtsp-preview-rtsp-77.mjpeg", port_of(*handle->stream_url)));
+
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET /rtsp-preview-rtsp-77.mjpeg HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(viewer.read(kRelayStreamHead.size(), 5s), kRelayStreamHead);
+    std::string body = viewer.read(4096, 12s);
+    EXPECT_TRUE(body.starts_with("--ffmpeg\r\n")) << body.substr(0, 80);
+    EXPECT_NE(body.find("Content-type: image/jpeg"), std::string::npos);
+    EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);  // a JPEG begins
+    ASSERT_TRUE(service.stop_preview("rtsp-77"));
+}
+
+TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
+    log::Capture logs;
+    PreviewService service;
+    const auto port = testing::refused_loopback_port();
+    contracts::AuthCredentials auth{"admin", "hunter2"};
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-9", fmt::format("rtsp://127.0.0.1:{}/x", port), auth, defaults());
+    ASSERT_TRUE(handle);
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(viewer.read_to_end(10s), kRelayStreamHead);
+    EXPECT_TRUE(viewer.peer_closed());
+    // The stderr thread may log a moment after the stream ended.
+    for (int i = 0; i < 100 && logs.text().find("RTSP ffmpeg stderr") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-9\" bytes=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("[preview] RTSP ffmpeg stderr session_id=\"rtsp-9\" "), std::string::npos) << text;
+    EXPECT_NE(text.find("rtsp://***:***@127.0.0.1:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    ASSERT_TRUE(service.stop_preview("rtsp-9"));
+}
+
+}  // namespace
+}  // namespace tarnivell::preview
