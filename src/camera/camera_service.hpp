@@ -1,11 +1,101 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "contracts/app_error.hpp"
+#include "contracts/history.hpp"
+#include "contracts/source.hpp"
+#include "platform/camera_backend.hpp"
+
+// The camera side's spine: local camera listing, source sessions with their media
+// buckets, the permission step, and capabilities (camera/capabilities.hpp).
 namespace tarnivell::camera {
 
-// Placeholder until the service lands; the owning module replaces this file.
+// A local camera's index as the camera library gives it: a number or a text.
+using UvcDeviceIndex = platform::DeviceIndex;
+
+// What a session stands for. Callers always get copies.
+struct ResolvedSession {
+    struct Uvc {
+        UvcDeviceIndex index;
+        friend bool operator==(const Uvc&, const Uvc&) = default;
+    };
+    struct Rtsp {
+        std::string url;
+        std::optional<contracts::AuthCredentials> auth;
+        friend bool operator==(const Rtsp&, const Rtsp&) = default;
+    };
+    std::variant<Uvc, Rtsp> value;
+
+    const Uvc* uvc() const { return std::get_if<Uvc>(&value); }
+    const Rtsp* rtsp() const { return std::get_if<Rtsp>(&value); }
+    friend bool operator==(const ResolvedSession&, const ResolvedSession&) = default;
+};
+
+struct StoredSession {
+    std::string media_bucket;
+    ResolvedSession resolved;
+};
+
+// Lists the local cameras: one SourceInfo per device in the library's order, ids
+// "uvc:index:{}" or "uvc:string:{}", every flag true. No permission step, no cache.
+Result<std::vector<contracts::SourceInfo>> discover_uvc_sources();
+Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend);
+
+// "uvc:index:{u32}" (one leading "+" allowed) or "uvc:string:{text}" (kept untrimmed).
+Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view source_id);
+
+// The nine characters a folder name may not hold become "-", then trim; "Camera" when empty.
+std::string sanitize_media_bucket(std::string_view text);
+
+// The host of an RTSP URL (after the last "@", before the first "/" and ":"), sanitised.
+std::string bucket_from_rtsp_url(std::string_view url);
+
 class CameraService {
 public:
-    static CameraService make_default() { return CameraService{}; }
+    using Clock = std::function<std::uint64_t()>;  // wall-clock milliseconds since the epoch
+
+    explicit CameraService(std::shared_ptr<platform::CameraBackend> backend, Clock clock = {},
+                           std::chrono::milliseconds permission_wait = std::chrono::seconds(20));
+
+    // With the process-wide camera backend.
+    static CameraService make_default();
+
+    Result<contracts::SourceSession> open_uvc_source(const std::string& source_id);
+    Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
+                                                      const std::optional<contracts::AuthCredentials>& auth,
+                                                      const std::optional<std::string>& source_id,
+                                                      const std::optional<std::string>& display_name);
+    Status close_source(const std::string& session_id);
+    Result<ResolvedSession> resolve_session(const std::string& session_id) const;
+    Result<std::string> media_bucket_for_session(const std::string& session_id) const;
+    Status ensure_uvc_runtime_ready();
+
+    Result<contracts::Capabilities> get_capabilities(const std::string& session_id);
+    Result<contracts::Capabilities> get_capabilities_for_source(const std::string& source_id);
+
+    platform::CameraBackend& backend() { return *backend_; }
+
+    std::map<std::string, StoredSession> sessions;
+    bool uvc_runtime_ready = false;
+
+private:
+    // "{kind}-{millis}"; a millisecond already taken by a live session moves on to the
+    // next free one, so a second session never replaces the first.
+    std::string new_session_id(std::string_view kind) const;
+
+    std::shared_ptr<platform::CameraBackend> backend_;
+    Clock clock_;
+    std::chrono::milliseconds permission_wait_;
 };
 
 }  // namespace tarnivell::camera

@@ -1,0 +1,185 @@
+#include "camera/camera_service.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "camera/camera_errors.hpp"
+#include "util/channel.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tarnivell::camera {
+
+namespace {
+
+constexpr std::string_view kSessionLost = "The requested source session no longer exists.";
+
+std::string source_id_of(const UvcDeviceIndex& index) {
+    if (const auto* number = std::get_if<std::uint32_t>(&index)) return fmt::format("uvc:index:{}", *number);
+    return "uvc:string:" + std::get<std::string>(index);
+}
+
+// Decimal u32 with one optional leading "+"; nothing else.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend) {
+    auto devices = backend.list_devices();
+    if (!devices) return std::unexpected(map_camera_error("Unable to enumerate local camera devices.", devices.error()));
+    std::vector<contracts::SourceInfo> out;
+    out.reserve(devices->size());
+    for (const auto& device : *devices) {
+        out.push_back(contracts::SourceInfo{source_id_of(device.index), contracts::SourceType::uvc, device.name, true, true,
+                                            true, true});
+    }
+    return out;
+}
+
+Result<std::vector<contracts::SourceInfo>> discover_uvc_sources() {
+    return discover_uvc_sources(*platform::default_camera_backend());
+}
+
+Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view id) {
+    if (id.size() > 9 && id.starts_with("uvc:index:")) {
+        auto number = parse_u32(id.substr(10));
+        if (!number) return fail(codes::CAMERA_OPEN_FAILED, "The selected numeric camera source identifier is invalid.");
+        return UvcDeviceIndex(*number);
+    }
+    if (id.size() >= 11 && id.starts_with("uvc:string:")) {
+        const auto rest = id.substr(11);
+        if (util::is_blank(rest)) {
+            return fail(codes::CAMERA_OPEN_FAILED, "The selected string camera source identifier is invalid.");
+        }
+        return UvcDeviceIndex(std::string(rest));
+    }
+    if (id.size() >= 4 && id.starts_with("uvc:")) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected camera source identifier uses an unsupported legacy format.");
+    }
+    return fail(codes::CAMERA_OPEN_FAILED, "Only local UVC sources can be opened in the current pipeline.");
+}
+
+std::string sanitize_media_bucket(std::string_view text) {
+    std::string replaced(text);
+    for (char& c : replaced) {
+        switch (c) {
+            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': c = '-'; break;
+            default: break;
+        }
+    }
+    const auto trimmed = util::trim(replaced);
+    return trimmed.empty() ? std::string("Camera") : std::string(trimmed);
+}
+
+std::string bucket_from_rtsp_url(std::string_view url) {
+    std::string_view rest = url;
+    if (rest.starts_with("rtsp://")) rest.remove_prefix(7);
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    rest = rest.substr(0, rest.find('/'));
+    rest = rest.substr(0, rest.find(':'));
+    return sanitize_media_bucket(util::trim(rest));
+}
+
+CameraService::CameraService(std::shared_ptr<platform::CameraBackend> backend, Clock clock,
+                             std::chrono::milliseconds permission_wait)
+    : backend_(std::move(backend)),
+      clock_(clock ? std::move(clock) : Clock([] { return util::now_millis(); })),
+      permission_wait_(permission_wait) {}
+
+CameraService CameraService::make_default() { return CameraService(platform::default_camera_backend()); }
+
+std::string CameraService::new_session_id(std::string_view kind) const {
+    std::uint64_t millis = clock_();
+    std::string id = fmt::format("{}-{}", kind, millis);
+    while (sessions.contains(id)) id = fmt::format("{}-{}", kind, ++millis);
+    return id;
+}
+
+Status CameraService::ensure_uvc_runtime_ready() {
+    if (uvc_runtime_ready) return {};
+    if (backend_->authorized()) {
+        log::write("[camera] macOS camera permission already authorized");
+        uvc_runtime_ready = true;
+        return {};
+    }
+    log::write("[camera] requesting camera permission through the camera library initialisation routine");
+    util::OneShotChannel<bool> channel;
+    backend_->request_permission([channel](bool granted) { (void)channel.send(granted); });
+    auto answer = channel.recv_timeout(permission_wait_);
+    if (!answer) {
+        return fail(codes::CAMERA_PERMISSION_DENIED,
+                    "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry.");
+    }
+    if (!*answer) {
+        return fail(codes::CAMERA_PERMISSION_DENIED,
+                    "Camera access was denied. Allow Tarnivell to access Camera in macOS Settings, then retry.");
+    }
+    log::write("[camera] macOS camera permission granted");
+    uvc_runtime_ready = true;
+    return {};
+}
+
+Result<contracts::SourceSession> CameraService::open_uvc_source(const std::string& source_id) {
+    if (util::is_blank(source_id)) return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
+    if (auto ready = ensure_uvc_runtime_ready(); !ready) return std::unexpected(ready.error());
+    auto listed = discover_uvc_sources(*backend_);
+    if (!listed) return std::unexpected(listed.error());
+    const contracts::SourceInfo* found = nullptr;
+    for (const auto& source : *listed) {
+        if (source.id == source_id) {
+            found = &source;
+            break;
+        }
+    }
+    if (!found) return fail(codes::CAMERA_OPEN_FAILED, "The selected camera source is no longer available.");
+    auto index = parse_uvc_source_index(source_id);
+    if (!index) return std::unexpected(index.error());
+    log::write(fmt::format("[camera] opening local camera {} {}", log::kv("source_id", source_id),
+                           log::kv("resolved_index", platform::index_text(*index))));
+    const std::string session_id = new_session_id("uvc");
+    sessions.insert_or_assign(session_id,
+                              StoredSession{sanitize_media_bucket(found->name), ResolvedSession{ResolvedSession::Uvc{*index}}});
+    return contracts::SourceSession{session_id, found->id, contracts::SourceType::uvc};
+}
+
+Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::string& url,
+                                                                 const std::optional<contracts::AuthCredentials>& auth,
+                                                                 const std::optional<std::string>& source_id,
+                                                                 const std::optional<std::string>& display_name) {
+    if (url.size() < 7 || !url.starts_with("rtsp://")) {
+        return fail(codes::RTSP_TIMEOUT, "RTSP URLs must start with rtsp:// in the current scaffold.");
+    }
+    const std::string session_id = new_session_id("rtsp");
+    std::string bucket = display_name && !util::is_blank(*display_name) ? sanitize_media_bucket(*display_name)
+                                                                        : bucket_from_rtsp_url(url);
+    sessions.insert_or_assign(session_id, StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
+    return contracts::SourceSession{session_id, source_id.value_or(url), contracts::SourceType::rtsp};
+}
+
+Status CameraService::close_source(const std::string& session_id) {
+    if (sessions.erase(session_id) == 0) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    return {};
+}
+
+Result<ResolvedSession> CameraService::resolve_session(const std::string& session_id) const {
+    auto it = sessions.find(session_id);
+    if (it == sessions.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    return it->second.resolved;
+}
+
+Result<std::string> CameraService::media_bucket_for_session(const std::string& session_id) const {
+    auto it = sessions.find(session_id);
+    if (it == sessions.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    return it->second.media_bucket;
+}
+
+}  // namespace tarnivell::camera

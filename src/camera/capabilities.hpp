@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "camera/camera_service.hpp"
+#include "contracts/source.hpp"
+
+// A source's resolutions and frame rates: from the camera library's formats for a
+// local camera, from one bounded ffprobe run (widened into tiers) for RTSP.
+namespace tarnivell::camera {
+
+// "1280x720" into width and height; a part that is no u32 gives 0, no "x" gives 0x0.
+std::pair<std::uint32_t, std::uint32_t> parse_resolution(std::string_view text);
+
+// "30000/1001", "25", "29.97" into a whole rate of at least 1; none otherwise.
+std::optional<std::uint32_t> parse_ffprobe_frame_rate(std::string_view text);
+
+// Larger pixel area first, then larger width, then larger height; stable.
+void sort_by_resolution_order(std::vector<contracts::StreamProfile>& profiles);
+void sort_by_resolution_order(std::vector<std::string>& resolutions);
+
+// The tiered capabilities of an RTSP stream probed (or defaulted) at W x H and F fps.
+contracts::Capabilities rtsp_capabilities(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+struct RtspProbe {
+    // Where ffprobe is; none falls back to the defaults without a log line.
+    std::function<std::optional<std::string>()> find_ffprobe;
+    // A stalled ffprobe is killed after this long and the defaults are used.
+    std::chrono::milliseconds timeout = std::chrono::seconds(10);
+};
+
+// The shared ffprobe lookup with the 10 s bound.
+RtspProbe default_rtsp_probe();
+
+// Never fails: whatever goes wrong gives 1280x720 at 24.
+contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
+                                                const std::optional<contracts::AuthCredentials>& auth,
+                                                const RtspProbe& probe);
+
+Result<contracts::Capabilities> local_capabilities(platform::CameraBackend& backend, const UvcDeviceIndex& index);
+
+Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session,
+                                                                  platform::CameraBackend& backend,
+                                                                  const RtspProbe& probe);
+// With the process-wide backend and the default probe.
+Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session);
+
+}  // namespace tarnivell::camera

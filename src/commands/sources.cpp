@@ -1,0 +1,56 @@
+#include "commands/sources.hpp"
+
+#include <fmt/format.h>
+
+#include "camera/camera_service.hpp"
+#include "commands/app_state.hpp"
+#include "onvif/onvif.hpp"
+#include "util/channel.hpp"
+#include "util/runtime.hpp"
+
+namespace tarnivell::commands {
+
+Result<std::vector<contracts::SourceInfo>> list_sources(AppState& state) {
+    auto camera = state.camera.lock();
+    return camera::discover_uvc_sources(camera->backend());
+}
+
+Result<contracts::SourceSession> open_uvc_source(const std::string& source_id, AppState& state) {
+    return state.camera.lock()->open_uvc_source(source_id);
+}
+
+Result<contracts::SourceSession> open_rtsp_source(const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+                                                  const std::optional<std::string>& source_id,
+                                                  const std::optional<std::string>& display_name, AppState& state) {
+    return state.camera.lock()->open_rtsp_source(url, auth, source_id, display_name);
+}
+
+Status close_source(const std::string& session_id, AppState& state) {
+    return state.camera.lock()->close_source(session_id);
+}
+
+Result<contracts::Capabilities> get_source_capabilities(const std::string& session_id, AppState& state) {
+    return state.camera.lock()->get_capabilities(session_id);
+}
+
+Result<contracts::Capabilities> get_source_capabilities_for_source(const std::string& source_id, AppState& state) {
+    return state.camera.lock()->get_capabilities_for_source(source_id);
+}
+
+Result<std::vector<contracts::OnvifDiscoveryDevice>> discover_onvif_devices() {
+    using Outcome = Result<std::vector<contracts::OnvifDiscoveryDevice>>;
+    util::OneShotChannel<Outcome> channel;
+    util::runtime().spawn_blocking([sender = channel.sender()]() mutable { sender.send(onvif::discover_onvif_devices()); });
+    // The discovery ends on its own after about 2 s; a job that dies without a
+    // result closes the channel, which ends this wait at once.
+    auto outcome = channel.recv_timeout_or_error(std::chrono::minutes(5));
+    if (!outcome) {
+        return fail(codes::ONVIF_DISCOVERY_FAILED,
+                    fmt::format("The ONVIF discovery worker stopped unexpectedly. {}",
+                                outcome.error() == util::RecvError::timeout ? "the discovery job did not finish"
+                                                                            : "the discovery job ended without a result"));
+    }
+    return std::move(*outcome);
+}
+
+}  // namespace tarnivell::commands
