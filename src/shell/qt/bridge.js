@@ -8,6 +8,24 @@
   if (typeof qt !== "object" || qt === null || !qt.webChannelTransport) return;
   const transport = qt.webChannelTransport;
 
+  // Qt WebEngine 6.4 answers prefers-color-scheme with light whatever the desktop
+  // says; where the desktop exposes its setting, the two scheme queries answer
+  // from it (as real MediaQueryLists of "all" or "not all").
+  const desktopScheme = /*@COLOR_SCHEME@*/null;
+  if (desktopScheme !== null) {
+    const originalMatchMedia = window.matchMedia.bind(window);
+    const schemeQuery = /^\s*\(\s*prefers-color-scheme\s*:\s*(light|dark)\s*\)\s*$/i;
+    Object.defineProperty(window, "matchMedia", {
+      value: function matchMedia(query) {
+        const m = schemeQuery.exec(String(query));
+        if (!m) return originalMatchMedia(query);
+        return originalMatchMedia(m[1].toLowerCase() === desktopScheme ? "all" : "not all");
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
+
   /*@QWEBCHANNEL_JS@*/
 
   // Large arguments (recordings as Base64) travel in pieces: one huge channel

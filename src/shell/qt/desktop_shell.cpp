@@ -56,22 +56,15 @@ void accept_download(QWebEngineDownloadRequest* download) {
 Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
     SchemeHandler::register_scheme();
 
-    // Chromium options ride on the application's arguments. The page's
-    // prefers-color-scheme follows the desktop's dark setting where it has one.
-    std::vector<char*> args(argv, argv + argc);
-    std::string dark_flag = "--force-dark-mode";
-    if (color_scheme_from(read_gnome_color_scheme(), env("GTK_THEME")) == ColorScheme::dark) {
-        args.push_back(dark_flag.data());
-    }
-    int app_argc = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    const ColorScheme scheme = color_scheme_from(read_gnome_color_scheme(), env("GTK_THEME"));
 
     QCoreApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
     QCoreApplication::setOrganizationName(QString::fromStdString(context.identity.author));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(app_argc, args.data());
+    QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+
 
     // The executable carries the icon as raw RGBA; QImage only borrows the bytes,
     // which live as long as the process.
@@ -96,7 +89,7 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     // Window "main" is made once the event loop runs, then the setup hook.
     std::unique_ptr<MainWindow> window;
     QTimer::singleShot(0, &app, [&, config] {
-        window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile);
+        window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile, scheme);
         if (config->fullscreen) {
             window->showFullScreen();
         } else if (config->maximized) {

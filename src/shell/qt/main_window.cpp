@@ -40,12 +40,14 @@ QUrl start_url(const ApplicationContext& context, const WindowConfig& config) {
 }
 
 // The bridge script with the allowed origins and qwebchannel.js filled in.
-QString bridge_script(const ApplicationContext& context) {
+QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     nlohmann::json origins = nlohmann::json::array();
     origins.push_back(fmt::format("{}://{}", kAppScheme, kAppHost));
     if (context.use_dev_server) origins.push_back(fmt::format("http://localhost:{}", kDevServerPort));
     QString script = read_resource(QStringLiteral(":/tarnivell/bridge.js"));
     script.replace(QStringLiteral("/*@ALLOWED_ORIGINS@*/[]"), QString::fromStdString(origins.dump()));
+    const char* scheme_text = scheme == ColorScheme::dark ? "\"dark\"" : scheme == ColorScheme::light ? "\"light\"" : "null";
+    script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"), QString::fromLatin1(scheme_text));
     script.replace(QStringLiteral("/*@QWEBCHANNEL_JS@*/"), read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     return script;
 }
@@ -99,7 +101,7 @@ void WebPage::answer_permission(const QUrl& origin, Feature feature) {
 }
 
 MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& config, Dispatch dispatch,
-                       QWebEngineProfile* profile)
+                       QWebEngineProfile* profile, ColorScheme desktop_scheme)
     : context_(context) {
     page_ = new WebPage(context, profile, this);
     setPage(page_);
@@ -111,7 +113,7 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
 
     QWebEngineScript script;
     script.setName(QStringLiteral("tarnivell-bridge"));
-    script.setSourceCode(bridge_script(context));
+    script.setSourceCode(bridge_script(context, desktop_scheme));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);

@@ -5,6 +5,7 @@
 #include <QWebEngineView>
 
 #include "shell/application_context.hpp"
+#include "shell/desktop_env.hpp"
 #include "shell/event_sink.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
@@ -39,7 +40,7 @@ class MainWindow : public QWebEngineView {
     Q_OBJECT
 public:
     MainWindow(const ApplicationContext& context, const WindowConfig& config, Dispatch dispatch,
-               QWebEngineProfile* profile);
+               QWebEngineProfile* profile, ColorScheme desktop_scheme);
 
     // Runs the page's listeners of the event; GUI thread only.
     void deliver_event(const std::string& event, const std::string& payload_json);

@@ -44,6 +44,14 @@ describe("desktopBridge", () => {
     });
   });
 
+  it("follows the desktop's language and its light default", async () => {
+    const seen = await page.evaluate(() => ({
+      languages: navigator.languages,
+      light: matchMedia("(prefers-color-scheme: light)").matches,
+    }));
+    assert.deepEqual(seen, { languages: ["en-US"], light: true });
+  });
+
   it("rejects unknown commands with the shell's text", async () => {
     for (const name of ["foo", "Get_app_settings", "get_app_settings "]) {
       assert.deepEqual(await invoke(page, name, {}), { ok: false, error: `Command ${name} not found` });

@@ -282,6 +282,13 @@ describe("recording", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
+  // jsdom never renders a frame; failing the poster's element settles the poster at once.
+  function startRecorder() {
+    const recorder = startBrowserRecorder(fakeStream().stream);
+    videos[0].dispatchEvent(new Event("error"));
+    return recorder;
+  }
+
   it("picks the first supported type, else the recorder's own choice", () => {
     expect(pickRecorderMimeType()).toBe("video/webm;codecs=vp8,opus");
     FakeRecorder.supported = ["video/mp4", "video/webm"];
@@ -308,7 +315,7 @@ describe("recording", () => {
     [2600, 3],
     [0, 1],
   ])("a recording stopped after %d ms lasts %d s", async (elapsed, seconds) => {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+    const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([1, 2, 3]);
     fake.deliver([]);
@@ -319,12 +326,12 @@ describe("recording", () => {
     expect(capture.durationSec).toBe(seconds);
     expect(capture.dataBase64).toBe("AQID");
     expect(capture.mimeType).toBe("video/webm;codecs=vp8,opus");
-    // No frame in jsdom: the recording goes on without a poster.
+    // Without a poster frame the recording goes on without a poster.
     expect([capture.width, capture.height, capture.posterBase64]).toEqual([null, null, null]);
   });
 
   it("shares one result between repeated stops and stops the recorder once", async () => {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+    const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([9]);
     const first = recorder.stop();
@@ -343,14 +350,14 @@ describe("recording", () => {
       fake.onstop?.();
     }, "The embedded recording surface reported a runtime failure while Tarnivell was capturing video."],
   ])("fails when %s", async (_label, act, message) => {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+    const recorder = startRecorder();
     const stopped = recorder.stop();
     act(FakeRecorder.instances[0]);
     await expect(stopped).rejects.toEqual({ code: "RECORDING_WRITE_FAILED", message, retryable: true });
   });
 
   it("finishes at once when the recorder already stopped", async () => {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+    const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([7, 7]);
     fake.state = "inactive";
