@@ -1,8 +1,19 @@
 #include "commands/telemetry.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "commands/app_state.hpp"
+#include "commands/tracking.hpp"
+#include "util/log.hpp"
 
 namespace tarnivell::commands {
+
+void track_analytics_event(AppState& state, const std::string& event_name,
+                           std::optional<std::map<std::string, std::string>> properties) {
+    track_event_internal(state, event_name, properties ? std::move(*properties) : std::map<std::string, std::string>{});
+}
 
 contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state) {
     auto analytics = state.analytics.lock();
@@ -10,6 +21,33 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state) {
     result.configured = analytics->configured();
     if (result.configured) result.provider = "matomo";
     return result;
+}
+
+Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state, const contracts::FeedbackSubmission& submission) {
+    std::string anonymous_id;
+    std::string locale;
+    std::filesystem::path support_folder;
+    {
+        auto storage = state.storage.lock();
+        anonymous_id = storage->state.anonymous_id;
+        locale = storage->state.settings.locale;
+        // The queue sits beside the state file.
+        support_folder = std::filesystem::path(storage->state_path).parent_path();
+        if (support_folder.empty()) support_folder = ".";
+    }
+    auto feedback = state.feedback.lock();
+    return feedback->submit(anonymous_id, locale, submission, support_folder);
+}
+
+void show_local_notification(AppState& state, const std::string& title, const std::string& body,
+                             const std::string& notification_type) {
+    auto notification = state.notification.lock();
+    if (notification->show(title, body)) {
+        track_event_internal(state, "local_notification_shown", {{"notification_type", notification_type}});
+    } else {
+        log::write(fmt::format("[notifications] skipped {} {}", log::kv("notification_type", notification_type),
+                               log::kv("title", title)));
+    }
 }
 
 }  // namespace tarnivell::commands

@@ -11,8 +11,22 @@ namespace tarnivell::commands {
 
 struct AppState;
 
+// Hands the page's event to the shared tracking step; never fails.
+void track_analytics_event(AppState& state, const std::string& event_name,
+                           std::optional<std::map<std::string, std::string>> properties);
+
 // Under the analytics lock: configured when both a tracking address and a
 // site id are known; provider "matomo" then, else none.
 contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state);
+
+// Copies the anonymous id, the locale setting and the Application Support
+// folder under the storage lock, releases it, then submits under the
+// feedback lock (network request included).
+Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state, const contracts::FeedbackSubmission& submission);
+
+// Shows the notification under the notification lock and, still holding it,
+// records "local_notification_shown"; a failure only logs the skip line.
+void show_local_notification(AppState& state, const std::string& title, const std::string& body,
+                             const std::string& notification_type);
 
 }  // namespace tarnivell::commands

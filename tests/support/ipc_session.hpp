@@ -18,6 +18,7 @@
 //
 // Needs TARNIVELL_BINARY_DIR (every tests/<name>/ executable gets it).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -71,7 +72,14 @@ public:
                        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
                        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                        {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
-        for (auto& kv : env) options.env.push_back(std::move(kv));
+        // A caller's value replaces a default of the same name (e.g. XDG_DATA_HOME
+        // pointing at a prepared state folder).
+        for (auto& kv : env) {
+            auto same = std::find_if(options.env.begin(), options.env.end(),
+                                     [&](const auto& existing) { return existing.first == kv.first; });
+            if (same != options.env.end()) same->second = std::move(kv.second);
+            else options.env.push_back(std::move(kv));
+        }
         auto child = platform::spawn({std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc"}, options);
         if (!child) throw std::runtime_error("cannot start tarnivell-ipc: " + child.error().message);
         child_.emplace(std::move(*child));
