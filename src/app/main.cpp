@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/startup.hpp"
+#include "commands/capture.hpp"
 #include "bridge/dispatch.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
 #endif
     };
     auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup));
+    // Recordings still running are finished and stored, relay children reaped.
+    commands::stop_capture_at_exit(*state);
     if (!status) app::run_failed(status.error().message);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
+#include "commands/capture.hpp"
 #include "bridge/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/event_sink.hpp"
@@ -153,6 +154,8 @@ int main() {
         handle_line(*state, line, out, pending);
     }
     pending->wait_all();
+    // Recordings still running are finished and stored, relay children reaped.
+    commands::stop_capture_at_exit(*state);
     std::fflush(stdout);
     // Skip static destruction: runtime workers and the monitor thread may still be running.
     std::_Exit(0);
