@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +47,36 @@ inline int count_children_named(const std::string& comm) {
     int n = 0;
     for (const auto& c : child_processes()) n += c.comm == comm ? 1 : 0;
     return n;
+}
+
+}  // namespace tarnivell::testing
+
+namespace tarnivell::testing {
+
+// Waits (bounded) until a file that a recorder writes has grown past
+// `min_bytes`. ffmpeg's MP4 writer puts its header out once the stream has
+// been probed (the camera's first frames have arrived) and then holds the
+// samples back, so one byte already tells that recording has begun. Under
+// load ffmpeg may need seconds to get there.
+inline bool wait_for_file_growth(const std::filesystem::path& path, std::uintmax_t min_bytes = 1,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size >= min_bytes) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The one file matching `name` anywhere under `root` (empty when none).
+inline std::filesystem::path find_file(const std::filesystem::path& root, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+        if (e.path().filename() == name) return e.path();
+    }
+    return {};
 }
 
 }  // namespace tarnivell::testing

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../peers/children.hpp"
 #include "../peers/http_client.hpp"
 #include "../peers/rtsp_server.hpp"
 #include "../support/ipc_session.hpp"
@@ -23,6 +24,9 @@ using Json = nlohmann::json;
 class CaptureIpc : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tarnivell-ipc-tmp-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        tmp_ = tmpl;
         auto s = testing::RtspTestServer::start({.auth = "admin:secret"});
         ASSERT_TRUE(s) << s.error();
         server_.emplace(std::move(*s));
@@ -35,7 +39,20 @@ protected:
         EXPECT_TRUE(r.ok) << r.line;
         return r.value["sessionId"].get<std::string>();
     }
+    void TearDown() override { fs::remove_all(tmp_); }
+    // The runner's temporary folder is ours, so a test can watch a recording grow.
+    std::vector<std::pair<std::string, std::string>> env() const { return {{"TMPDIR", tmp_.string()}}; }
+    bool wait_for_frames(const std::string& recording_id) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        fs::path file;
+        while (file.empty() && std::chrono::steady_clock::now() < deadline) {
+            file = testing::find_file(tmp_, recording_id + ".mp4");
+            if (file.empty()) std::this_thread::sleep_for(50ms);
+        }
+        return !file.empty() && testing::wait_for_file_growth(file);
+    }
     std::optional<testing::RtspTestServer> server_;
+    fs::path tmp_;
 };
 
 std::string probe_video(const std::string& path) {
@@ -45,7 +62,7 @@ std::string probe_video(const std::string& path) {
 }
 
 TEST_F(CaptureIpc, PreviewRelayServesMultipartJpeg) {
-    testing::IpcSession ipc;
+    testing::IpcSession ipc(env());
     const std::string session = open_session(ipc);
     auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
     ASSERT_TRUE(handle.ok) << handle.line;
@@ -76,12 +93,13 @@ TEST_F(CaptureIpc, PreviewRelayServesMultipartJpeg) {
 }
 
 TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
-    testing::IpcSession ipc;
+    testing::IpcSession ipc(env());
     const std::string session = open_session(ipc);
     auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", {{"fileNameHint", "x"}}}}.dump());
     ASSERT_TRUE(started.ok) << started.line;
     const std::string id = started.value["recordingId"];
     EXPECT_EQ(ipc.call("get_recording_status", Json{{"recordingId", id}}.dump()).value, "recording");
+    ASSERT_TRUE(wait_for_frames(id));
     std::this_thread::sleep_for(3s);
     // The page closes a session on unplug before it stops the recording.
     ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
@@ -106,7 +124,7 @@ TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
 
 TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {
     {
-        testing::IpcSession ipc;
+        testing::IpcSession ipc(env());
         const fs::path home = ipc.home();
         const std::string session = open_session(ipc);
         auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
@@ -118,6 +136,7 @@ TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {
         EXPECT_EQ(snap.value["format"], "png");
         const std::string snapshot_path = snap.value["path"];
         EXPECT_TRUE(snapshot_path.ends_with(".png"));
+        ASSERT_TRUE(wait_for_frames(started.value["recordingId"]));
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(ipc.finish(), 0);  // the runner's exit stops the recording and stores it
 

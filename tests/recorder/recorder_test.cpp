@@ -205,6 +205,8 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     RecorderService service;
     auto h = service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
     ASSERT_TRUE(h) << h.error().message;
+    const fs::path temp_file = std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path;
+    ASSERT_TRUE(testing::wait_for_file_growth(temp_file));
     std::this_thread::sleep_for(3s);
     auto out = service.stop_rtsp_recording(h->recording_id);
     ASSERT_TRUE(out) << out.error().message;
@@ -220,7 +222,7 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     // and leaves no ffmpeg behind.
     auto h2 = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
     ASSERT_TRUE(h2);
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(testing::wait_for_file_growth(std::get<RtspRecording>(service.sessions.at(h2->recording_id).kind).output_path));
     server->stop();
     std::this_thread::sleep_for(500ms);
     auto out2 = service.stop_rtsp_recording(h2->recording_id);
