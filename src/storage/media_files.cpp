@@ -62,22 +62,18 @@ std::string media_file_stamp_at(std::chrono::system_clock::time_point now, bool 
 
 std::string media_file_stamp() { return media_file_stamp_at(std::chrono::system_clock::now()); }
 
-namespace {
-
-std::string candidate(const std::string& folder, const std::string& stem, const std::string& extension,
-                      unsigned long long n) {
+std::string media_path_candidate(const std::string& folder, const std::string& stem, const std::string& extension,
+                                 unsigned long long n) {
     if (n < 2) return fs::join(folder, fmt::format("{}.{}", stem, extension));
     return fs::join(folder, fmt::format("{}-{}.{}", stem, n, extension));
 }
 
-}  // namespace
-
 std::string build_unique_media_path(const std::string& folder, const std::string& stem, const std::string& extension) {
     unsigned long long n = 1;
-    std::string path = candidate(folder, stem, extension, n);
+    std::string path = media_path_candidate(folder, stem, extension, n);
     while (fs::metadata_readable(path)) {
         n = n < 2 ? 2 : n + 1;
-        path = candidate(folder, stem, extension, n);
+        path = media_path_candidate(folder, stem, extension, n);
     }
     return path;
 }
@@ -86,7 +82,7 @@ int create_unique_media_file(const std::string& folder, const std::string& stem,
                              CreatedMediaFile& out) {
     unsigned long long n = 1;
     for (;;) {
-        std::string path = candidate(folder, stem, extension, n);
+        std::string path = media_path_candidate(folder, stem, extension, n);
         n = n < 2 ? 2 : n + 1;
         if (fs::has_nul(path)) return EINVAL;
         if (fs::metadata_readable(path)) continue;

@@ -29,6 +29,10 @@ std::string media_file_stamp_at(std::chrono::system_clock::time_point now, bool 
 // be read. Nothing is created.
 std::string build_unique_media_path(const std::string& folder, const std::string& stem, const std::string& extension);
 
+// The n-th name of that sequence (n < 2: stem.ext; else stem-n.ext).
+std::string media_path_candidate(const std::string& folder, const std::string& stem, const std::string& extension,
+                                 unsigned long long n);
+
 // A new file created exclusively (O_CREAT|O_EXCL|O_NOFOLLOW) at the first free
 // name of the build_unique_media_path sequence, moving on to the next counter
 // when a name is taken between the check and the creation.

@@ -499,40 +499,37 @@ namespace {
 // Moves source to the first free name of the sequence without replacing
 // anything: rename with RENAME_NOREPLACE (or a hard link where the file
 // system lacks it); EXDEV and other refusals are answered by a copy into an
-// exclusively created file. Returns 0 or the errno of the failing step, with
-// `failed_after_copy` set when only the removal of the source failed.
+// exclusively created file. Returns 0 or the errno of the failing step.
 int move_into_place(const std::string& source, const std::string& folder, const std::string& stem,
-                    const std::string& extension, std::string& target, bool& failed_after_copy) {
-    failed_after_copy = false;
+                    const std::string& extension, std::string& target) {
     if (fs::has_nul(source)) return EINVAL;
-    for (;;) {
-        target = build_unique_media_path(folder, stem, extension);
+    int err = 0;
+    bool copy = false;
+    for (unsigned long long n = 1;; n = n < 2 ? 2 : n + 1) {
+        target = media_path_candidate(folder, stem, extension, n);
         if (fs::has_nul(target)) return EINVAL;
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        int err = errno;
-        if (err == EEXIST) continue;
-        if (err == EINVAL || err == ENOSYS) {
-            if (::link(source.c_str(), target.c_str()) == 0) {
-                ::unlink(source.c_str());
-                return 0;
-            }
+        if (fs::metadata_readable(target)) continue;
+        if (!copy) {
+            if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
             err = errno;
+            if (err == EINVAL || err == ENOSYS) {
+                // No RENAME_NOREPLACE here: a hard link cannot replace anything either.
+                if (::link(source.c_str(), target.c_str()) == 0) {
+                    ::unlink(source.c_str());
+                    return 0;
+                }
+                err = errno;
+            }
             if (err == EEXIST) continue;
+            copy = true;  // another volume, or any other refusal: copy instead
         }
-        break;
-    }
-    // The copy goes into an exclusively created file, moving on when a name is taken.
-    for (;;) {
-        target = build_unique_media_path(folder, stem, extension);
-        const int err = fs::copy_to_new_file(source, target);
+        // The copy goes into an exclusively created file.
+        err = fs::copy_to_new_file(source, target);
         if (err == EEXIST) continue;
         if (err != 0) return err;
         break;
     }
-    if (::unlink(source.c_str()) != 0) {
-        failed_after_copy = true;
-        return errno;
-    }
+    if (::unlink(source.c_str()) != 0) return errno;
     return 0;
 }
 
@@ -546,8 +543,7 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
-    bool failed_after_copy = false;
-    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target, failed_after_copy);
+    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target);
         err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, "Unable to finalize the RTSP recording file. " + fs::os_error_text(err));
     }
