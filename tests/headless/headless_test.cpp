@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,4 +37,32 @@ TEST(Headless, MalformedLinesGetAnErrorLineAndDoNotStopTheRunner) {
     EXPECT_TRUE(lines[1].starts_with(R"({"id":null,"err":"invalid request line: )")) << lines[1];
     EXPECT_EQ(lines[2], R"({"id":"a","err":"invalid request line: \"cmd\" must be a string"})");
     EXPECT_EQ(lines[3], R"({"id":"b","err":"invalid request line: \"bytes\": Invalid symbol 32, offset 3."})");
+}
+
+TEST(Headless, RunsTheRegisteredCommandsOverTheFullStartUp) {
+    IpcSession ipc;
+    auto settings = ipc.call("get_app_settings");
+    ASSERT_TRUE(settings.ok) << settings.line << ipc.stderr_text();
+    EXPECT_EQ(settings.value["defaultSnapshotFormat"], "jpg");
+    EXPECT_EQ(settings.value["maxRecordingDurationSec"], 1800);
+
+    // The bytes form reaches the bridge: argument-free commands answer, others are rejected.
+    EXPECT_EQ(ipc.call_bytes("get_app_settings", "\x01\x02").value, settings.value);
+    auto open = ipc.call_bytes("open_media", "x");
+    EXPECT_FALSE(open.ok);
+    EXPECT_EQ(open.value,
+              "invalid args `path` for command `open_media`: command open_media expected a value for key path but "
+              "the IPC call used a bytes payload");
+
+    // Start-up built the storage service, which wrote the state file at once.
+    EXPECT_TRUE(std::filesystem::exists(ipc.home() / ".local/share/Tarnivell"));
+    EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST(Headless, ValuesFromTheDotenvFileReachTheServiceConstructors) {
+    IpcSession ipc({}, "TARNIVELL_MATOMO_TRACKING_URL=http://127.0.0.1:9/matomo.php\nTARNIVELL_MATOMO_ID_SITE=99\n");
+    auto state = ipc.call("get_analytics_runtime_state");
+    ASSERT_TRUE(state.ok) << state.line << ipc.stderr_text();
+    EXPECT_EQ(state.value, nlohmann::json::parse(R"({"configured":true,"provider":"matomo"})"));
+    EXPECT_EQ(ipc.finish(), 0);
 }

@@ -1,0 +1,121 @@
+// The rejection rules on the registered commands, through dispatch_command.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge/dispatch.hpp"
+#include "commands/app_state.hpp"
+#include "json/json.hpp"
+#include "util/log.hpp"
+
+using namespace tarnivell;
+
+namespace {
+
+struct Answered {
+    bool dispatched = false;
+    int answers = 0;
+    bool ok = false;
+    std::string json;
+};
+
+class Registered : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-registered-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        ::setenv("HOME", pattern.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        state_ = new commands::AppState();  // lives on, as in the app
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    static Answered call(std::string command, std::variant<nlohmann::json, bridge::BytesPayload> args) {
+        Answered a;
+        bridge::Invoke invoke{std::move(command), std::move(args), {}};
+        invoke.responder.resolve = [&a](std::string json) { a.answers++, a.ok = true, a.json = std::move(json); };
+        invoke.responder.reject = [&a](std::string json) { a.answers++, a.ok = false, a.json = std::move(json); };
+        a.dispatched = bridge::dispatch_command(*state_, std::move(invoke));
+        return a;
+    }
+    static Answered call(std::string command, const char* args_json) {
+        return call(std::move(command), nlohmann::json::parse(args_json));
+    }
+
+    static inline std::filesystem::path home_;
+    static inline commands::AppState* state_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
+    // A file that a wrongly decoded delete_media could reach.
+    const auto victim = home_ / "keep.jpg";
+    std::ofstream(victim) << "jpeg";
+
+    struct Case {
+        const char* command;
+        const char* args;
+        std::string rejection;  // empty: accepted by the decoder
+    } cases[] = {
+        {"delete_media", "{}", "invalid args `path` for command `delete_media`: command delete_media missing required key path"},
+        {"delete_media", R"({"Path":"KEEP"})",
+         "invalid args `path` for command `delete_media`: command delete_media missing required key path"},
+        {"list_recent_media", R"({"limit":-1})", "invalid args `limit` for command `list_recent_media`: "},
+        {"list_recent_media", R"({"limit":2.5})", "invalid args `limit` for command `list_recent_media`: "},
+        {"list_recent_media", "{}", ""},
+        {"list_recent_media", R"({"limit":null})", ""},
+        {"get_media_thumbnail", R"({"path":"/nowhere.heic","size":4294967296})",
+         "invalid args `size` for command `get_media_thumbnail`: "},
+        {"get_media_thumbnail", R"({"path":7,"size":4294967296})",
+         "invalid args `path` for command `get_media_thumbnail`: "},
+        {"get_app_settings", R"({"state":{"storage":null},"extra":1})", ""},
+        {"get_app_settings", "[]", ""},
+    };
+    for (const auto& c : cases) {
+        Answered a = call(c.command, c.args);
+        ASSERT_TRUE(a.dispatched) << c.command;
+        EXPECT_EQ(a.answers, 1) << c.command << " " << c.args;
+        auto value = nlohmann::json::parse(a.json);
+        if (c.rejection.empty()) {
+            // Accepted by the decoder: the handler's own answer, never a bridge text.
+            EXPECT_FALSE(value.is_string() && value.get<std::string>().starts_with("invalid args"))
+                << c.command << " " << c.args << ": " << a.json;
+        } else {
+            EXPECT_FALSE(a.ok) << c.command << " " << c.args;
+            ASSERT_TRUE(value.is_string()) << a.json;
+            EXPECT_TRUE(value.get<std::string>().starts_with(c.rejection)) << c.command << " " << c.args << ": " << a.json;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+TEST_F(Registered, ABytesPayloadOnlyFailsCommandsThatReadArguments) {
+    Answered open = call("open_media", bridge::BytesPayload{'/', 'x'});
+    EXPECT_FALSE(open.ok);
+    EXPECT_EQ(open.json, json::to_compact(std::string(
+                             "invalid args `path` for command `open_media`: command open_media expected a value for "
+                             "key path but the IPC call used a bytes payload")));
+    Answered settings = call("get_app_settings", bridge::BytesPayload{1, 2});
+    EXPECT_TRUE(settings.ok) << settings.json;
+    EXPECT_EQ(settings.json, call("get_app_settings", "{}").json);
+}
+
+TEST_F(Registered, DebugLogResolvesNullOnceDecoded) {
+    log::Capture capture;
+    Answered ok = call("debug_log", R"({"scope":"ui","message":"hello"})");
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.json, "null");
+    Answered bad = call("debug_log", R"({"scope":"ui"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.json, json::to_compact(std::string(
+                            "invalid args `message` for command `debug_log`: command debug_log missing required key message")));
+    EXPECT_EQ(capture.text(), "[frontend:ui] hello\n");
+}
