@@ -118,7 +118,8 @@ struct Codec<T> {
     static constexpr std::uint64_t max = std::numeric_limits<T>::max();
 
     static bool read(const nlohmann::json& v, T& out, std::string& err) {
-        if (v.is_number_unsigned() || v.is_number_integer()) {
+        // is_number_integer() holds for both integer kinds; unsigned ones may exceed int64.
+        if (v.is_number_integer()) {
             if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
                 err = fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name);
                 return false;

@@ -116,6 +116,8 @@ const Case kSettingsCases[] = {
      "err invalid type: floating point `1000.0`, expected u64 at line 1 column 36"},
     {"u64 maximum", &outcome<RecordingAutomationSettings>, Mode::text, automation_with("18446744073709551615"),
      R"(ok {"enabled":false,"startDelaySec":18446744073709551615,"plannedDurationSec":300,"namingTemplate":"x","archiveRule":"source"})"},
+    {"u64 maximum, value", &outcome<RecordingAutomationSettings>, Mode::value, automation_with("18446744073709551615"),
+     R"(ok {"enabled":false,"startDelaySec":18446744073709551615,"plannedDurationSec":300,"namingTemplate":"x","archiveRule":"source"})"},
     {"beyond u64", &outcome<RecordingAutomationSettings>, Mode::value, automation_with("18446744073709551616"),
      "err invalid type: floating point `18446744073709551616.0`, expected u64"},
     {"a flag given a string", &outcome<RecordingAutomationSettings>, Mode::value,
