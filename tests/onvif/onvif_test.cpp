@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/sources.hpp"
 #include "platform/process.hpp"
 
 using namespace tarnivell;
@@ -204,6 +205,13 @@ void run_inside_namespace() {
     EXPECT_EQ((*found)[1].suggested_rtsp_url, "rtsp://192.168.7.20:554/");
     EXPECT_EQ((*found)[2].host, "fd00::c");
     EXPECT_EQ((*found)[2].suggested_rtsp_url, "rtsp://[fd00::c]:554/");
+
+    // The command runs the same discovery on the runtime's pool for blocking work.
+    Responder again;
+    ASSERT_TRUE(again.start(true)) << "responder socket";
+    auto through_command = commands::discover_onvif_devices();
+    ASSERT_TRUE(through_command) << through_command.error().message;
+    EXPECT_EQ(*through_command, *found);
 }
 
 std::string self_path() {
