@@ -1,11 +1,136 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "contracts/app_error.hpp"
+#include "contracts/capture.hpp"
+#include "platform/process.hpp"
+
+namespace tarnivell::camera {
+struct ResolvedSession;
+}
+
+// The recordings that run and the status of every recording started since
+// the application began. An RTSP recording is an ffmpeg child copying the
+// camera's first video stream into an MP4 in a private temporary folder; a
+// browser recording is only registered here (the page records it).
 namespace tarnivell::recorder {
 
-// Placeholder until the service lands; the owning module replaces this file.
+// The last bytes of a child's error output, read while it runs so that a
+// long recording can never fill the pipe and stall ffmpeg.
+class StderrTail {
+public:
+    static constexpr std::size_t kLimit = 64 * 1024;
+    void append(std::string_view bytes);
+    // The kept text; "" when it is not valid UTF-8 (a cut character at the
+    // front is dropped first).
+    std::string text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string data_;
+};
+
+struct RtspRecording {
+    // Declared first so it is destroyed last: the child (killed and reaped by
+    // its destructor) closes the pipe, and only then is the drain joined.
+    std::jthread stderr_drain;
+    platform::Child child;
+    std::filesystem::path output_path;
+    std::string mime_type = "video/mp4";
+    std::chrono::steady_clock::time_point started_at;
+    std::shared_ptr<StderrTail> stderr_tail;
+};
+struct BrowserRecording {};
+using RecordingKind = std::variant<RtspRecording, BrowserRecording>;
+
+struct ActiveRecordingSession {
+    std::string session_id;
+    // The session's media bucket when the recording started: the file is
+    // stored there even if the session is closed before the stop.
+    std::optional<std::string> media_bucket;
+    RecordingKind kind;
+};
+
+struct RtspRecordingOutput {
+    std::filesystem::path output_path;
+    std::string mime_type;
+    std::uint64_t duration_sec = 1;
+};
+
+// A recording finished at application exit, for the caller to store.
+struct FinishedAtExit {
+    std::string recording_id;
+    std::string session_id;
+    std::optional<std::string> media_bucket;
+    RtspRecordingOutput output;
+};
+
 class RecorderService {
 public:
-    static RecorderService make_default() { return RecorderService{}; }
+    using ToolLookup = std::function<std::optional<std::string>()>;
+    using Clock = std::function<std::uint64_t()>;  // epoch milliseconds
+    struct Options {
+        ToolLookup find_ffmpeg;                         // default: the strict ffmpeg lookup
+        Clock clock;                                    // default: the wall clock
+        std::optional<std::filesystem::path> temp_dir;  // default: a private 0700 folder made on first use
+        std::chrono::milliseconds stop_wait{10'000};    // how long ffmpeg may take to finish after "q"
+    };
+
+    RecorderService() : RecorderService(Options{}) {}
+    explicit RecorderService(Options options);
+    static RecorderService make_default() { return RecorderService(); }
+    RecorderService(const RecorderService&) = delete;
+    RecorderService& operator=(const RecorderService&) = delete;
+    // Stops what still runs (see shutdown()).
+    ~RecorderService();
+
+    Result<contracts::RecordingHandle> start_recording(const std::string& session_id,
+                                                       const camera::ResolvedSession& session,
+                                                       std::optional<std::string> media_bucket = std::nullopt);
+    Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
+    Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id, const std::string& path,
+                                                              std::uint64_t duration_sec);
+    Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id) const;
+    Result<std::string> recording_session_id(const std::string& recording_id) const;
+    // The bucket kept from the start; none for an unknown recording or one
+    // started without it.
+    std::optional<std::string> recording_media_bucket(const std::string& recording_id) const;
+    bool is_rtsp_recording(const std::string& recording_id) const;
+
+    // Application exit: every RTSP recording gets "q", all may finish within
+    // one stop wait together, the rest are killed; every child is reaped.
+    // Returns the recordings that finished well, for the caller to store.
+    std::vector<FinishedAtExit> shutdown();
+
+    std::map<std::string, ActiveRecordingSession> sessions;
+    std::map<std::string, contracts::RecordingStatus> statuses;
+
+private:
+    Result<std::filesystem::path> temp_dir();
+    std::string new_recording_id() const;
+
+    Options options_;
+    std::optional<std::filesystem::path> made_temp_dir_;
 };
+
+// The recording's ffmpeg command line (the program first).
+std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
+                                               const std::filesystem::path& output);
+
+// Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
+// an unpredictable name) for recordings in progress.
+Result<std::filesystem::path> make_private_temp_dir();
 
 }  // namespace tarnivell::recorder

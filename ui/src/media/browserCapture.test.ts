@@ -321,6 +321,8 @@ describe("recording", () => {
     fake.deliver([]);
     clock += elapsed;
     const stopped = recorder.stop();
+    // The recorder's flush after the stop request is not recorded time.
+    clock += 900;
     fake.onstop?.();
     const capture = await stopped;
     expect(capture.durationSec).toBe(seconds);

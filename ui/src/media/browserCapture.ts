@@ -448,8 +448,8 @@ export function startBrowserRecorder(stream: MediaStream): BrowserRecorder {
     return {
       dataBase64,
       mimeType: blob.type || recorderType(),
-      // Whole seconds, halves up, never below 1; measured up to the recorder's stop so
-      // the time spent encoding does not count as recorded time.
+      // Whole seconds, halves up, never below 1; measured up to the moment the stop was
+      // asked for, so the recorder's flush and the encoding do not count as recorded time.
       durationSec: Math.max(1, Math.round((stoppedAt - startedAt) / 1000)),
       width: frame.width,
       height: frame.height,
@@ -460,12 +460,13 @@ export function startBrowserRecorder(stream: MediaStream): BrowserRecorder {
   let stopping: Promise<BrowserRecordingCapture> | null = null;
   const stop = () => {
     if (stopping) return stopping;
+    const stoppedAt = performance.now();
     stopping = new Promise<BrowserRecordingCapture>((resolve, reject) => {
       let done = false;
       const complete = () => {
         if (done) return;
         done = true;
-        finish(performance.now()).then(resolve, reject);
+        finish(stoppedAt).then(resolve, reject);
       };
       recorder.onerror = () => {
         if (done) return;

@@ -1,0 +1,238 @@
+#include "recorder/recorder_service.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "../peers/children.hpp"
+#include "../peers/rtsp_server.hpp"
+#include "camera/camera_service.hpp"
+#include "platform/process.hpp"
+
+namespace tarnivell::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using contracts::RecordingStatus;
+
+// The application ignores SIGPIPE for the whole process (start-up does it);
+// the stop writes "q" to an ffmpeg that may have ended already.
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+camera::ResolvedSession rtsp(const std::string& url, std::optional<contracts::AuthCredentials> auth = std::nullopt) {
+    return camera::ResolvedSession{camera::ResolvedSession::Rtsp{url, std::move(auth)}};
+}
+camera::ResolvedSession uvc() { return camera::ResolvedSession{camera::ResolvedSession::Uvc{std::uint32_t{0}}}; }
+
+class Recorder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tarnivell-rec-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A stand-in ffmpeg; its output path is "$16".
+    RecorderService::ToolLookup tool(const std::string& body) {
+        fs::path p = dir_ / ("ffmpeg-" + std::to_string(n_++));
+        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(p, fs::perms::owner_all);
+        return [path = p.string()] { return std::optional<std::string>(path); };
+    }
+    RecorderService::Options options(RecorderService::ToolLookup lookup, std::chrono::milliseconds wait = 10s) {
+        fs::create_directories(dir_ / "tmp");
+        return {std::move(lookup), [this] { return clock_; }, dir_ / "tmp", wait};
+    }
+    // Finishes on "q": writes a small file and exits 0.
+    static constexpr const char* kWellBehaved = "read line; printf data > \"${16}\"; exit 0";
+
+    fs::path dir_;
+    int n_ = 0;
+    std::uint64_t clock_ = 1700000000000;
+};
+
+TEST_F(Recorder, BrowserRecordingLifecycle) {
+    RecorderService service(options(tool("exit 99")));
+    EXPECT_EQ(service.start_recording("  ", uvc()).error(),
+              AppError::make("RECORDING_START_FAILED", "sessionId is required to start recording."));
+    auto handle = service.start_recording(" uvc-1 ", uvc(), "Cam A");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->recording_id, "recording-1700000000000");
+    EXPECT_EQ(handle->session_id, " uvc-1 ");
+    EXPECT_EQ(service.get_recording_status(handle->recording_id), RecordingStatus::recording);
+    EXPECT_EQ(service.recording_media_bucket(handle->recording_id), "Cam A");
+    EXPECT_FALSE(service.is_rtsp_recording(handle->recording_id));
+    EXPECT_EQ(service.stop_rtsp_recording("nope").error().message, "The requested recording session does not exist.");
+
+    auto result = service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, (contracts::RecordingResult{"/m/a.webm", 4, true, std::nullopt}));
+    EXPECT_EQ(service.get_recording_status(handle->recording_id), RecordingStatus::idle);
+    EXPECT_EQ(service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4).error().message,
+              "The requested recording session does not exist.");
+    EXPECT_EQ(service.recording_session_id(handle->recording_id).error().message,
+              "The requested recording session does not exist.");
+    EXPECT_EQ(service.get_recording_status("recording-1").error().message,
+              "The recording status is unavailable for the requested session.");
+}
+
+TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
+    RecorderService service(options(tool(kWellBehaved)));
+    auto a = service.start_recording("uvc-1", uvc());
+    auto b = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    auto c = service.start_recording("uvc-2", uvc());
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->recording_id, "recording-1700000000000");
+    EXPECT_EQ(b->recording_id, "recording-1700000000001");
+    EXPECT_EQ(c->recording_id, "recording-1700000000002");
+    // Even after a stop, an id is not given out again in this run.
+    ASSERT_TRUE(service.stop_browser_recording(a->recording_id, "p", 1));
+    auto d = service.start_recording("uvc-3", uvc());
+    EXPECT_EQ(d->recording_id, "recording-1700000000003");
+    auto out = service.stop_rtsp_recording(b->recording_id);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->output_path, dir_ / "tmp" / "recording-1700000000001.mp4");
+    EXPECT_EQ(out->mime_type, "video/mp4");
+    EXPECT_EQ(out->duration_sec, 1u);
+}
+
+TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
+    struct Case {
+        const char* body;
+        const char* code;
+        const char* message_start;
+    };
+    const Case cases[] = {
+        // ends well but leaves no file
+        {"read line; exit 0", "RECORDING_WRITE_FAILED", "RTSP recording could not be finalized."},
+        {"echo 'rtsp://admin:pw@cam/x: Connection REFUSED' >&2; exit 1", "RTSP_CONNECTION_FAILED",
+         "rtsp://***:***@cam/x: Connection REFUSED"},
+        // ignores "q"
+        {"echo 'still busy' >&2; exec sleep 60", "RECORDING_WRITE_FAILED",
+         "Timed out while finalizing the RTSP recording. still busy"},
+        {"exec sleep 60", "RECORDING_WRITE_FAILED", "Timed out while finalizing the RTSP recording. "},
+    };
+    for (const Case& c : cases) {
+        RecorderService service(options(tool(c.body), 1s));
+        auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+        ASSERT_TRUE(h);
+        auto r = service.stop_rtsp_recording(h->recording_id);
+        ASSERT_FALSE(r) << c.body;
+        EXPECT_EQ(r.error().code, c.code) << c.body;
+        EXPECT_EQ(r.error().message, c.message_start) << c.body;
+        EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::recording);
+        EXPECT_FALSE(service.recording_session_id(h->recording_id));
+        EXPECT_EQ(testing::count_children_named("sleep"), 0);
+    }
+}
+
+TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
+    // 1 MiB of error output before ffmpeg would read "q": without a reader the
+    // pipe fills and the stop can only time out.
+    RecorderService service(options(
+        tool("head -c 1048576 /dev/zero | tr '\\0' e >&2; echo '401 Unauthorized' >&2; read line; exit 1"), 5s));
+    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_TRUE(h);
+    std::this_thread::sleep_for(300ms);
+    auto r = service.stop_rtsp_recording(h->recording_id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "RTSP_AUTH_FAILED");
+    EXPECT_LE(r.error().message.size(), StderrTail::kLimit);
+    EXPECT_TRUE(r.error().message.ends_with("401 Unauthorized"));
+}
+
+TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
+    fs::create_directories(dir_ / "tmp");
+    std::ofstream(dir_ / "tmp" / "recording-1700000000000.mp4") << "stale";
+    RecorderService service(options(tool("[ -e \"${16}\" ] && exit 7; read line; printf new > \"${16}\"")));
+    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(service.stop_rtsp_recording(h->recording_id));
+
+    RecorderService none(options([] { return std::optional<std::string>{}; }));
+    EXPECT_EQ(none.start_recording("rtsp-1", rtsp("rtsp://cam/x")).error(),
+              AppError::make("RECORDING_START_FAILED",
+                             "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
+    EXPECT_TRUE(none.statuses.empty());
+}
+
+TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
+    RecorderService service(options(tool(kWellBehaved), 1s));
+    auto good = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "cam");
+    RecorderService::Options stubborn = options(tool("exec sleep 60"), 1s);
+    service.start_recording("uvc-1", uvc());
+    ASSERT_TRUE(good);
+    RecorderService other(stubborn);
+    ASSERT_TRUE(other.start_recording("rtsp-2", rtsp("rtsp://cam/y")));
+
+    auto finished = service.shutdown();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].recording_id, good->recording_id);
+    EXPECT_EQ(finished[0].media_bucket, "cam");
+    EXPECT_EQ(service.get_recording_status(good->recording_id), RecordingStatus::idle);
+    EXPECT_TRUE(other.shutdown().empty());
+    EXPECT_EQ(testing::count_children_named("sleep"), 0);
+}
+
+TEST(PrivateTempDir, IsOwnedByUsAndClosedToOthers) {
+    auto dir = make_private_temp_dir();
+    ASSERT_TRUE(dir) << dir.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    auto again = make_private_temp_dir();
+    EXPECT_NE(*dir, *again);  // never a predictable name
+    fs::remove(*dir);
+    fs::remove(*again);
+}
+
+// Real ffmpeg against the loopback RTSP server.
+TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
+    auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
+    ASSERT_TRUE(server) << server.error();
+    RecorderService service;
+    auto h = service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
+    ASSERT_TRUE(h) << h.error().message;
+    std::this_thread::sleep_for(3s);
+    auto out = service.stop_rtsp_recording(h->recording_id);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_GE(out->duration_sec, 3u);
+    EXPECT_EQ(out->output_path.parent_path().parent_path(), fs::temp_directory_path());
+    auto probe = platform::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "stream=codec_name,width,height", "-of", "csv=p=0", out->output_path.string()});
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->stdout_bytes, "h264,320,240\n") << probe->stderr_bytes;
+    fs::remove(out->output_path);
+
+    // The camera goes away in the middle: the stop still ends within its bound
+    // and leaves no ffmpeg behind.
+    auto h2 = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
+    ASSERT_TRUE(h2);
+    std::this_thread::sleep_for(2s);
+    server->stop();
+    std::this_thread::sleep_for(500ms);
+    auto out2 = service.stop_rtsp_recording(h2->recording_id);
+    if (out2) {
+        EXPECT_GT(fs::file_size(out2->output_path), 0u);
+        fs::remove(out2->output_path);
+    } else {
+        EXPECT_TRUE(out2.error().code.starts_with("RTSP_") || out2.error().code == "RECORDING_WRITE_FAILED")
+            << out2.error().code;
+    }
+    EXPECT_EQ(testing::count_children_named("ffmpeg"), 0);
+}
+
+}  // namespace
+}  // namespace tarnivell::recorder
