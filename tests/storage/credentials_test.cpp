@@ -95,7 +95,7 @@ TEST(Credentials, AStoreThatFailsNeverFailsASaveOrALoad) {
 
 TEST(Credentials, StartUpMovesClearPasswordsInAndSweepsOrphans) {
     StorageHome h;
-    tarnivell::test::write_text(
+    tarnivell::test::put_file(
         h.state_file(),
         R"({"rtspHistory":[{"sourceId":"clear","displayName":"d","url":"rtsp://x/","auth":{"username":null,"password":"in-file"},"lastConnectedAt":"t"}]})");
     h.credentials->items["gone-entry"] = "old";

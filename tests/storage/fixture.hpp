@@ -69,7 +69,7 @@ private:
 // it on demand (again for a "restart").
 class StorageHome {
 public:
-    TempDir home;
+    TempFolder home;
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::vector<std::string> ffmpeg_candidates = {"/usr/bin/ffmpeg"};
@@ -89,7 +89,7 @@ public:
     std::unique_ptr<storage::StorageService> start() const {
         return std::make_unique<storage::StorageService>(deps());
     }
-    std::string state_text() const { return read_text(state_file()); }
+    std::string state_text() const { return file_text(state_file()); }
 };
 
 }  // namespace tarnivell::test

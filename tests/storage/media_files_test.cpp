@@ -12,8 +12,8 @@
 #include "util/log.hpp"
 
 namespace storage = tarnivell::storage;
-using tarnivell::test::TempDir;
-using tarnivell::test::write_text;
+using tarnivell::test::TempFolder;
+using tarnivell::test::put_file;
 
 namespace {
 
@@ -68,11 +68,11 @@ TEST(MediaStamp, IsTwelveDigitsOfLocalTime) {
 }
 
 TEST(MediaNames, CountCollisionsAndNeverReuseATakenName) {
-    TempDir dir;
+    TempFolder dir;
     const std::string folder = dir.str();
     EXPECT_EQ(storage::build_unique_media_path(folder, "260314101530", "jpg"), dir / "260314101530.jpg");
 
-    write_text(dir / "260314101530.jpg", "first");
+    put_file(dir / "260314101530.jpg", "first");
     std::filesystem::create_directory(dir / "260314101530-2.jpg");  // a folder takes the name too
     EXPECT_EQ(storage::build_unique_media_path(folder, "260314101530", "jpg"), dir / "260314101530-3.jpg");
     // Another extension shares the stem without a counter.
@@ -85,7 +85,7 @@ TEST(MediaNames, CountCollisionsAndNeverReuseATakenName) {
 }
 
 TEST(MediaNames, ADanglingLinkIsNeitherFollowedNorReplaced) {
-    TempDir dir;
+    TempFolder dir;
     const std::string outside = dir / "outside-target";
     std::filesystem::create_directory(dir / "cam");
     std::filesystem::create_symlink(outside, dir / "cam/260314101530.jpg");
@@ -101,12 +101,12 @@ TEST(MediaNames, ADanglingLinkIsNeitherFollowedNorReplaced) {
 }
 
 TEST(MediaFolders, EnsureParentDirCreatesOrReports) {
-    TempDir dir;
+    TempFolder dir;
     ASSERT_TRUE(storage::ensure_parent_dir(dir / "a/b/c/file.jpg"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
     EXPECT_TRUE(storage::ensure_parent_dir("file-without-parent.jpg"));
 
-    write_text(dir / "plain", "x");
+    put_file(dir / "plain", "x");
     auto blocked = storage::ensure_parent_dir(dir / "plain/sub/file.jpg");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().code, "CAMERA_OPEN_FAILED");
@@ -126,9 +126,9 @@ TEST(CaptureMetadata, IsTaggedAsCompactJson) {
               "{\"software\":\"Tarnivell 1.1.1\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
               "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
 
-    TempDir dir;
+    TempFolder dir;
     const std::string file = dir / "260314101530.jpg";
-    write_text(file, "jpeg");
+    put_file(file, "jpeg");
     tarnivell::log::Capture capture;
     storage::attach_file_metadata(file, "recording", "cam", "1", "video/mp4");
     char value[512] = {};

@@ -12,10 +12,10 @@
 #include "platform/process.hpp"
 #include "util/log.hpp"
 
-using tarnivell::test::read_text;
+using tarnivell::test::file_text;
 using tarnivell::test::StorageHome;
-using tarnivell::test::TempDir;
-using tarnivell::test::write_text;
+using tarnivell::test::TempFolder;
+using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,7 +52,7 @@ TEST(Snapshots, AreNamedTaggedAndNeverOverwrite) {
     EXPECT_EQ(first->format, "png");
     EXPECT_EQ(first->saved_at, "1773483330000");
     EXPECT_FALSE(first->thumbnail_path);
-    EXPECT_EQ(read_text(first->path), "png-bytes");
+    EXPECT_EQ(file_text(first->path), "png-bytes");
     EXPECT_EQ(xattr_of(first->path),
               R"({"software":"Tarnivell 1.1.1","captureKind":"snapshot","sourceBucket":"  Lab:Scope/1 ","createdAt":"1773483330000","format":"PNG"})");
 
@@ -61,7 +61,7 @@ TEST(Snapshots, AreNamedTaggedAndNeverOverwrite) {
     auto jpeg = service->materialize_snapshot_bytes("  Lab:Scope/1 ", "jpeg", "3", bytes("c"));
     ASSERT_TRUE(second && jpeg);
     EXPECT_NE(second->path, first->path);
-    EXPECT_EQ(read_text(first->path), "png-bytes");
+    EXPECT_EQ(file_text(first->path), "png-bytes");
     EXPECT_EQ(jpeg->format, "jpg");
     EXPECT_EQ(fs::path(jpeg->path).extension(), ".jpg");
 }
@@ -74,7 +74,7 @@ TEST(Snapshots, FollowTheActiveFolderAndReportWriteFailures) {
     ASSERT_TRUE(shot);
     EXPECT_EQ(fs::path(shot->path).parent_path(), fs::path(h.home / "chosen/Camera"));
 
-    write_text(h.home / "chosen/Blocked", "a file where the bucket folder goes");
+    put_file(h.home / "chosen/Blocked", "a file where the bucket folder goes");
     auto blocked = service->materialize_snapshot_bytes("Blocked", "jpg", "1", bytes("x"));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().code, "CAMERA_OPEN_FAILED");
@@ -112,7 +112,7 @@ TEST(PageRecordings, AreWrittenWithThePagePoster) {
 class RtspRecordings : public ::testing::Test {
 protected:
     StorageHome h;
-    TempDir scratch;
+    TempFolder scratch;
 };
 
 TEST_F(RtspRecordings, AreMovedInWithAnFfmpegPoster) {
@@ -125,7 +125,7 @@ TEST_F(RtspRecordings, AreMovedInWithAnFfmpegPoster) {
     EXPECT_EQ(result->duration_sec, 3u);
     ASSERT_TRUE(result->thumbnail_path);
     EXPECT_GT(fs::file_size(*result->thumbnail_path), 0u);
-    EXPECT_EQ(read_text(*result->thumbnail_path).substr(0, 2), "\xFF\xD8");  // a JPEG
+    EXPECT_EQ(file_text(*result->thumbnail_path).substr(0, 2), "\xFF\xD8");  // a JPEG
     EXPECT_NE(xattr_of(result->path).find(R"("sourceBucket":"Door Cam")"), std::string::npos);
 }
 
@@ -171,7 +171,7 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
     h.ffmpeg_candidates = {scratch / "none/ffmpeg", scratch / "nowhere/ffmpeg"};
     auto service = h.start();
     tarnivell::log::Capture capture;
-    write_text(scratch / "a.mp4", "not a video");
+    put_file(scratch / "a.mp4", "not a video");
     auto plain = service->materialize_recording_file("cam", "video/mp4", scratch / "a.mp4", 1);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->thumbnail_path);
@@ -180,7 +180,7 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
     // ffmpeg that cannot decode: one line with its error output, no poster file left.
     h.ffmpeg_candidates = {scratch / "none/ffmpeg", "/usr/bin/ffmpeg"};
     auto with_ffmpeg = h.start();
-    write_text(scratch / "b.mp4", "not a video either");
+    put_file(scratch / "b.mp4", "not a video either");
     auto broken = with_ffmpeg->materialize_recording_file("cam", "video/mp4", scratch / "b.mp4", 1);
     ASSERT_TRUE(broken);
     EXPECT_FALSE(broken->thumbnail_path);
@@ -201,7 +201,7 @@ TEST(RevealAndDelete, CheckTheFileFirst) {
     StorageHome h;
     auto service = h.start();
     const std::string file = h.home / "shot.jpg";
-    write_text(file, "x");
+    put_file(file, "x");
 
     struct Case {
         std::string path;

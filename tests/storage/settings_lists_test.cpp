@@ -9,7 +9,7 @@
 namespace c = tarnivell::contracts;
 namespace storage = tarnivell::storage;
 using tarnivell::test::StorageHome;
-using tarnivell::test::write_text;
+using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,7 +110,7 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
 
     // A folder that cannot be made: the default is active, the choice is kept.
     fs::remove_all(chosen);
-    write_text(chosen, "a file where the folder was");
+    put_file(chosen, "a file where the folder was");
     auto state = service->media_directory_state();
     EXPECT_EQ(state.mode, "default_media_dir");
     EXPECT_EQ(state.selected_path, chosen + "/");
@@ -138,10 +138,10 @@ TEST(LaunchState, IsHandedOutOnceAndNamesTheChannel) {
     const std::string bundle = h.home / "App/Contents";
     fs::create_directories(bundle + "/MacOS");
     fs::create_directories(h.home / "Outer/Contents/Inner/Contents/MacOS");
-    write_text(h.home / "Outer/Contents/embedded.provisionprofile", "x");
+    put_file(h.home / "Outer/Contents/embedded.provisionprofile", "x");
     const std::optional<fs::path> exe = fs::path(bundle) / "MacOS/tarnivell";
     EXPECT_EQ(storage::install_channel(nullptr, exe), "direct_download");
-    write_text(bundle + "/embedded.provisionprofile", "x");
+    put_file(bundle + "/embedded.provisionprofile", "x");
     EXPECT_EQ(storage::install_channel(nullptr, exe), "app_store");
     EXPECT_EQ(storage::install_channel(" testflight\n", exe), "testflight");
     EXPECT_EQ(storage::install_channel("TestFlight", exe), "app_store");
@@ -159,7 +159,7 @@ TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     std::vector<std::string> files;
     for (int i = 0; i < 11; ++i) {
         files.push_back(h.home / ("m" + std::to_string(i) + ".jpg"));
-        write_text(files.back(), "x");
+        put_file(files.back(), "x");
         service->add_media(item(files.back()));
     }
     auto listed = service->list_recent_media(100);

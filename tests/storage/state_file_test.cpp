@@ -8,9 +8,9 @@
 #include "fixture.hpp"
 #include "platform/app_folders.hpp"
 
-using tarnivell::test::read_text;
+using tarnivell::test::file_text;
 using tarnivell::test::StorageHome;
-using tarnivell::test::write_text;
+using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,7 +63,7 @@ TEST(StateFile, FirstStartWritesTheDefaultsInThePrettyForm) {
 
 TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
     StorageHome h;
-    write_text(h.state_file(),
+    put_file(h.state_file(),
                R"({"settings":{"defaultSnapshotFormat":"png","mediaDirectoryMode":"default_media_dir",)"
                R"("maxRecordingDurationSec":5,"telemetryEnabled":false,"locale":"zh-CN","appearance":"dark",)"
                R"("shortcutBindings":{"capture":"K","toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G",)"
@@ -85,7 +85,7 @@ TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
 
 TEST(StateFile, ArrayFormTakesItsPositions) {
     StorageHome h;
-    write_text(h.state_file(),
+    put_file(h.state_file(),
                R"([{"defaultSnapshotFormat":"png","mediaDirectoryMode":"x","telemetryEnabled":true,"locale":"l",)"
                R"("appearance":"a","shortcutBindings":["1","2","3","4","5"]},)"
                R"([{"path":"/p.jpg","mediaType":"image","createdAt":"1"}]])");
@@ -111,7 +111,7 @@ TEST(StateFile, AnUnreadableFileStartsFromDefaultsAndIsKeptAside) {
     };
     for (const auto& content : cases) {
         StorageHome h;
-        write_text(h.state_file(), content);
+        put_file(h.state_file(), content);
         auto service = h.start();
         EXPECT_EQ(service->state.settings, tarnivell::contracts::AppSettings{}) << content;
         EXPECT_TRUE(service->state.recent_media.empty());
@@ -119,7 +119,7 @@ TEST(StateFile, AnUnreadableFileStartsFromDefaultsAndIsKeptAside) {
         ASSERT_EQ(entries.size(), 2u) << content;
         EXPECT_EQ(entries[0], "storage-state.json");
         EXPECT_EQ(entries[1].string().rfind("storage-state.json.unreadable-", 0), 0u);
-        EXPECT_EQ(read_text(h.app_support() + "/" + entries[1].string()), content);
+        EXPECT_EQ(file_text(h.app_support() + "/" + entries[1].string()), content);
         EXPECT_EQ(h.state_text().front(), '{');
     }
 }

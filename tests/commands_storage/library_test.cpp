@@ -1,0 +1,140 @@
+// Media library commands end to end: desktop programs are stubs first on
+// PATH, the file manager a stand-in on a private session bus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../peers/dbus_session.hpp"
+#include "../peers/peer_process.hpp"
+#include "ipc.hpp"
+
+using tarnivell::test::error_message;
+using tarnivell::test::IpcHome;
+using tarnivell::test::file_text;
+using tarnivell::test::put_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A gio stub that records its arguments, one per line, and exits as told.
+void gio_stub(const IpcHome& h, int status) {
+    h.stub("gio", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + h.home / "gio.calls" + "'; done; exit " +
+                      std::to_string(status));
+}
+
+std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
+
+TEST(OpenMedia, PassesAFileUriAndRecordsTheEvent) {
+    IpcHome h;
+    gio_stub(h, 0);
+    const std::string file = h.home / "-rf shot.JPG";
+    put_file(file, "x");
+    auto answers = h.run({{"open_media", R"({"path":"   "})"}, {"open_media", "{\"path\":" + json_text(file) + "}"}});
+    EXPECT_EQ(error_message(answers[0]), "A path is required before the selected media file can be opened.");
+    EXPECT_EQ(answers[1].text, "null");
+    // A name that starts with "-" reaches gio as a URI, never as an option.
+    EXPECT_EQ(file_text(h.home / "gio.calls"), "open\nfile://" + h.home.str() + "/-rf%20shot.JPG\n");
+    EXPECT_NE(h.last_stderr.find("skipped event=\"recent_media_opened\""), std::string::npos) << h.last_stderr;
+
+    gio_stub(h, 2);
+    EXPECT_EQ(error_message(h.call("open_media", "{\"path\":" + json_text(file) + "}")),
+              "The selected media file could not be opened with the system handler.");
+    // No gio on PATH at all: it cannot be started.
+    fs::remove(h.stubs + "/gio");
+    h.path_env = h.stubs;
+    EXPECT_EQ(error_message(h.call("open_media", "{\"path\":" + json_text(file) + "}")),
+              "Unable to open the selected media file with the system handler. No such file or directory (os error 2)");
+}
+
+TEST(RevealInFinder, AsksTheFileManagerOrOpensTheFolder) {
+    tarnivell::test_peers::DbusSession bus(false);
+    IpcHome h;
+    h.bus_address = bus.address();
+    gio_stub(h, 0);
+    const std::string file = h.home / "Pictures/Tarnivell/cam/260314101530.png";
+    put_file(file, "x");
+    const std::string blank = h.call("reveal_in_finder", R"({"path":" "})").text;
+    EXPECT_NE(blank.find("A path is required before Finder reveal can be attempted."), std::string::npos);
+    EXPECT_EQ(error_message(h.call("reveal_in_finder", "{\"path\":" + json_text(file + ".gone") + "}")),
+              "The selected media file no longer exists on disk.");
+
+    // No file manager on the bus: its folder is opened instead.
+    EXPECT_EQ(h.call("reveal_in_finder", "{\"path\":" + json_text(file) + "}").text, "null");
+    EXPECT_EQ(file_text(h.home / "gio.calls"), "open\nfile://" + h.media() + "/cam\n");
+    EXPECT_NE(h.last_stderr.find("skipped event=\"reveal_in_finder\""), std::string::npos);
+
+    // With one, the item itself is shown.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    tarnivell::test::PeerProcess manager({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/file_manager1.py",
+                                          h.home / "shown"});
+    ASSERT_EQ(manager.first_line(), "ready");
+    fs::remove(h.home / "gio.calls");
+    EXPECT_EQ(h.call("reveal_in_finder", "{\"path\":" + json_text(file) + "}").text, "null");
+    EXPECT_EQ(file_text(h.home / "shown"), "file://" + file + "\n");
+    EXPECT_FALSE(fs::exists(h.home / "gio.calls"));
+}
+
+TEST(DeleteMedia, DeletesTheFileThenTheEntry) {
+    IpcHome h;
+    const std::string listed = h.home / "Pictures/Tarnivell/cam/a.jpg";
+    const std::string unlisted = h.home / "b.jpg";
+    put_file(listed, "a");
+    put_file(unlisted, "b");
+    put_file(h.state_file(), R"({"recentMedia":[{"path":")" + listed + R"(","mediaType":"image","createdAt":"1"},)"
+                                   R"({"path":")" + listed + R"(","mediaType":"image","createdAt":"2"},)"
+                                   R"({"path":")" + h.home / "gone.jpg" + R"(","mediaType":"image","createdAt":"3"}]})");
+    auto answers = h.run({
+        {"delete_media", "{\"path\":" + json_text(h.home / "gone.jpg") + "}"},
+        {"delete_media", "{\"path\":" + json_text(unlisted) + "}"},
+        {"delete_media", "{\"path\":" + json_text(listed) + "}"},
+        {"list_recent_media", "{}"},
+        {"delete_media", R"({"path":""})"},
+    });
+    EXPECT_EQ(error_message(answers[0]), "The selected media file no longer exists on disk.");
+    EXPECT_EQ(error_message(answers[1]), "The requested media path could not be removed from the scaffold index.");
+    EXPECT_FALSE(fs::exists(unlisted));
+    EXPECT_EQ(answers[2].text, "null");
+    EXPECT_FALSE(fs::exists(listed));
+    EXPECT_EQ(answers[3].text, "[]");
+    EXPECT_EQ(error_message(answers[4]), "The selected media file no longer exists on disk.");
+}
+
+TEST(MediaDirectoryCommands, ChooseCancelAndReset) {
+    IpcHome h;
+    const std::string chosen = h.home / "My Media";
+    auto first = h.run({{"get_media_directory_label", "{}"}});
+    EXPECT_EQ(first[0].text, json_text(h.media()));
+
+    // Cancelled dialog: null, and the state file is not touched.
+    h.stub("zenity", "exit 1");
+    const auto before = fs::last_write_time(h.state_file());
+    EXPECT_EQ(h.call("select_media_directory").text, "null");
+    h.stub("zenity", "printf '   \\n'; exit 0");
+    EXPECT_EQ(h.call("select_media_directory").text, "null");
+    h.stub("zenity", "exit 5");
+    EXPECT_EQ(error_message(h.call("select_media_directory")), "The media directory chooser did not complete successfully.");
+
+    // zenity gets its arguments as words and its answer is trimmed.
+    h.stub("zenity", "[ \"$1 $2 $3\" = '--file-selection --directory --title' ] && [ \"$4\" = 'Choose a Tarnivell media folder' ] "
+                     "|| exit 9; printf '%s\\n' '" + chosen + "/'");
+    auto answers = h.run({{"select_media_directory", "{}"}, {"get_media_directory_label", "{}"}, {"reset_media_directory", "{}"}});
+    ASSERT_TRUE(answers[0].ok) << answers[0].text;
+    EXPECT_EQ(answers[0].text, R"({"mode":"user_selected_dir","activePath":)" + json_text(chosen + "/") +
+                                   R"(,"defaultPath":)" + json_text(h.media()) + R"(,"selectedPath":)" +
+                                   json_text(chosen + "/") + "}");
+    EXPECT_TRUE(fs::is_directory(chosen));
+    EXPECT_EQ(answers[1].text, json_text(chosen + "/"));
+    EXPECT_EQ(answers[2].text, R"({"mode":"default_media_dir","activePath":)" + json_text(h.media()) +
+                                   R"(,"defaultPath":)" + json_text(h.media()) + R"(,"selectedPath":)" +
+                                   json_text(chosen + "/") + "}");
+    EXPECT_NE(fs::last_write_time(h.state_file()), before);
+}
+
+TEST(MediaDirectoryCommands, AChooserThatCannotStart) {
+    IpcHome h;
+    h.path_env = h.stubs;  // nothing there
+    EXPECT_EQ(error_message(h.call("select_media_directory")),
+              "Unable to open the media directory chooser. No such file or directory (os error 2)");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Settings, history and preset commands end to end through tarnivell-ipc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../peers/dbus_session.hpp"
+#include "ipc.hpp"
+#include "platform/credential_store.hpp"
+
+using tarnivell::test::error_message;
+using tarnivell::test::IpcHome;
+using tarnivell::test::file_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kDefaultSettings =
+    R"({"defaultSnapshotFormat":"jpg","mediaDirectoryMode":"default_media_dir","maxRecordingDurationSec":1800,)"
+    R"("telemetryEnabled":true,"locale":"system","appearance":"system","shortcutBindings":{"capture":"Space",)"
+    R"("toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G","toggleCrosshair":"C"},)"
+    R"("recordingAutomation":{"enabled":false,"startDelaySec":0,"plannedDurationSec":300,)"
+    R"("namingTemplate":"{date}-{time}-{source}","archiveRule":"source"}})";
+
+TEST(SettingsCommands, FirstStartAndThePatch) {
+    IpcHome h;
+    auto answers = h.run({
+        {"get_app_settings", "{}"},
+        {"update_app_settings",
+         R"({"patch":{"maxRecordingDurationSec":30,"appearance":" DARK ","recordingAutomation":{"enabled":true,)"
+         R"("startDelaySec":5000,"plannedDurationSec":0,"namingTemplate":"   ","archiveRule":" Date_Source "}}})"},
+        {"update_app_settings", R"({"patch":{"shortcutBindings":{"capture":"K"}}})"},
+        {"update_app_settings", R"({"patch":{}})"},
+    });
+    ASSERT_TRUE(answers[0].ok);
+    EXPECT_EQ(answers[0].text, kDefaultSettings);
+    ASSERT_TRUE(answers[1].ok) << answers[1].text;
+    EXPECT_EQ(answers[1].value["maxRecordingDurationSec"], 60);
+    EXPECT_EQ(answers[1].value["appearance"], "dark");
+    EXPECT_NE(answers[1].text.find(
+                  R"("recordingAutomation":{"enabled":true,"startDelaySec":1800,"plannedDurationSec":5,)"
+                  R"("namingTemplate":"{date}-{time}-{source}","archiveRule":"date_source"})"),
+              std::string::npos)
+        << answers[1].text;
+    // An incomplete nested record rejects the whole patch before anything changes.
+    ASSERT_FALSE(answers[2].ok);
+    EXPECT_NE(answers[2].text.find("missing field `toggleFullscreen`"), std::string::npos) << answers[2].text;
+    ASSERT_TRUE(answers[3].ok);
+    EXPECT_EQ(answers[3].text, answers[1].text);
+
+    const std::string file = file_text(h.state_file());
+    EXPECT_EQ(file.rfind("{\n  \"settings\": {\n    \"defaultSnapshotFormat\": \"jpg\",\n", 0), 0u);
+    EXPECT_TRUE(file.ends_with("\n  \"analyticsAppFirstOpenTracked\": false\n}"));
+    EXPECT_NE(file.find("\"appearance\": \"dark\""), std::string::npos);  // survives the restart below
+    EXPECT_EQ(h.call("get_app_settings").text, answers[1].text);
+}
+
+TEST(SettingsCommands, LaunchStateIsConsumedOnce) {
+    IpcHome h;
+    auto answers = h.run({{"consume_analytics_launch_state", "{}"}, {"consume_analytics_launch_state", "{}"}});
+    EXPECT_EQ(answers[0].text,
+              R"({"shouldTrackAppInstalled":true,"shouldTrackAppFirstOpen":true,"installChannel":"direct_download"})");
+    EXPECT_EQ(answers[1].text,
+              R"({"shouldTrackAppInstalled":false,"shouldTrackAppFirstOpen":false,"installChannel":"direct_download"})");
+}
+
+TEST(PresetCommands, NormaliseAndAnswerTheWholeList) {
+    IpcHome h;
+    const std::string preset =
+        R"({"id":" p1 ","name":"  Bench  ","layoutMode":9,"activeSlotIndex":7,"slotSourceIds":["a"," a ",null,"b","c"],)"
+        R"("sourceProfiles":[{"sourceId":"a","sourceType":"uvc","displayName":"","fps":0,"password":"x"}],)"
+        R"("createdAt":"c","updatedAt":"u"})";
+    auto answers = h.run({
+        {"upsert_workspace_preset", R"({"preset":)" + preset + "}"},
+        {"remove_workspace_preset", R"({"presetId":" p1"})"},
+        {"replace_workspace_presets", R"({"presets":[{"id":"x","name":"n","layoutMode":1,"activeSlotIndex":0,"createdAt":"c"}]})"},
+        {"list_workspace_presets", "{}"},
+    });
+    ASSERT_TRUE(answers[0].ok) << answers[0].text;
+    EXPECT_EQ(answers[0].text,
+              R"([{"id":"p1","name":"Bench","layoutMode":4,"activeSlotIndex":3,"slotSourceIds":["a",null,null,"b"],)"
+              R"("mirrorEnabled":false,"sourceProfiles":[{"sourceId":"a","sourceType":"uvc","displayName":"a",)"
+              R"("resolution":null,"fps":null,"rtspUrl":null,"rtspAuthUsername":null}],"createdAt":"c","updatedAt":"u"}])");
+    EXPECT_EQ(answers[1].text, answers[0].text);  // unknown id: unchanged
+    // One bad preset refuses the whole import.
+    ASSERT_FALSE(answers[2].ok);
+    EXPECT_NE(answers[2].text.find("missing field `updatedAt`"), std::string::npos) << answers[2].text;
+    EXPECT_EQ(answers[3].text, answers[0].text);
+}
+
+// The credential store: a private session bus with an unlocked keyring.
+TEST(HistoryCommands, PasswordsSurviveARestartOutsideTheStateFile) {
+    tarnivell::test_peers::DbusSession bus(true);
+    bus.export_to_environment();
+    IpcHome h;
+    h.bus_address = bus.address();
+    const std::string entry =
+        R"({"sourceId":"rtsp:door","displayName":"Door","url":"rtsp://10.0.0.5/live",)"
+        R"("auth":{"username":"admin","password":"pa\"ss"},"lastConnectedAt":"2026-03-14T10:15:30.000Z"})";
+    auto first = h.run({{"upsert_rtsp_history", R"({"entry":)" + entry + "}"}});
+    ASSERT_TRUE(first[0].ok) << first[0].text;
+    EXPECT_EQ(first[0].text, "[" + entry + "]");
+    const std::string file = file_text(h.state_file());
+    EXPECT_EQ(file.find("pa\\\"ss"), std::string::npos);
+    EXPECT_NE(file.find("\"password\": null"), std::string::npos);
+
+    tarnivell::platform::SecretServiceCredentialStore store;
+    EXPECT_EQ(store.lookup("rtsp:door")->value_or(""), "pa\"ss");
+
+    // A new runner: the entry comes back with its password.
+    auto second = h.run({{"list_rtsp_history", "{}"},
+                         {"remove_rtsp_history", R"({"sourceId":" rtsp:door"})"},
+                         {"remove_rtsp_history", R"({"sourceId":"rtsp:door"})"}});
+    EXPECT_EQ(second[0].text, "[" + entry + "]");
+    EXPECT_EQ(second[1].text, "[" + entry + "]");
+    EXPECT_EQ(second[2].text, "[]");
+    auto gone = store.lookup("rtsp:door");
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->has_value());
+}
+
+TEST(SystemCommands, DebugLogAndCameraSettings) {
+    IpcHome h;
+    auto logged = h.run({{"debug_log", R"({"scope":"ui","message":"ready"})"},
+                         {"debug_log", R"({"scope":"","message":"two\nlines"})"}});
+    EXPECT_EQ(logged[0].text, "null");
+    EXPECT_NE(h.last_stderr.find("[frontend:ui] ready\n"), std::string::npos) << h.last_stderr;
+    EXPECT_NE(h.last_stderr.find("[frontend:] two\nlines\n"), std::string::npos);
+
+    // No gnome-control-center here: it cannot be started.
+    auto missing = h.call("open_camera_settings");
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.text,
+              R"x({"code":"CAMERA_PERMISSION_DENIED","message":"Unable to open macOS Camera Settings. No such file or directory (os error 2)","retryable":true})x");
+
+    h.stub("gnome-control-center", "[ \"$1\" = camera ] && exit 0; exit 3");
+    EXPECT_EQ(h.call("open_camera_settings").text, "null");
+    h.stub("gnome-control-center", "exit 1");
+    EXPECT_EQ(error_message(h.call("open_camera_settings")), "macOS Camera Settings could not be opened automatically.");
+}
+
+}  // namespace
