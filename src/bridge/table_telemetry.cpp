@@ -4,6 +4,7 @@
 #include "bridge/command_table.hpp"
 #include "commands/app_state.hpp"
 #include "commands/telemetry.hpp"
+#include "diagnostics/export.hpp"
 
 namespace tarnivell::bridge {
 
@@ -27,6 +28,8 @@ std::vector<CommandEntry> telemetry_commands() {
             [](commands::AppState& state, std::string title, std::string body, std::string notification_type) {
                 commands::show_local_notification(state, title, body, notification_type);
             }),
+        sync_command<>("export_diagnostic_package", {},
+                       [](commands::AppState& state) { return diagnostics::export_diagnostic_package_impl(state); }),
     };
 }
 

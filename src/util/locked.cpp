@@ -1,6 +1,8 @@
 #include "util/locked.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,7 +10,22 @@
 namespace tarnivell::util::lock_order {
 namespace {
 thread_local std::vector<std::string> held_locks;
+
+std::atomic<bool>& checking() {
+#ifdef NDEBUG
+    static std::atomic<bool> on{[] {
+        const char* v = std::getenv("TARNIVELL_CHECK_LOCK_ORDER");
+        return v != nullptr && std::string_view(v) == "1";
+    }()};
+#else
+    static std::atomic<bool> on{true};
+#endif
+    return on;
 }
+}  // namespace
+
+bool enabled() { return checking().load(std::memory_order_relaxed); }
+void set_enabled(bool on) { checking().store(on); }
 
 int rank_of(std::string_view field) {
     if (field == "notification") return 1;
@@ -24,6 +41,7 @@ bool may_nest(std::string_view held, std::string_view next) {
 }
 
 void on_acquire(std::string_view field) {
+    if (!enabled()) return;
     for (const auto& held : held_locks) {
         if (!may_nest(held, field)) {
             fatal(fmt::format("lock order violated: {} taken while holding {}", field, held));
@@ -33,6 +51,7 @@ void on_acquire(std::string_view field) {
 }
 
 void on_release(std::string_view field) {
+    if (held_locks.empty()) return;
     auto it = std::find(held_locks.rbegin(), held_locks.rend(), field);
     if (it != held_locks.rend()) held_locks.erase(std::next(it).base());
 }

@@ -16,7 +16,11 @@ namespace lock_order {
 int rank_of(std::string_view field);
 // Whether a thread that already holds `held` may take `next`.
 bool may_nest(std::string_view held, std::string_view next);
-// Debug builds: record and check this thread's held locks (fatal on a violation).
+// Whether acquisitions are checked: on in debug builds, or when the process
+// starts with TARNIVELL_CHECK_LOCK_ORDER=1; tests may switch it.
+bool enabled();
+void set_enabled(bool on);
+// Record and check this thread's held locks (fatal on a violation); no-ops when disabled.
 void on_acquire(std::string_view field);
 void on_release(std::string_view field);
 }  // namespace lock_order
@@ -46,9 +50,7 @@ public:
         ~Guard() {
             if (!owner_) return;
             if (std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
-#ifndef NDEBUG
             lock_order::on_release(owner_->field_);
-#endif
         }
 
         T* operator->() const { return &owner_->value_; }
@@ -64,9 +66,7 @@ public:
     };
 
     Guard lock() {
-#ifndef NDEBUG
         lock_order::on_acquire(field_);
-#endif
         Guard guard(*this);
         if (poisoned_) fatal(field_ + " mutex poisoned");
         return guard;

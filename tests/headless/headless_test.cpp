@@ -1,5 +1,11 @@
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,4 +71,70 @@ TEST(Headless, ValuesFromTheDotenvFileReachTheServiceConstructors) {
     ASSERT_TRUE(state.ok) << state.line << ipc.stderr_text();
     EXPECT_EQ(state.value, nlohmann::json::parse(R"({"configured":true,"provider":"matomo"})"));
     EXPECT_EQ(ipc.finish(), 0);
+}
+
+namespace {
+
+// Serves the fake camera script through a FIFO, one text per listing, so the
+// test knows exactly what each of the monitor's listings sees.
+class ScriptFifo {
+public:
+    ScriptFifo() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-fifo-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = pattern;
+        path_ = dir_ / "cameras.json";
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    }
+    ~ScriptFifo() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Hands `text` to the next reader; false when none came within the time-out.
+    bool serve(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // The previous reader must be gone first, or it would swallow this text.
+        for (;;) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) break;  // ENXIO: no reader left
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (;;) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, 0);
+                const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                ::close(fd);
+                return ok;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+TEST(Headless, PrintsTheSourceMonitorsEventsAsLines) {
+    ScriptFifo script;
+    IpcSession ipc({{"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", script.path().string()}});
+    const std::string none = R"({"devices":[]})";
+    const std::string one =
+        R"({"devices":[{"name":"Bench Scope","index":0,"formats":[{"pixelFormat":"MJPEG","width":640,"height":480,"fps":[30]}]}]})";
+    ASSERT_TRUE(script.serve(none)) << ipc.stderr_text();  // the first listing: what is known
+    ASSERT_TRUE(script.serve(one));
+    auto attached = ipc.wait_event("source/attached");
+    ASSERT_TRUE(attached.has_value()) << ipc.stderr_text();
+    EXPECT_EQ(attached->dump(), R"({"event":"source/attached","payload":{"sourceId":"uvc:index:0","sourceType":"uvc"}})");
+    ASSERT_TRUE(script.serve(none));
+    auto detached = ipc.wait_event("source/detached");
+    ASSERT_TRUE(detached.has_value());
+    EXPECT_EQ((*detached)["payload"]["sourceId"], "uvc:index:0");
 }

@@ -119,3 +119,34 @@ TEST(TaskRuntime, BlockingTasksRunConcurrently) {
     }
     done.wait();
 }
+
+TEST(LockOrder, CheckedAcquisitionsAllowTheOneOrderAndStopAnyOther) {
+    util::lock_order::set_enabled(true);
+    util::Locked<Counter> notification("notification", [] { return Counter{}; });
+    util::Locked<Counter> analytics("analytics", [] { return Counter{}; });
+    util::Locked<Counter> storage("storage", [] { return Counter{}; });
+    util::Locked<Counter> camera("camera", [] { return Counter{}; });
+    {
+        auto n = notification.lock();
+        auto a = analytics.lock();
+        auto s = storage.lock();
+    }
+    {  // one after another is always fine
+        { auto s = storage.lock(); }
+        { auto c = camera.lock(); }
+        { auto a = analytics.lock(); }
+    }
+    EXPECT_EXIT(
+        {
+            auto s = storage.lock();
+            auto a = analytics.lock();
+        },
+        ::testing::ExitedWithCode(101), "lock order violated: analytics taken while holding storage");
+    EXPECT_EXIT(
+        {
+            auto s = storage.lock();
+            auto c = camera.lock();
+        },
+        ::testing::ExitedWithCode(101), "lock order violated: camera taken while holding storage");
+    util::lock_order::set_enabled(false);
+}

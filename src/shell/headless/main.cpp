@@ -20,12 +20,8 @@
 #include "bridge/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/event_sink.hpp"
-#include "util/base64.hpp"
-
-#if __has_include("source_monitor/source_monitor.hpp")
 #include "source_monitor/source_monitor.hpp"
-#define TARNIVELL_HAS_SOURCE_MONITOR 1
-#endif
+#include "util/base64.hpp"
 
 namespace {
 
@@ -142,9 +138,8 @@ int main() {
     auto out = std::make_shared<Output>();
     auto pending = std::make_shared<Pending>();
     auto sink = std::make_shared<PrintingSink>(out);
-#ifdef TARNIVELL_HAS_SOURCE_MONITOR
+    // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
-#endif
 
     std::string line;
     while (std::getline(std::cin, line)) {
