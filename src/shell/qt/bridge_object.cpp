@@ -14,6 +14,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "shell/page_origin.hpp"
+#include "util/log.hpp"
 
 namespace tarnivell::shell::qt {
 namespace {
@@ -116,6 +117,12 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         }
     } else {
         text = to_utf8(args);
+    }
+
+    if (!first_command_seen_) {
+        // One line that tells start-up time from outside (the shell benchmark reads it).
+        first_command_seen_ = true;
+        log::write(fmt::format("[shell] first command {}", log::kv("command", name)));
     }
 
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);

@@ -59,6 +59,7 @@ private:
     };
     std::map<double, Pieces> pieces_;
     std::size_t pieces_bytes_ = 0;
+    bool first_command_seen_ = false;
 };
 
 }  // namespace tarnivell::shell::qt

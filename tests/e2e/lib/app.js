@@ -9,7 +9,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { startCdpProxy } from "./cdp-proxy.js";
 
-export const APP = process.env.TARNIVELL_APP;
+export const APP = process.env.TARNIVELL_APP && path.resolve(process.env.TARNIVELL_APP);
 export const DIST = process.env.TARNIVELL_DIST_DIR;
 
 export function freePort() {
@@ -75,7 +75,11 @@ export async function launchApp(options = {}) {
   const started = Date.now();
   const child = spawn(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d.toString()));
+  let firstCommandMs = null;
+  child.stderr.on("data", (d) => {
+    stderr += d.toString();
+    if (firstCommandMs === null && stderr.includes("[shell] first command")) firstCommandMs = Date.now() - started;
+  });
   child.stdout.on("data", () => {});
   let exited = null;
   child.on("exit", (code, signal) => (exited = { code, signal }));
@@ -86,6 +90,10 @@ export async function launchApp(options = {}) {
     started,
     get stderr() {
       return stderr;
+    },
+    // From spawning the process to the shell's line about the page's first command.
+    get firstCommandMs() {
+      return firstCommandMs;
     },
     get exited() {
       return exited;

@@ -58,12 +58,8 @@ describe("desktopBridge", () => {
     }
   });
 
-  it("answers the application's commands", async (t) => {
+  it("answers the application's commands", async () => {
     const probe = await invoke(page, "get_app_settings");
-    if (!probe.ok && probe.error === "Command get_app_settings not found") {
-      t.skip("the settings commands are not registered yet");
-      return;
-    }
     assert.equal(probe.ok, true, JSON.stringify(probe));
     assert.deepEqual(probe.value, {
       defaultSnapshotFormat: "jpg",
