@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/utf8.hpp"
+
 namespace tarnivell::json {
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -22,6 +24,21 @@ void append_quoted(std::string& out, std::string_view text) {
             case '\f': esc = "\\f"; break;
             case '\r': esc = "\\r"; break;
             default:
+                if (c >= 0x80) {
+                    // Texts from the file system need not be UTF-8; what we write
+                    // must be, or the state file would not read back.
+                    std::size_t bad = 0;
+                    const std::size_t len = utf8::sequence_length(text, i, &bad);
+                    if (len > 0) {
+                        i += len - 1;
+                        continue;
+                    }
+                    out.append(text.data() + run, i - run);
+                    out.append("\xEF\xBF\xBD");  // U+FFFD
+                    i += bad - 1;
+                    run = i + 1;
+                    continue;
+                }
                 if (c >= 0x20) continue;
         }
         out.append(text.data() + run, i - run);

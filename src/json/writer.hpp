@@ -44,6 +44,8 @@ private:
 };
 
 // The escaped form of a text, with its quotation marks, as the writer puts it.
+// A byte sequence that is not UTF-8 is written as U+FFFD, one per maximal
+// invalid part.
 void append_quoted(std::string& out, std::string_view text);
 
 // The writer's float form of a finite value ("12.0", "2.5", "1e21").

@@ -85,6 +85,9 @@ const Case kSettingsCases[] = {
     {"not an object, text", &outcome<AppSettings>, Mode::text, R"("jpg")",
      "err invalid type: string \"jpg\", expected struct AppSettings at line 1 column 5"},
 
+    {"keys match after their escapes are decoded", &outcome<ShortcutBindings>, Mode::text,
+     R"({"\u0063apture":"a","toggleFullscreen":"b","toggleMirror":"c","toggleGuideGrid":"d","toggleCrosshair":"e","capture":"f"})",
+     "err duplicate field `capture` at line 1 column 115"},
     {"bindings lacking toggleCrosshair", &outcome<ShortcutBindings>, Mode::value,
      R"({"capture":"a","toggleFullscreen":"b","toggleMirror":"c","toggleGuideGrid":"d"})",
      "err missing field `toggleCrosshair`"},

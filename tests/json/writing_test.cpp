@@ -30,6 +30,24 @@ TEST(Writing, StringsEscapeOnlyWhatJsonNeeds) {
     for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.in), c.out);
 }
 
+TEST(Writing, TextsThatAreNotUtf8AreRepairedSoTheyReadBack) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"\xE6\xB5", "\"\xEF\xBF\xBD\""},                                 // a cut-off sequence is one mark
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate is not UTF-8
+        {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::to_compact(c.in), c.out);
+    // A chosen folder whose name is not UTF-8 must not make the state text unreadable.
+    const MediaDirectoryState state{"user_selected_dir", "/media/caf\xE9", "/d", "/media/caf\xE9"};
+    auto back = json::from_text<MediaDirectoryState>(json::to_pretty(state));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->active_path, "/media/caf\xEF\xBF\xBD");
+}
+
 TEST(Writing, NumbersTakeTheirFixedForms) {
     const struct {
         double in;
