@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "camera/camera_errors.hpp"
+#include "storage/media_files.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -69,13 +70,7 @@ Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view id) {
 }
 
 std::string sanitize_media_bucket(std::string_view text) {
-    std::string replaced(text);
-    for (char& c : replaced) {
-        switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': c = '-'; break;
-            default: break;
-        }
-    }
+    const std::string replaced = storage::sanitize_bucket_chars(text);
     const auto trimmed = util::trim(replaced);
     return trimmed.empty() ? std::string("Camera") : std::string(trimmed);
 }
