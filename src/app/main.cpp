@@ -11,10 +11,7 @@
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
-#if __has_include("source_monitor/source_monitor.hpp")
 #include "source_monitor/source_monitor.hpp"
-#define TARNIVELL_HAS_SOURCE_MONITOR 1
-#endif
 
 using namespace tarnivell;
 
@@ -32,13 +29,7 @@ int main(int argc, char** argv) {
     });
 
     auto dispatch = [state](bridge::Invoke call) { return bridge::dispatch_command(*state, std::move(call)); };
-    auto setup = [](std::shared_ptr<shell::EventSink> sink) {
-#ifdef TARNIVELL_HAS_SOURCE_MONITOR
-        source_monitor::start_source_monitor(std::move(sink));
-#else
-        (void)sink;
-#endif
-    };
+    auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
     auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup));
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);

@@ -62,16 +62,6 @@ std::string encode_payload(const std::string& anonymous_id, const std::string& l
     return payload.dump();
 }
 
-std::string mask_endpoint(const std::string& endpoint) {
-    auto scheme_end = endpoint.find("://");
-    std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    std::size_t authority_end = endpoint.find_first_of("/?#", start);
-    if (authority_end == std::string::npos) authority_end = endpoint.size();
-    auto at = endpoint.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-    if (at == std::string::npos || at < start || at >= authority_end) return endpoint;
-    return endpoint.substr(0, start) + "***:***" + endpoint.substr(at);
-}
-
 Status append_queue_line(const std::filesystem::path& folder, const std::string& payload_text) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -166,7 +156,7 @@ Result<FeedbackSubmitResult> FeedbackService::submit(const std::string& anonymou
             }
         }
         log::write(fmt::format("[feedback] remote submit fell back to local queue {} {}",
-                               log::kv("endpoint", mask_endpoint(*endpoint_)), log::kv("reason", reason)));
+                               log::kv("endpoint", platform::mask_url_credentials(*endpoint_)), log::kv("reason", reason)));
     }
     if (!encoded) {
         // Same order of checks as a successful write: folder, file, then encoding.

@@ -20,9 +20,6 @@ inline constexpr const char* k_queue_file_name = "feedback-submissions.jsonl";
 std::string encode_payload(const std::string& anonymous_id, const std::string& locale,
                            const FeedbackSubmission& submission);
 
-// The endpoint for a log line: user name and password become "***".
-std::string mask_endpoint(const std::string& endpoint);
-
 // Appends one line to the queue file in a single write; a short write is
 // undone, so the file never holds a torn line.
 Status append_queue_line(const std::filesystem::path& folder, const std::string& payload_text);

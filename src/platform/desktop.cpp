@@ -27,12 +27,11 @@ bool show_items_over_dbus(const std::string& uri) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&uris, "s", uri.c_str());
-    // Do not start a file manager through bus activation from here: without a
-    // running one, the folder is opened instead.
+    // The bus may start the file manager for this call; without one the
+    // folder is opened instead.
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-        &error);
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
         g_clear_error(&error);
@@ -86,7 +85,8 @@ ToolOutcome LinuxDesktopTools::choose_folder(const std::string& title) {
 ToolOutcome LinuxDesktopTools::open_camera_settings() {
     SpawnOptions options;
     options.stdin_mode = Stdio::null;
-    options.stdout_mode = Stdio::inherit;
+    // Standard output may carry a runner's answers: the tool gets none of it.
+    options.stdout_mode = Stdio::null;
     options.stderr_mode = Stdio::inherit;
     auto child = spawn({"gnome-control-center", "camera"}, options);
     if (!child) return ToolOutcome::not_started(child.error().message);

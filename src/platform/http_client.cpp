@@ -91,9 +91,19 @@ public:
 
 std::shared_ptr<HttpClient> make_curl_http_client() { return std::make_shared<CurlHttpClient>(); }
 
+std::string mask_url_credentials(std::string_view url) {
+    auto scheme_end = url.find("://");
+    std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    std::size_t authority_end = url.find_first_of("/?#", start);
+    if (authority_end == std::string_view::npos) authority_end = url.size();
+    auto at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + "***:***" + std::string(url.substr(at));
+}
+
 std::string http_status_error_text(std::string_view url, long status) {
     const char* kind = status >= 500 ? "server error" : "client error";
-    return fmt::format("HTTP status {} ({}) for url ({})", status, kind, url);
+    return fmt::format("HTTP status {} ({}) for url ({})", status, kind, mask_url_credentials(url));
 }
 
 }  // namespace tarnivell::platform

@@ -36,8 +36,12 @@ public:
 // followed, the response body discarded.
 std::shared_ptr<HttpClient> make_curl_http_client();
 
+// The URL for a log line or error text: a user name and password before the
+// host become "***:***".
+std::string mask_url_credentials(std::string_view url);
+
 // The text for a status the caller treats as an error (400 and above): it
-// names the URL and the status code.
+// names the URL (credentials masked) and the status code.
 std::string http_status_error_text(std::string_view url, long status);
 
 }  // namespace tarnivell::platform

@@ -112,12 +112,9 @@ int replace_file_atomically(const std::string& path, std::string_view content) {
         ::unlink(temp.c_str());
         return err;
     }
-    // The rename is durable only once the folder entry is on disk.
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The folder is not synced: after a crash the rename may be lost, which
+    // leaves the previous whole file, never a torn one, and halves the cost
+    // of a save.
     return 0;
 }
 

@@ -43,7 +43,7 @@ int read_file(const std::string& path, std::string& out);
 int write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Replaces a file's content atomically: a temporary file in the same folder,
-// fsync, rename over the target, fsync of the folder. Returns 0 or the errno.
+// fsync, rename over the target. Returns 0 or the errno.
 int replace_file_atomically(const std::string& path, std::string_view content);
 
 // Copies a regular file into a new file created exclusively at `target`.

@@ -77,6 +77,18 @@ TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
         {"get_media_thumbnail", R"({"path":7,"size":4294967296})",
          "invalid args `path` for command `get_media_thumbnail`: "},
         {"get_app_settings", R"({"state":{"storage":null},"extra":1})", ""},
+        {"open_rtsp_source", R"({"url":"rtsp://127.0.0.1:9/a"})", ""},
+        {"open_rtsp_source", R"({"url":"rtsp://127.0.0.1:9/a","auth":null,"sourceId":null,"displayName":null})", ""},
+        {"open_rtsp_source", R"({"auth":null})",
+         "invalid args `url` for command `open_rtsp_source`: command open_rtsp_source missing required key url"},
+        {"open_rtsp_source", R"({"url":"rtsp://h/a","auth":"user:pw"})",
+         "invalid args `auth` for command `open_rtsp_source`: "},
+        {"track_analytics_event", R"({"eventName":"unlisted_event"})", ""},
+        {"track_analytics_event", R"({"eventName":"unlisted_event","properties":{"a":null}})",
+         "invalid args `properties` for command `track_analytics_event`: "},
+        // Two faulty arguments: only the first in decoding order is named.
+        {"show_local_notification", R"({"title":5})",
+         "invalid args `title` for command `show_local_notification`: "},
         {"get_app_settings", "[]", ""},
     };
     for (const auto& c : cases) {

@@ -139,11 +139,6 @@ TEST(FeedbackService, UnreachableOrInvalidEndpointFallsBackWithClientError) {
 }
 
 TEST(FeedbackService, CredentialsInEndpointAreMaskedInTheLog) {
-    EXPECT_EQ(mask_endpoint("https://user:secret@feedback.example/api?x=1"), "https://***:***@feedback.example/api?x=1");
-    EXPECT_EQ(mask_endpoint("http://token@host:8080/"), "http://***:***@host:8080/");
-    EXPECT_EQ(mask_endpoint("http://host/path@x"), "http://host/path@x");
-    EXPECT_EQ(mask_endpoint("http://host"), "http://host");
-
     Fixture f;
     test::HttpReceiver receiver("answer", 500);
     std::string endpoint = "http://user:secret@127.0.0.1:" + std::to_string(receiver.port()) + "/f";

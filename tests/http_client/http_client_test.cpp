@@ -83,8 +83,24 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
     EXPECT_EQ(upper->status, 200);
 }
 
-TEST(HttpClient, StatusErrorTextNamesUrlAndStatus) {
+TEST(HttpClient, StatusErrorTextNamesUrlAndStatusWithoutCredentials) {
     auto text = platform::http_status_error_text("http://127.0.0.1:9/m.php", 404);
     EXPECT_NE(text.find("404"), std::string::npos);
     EXPECT_NE(text.find("http://127.0.0.1:9/m.php"), std::string::npos);
+    auto masked = platform::http_status_error_text("https://u:secret@127.0.0.1:9/m.php", 500);
+    EXPECT_EQ(masked.find("secret"), std::string::npos) << masked;
+    EXPECT_NE(masked.find("https://***:***@127.0.0.1:9/m.php"), std::string::npos) << masked;
+
+    struct Case {
+        const char* url;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"https://user:secret@feedback.example/api?x=1", "https://***:***@feedback.example/api?x=1"},
+        {"http://token@host:8080/", "http://***:***@host:8080/"},
+        {"http://host/path@x", "http://host/path@x"},
+        {"http://host?q=a@b", "http://host?q=a@b"},
+        {"http://host", "http://host"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::mask_url_credentials(c.url), c.masked) << c.url;
 }

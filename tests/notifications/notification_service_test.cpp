@@ -63,6 +63,22 @@ TEST(NotificationService, CallFailuresGiveTheFailureStatusText) {
 
 TEST(NotificationService, UnreachableBusGivesTheInvokeText) {
     test::TempDir dir;
+    struct RestoreEnv {
+        std::optional<std::string> bus, runtime;
+        static std::optional<std::string> get(const char* n) {
+            const char* v = std::getenv(n);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        }
+        static void put(const char* n, const std::optional<std::string>& v) {
+            if (v) ::setenv(n, v->c_str(), 1);
+            else ::unsetenv(n);
+        }
+        RestoreEnv() : bus(get("DBUS_SESSION_BUS_ADDRESS")), runtime(get("XDG_RUNTIME_DIR")) {}
+        ~RestoreEnv() {
+            put("DBUS_SESSION_BUS_ADDRESS", bus);
+            put("XDG_RUNTIME_DIR", runtime);
+        }
+    } restore;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
     auto result = notifications::NotificationService::make_default().show("t", "b");
     ASSERT_FALSE(result.has_value());

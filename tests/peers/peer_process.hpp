@@ -96,8 +96,7 @@ private:
 class TempDir {
 public:
     TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnivell-test-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }

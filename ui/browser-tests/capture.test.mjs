@@ -191,8 +191,11 @@ describe("with three cameras and access granted", () => {
   });
 
   for (const [label, webmOnly, recordMs, expectedDuration] of [
-    ["in the recorder's preferred format, stopped after 0.4 s", false, 400, 1],
+    // Recordings much shorter than the one-second time slice may hold no data at all on
+    // a loaded machine (the encoder has not produced a frame yet), so the real ones run
+    // for 2.6 s; the rounding of short ones is covered with a fake clock in the unit tests.
     ["in WebM only, as Qt WebEngine records, stopped after 2.6 s", true, 2600, 3],
+    ["in the recorder's preferred format, stopped after 2.6 s", false, 2600, 3],
   ]) {
     it(`records ${label}`, async () => {
       const result = await page.evaluate(
@@ -223,6 +226,8 @@ describe("with three cameras and access granted", () => {
             const sent = window.bridgeCalls.find((c) => c.command === "stop_recording").args;
             capture.stopMediaStream(stream);
             return { picked, sameResult: first === second && (await second) === captured, stops, captured, sent, recorderType: recorder.mimeType };
+          } catch (failure) {
+            return { failure: failure instanceof Error ? String(failure) : failure };
           } finally {
             MediaRecorder.isTypeSupported = isTypeSupported;
             MediaRecorder.prototype.stop = stop;
@@ -230,6 +235,7 @@ describe("with three cameras and access granted", () => {
         },
         { webmOnly, recordMs },
       );
+      assert.equal(result.failure, undefined, JSON.stringify(result.failure));
       const bytes = decode(result.captured.dataBase64);
       if (webmOnly) {
         assert.equal(result.picked, "video/webm;codecs=vp9,opus");

@@ -44,10 +44,12 @@ struct CallState {
         auto deliver = [target, call_id, ok, payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
             if (target) Q_EMIT target->settled(call_id, ok, payload);
         };
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;  // a task that answers while the application ends
+        if (QThread::currentThread() == app->thread()) {
             deliver();
         } else {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(deliver), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, std::move(deliver), Qt::QueuedConnection);
         }
     }
 

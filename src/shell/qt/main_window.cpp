@@ -128,9 +128,11 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
 }
 
 void WindowEventSink::emit(std::string_view event, std::string payload_json) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;  // the monitor's thread outlives the event loop
     QPointer<MainWindow> window = window_;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [window, name = std::string(event), payload = std::move(payload_json)] {
             if (window) window->deliver_event(name, payload);
         },

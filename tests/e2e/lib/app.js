@@ -50,7 +50,17 @@ function getOk(url) {
 }
 
 // options.env: extra environment; options.display: an X display (else offscreen).
+// A second try covers the loopback port being taken between choosing and binding it.
 export async function launchApp(options = {}) {
+  try {
+    return await launchOnce(options);
+  } catch (e) {
+    if (!/DevTools endpoint/.test(e.message)) throw e;
+    return launchOnce(options);
+  }
+}
+
+async function launchOnce(options) {
   if (!APP || !fs.existsSync(APP)) throw new Error("TARNIVELL_APP must name the built tarnivell executable");
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-e2e-"));
   const runtimeDir = path.join(home, "runtime");
