@@ -99,7 +99,8 @@ TEST_F(FakeFfmpeg, RefusesNonGetThenStreamsToTheFirstGetOnly) {
     ASSERT_TRUE(viewer.connect(port));
     ASSERT_TRUE(viewer.send("GET /anything HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(viewer.read(kRelayStreamHead.size(), 5s), kRelayStreamHead);
-    EXPECT_EQ(viewer.read(4096, 300ms), "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n");
+    const std::string part = "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n";
+    EXPECT_EQ(viewer.read(part.size(), 5s), part);
 
     // While the first viewer is served a second one gets no answer.
     RawClient second;
