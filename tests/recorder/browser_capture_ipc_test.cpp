@@ -1,0 +1,121 @@
+// The page's own captures through tarnivell-ipc with the scripted fake camera:
+// the bytes arrive as Base64 with the stop or the snapshot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/ipc_session.hpp"
+#include "util/base64.hpp"
+
+namespace tarnivell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class BrowserCaptureIpc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tarnivell-cams-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ / "cameras.json")
+            << Json{{"devices",
+                     {{{"name", "Bench Scope"},
+                       {"index", 0},
+                       {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 1280}, {"height", 720}, {"fps", {30}}}}}}}}}
+                   .dump();
+        ipc_.emplace(std::vector<std::pair<std::string, std::string>>{
+            {"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", (dir_ / "cameras.json").string()}});
+        auto opened = ipc_->call("open_uvc_source", R"({"sourceId":"uvc:index:0"})");
+        ASSERT_TRUE(opened.ok) << opened.line;
+        session_ = opened.value["sessionId"];
+    }
+    void TearDown() override {
+        ipc_.reset();
+        fs::remove_all(dir_);
+    }
+    testing::IpcSession::Reply call(const char* cmd, const Json& args) { return ipc_->call(cmd, args.dump()); }
+
+    fs::path dir_;
+    std::optional<testing::IpcSession> ipc_;
+    std::string session_;
+};
+
+TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
+    auto started = call("start_recording", {{"sessionId", session_}, {"options", Json::object()}});
+    ASSERT_TRUE(started.ok) << started.line;
+    const std::string id = started.value["recordingId"];
+
+    auto missing = call("stop_recording", {{"recordingId", id}, {"browserCapture", nullptr}});
+    EXPECT_EQ(missing.value["message"], "A captured browser recording is required before Tarnivell can finalize the recording file.");
+    const Json bad_cases[] = {
+        {{"dataBase64", "d2Vi\nbQ=="}, {"mimeType", "video/webm"}, {"durationSec", 4}},
+        {{"dataBase64", "d2VibQ=="}, {"mimeType", "video/webm"}, {"durationSec", 4}, {"posterBase64", "a-_b"}},
+    };
+    const char* labels[] = {"recording", "recording poster"};
+    for (int i = 0; i < 2; ++i) {
+        auto bad = call("stop_recording", {{"recordingId", id}, {"browserCapture", bad_cases[i]}});
+        EXPECT_EQ(bad.value["code"], "RECORDING_WRITE_FAILED");
+        EXPECT_TRUE(bad.value["message"].get<std::string>().starts_with(
+            std::string("Unable to decode the ") + labels[i] + " payload before writing it to disk. Invalid "))
+            << bad.line;
+    }
+    EXPECT_EQ(call("get_recording_status", {{"recordingId", id}}).value, "recording");
+
+    // Unplugged: the page closes the session first, then hands the bytes over.
+    ASSERT_TRUE(call("close_source", {{"sessionId", session_}}).ok);
+    auto stopped = call("stop_recording",
+                        {{"recordingId", id},
+                         {"browserCapture",
+                          {{"dataBase64", util::base64_encode(std::string_view("webm bytes"))},
+                           {"mimeType", "video/webm;codecs=vp8,opus"},
+                           {"durationSec", 4},
+                           {"width", 640},
+                           {"height", 480},
+                           {"posterBase64", util::base64_encode(std::string_view("poster"))}}}});
+    ASSERT_TRUE(stopped.ok) << stopped.line;
+    EXPECT_EQ(stopped.value["finalized"], true);
+    EXPECT_EQ(stopped.value["durationSec"], 4);
+    EXPECT_EQ(stopped.value["thumbnailPath"], nullptr);
+    const std::string path = stopped.value["path"];
+    EXPECT_TRUE(path.starts_with((ipc_->home() / "Pictures" / "Tarnivell" / "Bench Scope").string())) << path;
+    EXPECT_TRUE(path.ends_with(".webm")) << path;
+
+    auto recent = ipc_->call("list_recent_media", R"({"limit":1})");
+    ASSERT_TRUE(recent.ok && recent.value.size() == 1);
+    EXPECT_EQ(recent.value[0]["path"], path);
+    EXPECT_EQ(recent.value[0]["width"], 640);
+    EXPECT_EQ(recent.value[0]["durationSec"], 4.0);
+    EXPECT_NE(recent.value[0]["thumbnailPath"], nullptr);
+    EXPECT_EQ(call("get_recording_status", {{"recordingId", id}}).value, "idle");
+    EXPECT_EQ(call("stop_recording", {{"recordingId", id}}).value["message"], "The requested recording session does not exist.");
+}
+
+TEST_F(BrowserCaptureIpc, SnapshotTakesThePagesFrame) {
+    auto missing = call("take_snapshot", {{"sessionId", session_}, {"options", Json::object()}});
+    EXPECT_EQ(missing.value["message"], "A live browser preview frame is required before Tarnivell can save a snapshot.");
+    auto snap = call("take_snapshot", {{"sessionId", session_},
+                                       {"options", {{"format", "PNG"}}},
+                                       {"browserCapture", {{"dataBase64", util::base64_encode(std::string_view("frame"))},
+                                                           {"width", 1280},
+                                                           {"height", 720}}}});
+    ASSERT_TRUE(snap.ok) << snap.line;
+    EXPECT_EQ(snap.value["format"], "png");
+    const std::string path = snap.value["path"];
+    std::ifstream in(path);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "frame");  // stored unchanged
+    auto recent = ipc_->call("list_recent_media", R"({"limit":1})");
+    EXPECT_EQ(recent.value[0]["path"], path);
+    EXPECT_EQ(recent.value[0]["mediaType"], "image");
+    EXPECT_EQ(recent.value[0]["height"], 720);
+    EXPECT_EQ(recent.value[0]["createdAt"], snap.value["savedAt"]);
+}
+
+}  // namespace
+}  // namespace tarnivell
