@@ -6,23 +6,15 @@
 
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/build_info.hpp"
 
 namespace tarnivell::analytics {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* k_app_version = "1.1.1";
-
 // The platform values sent are those of this build.
 constexpr const char* k_platform = "Linux";
-#if defined(__x86_64__)
-constexpr const char* k_arch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* k_arch = "aarch64";
-#else
-constexpr const char* k_arch = "unknown";
-#endif
 
 void log_send_failure(const std::string& event_name, const std::string& error) {
     log::write(fmt::format("[analytics:matomo] failed {} {}", log::kv("event", event_name), log::kv("error", error)));
@@ -58,14 +50,14 @@ AnalyticsService::AnalyticsService(std::shared_ptr<const AnalyticsProvider> prov
 std::shared_ptr<const AnalyticsProvider> AnalyticsService::provider_from_environment(
     std::shared_ptr<platform::HttpClient> http) {
     auto provider = std::make_shared<AnalyticsProvider>();
-    provider->identity.app_version = k_app_version;
-    provider->identity.build_number = k_app_version;
+    provider->identity.app_version = build::app_version;
+    provider->identity.build_number = build::app_version;
     // Used untrimmed when it is not blank.
     if (auto build = config_value("TARNIVELL_BUILD_NUMBER", ""); build.has_value()) {
         provider->identity.build_number = std::getenv("TARNIVELL_BUILD_NUMBER");
     }
     provider->identity.platform = k_platform;
-    provider->identity.arch = k_arch;
+    provider->identity.arch = build::arch;
     provider->tracking_url = config_value("TARNIVELL_MATOMO_TRACKING_URL", TARNIVELL_DEFAULT_MATOMO_TRACKING_URL);
     provider->id_site = config_value("TARNIVELL_MATOMO_ID_SITE", "2");
     provider->http = std::move(http);

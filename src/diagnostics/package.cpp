@@ -14,21 +14,14 @@
 
 #include "diagnostics/redaction.hpp"
 #include "util/text.hpp"
+#include "util/build_info.hpp"
 
 namespace tarnivell::diagnostics {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* k_app_version = "1.1.1";
 constexpr const char* k_platform = "linux";
-#if defined(__x86_64__)
-constexpr const char* k_arch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* k_arch = "aarch64";
-#else
-constexpr const char* k_arch = "unknown";
-#endif
 constexpr std::size_t k_recent_queue_entries = 20;
 
 std::string type_text(contracts::SourceType type) { return type == contracts::SourceType::rtsp ? "rtsp" : "uvc"; }
@@ -237,12 +230,12 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
 
 json build_package(const PackageInputs& in, const CompatibilityReportSummary& report) {
     json app = json::object();
-    app["arch"] = k_arch;
+    app["arch"] = build::arch;
     app["locale"] = in.settings.locale;
     app["name"] = "Tarnivell";
     app["platform"] = k_platform;
     app["telemetryEnabled"] = in.settings.telemetry_enabled;
-    app["version"] = k_app_version;
+    app["version"] = build::app_version;
 
     json breakdown = json::object();
     for (const auto& [type, count] : report.source_type_breakdown) breakdown[type] = count;

@@ -14,13 +14,13 @@
 
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/build_info.hpp"
 
 namespace tarnivell::feedback {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* k_app_version = "1.1.1";
 constexpr const char* k_platform = "linux";
 
 AppError submit_error(std::string message, bool retryable) {
@@ -47,7 +47,7 @@ std::string encode_payload(const std::string& anonymous_id, const std::string& l
     // nlohmann's object keeps its keys in ascending order, as the payload wants.
     nlohmann::json payload = nlohmann::json::object();
     payload["anonymous_id"] = anonymous_id;
-    payload["app_version"] = k_app_version;
+    payload["app_version"] = build::app_version;
     payload["contact_opt_in"] = submission.contact_opt_in;
     payload["contact_value"] = submission.contact_opt_in && submission.contact_value
                                    ? nlohmann::json(*submission.contact_value)

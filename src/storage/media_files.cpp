@@ -1,6 +1,7 @@
 #include "storage/media_files.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -95,6 +96,21 @@ int create_unique_media_file(const std::string& folder, const std::string& stem,
         }
         if (errno != EEXIST) return errno;
     }
+}
+
+int write_new_media_file(const std::string& folder, const std::string& extension,
+                         std::span<const std::uint8_t> bytes, std::string& path) {
+    CreatedMediaFile file;
+    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
+    if (err != 0) return err;
+    err = fs::write_all(file.fd, bytes);
+    if (::close(file.fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(file.path.c_str());
+        return err;
+    }
+    path = std::move(file.path);
+    return 0;
 }
 
 Status ensure_parent_dir(const std::string& path) {

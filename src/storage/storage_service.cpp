@@ -453,17 +453,12 @@ Result<SnapshotResult> StorageService::materialize_snapshot_bytes(const std::str
     const std::string extension = snapshot_extension(format);
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
-    CreatedMediaFile file;
-    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
-    if (err == 0) {
-        err = fs::write_all(file.fd, bytes);
-        if (::close(file.fd) != 0 && err == 0) err = errno;
-    }
-    if (err != 0) {
+    std::string path;
+    if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to write the captured snapshot file. " + fs::os_error_text(err));
     }
-    attach_file_metadata(file.path, "snapshot", bucket, created_at, format);
-    return SnapshotResult{text::lossy_utf8(file.path), extension, std::move(created_at), std::nullopt};
+    attach_file_metadata(path, "snapshot", bucket, created_at, format);
+    return SnapshotResult{text::lossy_utf8(path), extension, std::move(created_at), std::nullopt};
 }
 
 Result<RecordingResult> StorageService::materialize_recording_bytes(
@@ -472,26 +467,21 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
     const std::string extension = normalized_recording_extension(mime_type);
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
-    CreatedMediaFile file;
-    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
-    if (err == 0) {
-        err = fs::write_all(file.fd, bytes);
-        if (::close(file.fd) != 0 && err == 0) err = errno;
-    }
-    if (err != 0) {
+    std::string path;
+    if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
-    attach_file_metadata(file.path, "recording", bucket, util::now_millis_string(), mime_type);
+    attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> thumbnail;
     if (poster) {
-        const std::string poster_path = poster_path_for(file.path);
+        const std::string poster_path = poster_path_for(path);
         if (const int perr = fs::write_file_replacing(poster_path, *poster); perr != 0) {
             return fail(codes::RECORDING_WRITE_FAILED,
                         "Unable to write the recording poster image to disk. " + fs::os_error_text(perr));
         }
         thumbnail = text::lossy_utf8(poster_path);
     }
-    return RecordingResult{text::lossy_utf8(file.path), duration_sec, true, std::move(thumbnail)};
+    return RecordingResult{text::lossy_utf8(path), duration_sec, true, std::move(thumbnail)};
 }
 
 namespace {

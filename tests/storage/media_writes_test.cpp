@@ -1,9 +1,11 @@
 // Captured bytes and finished recordings becoming files in the media folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -83,6 +85,30 @@ TEST(Snapshots, FollowTheActiveFolderAndReportWriteFailures) {
     auto nul = service->materialize_snapshot_bytes(std::string("a\0b", 3), "jpg", "1", bytes("x"));
     ASSERT_FALSE(nul);
     EXPECT_FALSE(fs::exists(h.home / "chosen/a"));
+}
+
+TEST(PageRecordings, AWriteCutShortLeavesNoTornFile) {
+    StorageHome h;
+    auto service = h.start();
+    const std::string page_bytes(64 * 1024, 'w');
+
+    // The file-size limit cuts the write short, as a full disk would.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto stored = service->materialize_recording_bytes("Scope", "video/webm", bytes(page_bytes), 3, std::nullopt);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().code, "RECORDING_WRITE_FAILED");
+    EXPECT_EQ(stored.error().message.rfind("Unable to write the recording file to disk. ", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(fs::path(h.media()) / "Scope"));
 }
 
 TEST(PageRecordings, AreWrittenWithThePagePoster) {
