@@ -1,7 +1,6 @@
 #include "diagnostics/package.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "../peers/peer_process.hpp"
+#include "../support/file_size_limit.hpp"
 
 namespace contracts = tarnivell::contracts;
 namespace test = tarnivell::test;
@@ -288,17 +288,10 @@ TEST(DiagnosticPackage, WriteFailuresAreReportedWithoutPathsOrPartialFiles) {
     // package nor its temporary file.
     in = inst.inputs();
     std::filesystem::create_directories(inst.media() / "Diagnostics");
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto cut = write_package(in);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    auto cut = [&] {
+        test::FileSizeLimit limit(64);
+        return write_package(in);
+    }();
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message, "Unable to write the diagnostic package file. File too large");
     EXPECT_TRUE(folder_names(inst.media() / "Diagnostics").empty());

@@ -1,7 +1,6 @@
 #include "feedback/feedback_service.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "util/log.hpp"
+#include "../support/file_size_limit.hpp"
 
 using namespace tarnivell;
 using namespace tarnivell::feedback;
@@ -181,17 +181,10 @@ TEST(FeedbackQueue, NeverLeavesTornOrGluedLines) {
 
     // A write the file-size limit cuts short is undone.
     auto size_before = std::filesystem::file_size(queue);
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = size_before + 8;
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto result = append_queue_line(dir.path(), "{\"long\":\"" + std::string(100, 'x') + "\"}");
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    auto result = [&] {
+        test::FileSizeLimit limit(size_before + 8);
+        return append_queue_line(dir.path(), "{\"long\":\"" + std::string(100, 'x') + "\"}");
+    }();
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().message.starts_with("Unable to write the feedback submission locally. "))
         << result.error().message;

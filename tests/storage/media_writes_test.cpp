@@ -1,11 +1,9 @@
 // Captured bytes and finished recordings becoming files in the media folder.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -13,6 +11,7 @@
 #include "storage/media_files.hpp"
 #include "platform/process.hpp"
 #include "util/log.hpp"
+#include "../support/file_size_limit.hpp"
 
 using tarnivell::test::file_text;
 using tarnivell::test::StorageHome;
@@ -93,17 +92,10 @@ TEST(PageRecordings, AWriteCutShortLeavesNoTornFile) {
     const std::string page_bytes(64 * 1024, 'w');
 
     // The file-size limit cuts the write short, as a full disk would.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old_limit{};
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
-    auto stored = service->materialize_recording_bytes("Scope", "video/webm", bytes(page_bytes), 3, std::nullopt);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    auto stored = [&] {
+        tarnivell::test::FileSizeLimit limit(1024);
+        return service->materialize_recording_bytes("Scope", "video/webm", bytes(page_bytes), 3, std::nullopt);
+    }();
 
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().code, "RECORDING_WRITE_FAILED");
