@@ -137,41 +137,47 @@ public:
         return std::unexpected(std::string("The camera offers none of the requested pixel formats."));
     }
 
-    CameraResult<std::vector<CameraFormat>> compatible_formats() override {
-        std::vector<CameraFormat> out;
+    // Walks the driver's capture pixel formats (fourccs) in its order until visit
+    // returns false; a failing visit ends the walk with its error.
+    template <class Visit>
+    CameraStatus each_fourcc(Visit visit) {
         for (std::uint32_t i = 0;; ++i) {
             v4l2_fmtdesc desc{};
             desc.index = i;
             desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             const int result = io_->ioctl(fd_, VIDIOC_ENUM_FMT, &desc);
-            if (result == -EINVAL) break;
+            if (result == -EINVAL) return {};
             if (result < 0) return std::unexpected(fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, errno_text(-result)));
-            auto pixel = pixel_format_of_fourcc(desc.pixelformat);
-            if (!pixel || !allowed(*pixel)) continue;
-            auto rates = rates_for(desc.pixelformat);
+            CameraResult<bool> more = visit(desc.pixelformat);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+        }
+    }
+
+    CameraResult<std::vector<CameraFormat>> compatible_formats() override {
+        std::vector<CameraFormat> out;
+        auto walked = each_fourcc([&](std::uint32_t fourcc) -> CameraResult<bool> {
+            auto pixel = pixel_format_of_fourcc(fourcc);
+            if (!pixel || !allowed(*pixel)) return true;
+            auto rates = rates_for(fourcc);
             if (!rates) return std::unexpected(rates.error());
             for (const auto& [size, list] : *rates) {
                 for (std::uint32_t rate : list) out.push_back(CameraFormat{size.first, size.second, rate, *pixel});
             }
-        }
+            return true;
+        });
+        if (!walked) return std::unexpected(walked.error());
         return out;
     }
 
     CameraResult<FrameRatesByResolution> frame_rates_by_resolution(PixelFormat format) override {
         const std::uint32_t fourcc = v4l2_fourcc_of(format);
         bool offered = false;
-        for (std::uint32_t i = 0;; ++i) {
-            v4l2_fmtdesc desc{};
-            desc.index = i;
-            desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            const int result = io_->ioctl(fd_, VIDIOC_ENUM_FMT, &desc);
-            if (result == -EINVAL) break;
-            if (result < 0) return std::unexpected(fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, errno_text(-result)));
-            if (pixel_format_of_fourcc(desc.pixelformat) == format) {
-                offered = true;
-                break;
-            }
-        }
+        auto walked = each_fourcc([&](std::uint32_t offered_fourcc) -> CameraResult<bool> {
+            offered = pixel_format_of_fourcc(offered_fourcc) == format;
+            return !offered;
+        });
+        if (!walked) return std::unexpected(walked.error());
         if (!offered) return std::unexpected(fmt::format("The camera does not offer {}.", pixel_format_name(format)));
         auto rates = rates_for(fourcc);
         if (!rates) return std::unexpected(rates.error());
