@@ -1,45 +1,11 @@
-import { I18nProvider, useI18n } from "../i18n/I18nProvider";
-import { localizeError } from "../i18n/catalogue";
+import type { ReactNode } from "react";
+import { I18nProvider } from "../i18n/I18nProvider";
 import { useAppearance } from "../theme/useAppearance";
-import { useSourceStore } from "../stores/sourceStore";
-import { useAppBootstrap } from "./useAppBootstrap";
-import { useSettingsActions } from "./useSettingsActions";
-import { useSettingsStore, settingsSnapshot } from "../stores/settingsStore";
-import { useRecentMediaStore } from "../stores/recentMediaStore";
+import { App } from "./App";
 
-function AppearanceRoot({ children }: { children: React.ReactNode }) {
+function AppearanceRoot({ children }: { children: ReactNode }) {
   useAppearance();
   return <>{children}</>;
-}
-
-// The page's frame until the workspace views arrive: top bar, start-up warning, stage.
-function App() {
-  useAppBootstrap();
-  const settings = useSettingsStore();
-  const recentMedia = useRecentMediaStore();
-  useSettingsActions(settingsSnapshot(settings), recentMedia);
-  const { locale, t } = useI18n();
-  const loading = useSourceStore((state) => state.loading);
-  const lastError = useSourceStore((state) => state.lastError);
-  const connected = useSourceStore((state) => state.connectedSourceIds().length);
-
-  return (
-    <div className="app-shell">
-      <header className="app-topbar">
-        <span className="app-topbar__title">{t("common.tarnivell")}</span>
-        <span className="app-topbar__status">
-          {loading ? t("common.loading") : t("topbar.connectedSourceCount", { count: connected })}
-        </span>
-      </header>
-      {lastError ? (
-        <div className="app-alert" role="alert">
-          <span className="app-alert__title">{t("alerts.bootstrapWarning")}</span>
-          <span>{localizeError(locale, lastError.code, lastError.message)}</span>
-        </div>
-      ) : null}
-      <main className="app-stage">{t("preview.variant.no_camera.title")}</main>
-    </div>
-  );
 }
 
 export function AppRoot() {

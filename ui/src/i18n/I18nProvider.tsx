@@ -1,10 +1,11 @@
 import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { useSettingsStore } from "../stores/settingsStore";
-import { resolveLocale, translate, type Locale, type TranslationParams } from "./catalogue";
+import { resolveLocale, translate, type Locale, type TranslationKey, type TranslationParams } from "./catalogue";
 
 export interface I18nContextValue {
   locale: Locale;
-  t: (key: string, params?: TranslationParams) => string;
+  // Keys are the catalogue's own, so a misspelt key fails the type check.
+  t: (key: TranslationKey, params?: TranslationParams) => string;
 }
 
 const I18nContext = createContext<I18nContextValue | null>(null);

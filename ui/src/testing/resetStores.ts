@@ -3,6 +3,8 @@ import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore } from "../stores/sourceStore";
+import { clearToast } from "../workspace/toast";
+import { initialWorkspaceState, useWorkspaceStore } from "../workspace/workspaceStore";
 
 const initial = [useSettingsStore, useRecentMediaStore, usePreviewStore, useRecordingStore, useSourceStore].map(
   (store) => [store, store.getState()] as const,
@@ -13,4 +15,6 @@ export function resetStores(): void {
   for (const [store, state] of initial) {
     (store.setState as (s: unknown, replace: boolean) => void)(state, true);
   }
+  clearToast();
+  useWorkspaceStore.setState(initialWorkspaceState(), true);
 }
