@@ -1,0 +1,61 @@
+// Real peers for the end-to-end tests: the GStreamer RTSP server of tests/peers on
+// 127.0.0.1, and the fake camera file the core's scripted camera library reads.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const PEERS_DIR = path.resolve(here, "../../peers");
+
+// options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 }
+// Resolves to { url, port, stop() } once the server prints its READY line.
+export function startRtspServer(options = {}) {
+  const args = [path.join(PEERS_DIR, "rtsp_server.py")];
+  if (options.auth) args.push("--auth", options.auth);
+  if (options.mount) args.push("--mount", options.mount);
+  if (options.size) args.push("--size", options.size);
+  if (options.fps) args.push("--fps", String(options.fps));
+  // The system interpreter: it has python3-gi.
+  const child = spawn("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d.toString()));
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", () => resolve());
+      child.kill("SIGKILL");
+    });
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => {
+      void stop();
+      reject(new Error(`the RTSP server did not start: ${stderr}`));
+    }, 15000);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the RTSP server exited (${code}): ${stderr}`));
+    });
+    child.stdout.on("data", (d) => {
+      out += d.toString();
+      const m = /READY (rtsp:\/\/127\.0\.0\.1:(\d+)\S*)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        child.removeAllListeners("exit");
+        resolve({ url: m[1], port: Number(m[2]), child, stop });
+      }
+    });
+  });
+}
+
+// Writes the fake camera file (see src/platform/camera_backend_fake.hpp); rewriting it
+// plugs cameras in and out, since the fake library reads it at every listing.
+export function writeFakeCameras(file, devices, extra = {}) {
+  fs.writeFileSync(file, JSON.stringify({ permission: "granted", ...extra, devices }));
+}
+
+export const benchScope = {
+  name: "Bench Scope",
+  index: 0,
+  formats: [{ pixelFormat: "MJPEG", width: 1280, height: 720, fps: [30, 15] }],
+};
