@@ -261,9 +261,9 @@ describe("the gallery over a stored library", () => {
     fs.rmSync(gioCalls());
     await ui.hover(tile(items.loose));
     await ui.press(`${tile(items.loose)} .media-tile-menu-button`);
-    await ui.present('[role="menu"]');
+    await ui.present(".media-tile-menu");
     await ui.press(".recent-media-eyebrow");
-    await ui.absent('[role="menu"]');
+    await ui.absent(".media-tile-menu");
     assert.equal(fs.existsSync(gioCalls()), false);
   });
 
