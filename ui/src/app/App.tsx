@@ -1,41 +1,201 @@
-// INTERFACE STUB: the page root's composition (filled in by the views' change).
-// App composes and holds no rules: controller hooks, then the tree of the views.
-import { useI18n } from "../i18n/I18nProvider";
-import { useWorkspaceController } from "../workspace/controller";
+// The page root's composition: controller hooks, then the tree of the views, each view
+// bound to its store selectors and the controller's handlers. No rules live here.
+import {
+  handleAdjustBrightness,
+  handleAdjustContrast,
+  handleAdjustSaturation,
+  handleToggleCrosshair,
+  handleToggleGuideGrid,
+  handleToggleMirror,
+} from "../capture/viewToggles";
 import { useWorkspaceShortcuts } from "../capture/shortcuts";
-import { usePresetList } from "../settings/actions";
-import { useAppBootstrap } from "./useAppBootstrap";
+import { openOnvifDialog } from "../dialogs/actions";
+import { Dialogs } from "../dialogs/Dialogs";
 import { RecentMediaPanel } from "../gallery/RecentMediaPanel";
 import { handleDeleteMedia, handleOpenMedia, handleRevealInFinder } from "../gallery/actions";
-import { Dialogs } from "../dialogs/Dialogs";
+import { handleOpenCameraSettings, openSettingsDialog, usePresetList } from "../settings/actions";
+import { usePreviewStore } from "../stores/previewStore";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
+import { useRecordingStore } from "../stores/recordingStore";
+import { useSourceStore } from "../stores/sourceStore";
+import { AlertStrip } from "../workspace/AlertStrip";
+import {
+  handleDeleteSavedSource,
+  handleDisconnectSlot,
+  handleRetrySlot,
+  handleSelectFps,
+  handleSelectLayout,
+  handleSelectResolution,
+  handleSelectSlot,
+  handleSelectSource,
+  handleTakeSnapshotSlot,
+  handleToggleFullscreenSlot,
+  handleToggleModeSlot,
+  handleToggleRecordingSlot,
+  handleToggleWorkspaceFullscreen,
+  openRtspDialog,
+  useSlotViewModels,
+  useSourcePickerList,
+  useWorkspaceController,
+} from "../workspace/controller";
+import { Sidebar } from "../workspace/Sidebar";
+import { TopBar } from "../workspace/TopBar";
+import { WorkspaceSlots } from "../workspace/WorkspaceSlots";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
+import { useAppBootstrap } from "./useAppBootstrap";
 
 export function App() {
   useAppBootstrap();
   useWorkspaceController();
   useWorkspaceShortcuts();
   usePresetList();
-  const { t } = useI18n();
-  const items = useRecentMediaStore((state) => state.recentMedia);
-  const mediaDirectoryLabel = useRecentMediaStore((state) => state.mediaDirectoryLabel);
+  const fullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
+  const bootstrapError = useSourceStore((state) => state.lastError);
   const toast = useWorkspaceStore((state) => state.toast);
+
   return (
-    <div className="app-shell">
-      <div className="app-frame">
-        <section className="workspace">
-          <div className="workspace-main-column">{t("preview.variant.no_camera.title")}</div>
-          <RecentMediaPanel
-            items={items}
-            mediaDirectoryLabel={mediaDirectoryLabel}
-            onOpenMedia={handleOpenMedia}
-            onRevealInFinder={handleRevealInFinder}
-            onDeleteMedia={handleDeleteMedia}
-          />
+    <div className={fullscreen ? "app-shell app-shell-preview-fullscreen" : "app-shell"}>
+      <div className={fullscreen ? "app-frame app-frame-preview-fullscreen" : "app-frame"}>
+        {fullscreen ? null : <WorkspaceTopBar />}
+        {bootstrapError && !fullscreen ? <AlertStrip error={bootstrapError} /> : null}
+        <section className={fullscreen ? "workspace workspace-preview-fullscreen" : "workspace"}>
+          {fullscreen ? null : <WorkspaceSidebar />}
+          <div
+            className={fullscreen ? "workspace-main-column workspace-main-column-fullscreen" : "workspace-main-column"}
+          >
+            <WorkspaceSlotGrid />
+          </div>
+          {fullscreen ? null : <WorkspaceGallery />}
         </section>
       </div>
       <Dialogs />
-      {toast ? <div className="app-toast">{toast}</div> : null}
+      {toast ? (
+        <div className="app-toast" role="status">
+          {toast}
+        </div>
+      ) : null}
     </div>
+  );
+}
+
+function WorkspaceTopBar() {
+  const sources = useSourcePickerList();
+  const savedSources = useWorkspaceStore((state) => state.savedSources);
+  const selectedSourceId = useWorkspaceStore((state) => state.slotSourceIds[state.activeSlotIndex] ?? "");
+  const layoutMode = useWorkspaceStore((state) => state.layoutMode);
+  const isWorkspaceFullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
+  const connectedSourceCount = useSourceStore((state) => state.connectedSourceIds().length);
+  const loading = useSourceStore((state) => state.loading);
+  const previewState = usePreviewStore((state) => state.state);
+  return (
+    <TopBar
+      sources={sources}
+      savedSources={savedSources}
+      selectedSourceId={selectedSourceId}
+      layoutMode={layoutMode}
+      connectedSourceCount={connectedSourceCount}
+      previewState={previewState}
+      isWorkspaceFullscreen={isWorkspaceFullscreen}
+      loading={loading}
+      onSelectSource={handleSelectSource}
+      onSelectLayout={handleSelectLayout}
+      onToggleWorkspaceFullscreen={() => void handleToggleWorkspaceFullscreen()}
+      onOpenRtsp={() => openRtspDialog()}
+      onOpenOnvif={openOnvifDialog}
+      onOpenSettings={openSettingsDialog}
+      onDeleteSavedSource={handleDeleteSavedSource}
+    />
+  );
+}
+
+function WorkspaceSidebar() {
+  const capabilities = useSourceStore((state) => state.currentCapabilities);
+  const sourceType = useSourceStore((state) => state.currentSource?.type ?? null);
+  const hasCurrentSource = useSourceStore((state) => state.currentSource !== null);
+  const previewState = usePreviewStore((state) => state.state);
+  const selectedResolution = useWorkspaceStore((state) => state.selectedResolution);
+  const selectedFps = useWorkspaceStore((state) => state.selectedFps);
+  const guideGridEnabled = usePreviewStore((state) => state.guideGridEnabled);
+  const crosshairEnabled = usePreviewStore((state) => state.crosshairEnabled);
+  const mirrorEnabled = usePreviewStore((state) => state.mirrorEnabled);
+  const brightness = usePreviewStore((state) => state.brightness);
+  const contrast = usePreviewStore((state) => state.contrast);
+  const saturation = usePreviewStore((state) => state.saturation);
+  return (
+    <Sidebar
+      capabilities={capabilities}
+      sourceType={sourceType}
+      hasCurrentSource={hasCurrentSource}
+      previewState={previewState}
+      selectedResolution={selectedResolution}
+      selectedFps={selectedFps}
+      guideGridEnabled={guideGridEnabled}
+      crosshairEnabled={crosshairEnabled}
+      mirrorEnabled={mirrorEnabled}
+      brightness={brightness}
+      contrast={contrast}
+      saturation={saturation}
+      onSelectResolution={handleSelectResolution}
+      onSelectFps={handleSelectFps}
+      onAdjustBrightness={handleAdjustBrightness}
+      onAdjustContrast={handleAdjustContrast}
+      onAdjustSaturation={handleAdjustSaturation}
+      onToggleGuideGrid={handleToggleGuideGrid}
+      onToggleCrosshair={handleToggleCrosshair}
+      onToggleMirror={handleToggleMirror}
+    />
+  );
+}
+
+function WorkspaceSlotGrid() {
+  const slots = useSlotViewModels();
+  const layoutMode = useWorkspaceStore((state) => state.layoutMode);
+  const fullscreenSlotIndex = useWorkspaceStore((state) => state.fullscreenSlotIndex);
+  const previewMode = usePreviewStore((state) => state.mode);
+  const guideGridEnabled = usePreviewStore((state) => state.guideGridEnabled);
+  const crosshairEnabled = usePreviewStore((state) => state.crosshairEnabled);
+  const mirrorEnabled = usePreviewStore((state) => state.mirrorEnabled);
+  const brightness = usePreviewStore((state) => state.brightness);
+  const contrast = usePreviewStore((state) => state.contrast);
+  const saturation = usePreviewStore((state) => state.saturation);
+  const recordingState = useRecordingStore((state) => state.state);
+  const recordingDurationSec = useRecordingStore((state) => state.durationSec);
+  return (
+    <WorkspaceSlots
+      layoutMode={layoutMode}
+      slots={slots}
+      previewMode={previewMode}
+      guideGridEnabled={guideGridEnabled}
+      crosshairEnabled={crosshairEnabled}
+      mirrorEnabled={mirrorEnabled}
+      brightness={brightness}
+      contrast={contrast}
+      saturation={saturation}
+      recordingState={recordingState}
+      recordingDurationSec={recordingDurationSec}
+      fullscreenSlotIndex={fullscreenSlotIndex}
+      onSelectSlot={handleSelectSlot}
+      onDisconnectSlot={handleDisconnectSlot}
+      onRetrySlot={handleRetrySlot}
+      onTakeSnapshotSlot={handleTakeSnapshotSlot}
+      onToggleRecordingSlot={handleToggleRecordingSlot}
+      onToggleFullscreenSlot={handleToggleFullscreenSlot}
+      onToggleModeSlot={handleToggleModeSlot}
+      onOpenCameraSettings={handleOpenCameraSettings}
+    />
+  );
+}
+
+function WorkspaceGallery() {
+  const items = useRecentMediaStore((state) => state.recentMedia);
+  const mediaDirectoryLabel = useRecentMediaStore((state) => state.mediaDirectoryLabel);
+  return (
+    <RecentMediaPanel
+      items={items}
+      mediaDirectoryLabel={mediaDirectoryLabel}
+      onOpenMedia={handleOpenMedia}
+      onRevealInFinder={handleRevealInFinder}
+      onDeleteMedia={handleDeleteMedia}
+    />
   );
 }

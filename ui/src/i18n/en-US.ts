@@ -20,6 +20,7 @@ export const enUS = {
   "topbar.actionDeleteSavedSource": "Delete saved stream",
   "topbar.deleteSavedSourceConfirmWindow": "Delete saved stream \"{name}\"? This removes it from Tarnivell and disconnects it if it is currently in use.",
   "topbar.confirmDeleteSavedSource": "Delete",
+  "topbar.deleteSavedSourceError": "Unable to delete this saved stream. Please try again.",
   "topbar.actionWorkspaceFullscreen": "Fullscreen Workspace",
   "topbar.actionSettings": "Settings",
   "topbar.noPreset": "No preset selected",

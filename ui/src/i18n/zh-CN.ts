@@ -22,6 +22,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "topbar.actionDeleteSavedSource": "删除已保存的视频流",
   "topbar.deleteSavedSourceConfirmWindow": "要删除已保存的视频流“{name}”吗？此操作会将其从 Tarnivell 中移除，如果它正在使用中，还会断开其连接。",
   "topbar.confirmDeleteSavedSource": "删除",
+  "topbar.deleteSavedSourceError": "无法删除此已保存的视频流，请重试。",
   "topbar.actionWorkspaceFullscreen": "全屏工作区",
   "topbar.actionSettings": "设置",
   "topbar.noPreset": "未选择预设",

@@ -1,0 +1,258 @@
+import { useRef, type RefObject } from "react";
+import type { PreviewMode } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import type { PreviewState } from "../stores/previewStore";
+import type { RecordingState } from "../stores/recordingStore";
+import { adjustmentFilter, formatClock, formatMeasuredFps, slotErrorLines } from "./format";
+import { choosePreviewVariant, describePreviewVariant, type PreviewVariant } from "./previewVariant";
+import { useLiveVideo } from "./useLiveVideo";
+
+export interface PreviewStageProps {
+  embedded?: boolean;
+  previewState: PreviewState;
+  previewMode: PreviewMode;
+  sourceName: string;
+  hasSelectedSource: boolean;
+  guideGridEnabled: boolean;
+  crosshairEnabled: boolean;
+  mirrorEnabled: boolean;
+  brightness: number;
+  contrast: number;
+  saturation: number;
+  previewFrameSrc?: string | null;
+  previewStreamUrl?: string | null;
+  previewStream?: MediaStream | null;
+  previewErrorCode?: string | null;
+  previewErrorMessage?: string | null;
+  recordingState: RecordingState;
+  recordingDurationSec: number;
+  isPreviewFullscreen: boolean;
+  // A missing handler disables its button.
+  onRetryConnection?(): void;
+  onClosePreview?(): void;
+  onTakeSnapshot?(): void;
+  onToggleRecording?(): void;
+  onToggleFullscreen?(): void;
+  onToggleMode?(): void;
+  onOpenCameraSettings?(): void;
+}
+
+export function PreviewStage(props: PreviewStageProps) {
+  const { t } = useI18n();
+  const variantId = choosePreviewVariant(props.previewState, props.previewErrorCode);
+  const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
+  const stream = props.previewStream ?? null;
+  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const measuredFps = useLiveVideo(videoRef, stream, variant.showLiveLayer);
+  const showSourceChip = props.hasSelectedSource && props.sourceName !== "";
+
+  const stageClass = [
+    "preview-stage",
+    `preview-stage-${props.previewState}`,
+    `preview-stage-${variant.id}`,
+    props.isPreviewFullscreen ? "preview-stage-fullscreen" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+
+  return (
+    <section className={props.embedded ? "preview panel preview-embedded" : "preview panel"}>
+      <div className={stageClass}>
+        {variant.showLiveLayer && props.guideGridEnabled ? <div className="preview-grid" aria-hidden="true" /> : null}
+        <div className="preview-stage-sheen" aria-hidden="true" />
+        {variant.showLiveLayer ? (
+          <>
+            <LiveFrame {...props} videoRef={videoRef} measuredFps={measuredFps} showSourceChip={showSourceChip} />
+            <StageActions {...props} />
+          </>
+        ) : (
+          <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />
+        )}
+      </div>
+    </section>
+  );
+}
+
+interface LiveFrameProps extends PreviewStageProps {
+  videoRef: RefObject<HTMLVideoElement | null>;
+  measuredFps: number | null;
+  showSourceChip: boolean;
+}
+
+function LiveFrame(props: LiveFrameProps) {
+  const { t } = useI18n();
+  const mode = props.previewMode;
+  const recording = props.recordingState === "recording";
+  const pictureClass = [
+    "preview-live-image",
+    `preview-live-image-${mode}`,
+    props.mirrorEnabled ? "preview-live-image-mirrored" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+  const style = { filter: adjustmentFilter(props.brightness, props.contrast, props.saturation) };
+  const modeLabel = t(mode === "fit" ? "preview.mode.fill" : "preview.mode.fit");
+  const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : "bottom.action.fullscreen");
+  const closeLabel = t("common.close");
+
+  let picture;
+  if (props.previewStream) {
+    picture = <video ref={props.videoRef} className={pictureClass} style={style} autoPlay muted playsInline />;
+  } else if (props.previewStreamUrl) {
+    picture = <img className={pictureClass} style={style} src={props.previewStreamUrl} alt={props.sourceName} />;
+  } else if (props.previewFrameSrc) {
+    picture = <img className={pictureClass} style={style} src={props.previewFrameSrc} alt={props.sourceName} />;
+  } else {
+    picture = <div className={`${pictureClass} preview-live-image-fallback`} style={style} aria-hidden="true" />;
+  }
+
+  return (
+    <div className="preview-live-frame">
+      <div className={`preview-live-content preview-live-content-${mode}`}>
+        {props.measuredFps !== null || recording ? (
+          <div className="preview-hud preview-hud-top">
+            {props.measuredFps !== null ? (
+              <span className="preview-hud-chip preview-hud-chip-fps" title={t("preview.hud.actualFps")}>
+                <span className="preview-hud-caption">{t("preview.hud.actualFpsShort")}</span>
+                <span className="preview-hud-value">{formatMeasuredFps(props.measuredFps)}</span>
+              </span>
+            ) : null}
+            {recording ? (
+              <span className="preview-hud-chip preview-hud-chip-recording">
+                <span className="preview-hud-dot" aria-hidden="true" />
+                <span className="preview-hud-value">{formatClock(props.recordingDurationSec)}</span>
+              </span>
+            ) : null}
+          </div>
+        ) : null}
+        {props.showSourceChip ? (
+          <span className="preview-source-chip" title={props.sourceName}>
+            {props.sourceName}
+          </span>
+        ) : null}
+        <div className="preview-stage-toolbar" role="toolbar" aria-label={props.sourceName}>
+          <button
+            type="button"
+            className="stage-overlay-button"
+            aria-label={modeLabel}
+            title={modeLabel}
+            disabled={!props.onToggleMode}
+            onClick={() => props.onToggleMode?.()}
+          >
+            <span className={`stage-icon stage-icon-mode-${mode === "fit" ? "fill" : "fit"}`} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="stage-overlay-button"
+            aria-label={fullscreenLabel}
+            title={fullscreenLabel}
+            disabled={!props.onToggleFullscreen}
+            onClick={() => props.onToggleFullscreen?.()}
+          >
+            <span
+              className={`stage-icon ${props.isPreviewFullscreen ? "stage-icon-exit-fullscreen" : "stage-icon-fullscreen"}`}
+              aria-hidden="true"
+            />
+          </button>
+          <button
+            type="button"
+            className="stage-overlay-button"
+            aria-label={closeLabel}
+            title={closeLabel}
+            disabled={!props.onClosePreview}
+            onClick={() => props.onClosePreview?.()}
+          >
+            <span className="stage-icon stage-icon-close" aria-hidden="true" />
+          </button>
+        </div>
+        {picture}
+        {props.crosshairEnabled ? <div className="preview-crosshair" aria-hidden="true" /> : null}
+      </div>
+    </div>
+  );
+}
+
+function StageActions(props: PreviewStageProps) {
+  const { t } = useI18n();
+  const busy = props.recordingState === "starting" || props.recordingState === "stopping";
+  const recording = props.recordingState === "recording";
+  const snapshotLabel = t("bottom.action.snapshot");
+  const recordTitle = t(recording ? "bottom.action.stopRecord" : "bottom.action.record");
+  const recordLabel = recording ? `${recordTitle} ${formatClock(props.recordingDurationSec)}` : recordTitle;
+  return (
+    <div className="preview-stage-actions">
+      <button
+        type="button"
+        className="stage-action-button stage-action-button-secondary"
+        title={snapshotLabel}
+        disabled={!props.onTakeSnapshot || busy}
+        onClick={() => props.onTakeSnapshot?.()}
+      >
+        <span className="stage-icon stage-icon-snapshot" aria-hidden="true" />
+        <span className="stage-action-label">{snapshotLabel}</span>
+      </button>
+      <button
+        type="button"
+        className={
+          recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
+        }
+        title={recordTitle}
+        disabled={!props.onToggleRecording || busy}
+        onClick={() => props.onToggleRecording?.()}
+      >
+        <span className="stage-icon stage-icon-record" aria-hidden="true" />
+        <span className="stage-action-label">{recordLabel}</span>
+      </button>
+    </div>
+  );
+}
+
+interface SurfaceCardProps extends PreviewStageProps {
+  variant: PreviewVariant;
+  showSourceChip: boolean;
+}
+
+function SurfaceCard({ variant, showSourceChip, ...props }: SurfaceCardProps) {
+  const { locale, t } = useI18n();
+  const error = props.previewErrorMessage
+    ? slotErrorLines(locale, props.previewErrorCode, props.previewErrorMessage)
+    : null;
+  return (
+    <div className={`preview-surface preview-surface-${variant.tone} preview-surface-centered`}>
+      {showSourceChip ? (
+        <span className="preview-source-chip preview-source-chip-surface" title={props.sourceName}>
+          {props.sourceName}
+        </span>
+      ) : null}
+      <span className={`surface-icon surface-icon-${variant.icon}`} aria-hidden="true" />
+      <p className="surface-label">{variant.label}</p>
+      <h3 className="surface-title">{variant.title}</h3>
+      <p className="surface-body">{variant.body}</p>
+      {variant.helper ? <p className="preview-helper">{variant.helper}</p> : null}
+      {error ? <p className="preview-helper preview-error-message">{error.sentence}</p> : null}
+      {error?.detail ? <p className="preview-helper preview-error-detail">{error.detail}</p> : null}
+      {variant.showRetry ? (
+        <div className="preview-actions">
+          {variant.showCameraSettings ? (
+            <button
+              type="button"
+              className="button button-secondary"
+              disabled={!props.onOpenCameraSettings}
+              onClick={() => props.onOpenCameraSettings?.()}
+            >
+              {t("common.openCameraSettings")}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={!props.onRetryConnection}
+            onClick={() => props.onRetryConnection?.()}
+          >
+            {variant.primaryActionLabel ?? t("common.retryConnection")}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,292 @@
+import { useId, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import type { Capabilities, SourceType } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import type { TranslationKey } from "../i18n/catalogue";
+import type { PreviewState } from "../stores/previewStore";
+import { fpsLabel, resolutionLabel, withOriginalMark } from "./format";
+import {
+  fpsOptionsForSelection,
+  isOutputLoading,
+  outputNote,
+  resolutionOptions,
+  selectArrowTarget,
+  selectDisabled,
+  sliderArrowValue,
+  type OutputNote,
+} from "./outputOptions";
+
+export interface SidebarProps {
+  capabilities: Capabilities | null;
+  sourceType: SourceType | null;
+  hasCurrentSource: boolean;
+  previewState: PreviewState;
+  selectedResolution: string;
+  selectedFps: number | "";
+  guideGridEnabled: boolean;
+  crosshairEnabled: boolean;
+  mirrorEnabled: boolean;
+  brightness: number;
+  contrast: number;
+  saturation: number;
+  onSelectResolution?(resolution: string): void;
+  onSelectFps?(fps: number): void;
+  onAdjustBrightness?(value: number): void;
+  onAdjustContrast?(value: number): void;
+  onAdjustSaturation?(value: number): void;
+  onToggleGuideGrid?(enabled: boolean): void;
+  onToggleCrosshair?(enabled: boolean): void;
+  onToggleMirror?(enabled: boolean): void;
+}
+
+type CardId = "adjustments" | "output" | "tools";
+
+const noteKeys: Record<Exclude<OutputNote, null>, TranslationKey> = {
+  noSource: "sidebar.outputState.noSource",
+  loading: "sidebar.outputState.loading",
+  noProfiles: "sidebar.outputState.noProfiles",
+  unsupported: "sidebar.outputState.unsupported",
+};
+
+// Some engines leave a clicked range or select without keyboard focus.
+const focusOnPress = (event: MouseEvent<HTMLElement>) => event.currentTarget.focus();
+
+export function Sidebar(props: SidebarProps) {
+  const { t } = useI18n();
+  // Cards start expanded each time the sidebar is mounted.
+  const [collapsed, setCollapsed] = useState<Record<CardId, boolean>>({
+    adjustments: false,
+    output: false,
+    tools: false,
+  });
+  const toggle = (id: CardId) => setCollapsed((state) => ({ ...state, [id]: !state[id] }));
+
+  const output = {
+    hasCurrentSource: props.hasCurrentSource,
+    sourceType: props.sourceType,
+    capabilities: props.capabilities,
+    previewState: props.previewState,
+  };
+  const loading = isOutputLoading(output);
+  const note = outputNote(output);
+  const isRtsp = props.sourceType === "rtsp";
+  const original = t("sidebar.originalStream");
+  const resolutions = resolutionOptions(props.capabilities);
+  const rates = fpsOptionsForSelection(props.capabilities, props.selectedResolution);
+  const emptyOption = t(loading ? "common.loading" : "sidebar.outputUnavailableOption");
+
+  return (
+    <aside className="sidebar panel">
+      <SidebarCard
+        id="adjustments"
+        eyebrow={t("sidebar.adjustmentsEyebrow")}
+        title={t("sidebar.adjustmentsTitle")}
+        collapsed={collapsed.adjustments}
+        onToggle={toggle}
+      >
+        <Slider label={t("sidebar.brightness")} value={props.brightness} onChange={props.onAdjustBrightness} />
+        <Slider label={t("sidebar.contrast")} value={props.contrast} onChange={props.onAdjustContrast} />
+        <Slider label={t("sidebar.saturation")} value={props.saturation} onChange={props.onAdjustSaturation} />
+      </SidebarCard>
+
+      <SidebarCard
+        id="output"
+        eyebrow={t("sidebar.outputEyebrow")}
+        title={t("sidebar.outputTitle")}
+        collapsed={collapsed.output}
+        onToggle={toggle}
+      >
+        <OptionSelect
+          label={t("sidebar.resolution")}
+          options={resolutions}
+          value={props.selectedResolution}
+          emptyText={emptyOption}
+          disabled={selectDisabled(resolutions, props.sourceType)}
+          labelOf={(r) =>
+            withOriginalMark(resolutionLabel(r), isRtsp && r === props.capabilities?.originalPreviewResolution, original)
+          }
+          parse={(text) => text}
+          onChange={props.onSelectResolution}
+        />
+        <OptionSelect
+          label={t("sidebar.frameRate")}
+          options={rates}
+          value={props.selectedFps}
+          emptyText={emptyOption}
+          disabled={selectDisabled(rates, props.sourceType)}
+          labelOf={(f) => withOriginalMark(fpsLabel(f), isRtsp && f === props.capabilities?.originalPreviewFps, original)}
+          parse={Number}
+          onChange={props.onSelectFps}
+        />
+        {note ? <p className="sidebar-field-note">{t(noteKeys[note])}</p> : null}
+      </SidebarCard>
+
+      <SidebarCard
+        id="tools"
+        eyebrow={t("sidebar.toolsEyebrow")}
+        title={t("sidebar.toolsTitle")}
+        collapsed={collapsed.tools}
+        onToggle={toggle}
+      >
+        <Toggle label={t("sidebar.guideGrid")} checked={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
+        <Toggle label={t("sidebar.crosshair")} checked={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
+        <Toggle label={t("sidebar.mirror")} checked={props.mirrorEnabled} onChange={props.onToggleMirror} />
+      </SidebarCard>
+    </aside>
+  );
+}
+
+interface SidebarCardProps {
+  id: CardId;
+  eyebrow: string;
+  title: string;
+  collapsed: boolean;
+  onToggle(id: CardId): void;
+  children: ReactNode;
+}
+
+function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: SidebarCardProps) {
+  const bodyId = `sidebar-card-${id}`;
+  return (
+    <section className={`sidebar-card sidebar-card-${id}`}>
+      <button
+        type="button"
+        className="section-toggle"
+        aria-expanded={!collapsed}
+        aria-controls={bodyId}
+        onClick={() => onToggle(id)}
+      >
+        <span className="section-eyebrow">{eyebrow}</span>
+        <span className="section-title">{title}</span>
+        <span
+          className={collapsed ? "section-collapse-indicator section-collapse-indicator-collapsed" : "section-collapse-indicator"}
+          aria-hidden="true"
+        />
+      </button>
+      {collapsed ? null : (
+        <div className="sidebar-card-body" id={bodyId}>
+          {children}
+        </div>
+      )}
+    </section>
+  );
+}
+
+interface SliderProps {
+  label: string;
+  value: number;
+  onChange?(value: number): void;
+}
+
+function Slider({ label, value, onChange }: SliderProps) {
+  const id = useId();
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    const next = sliderArrowValue(value, event.key);
+    if (next === null) return;
+    // Called also when the value stays at a bound.
+    event.preventDefault();
+    onChange?.(next);
+  };
+  return (
+    <div className="sidebar-slider">
+      <div className="sidebar-field-head">
+        <label className="sidebar-field-label" htmlFor={id}>
+          {label}
+        </label>
+        <span className="sidebar-slider-value">{value}%</span>
+      </div>
+      <input
+        id={id}
+        type="range"
+        className="sidebar-range"
+        min={0}
+        max={100}
+        step={1}
+        value={value}
+        disabled={!onChange}
+        // The filled part of the track, drawn by the stylesheet.
+        style={{ "--range-fill": `${value}%` } as CSSProperties}
+        onChange={(event) => onChange?.(Number(event.target.value))}
+        onKeyDown={onKeyDown}
+        onMouseDown={focusOnPress}
+      />
+    </div>
+  );
+}
+
+interface OptionSelectProps<T extends string | number> {
+  label: string;
+  options: T[];
+  value: T | "";
+  emptyText: string;
+  disabled: boolean;
+  labelOf(option: T): string;
+  parse(text: string): T;
+  onChange?(value: T): void;
+}
+
+function OptionSelect<T extends string | number>(props: OptionSelectProps<T>) {
+  const id = useId();
+  const { options } = props;
+  const hasOptions = options.length > 0;
+  const onKeyDown = (event: KeyboardEvent<HTMLSelectElement>) => {
+    if (!hasOptions) return;
+    const current = options.find((option) => option === props.value) ?? options[0];
+    const next = selectArrowTarget(options, current, event.key);
+    if (next === null) return;
+    event.preventDefault();
+    props.onChange?.(next);
+  };
+  return (
+    <div className="sidebar-field">
+      <label className="sidebar-field-label" htmlFor={id}>
+        {props.label}
+      </label>
+      <div className="select-wrap">
+        <select
+          id={id}
+          className="sidebar-select"
+          value={hasOptions ? String(props.value) : ""}
+          disabled={props.disabled || !props.onChange}
+          onChange={(event) => props.onChange?.(props.parse(event.target.value))}
+          onKeyDown={onKeyDown}
+          onMouseDown={focusOnPress}
+        >
+          {hasOptions ? (
+            options.map((option) => (
+              <option key={String(option)} value={String(option)}>
+                {props.labelOf(option)}
+              </option>
+            ))
+          ) : (
+            <option value="">{props.emptyText}</option>
+          )}
+        </select>
+        <span className="select-caret" aria-hidden="true" />
+      </div>
+    </div>
+  );
+}
+
+interface ToggleProps {
+  label: string;
+  checked: boolean;
+  onChange?(checked: boolean): void;
+}
+
+function Toggle({ label, checked, onChange }: ToggleProps) {
+  return (
+    <label className="sidebar-toggle">
+      <span className="sidebar-toggle-label">{label}</span>
+      <input
+        type="checkbox"
+        className="toggle-input"
+        checked={checked}
+        disabled={!onChange}
+        onChange={(event) => onChange?.(event.target.checked)}
+      />
+      <span className={checked ? "toggle toggle-on" : "toggle"} aria-hidden="true">
+        <span className="toggle-knob" />
+      </span>
+    </label>
+  );
+}

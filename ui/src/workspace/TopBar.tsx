@@ -1,0 +1,260 @@
+import { useEffect, useRef, useState } from "react";
+import type { RtspHistoryEntry, SourceInfo } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import type { PreviewState } from "../stores/previewStore";
+import { DeleteSavedSourceConfirm } from "./DeleteSavedSourceConfirm";
+import { statusPillText } from "./format";
+import { showToast } from "./toast";
+
+export interface TopBarProps {
+  sources: SourceInfo[];
+  savedSources: RtspHistoryEntry[];
+  selectedSourceId: string;
+  layoutMode: number;
+  connectedSourceCount: number;
+  previewState: PreviewState;
+  isWorkspaceFullscreen: boolean;
+  loading: boolean;
+  onSelectSource?(sourceId: string): void;
+  onSelectLayout?(count: number): void;
+  onToggleWorkspaceFullscreen?(): void;
+  onOpenRtsp?(): void;
+  onOpenOnvif?(): void;
+  onOpenSettings?(): void;
+  // Rejects when the delete failed.
+  onDeleteSavedSource?(sourceId: string): Promise<void>;
+}
+
+const layouts = [1, 2, 3, 4] as const;
+
+export function TopBar(props: TopBarProps) {
+  const { t } = useI18n();
+  const [pendingDeleteId, setPendingDeleteId] = useState<string | null>(null);
+  const [deletingId, setDeletingId] = useState<string | null>(null);
+  const pendingEntry = pendingDeleteId
+    ? (props.savedSources.find((entry) => entry.sourceId === pendingDeleteId) ?? null)
+    : null;
+
+  const confirmDelete = async (sourceId: string) => {
+    setDeletingId(sourceId);
+    try {
+      await props.onDeleteSavedSource?.(sourceId);
+      setPendingDeleteId(null);
+    } catch {
+      // The history list is already back; the dialog stays open for another try.
+      showToast(t("topbar.deleteSavedSourceError"));
+    } finally {
+      setDeletingId(null);
+    }
+  };
+
+  const fullscreenLabel = t("topbar.actionWorkspaceFullscreen");
+  const settingsLabel = t("topbar.actionSettings");
+
+  return (
+    <header className="topbar">
+      <div className="topbar-left">
+        <SourcePicker
+          sources={props.sources}
+          savedSources={props.savedSources}
+          selectedSourceId={props.selectedSourceId}
+          loading={props.loading}
+          onSelectSource={props.onSelectSource}
+          onRequestDelete={(id) => setPendingDeleteId(id)}
+          onDropPendingDelete={() => setPendingDeleteId(null)}
+        />
+        <div className={`status-pill status-pill-${props.previewState}`} role="status">
+          <span className={`status-dot status-${props.previewState}`} aria-hidden="true" />
+          <span className="status-text">{statusPillText(t, props.previewState, props.connectedSourceCount)}</span>
+        </div>
+      </div>
+
+      <div className="topbar-center">
+        <span className="topbar-label" id="topbar-layout-label">
+          {t("topbar.layoutLabel")}
+        </span>
+        <div className="layout-switch" role="group" aria-labelledby="topbar-layout-label">
+          {layouts.map((count) => (
+            <button
+              key={count}
+              type="button"
+              className={count === props.layoutMode ? "layout-button layout-button-active" : "layout-button"}
+              aria-pressed={count === props.layoutMode}
+              disabled={!props.onSelectLayout}
+              onClick={() => props.onSelectLayout?.(count)}
+            >
+              {count}
+            </button>
+          ))}
+        </div>
+        <button
+          type="button"
+          className="topbar-icon-button"
+          aria-label={fullscreenLabel}
+          title={fullscreenLabel}
+          aria-pressed={props.isWorkspaceFullscreen}
+          disabled={!props.onToggleWorkspaceFullscreen}
+          onClick={() => props.onToggleWorkspaceFullscreen?.()}
+        >
+          <span className="topbar-icon topbar-icon-fullscreen" aria-hidden="true" />
+        </button>
+      </div>
+
+      <div className="topbar-right">
+        <div className="topbar-button-group">
+          <button
+            type="button"
+            className="topbar-button topbar-button-primary"
+            disabled={!props.onOpenRtsp}
+            onClick={() => props.onOpenRtsp?.()}
+          >
+            <span className="topbar-icon topbar-icon-plus" aria-hidden="true" />
+            <span className="topbar-button-label">{t("topbar.actionAddRtsp")}</span>
+          </button>
+          <button
+            type="button"
+            className="topbar-button"
+            disabled={!props.onOpenOnvif}
+            onClick={() => props.onOpenOnvif?.()}
+          >
+            <span className="topbar-button-label">{t("topbar.actionDiscoverOnvif")}</span>
+          </button>
+        </div>
+        <span className="topbar-divider" aria-hidden="true" />
+        <button
+          type="button"
+          className="topbar-icon-button"
+          aria-label={settingsLabel}
+          title={settingsLabel}
+          disabled={!props.onOpenSettings}
+          onClick={() => props.onOpenSettings?.()}
+        >
+          <span className="topbar-icon topbar-icon-settings" aria-hidden="true" />
+        </button>
+      </div>
+
+      {pendingEntry ? (
+        <DeleteSavedSourceConfirm
+          entry={pendingEntry}
+          running={deletingId !== null}
+          onCancel={() => setPendingDeleteId(null)}
+          onConfirm={() => void confirmDelete(pendingEntry.sourceId)}
+        />
+      ) : null}
+    </header>
+  );
+}
+
+interface SourcePickerProps {
+  sources: SourceInfo[];
+  savedSources: RtspHistoryEntry[];
+  selectedSourceId: string;
+  loading: boolean;
+  onSelectSource?(sourceId: string): void;
+  onRequestDelete(sourceId: string): void;
+  onDropPendingDelete(): void;
+}
+
+function SourcePicker(props: SourcePickerProps) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState(false);
+  const pickerRef = useRef<HTMLDivElement | null>(null);
+
+  // The outside-press listener exists only while the menu is open.
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (pickerRef.current && !pickerRef.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onPress);
+    return () => document.removeEventListener("mousedown", onPress);
+  }, [open]);
+
+  const selected = props.sources.find((source) => source.id === props.selectedSourceId);
+  const savedIds = new Set(props.savedSources.map((entry) => entry.sourceId));
+  const groups = [
+    { key: "usb", title: t("topbar.sourceGroupUsb"), items: props.sources.filter((s) => s.type === "uvc"), saved: false },
+    { key: "saved", title: t("topbar.sourceGroupSaved"), items: props.sources.filter((s) => savedIds.has(s.id)), saved: true },
+  ].filter((group) => group.items.length > 0);
+  const disabled = props.sources.length === 0 || props.loading;
+  const deleteLabel = t("topbar.actionDeleteSavedSource");
+
+  const choose = (id: string) => {
+    setOpen(false);
+    props.onDropPendingDelete();
+    props.onSelectSource?.(id);
+  };
+
+  return (
+    <div className="source-picker" ref={pickerRef}>
+      <label className="topbar-label" htmlFor="source-trigger">
+        {t("topbar.sourceLabel")}
+      </label>
+      <div className="source-picker-anchor">
+        <button
+          id="source-trigger"
+          type="button"
+          className={open ? "source-trigger source-trigger-open" : "source-trigger"}
+          aria-haspopup="menu"
+          aria-expanded={open}
+          disabled={disabled}
+          onClick={() => setOpen((value) => !value)}
+        >
+          <span className={selected ? "source-trigger-text" : "source-trigger-text source-trigger-placeholder"}>
+            {selected ? selected.name : t("topbar.noSource")}
+          </span>
+          <span className="source-trigger-caret" aria-hidden="true" />
+        </button>
+        {open ? (
+          <div className="source-menu" role="menu" aria-label={t("topbar.sourceLabel")}>
+            {groups.map((group) => (
+              <div key={group.key} className="source-menu-group" role="group" aria-label={group.title}>
+                <p className="source-menu-group-title" aria-hidden="true">
+                  {group.title}
+                </p>
+                {group.items.map((source) => {
+                  const active = source.id === props.selectedSourceId;
+                  return (
+                    <div
+                      key={source.id}
+                      className={group.saved ? "topbar-source-row topbar-source-row-saved" : "topbar-source-row"}
+                    >
+                      <button
+                        type="button"
+                        role="menuitemradio"
+                        aria-checked={active}
+                        className={active ? "topbar-source-item topbar-source-item-active" : "topbar-source-item"}
+                        title={source.name}
+                        onClick={() => choose(source.id)}
+                      >
+                        <span
+                          className={source.connected ? "source-item-dot source-item-dot-online" : "source-item-dot"}
+                          aria-hidden="true"
+                        />
+                        <span className="source-item-name">{source.name}</span>
+                      </button>
+                      {group.saved ? (
+                        <button
+                          type="button"
+                          className="topbar-source-delete"
+                          aria-label={deleteLabel}
+                          title={deleteLabel}
+                          onClick={() => {
+                            setOpen(false);
+                            props.onRequestDelete(source.id);
+                          }}
+                        >
+                          <span className="topbar-icon topbar-icon-trash" aria-hidden="true" />
+                        </button>
+                      ) : null}
+                    </div>
+                  );
+                })}
+              </div>
+            ))}
+          </div>
+        ) : null}
+      </div>
+    </div>
+  );
+}

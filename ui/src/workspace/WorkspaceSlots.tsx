@@ -1,0 +1,91 @@
+import type { PreviewMode } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import type { RecordingState } from "../stores/recordingStore";
+import type { SlotViewModel } from "./controller";
+import { PreviewStage } from "./PreviewStage";
+
+type SlotHandler = (index: number) => void;
+
+export interface WorkspaceSlotsProps {
+  layoutMode: number;
+  slots: SlotViewModel[];
+  previewMode: PreviewMode;
+  guideGridEnabled: boolean;
+  crosshairEnabled: boolean;
+  mirrorEnabled: boolean;
+  brightness: number;
+  contrast: number;
+  saturation: number;
+  recordingState: RecordingState;
+  recordingDurationSec: number;
+  fullscreenSlotIndex: number | null;
+  onSelectSlot?: SlotHandler;
+  onDisconnectSlot?: SlotHandler;
+  onRetrySlot?: SlotHandler;
+  onTakeSnapshotSlot?: SlotHandler;
+  onToggleRecordingSlot?: SlotHandler;
+  onToggleFullscreenSlot?: SlotHandler;
+  onToggleModeSlot?: SlotHandler;
+  onOpenCameraSettings?(): void;
+}
+
+// Binds a slot handler to one index; a missing handler stays missing, so the stage
+// disables its button.
+function bind(handler: SlotHandler | undefined, index: number): (() => void) | undefined {
+  return handler ? () => handler(index) : undefined;
+}
+
+export function WorkspaceSlots(props: WorkspaceSlotsProps) {
+  const { t } = useI18n();
+  return (
+    <div
+      className={`workspace-slots workspace-slots-layout-${props.layoutMode}`}
+      role="group"
+      aria-label={t("workspace.slotsLabel")}
+    >
+      {props.slots.map((slot) => {
+        const i = slot.index;
+        // The recording chip and clock belong to the active slot only.
+        const recordingState = slot.isActive ? props.recordingState : "idle";
+        return (
+          <div
+            key={`workspace-slot-${i}`}
+            className={slot.isActive ? "workspace-slot workspace-slot-active" : "workspace-slot"}
+            data-slot-index={i}
+            onMouseDown={() => props.onSelectSlot?.(i)}
+            onFocus={() => props.onSelectSlot?.(i)}
+          >
+            <PreviewStage
+              embedded
+              previewState={slot.previewState}
+              previewMode={props.previewMode}
+              sourceName={slot.source?.name || t("workspace.slotLabel", { index: i + 1 })}
+              hasSelectedSource={slot.source !== null}
+              guideGridEnabled={props.guideGridEnabled}
+              crosshairEnabled={props.crosshairEnabled}
+              mirrorEnabled={props.mirrorEnabled}
+              brightness={props.brightness}
+              contrast={props.contrast}
+              saturation={props.saturation}
+              previewFrameSrc={slot.previewHandle?.firstFrameDataUrl ?? null}
+              previewStreamUrl={slot.previewHandle?.streamUrl ?? null}
+              previewStream={slot.previewStream}
+              previewErrorCode={slot.lastError?.code ?? null}
+              previewErrorMessage={slot.lastError?.message ?? null}
+              recordingState={recordingState}
+              recordingDurationSec={slot.isActive ? props.recordingDurationSec : 0}
+              isPreviewFullscreen={props.fullscreenSlotIndex === i}
+              onRetryConnection={bind(props.onRetrySlot, i)}
+              onClosePreview={bind(props.onDisconnectSlot, i)}
+              onTakeSnapshot={bind(props.onTakeSnapshotSlot, i)}
+              onToggleRecording={bind(props.onToggleRecordingSlot, i)}
+              onToggleFullscreen={bind(props.onToggleFullscreenSlot, i)}
+              onToggleMode={bind(props.onToggleModeSlot, i)}
+              onOpenCameraSettings={props.onOpenCameraSettings}
+            />
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+import { localizeError, type Locale, type TranslationKey, type TranslationParams } from "../i18n/catalogue";
+import type { PreviewState } from "../stores/previewStore";
+
+type Translate = (key: TranslationKey, params?: TranslationParams) => string;
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+// Minutes keep counting past an hour: 7500 s reads 125:00.
+export function formatClock(seconds: number): string {
+  const whole = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
+  return `${pad2(Math.floor(whole / 60))}:${pad2(whole % 60)}`;
+}
+
+// Only how the picture is drawn; snapshots and recordings stay untouched.
+// (50 + v) / 100 keeps the factor's decimals exact for whole slider values.
+export function adjustmentFilter(brightness: number, contrast: number, saturation: number): string {
+  const factor = (value: number) => (50 + value) / 100;
+  return `brightness(${factor(brightness)}) contrast(${factor(contrast)}) saturate(${factor(saturation)})`;
+}
+
+// "1280x720" reads "1280 × 720"; anything that is not two non-zero numbers stays as it is.
+export function resolutionLabel(resolution: string): string {
+  const [w, h, ...rest] = resolution.split("x");
+  const width = Number(w);
+  const height = Number(h);
+  if (rest.length === 0 && w?.trim() && h?.trim() && width > 0 && height > 0) return `${width} × ${height}`;
+  return resolution;
+}
+
+export function fpsLabel(fps: number): string {
+  return `${fps} FPS`;
+}
+
+export function withOriginalMark(label: string, isOriginal: boolean, originalText: string): string {
+  return isOriginal ? `${label} (${originalText})` : label;
+}
+
+// A whole rate without decimals, otherwise one decimal.
+export function formatMeasuredFps(rate: number): string {
+  return `~${Number.isInteger(rate) ? rate : rate.toFixed(1)}`;
+}
+
+const statusLabelKeys: Record<PreviewState, TranslationKey> = {
+  idle: "topbar.status.idle.label",
+  connecting: "topbar.status.connecting.label",
+  ready: "topbar.status.ready.label",
+  failed: "topbar.status.failed.label",
+  disconnected: "topbar.status.disconnected.label",
+};
+
+export function statusPillText(t: Translate, previewState: PreviewState, connectedSourceCount: number): string {
+  const label = t(statusLabelKeys[previewState]);
+  if (connectedSourceCount <= 0) return label;
+  const count = t("topbar.connectedSourceCount", { count: connectedSourceCount });
+  return previewState === "ready" ? count : `${label} · ${count}`;
+}
+
+// A slot's failure in the active language. An RTSP failure's message is ffmpeg's own
+// error output (credentials masked by the core): kept beside the sentence as the
+// detail the card's hint refers to ("Connection refused", "No route to host").
+export function slotErrorLines(
+  locale: Locale,
+  code: string | null | undefined,
+  message: string,
+): { sentence: string; detail: string | null } {
+  const sentence = localizeError(locale, code, message);
+  const detail = code?.startsWith("RTSP_") && message.trim() && message !== sentence ? message : null;
+  return { sentence, detail };
+}
