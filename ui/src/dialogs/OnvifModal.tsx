@@ -31,13 +31,13 @@ export function OnvifModal(props: OnvifModalProps) {
       onCancel={onClose}
       panelRef={panelRef}
       footer={
-        <button type="button" className="modal-button modal-button-secondary" onClick={onClose}>
+        <button type="button" className="button button-secondary" onClick={onClose}>
           {t("common.close")}
         </button>
       }
     >
       <div className="onvif-toolbar">
-        <button type="button" className="modal-button modal-button-primary" onClick={onScan} disabled={isScanning}>
+        <button type="button" className="button button-primary" onClick={onScan} disabled={isScanning}>
           {isScanning ? t("onvifModal.scanning") : t("onvifModal.rescan")}
         </button>
       </div>
@@ -66,7 +66,7 @@ export function OnvifModal(props: OnvifModalProps) {
               </div>
               <button
                 type="button"
-                className="modal-button modal-button-secondary"
+                className="button button-secondary"
                 onClick={() => onUseDevice(device)}
               >
                 {t("onvifModal.useForRtsp")}

@@ -50,10 +50,10 @@ export function RtspModal(props: RtspModalProps) {
 
   const footer = (
     <>
-      <button type="button" className="modal-button modal-button-secondary" onClick={onClose}>
+      <button type="button" className="button button-secondary" onClick={onClose}>
         {t("common.cancel")}
       </button>
-      <button type="submit" form={formId} className="modal-button modal-button-primary" disabled={isSubmitting}>
+      <button type="submit" form={formId} className="button button-primary" disabled={isSubmitting}>
         {isSubmitting ? t("common.loading") : t("rtspModal.connect")}
       </button>
     </>

@@ -130,10 +130,10 @@ export function SettingsModal(props: SettingsModalProps) {
 
   const footer = (
     <>
-      <button type="button" className="modal-button modal-button-secondary" onClick={props.onClose}>
+      <button type="button" className="button button-secondary" onClick={props.onClose}>
         {t("common.cancel")}
       </button>
-      <button type="submit" form={formId} className="modal-button modal-button-primary" disabled={busy}>
+      <button type="submit" form={formId} className="button button-primary" disabled={busy}>
         {busy ? t("common.loading") : t("common.save")}
       </button>
     </>
@@ -190,7 +190,7 @@ export function SettingsModal(props: SettingsModalProps) {
                 <div className="settings-button-row">
                   <button
                     type="button"
-                    className="modal-button modal-button-secondary"
+                    className="button button-secondary"
                     disabled={busy}
                     onClick={() => void runBusy(props.onChooseMediaDirectory)}
                   >
@@ -199,7 +199,7 @@ export function SettingsModal(props: SettingsModalProps) {
                   {props.mediaDirectoryState.mode !== "default_media_dir" ? (
                     <button
                       type="button"
-                      className="modal-button modal-button-secondary"
+                      className="button button-secondary"
                       disabled={busy}
                       onClick={() => void runBusy(props.onResetMediaDirectory)}
                     >
@@ -347,12 +347,12 @@ export function SettingsModal(props: SettingsModalProps) {
                 </select>
               </Field>
               <div className="settings-button-row">
-                <button type="button" className="modal-button modal-button-secondary" disabled={busy} onClick={props.onSavePreset}>
+                <button type="button" className="button button-secondary" disabled={busy} onClick={props.onSavePreset}>
                   {t("settingsModal.workspaceSaveCurrent")}
                 </button>
                 <button
                   type="button"
-                  className="modal-button modal-button-secondary"
+                  className="button button-secondary"
                   disabled={busy || !presetListed}
                   onClick={() => props.onDeletePreset(props.selectedPresetId)}
                 >
@@ -360,7 +360,7 @@ export function SettingsModal(props: SettingsModalProps) {
                 </button>
                 <button
                   type="button"
-                  className="modal-button modal-button-secondary"
+                  className="button button-secondary"
                   disabled={busy}
                   onClick={() => fileInput.current?.click()}
                 >
@@ -368,7 +368,7 @@ export function SettingsModal(props: SettingsModalProps) {
                 </button>
                 <button
                   type="button"
-                  className="modal-button modal-button-secondary"
+                  className="button button-secondary"
                   disabled={busy || props.workspacePresets.length === 0}
                   onClick={props.onExportPresets}
                 >
@@ -415,7 +415,7 @@ export function SettingsModal(props: SettingsModalProps) {
               <div className="settings-button-row">
                 <button
                   type="button"
-                  className="modal-button modal-button-secondary"
+                  className="button button-secondary"
                   disabled={busy}
                   onClick={() => edit({ shortcutBindings: { ...defaultShortcutBindings } })}
                 >
@@ -453,13 +453,13 @@ export function SettingsModal(props: SettingsModalProps) {
               <div className="settings-button-row">
                 <button
                   type="button"
-                  className="modal-button modal-button-secondary"
+                  className="button button-secondary"
                   disabled={busy}
                   onClick={() => void runBusy(props.onExportDiagnostics)}
                 >
                   {t("settingsModal.exportDiagnosticEntry")}
                 </button>
-                <button type="button" className="modal-button modal-button-secondary" disabled={busy} onClick={props.onOpenFeedback}>
+                <button type="button" className="button button-secondary" disabled={busy} onClick={props.onOpenFeedback}>
                   {t("settingsModal.feedbackEntry")}
                 </button>
               </div>
