@@ -85,7 +85,8 @@ describe("the built page", () => {
 
   it("mounts with the bridge: loads the stored settings and opens the analytics session", async () => {
     const page = await open({ bridge: core, colorScheme: "dark" });
-    await page.waitForFunction(() => document.querySelector(".app-topbar__status")?.textContent === "已连接 0/4");
+    await page.waitForFunction(() => document.querySelector(".status-pill")?.textContent === "无预览");
+    assert.equal(await page.locator("#source-trigger").textContent(), "选择视频源");
     assert.deepEqual(await themeOf(page), { theme: "light", scheme: "light", bg: "#eef2f8", lang: "zh-CN" });
     const calls = await page.evaluate(() => window.bridgeCalls);
     assert.deepEqual(
@@ -103,13 +104,13 @@ describe("the built page", () => {
 
   it("runs in scaffold mode in an ordinary browser and follows the system appearance", async () => {
     const page = await open({ colorScheme: "dark" });
-    await page.waitForFunction(() => document.querySelector(".app-topbar__status")?.textContent === "0/4 connected");
+    await page.waitForFunction(() => document.querySelector(".status-pill")?.textContent === "No Preview");
     // English on screen, while the document keeps its declared language.
     assert.deepEqual(await themeOf(page), { theme: "dark", scheme: "dark", bg: "#0a0a0a", lang: "zh-CN" });
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
     assert.equal((await themeOf(page)).bg, "#eef2f8");
-    assert.equal(await page.locator(".app-alert").count(), 0);
+    assert.equal(await page.locator(".alert-strip").count(), 0);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -117,9 +118,9 @@ describe("the built page", () => {
   it("shows a start-up failure as the warning strip in the page's language", async () => {
     const { list_sources: _dropped, ...withoutSources } = core;
     const page = await open({ bridge: { ...withoutSources, get_app_settings: core.get_app_settings }, colorScheme: "dark" });
-    await page.waitForSelector(".app-alert");
+    await page.waitForSelector(".alert-strip");
     // The settings never arrived, so the page speaks the browser's English.
-    assert.equal(await page.locator(".app-alert").textContent(), "Initialization WarningUnable to open the selected camera source.");
+    assert.equal(await page.locator(".alert-strip").textContent(), "Initialization WarningUnable to open the selected camera source.");
     await page.close();
   });
 

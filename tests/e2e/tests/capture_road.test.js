@@ -45,13 +45,13 @@ after(async () => {
 
 describe("the local-camera road in the real window", () => {
   it("mounts the page, whose start-up load the real core answers", async () => {
-    await page.waitForFunction(() => document.querySelector(".app-topbar__status")?.textContent === "0/4 connected");
+    await page.waitForFunction(() => document.querySelector(".status-pill")?.textContent === "No Preview");
     const shown = await page.evaluate(() => ({
-      title: document.querySelector(".app-topbar__title")?.textContent,
-      warning: document.querySelector(".app-alert")?.textContent ?? null,
+      picker: document.querySelector("#source-trigger")?.textContent,
+      warning: document.querySelector(".alert-strip")?.textContent ?? null,
       theme: document.documentElement.getAttribute("data-theme"),
     }));
-    assert.deepEqual(shown, { title: "Tarnivell", warning: null, theme: "light" });
+    assert.deepEqual(shown, { picker: "Select Source", warning: null, theme: "light" });
   });
 
   it("opens the camera in the page, snapshots it and records WebM", async () => {

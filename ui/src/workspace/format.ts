@@ -1,5 +1,6 @@
 import { localizeError, type Locale, type TranslationKey, type TranslationParams } from "../i18n/catalogue";
 import type { PreviewState } from "../stores/previewStore";
+import { resolutionSize } from "./profiles";
 
 type Translate = (key: TranslationKey, params?: TranslationParams) => string;
 
@@ -20,11 +21,9 @@ export function adjustmentFilter(brightness: number, contrast: number, saturatio
 
 // "1280x720" reads "1280 × 720"; anything that is not two non-zero numbers stays as it is.
 export function resolutionLabel(resolution: string): string {
-  const [w, h, ...rest] = resolution.split("x");
-  const width = Number(w);
-  const height = Number(h);
-  if (rest.length === 0 && w?.trim() && h?.trim() && width > 0 && height > 0) return `${width} × ${height}`;
-  return resolution;
+  const [width, height] = resolutionSize(resolution);
+  const parts = resolution.split("x").length;
+  return parts === 2 && width > 0 && height > 0 ? `${width} × ${height}` : resolution;
 }
 
 export function fpsLabel(fps: number): string {

@@ -1,38 +1,17 @@
-import type { Capabilities, SourceType, StreamProfile } from "../bridge/types";
+import type { Capabilities, SourceType } from "../bridge/types";
 import type { PreviewState } from "../stores/previewStore";
+import { sortedStreamProfiles } from "./profiles";
 
 // The side panel's output card: which resolutions and frame rates it offers, its note,
 // and the arrow-key moves of its selects and sliders.
 
-function dimensions(resolution: string): [number, number] {
-  const [w, h] = resolution.split("x");
-  const num = (part: string | undefined) => {
-    const n = Number(part ?? "");
-    return Number.isFinite(n) ? n : 0;
-  };
-  return [num(w), num(h)];
-}
-
-// Larger pixel area first, then larger width, then larger height; stable otherwise.
-export function sortedProfiles(capabilities: Capabilities | null): StreamProfile[] {
-  const profiles = capabilities?.streamProfiles ?? [];
-  return profiles
-    .map((profile, index) => ({ profile, index, size: dimensions(profile.resolution) }))
-    .sort((a, b) => {
-      const [aw, ah] = a.size;
-      const [bw, bh] = b.size;
-      return bw * bh - aw * ah || bw - aw || bh - ah || a.index - b.index;
-    })
-    .map((entry) => entry.profile);
-}
-
 export function resolutionOptions(capabilities: Capabilities | null): string[] {
-  return sortedProfiles(capabilities).map((profile) => profile.resolution);
+  return sortedStreamProfiles(capabilities).map((profile) => profile.resolution);
 }
 
 // The chosen resolution's rates (else the first profile's), else the source's own list.
 export function fpsOptionsForSelection(capabilities: Capabilities | null, selectedResolution: string): number[] {
-  const profiles = sortedProfiles(capabilities);
+  const profiles = sortedStreamProfiles(capabilities);
   const profile = profiles.find((item) => item.resolution === selectedResolution) ?? profiles[0];
   const list = profile?.fpsOptions ?? capabilities?.fpsOptions ?? [];
   return [...list].sort((a, b) => b - a);
