@@ -1,64 +1,356 @@
-// INTERFACE STUB: the workspace controller's connection side. Every export below is
-// part of the agreed interface that the views, the gallery and the dialogs use;
-// the bodies are filled in by the controller's own change.
-import type { AppError, AuthCredentials, Capabilities, PreviewHandle, SourceInfo } from "../bridge/types";
-import type { PreviewState } from "../stores/previewStore";
-import type { RtspDraft } from "./workspaceStore";
+// The workspace controller's connection side: what the slots hold, the layouts, the
+// reactions that keep the current source, its preview and its output profile in step
+// with the active slot, and the handlers the views bind. The operations themselves
+// live in the modules beside this one; this file composes them.
+import { useEffect, useMemo } from "react";
+import { trackEvent } from "../app/analytics";
+import { BackendClient } from "../bridge/backendClient";
+import { subscribeBackendEvents } from "../bridge/events";
+import type { SourceInfo } from "../bridge/types";
+import { handleToggleRecording, installRecordingClock } from "../capture/recording";
+import { handleTakeSnapshot } from "../capture/snapshot";
+import { handleTogglePreviewMode } from "../capture/viewToggles";
+import { stopMediaStream } from "../media/browserCapture";
+import { usePreviewStore } from "../stores/previewStore";
+import { resolveLocale } from "../i18n/catalogue";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import {
+  activateSource,
+  assignSlot,
+  currentPickerList,
+  disconnectCurrentSource,
+  disconnectSource,
+  loadSourceCapabilities,
+  patchPreview,
+  pickerRecord,
+  preview,
+  sources,
+  syncPreviewStore,
+} from "./connections";
+import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
+import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
+import { syncOutputSelection } from "./outputProfile";
+import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
+import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 
-export interface RtspConnectRequest {
-  url: string;
-  displayName?: string | null;
-  auth?: AuthCredentials | null;
-  sourceId?: string | null;
+export type { RtspConnectRequest } from "./connections";
+export type { SlotViewModel } from "./slots";
+export {
+  activateSource,
+  beginPreview,
+  connectRtspSource,
+  connectUvcSource,
+  disconnectCurrentSource,
+  disconnectSource,
+  loadSessionCapabilities,
+  loadSourceCapabilities,
+  openRtspDialog,
+  patchConnection,
+  releaseBrowserStream,
+  resetActivePreview,
+  syncPreviewStore,
+} from "./connections";
+export {
+  handleExitFullscreen,
+  handleToggleSlotFullscreen,
+  handleToggleWorkspaceFullscreen,
+  syncFullscreenState,
+} from "./fullscreen";
+export { handleSelectFps, handleSelectResolution, reconfigureBrowserPreview, switchRtspPreviewTier } from "./outputProfile";
+
+// ---- reactions -----------------------------------------------------------------------
+
+interface Seen {
+  activeId: string | null | undefined;
+  currentId: string | null | undefined;
+  connection: SourceConnection | undefined;
+  capabilities: unknown;
+  profiles: unknown;
+  watchedTrack: MediaStreamTrack | null;
+  unwatch: (() => void) | null;
 }
 
-export interface SlotViewModel {
-  index: number;
-  source: SourceInfo | null;
-  previewState: PreviewState;
-  previewHandle: PreviewHandle | null;
-  previewStream: MediaStream | null;
-  lastError: AppError | null;
-  isConnected: boolean;
-  isActive: boolean;
+const seen: Seen = {
+  activeId: undefined,
+  currentId: undefined,
+  connection: undefined,
+  capabilities: undefined,
+  profiles: undefined,
+  watchedTrack: null,
+  unwatch: null,
+};
+
+// The current source follows the active slot.
+function followActiveSlot(): void {
+  const state = workspace();
+  const id = state.slotSourceIds[state.activeSlotIndex] ?? null;
+  const record = pickerRecord(id);
+  if ((record?.id ?? null) !== (sources().currentSource?.id ?? null)) sources().setCurrentSource(record);
+  if (!id) syncPreviewStore(null);
 }
 
-// Mount-time work of the controller: RTSP history, full-screen sync and the resize
-// listener, hot-plug subscription, the current source following the active slot,
-// the output-profile selection, the recording clock; undone on unmount.
-export function useWorkspaceController(): void {}
+// The preview store shows the current source's connection; an unopened local camera
+// still gets its capabilities for the side panel.
+function showCurrentSource(): void {
+  const current = sources().currentSource;
+  const connection = current ? sources().connections.get(current.id) : undefined;
+  const idChanged = (current?.id ?? null) !== seen.currentId;
+  if (!idChanged && connection === seen.connection) return;
+  seen.currentId = current?.id ?? null;
+  seen.connection = connection;
+  if (!current) {
+    sources().setCurrentCapabilities(null);
+    patchPreview({ state: "idle", handle: null, browserStream: null, lastError: null });
+    return;
+  }
+  if (connection?.session) {
+    syncPreviewStore(current.id);
+    if (!connection.capabilities) void loadSourceCapabilities(current);
+    return;
+  }
+  patchPreview({
+    state: connection?.previewState === "connecting" ? "connecting" : "idle",
+    handle: null,
+    browserStream: null,
+    lastError: null,
+  });
+  if (idChanged || sources().currentCapabilities === null) void loadSourceCapabilities(current);
+}
 
-// Derived lists for the views (stable references between unrelated changes).
+function followOutputProfile(): void {
+  const currentId = sources().currentSource?.id ?? null;
+  const capabilities = sources().currentCapabilities;
+  const profiles = workspace().outputProfiles;
+  if (currentId === seen.activeId && capabilities === seen.capabilities && profiles === seen.profiles) return;
+  seen.activeId = currentId;
+  seen.capabilities = capabilities;
+  seen.profiles = profiles;
+  syncOutputSelection();
+  // Remembering the chosen profile changed the map: that is the state seen now.
+  seen.profiles = workspace().outputProfiles;
+}
+
+// Only the current source's stream is watched; a camera unplugged while not current is
+// handled by the hot-plug events.
+function watchDeviceLoss(): void {
+  const { currentSource, currentSession } = sources();
+  const stream = preview().browserStream;
+  const track = currentSource && currentSession && stream ? (stream.getVideoTracks()[0] ?? null) : null;
+  if (track === seen.watchedTrack) return;
+  seen.unwatch?.();
+  seen.unwatch = null;
+  seen.watchedTrack = track;
+  if (!track || !currentSource || !currentSession) return;
+  const sourceId = currentSource.id;
+  const session = currentSession;
+  let fired = false;
+  const onEnded = () => {
+    if (fired) return;
+    fired = true;
+    handleDeviceLoss(sourceId, session);
+  };
+  track.addEventListener("ended", onEnded);
+  seen.unwatch = () => track.removeEventListener("ended", onEnded);
+}
+
+let queued = false;
+
+function runReactions(): void {
+  queued = false;
+  followActiveSlot();
+  showCurrentSource();
+  followOutputProfile();
+  watchDeviceLoss();
+}
+
+// Reactions run once after the writes of one step, not in the middle of them, as
+// effects run after a render.
+function scheduleReactions(): void {
+  if (queued) return;
+  queued = true;
+  queueMicrotask(runReactions);
+}
+
+export function installWorkspaceReactions(): () => void {
+  Object.assign(seen, { activeId: undefined, currentId: undefined, connection: undefined, capabilities: undefined, profiles: undefined });
+  const unsubscribers = [
+    useSourceStore.subscribe(scheduleReactions),
+    useWorkspaceStore.subscribe(scheduleReactions),
+    usePreviewStore.subscribe(scheduleReactions),
+  ];
+  scheduleReactions();
+  return () => {
+    for (const unsubscribe of unsubscribers) unsubscribe();
+    seen.unwatch?.();
+    seen.unwatch = null;
+    seen.watchedTrack = null;
+  };
+}
+
+async function loadRtspHistory(): Promise<void> {
+  try {
+    patchWorkspace({ savedSources: await BackendClient.listRtspHistory() });
+  } catch {
+    // no saved streams to offer
+  }
+}
+
+// Everything the controller does for the life of the page; undone on unmount.
+export function installWorkspaceController(): () => void {
+  void loadRtspHistory();
+  void syncFullscreenState();
+  const onResize = () => void syncFullscreenState();
+  window.addEventListener("resize", onResize);
+  const unsubscribeEvents = subscribeBackendEvents({
+    onSourceAttached: (payload) => void handleSourceAttached(payload),
+    onSourceDetached: (payload) => void handleSourceDetached(payload),
+  });
+  const uninstallReactions = installWorkspaceReactions();
+  const uninstallClock = installRecordingClock();
+  return () => {
+    window.removeEventListener("resize", onResize);
+    uninstallReactions();
+    uninstallClock();
+    stopMediaStream(preview().browserStream);
+    void unsubscribeEvents();
+  };
+}
+
+export function useWorkspaceController(): void {
+  useEffect(() => installWorkspaceController(), []);
+}
+
+// ---- derived lists for the views ----------------------------------------------------
+
 export function useSourcePickerList(): SourceInfo[] {
-  return [];
+  const list = useSourceStore((state) => state.sources);
+  const saved = useWorkspaceStore((state) => state.savedSources);
+  const locale = useSettingsStore((state) => state.locale);
+  const compare = useMemo(() => new Intl.Collator(resolveLocale(locale)).compare, [locale]);
+  return useMemo(() => sourcePickerList(list, saved, compare), [list, saved, compare]);
 }
+
 export function useSlotViewModels(): SlotViewModel[] {
-  return [];
+  const picker = useSourcePickerList();
+  const slots = useWorkspaceStore((state) => state.slotSourceIds);
+  const layoutMode = useWorkspaceStore((state) => state.layoutMode);
+  const active = useWorkspaceStore((state) => state.activeSlotIndex);
+  const connections = useSourceStore((state) => state.connections);
+  return useMemo(
+    () => slotViewModels(slots, layoutMode, active, picker, connections),
+    [slots, layoutMode, active, picker, connections],
+  );
 }
 
-export async function activateSource(_source: SourceInfo): Promise<void> {}
-export async function connectRtspSource(_request: RtspConnectRequest): Promise<void> {}
-export async function loadSourceCapabilities(_source: SourceInfo): Promise<Capabilities | null> {
-  return null;
+// ---- slot handlers ------------------------------------------------------------------
+
+function priorityOf(sourceId: string): number {
+  return slotPriority(sourceId, sources().connections.get(sourceId));
 }
-export function syncPreviewStore(_sourceId: string | null): void {}
-export async function disconnectSource(_sourceId: string): Promise<void> {}
 
-export async function handleSelectSource(_sourceId: string): Promise<void> {}
-export function handleSelectLayout(_count: number): void {}
-export async function handleToggleWorkspaceFullscreen(_next?: boolean): Promise<void> {}
-export async function handleDeleteSavedSource(_sourceId: string): Promise<void> {}
-export function handleSelectSlot(_index: number): void {}
-export async function handleRetrySlot(_index: number): Promise<void> {}
-export async function handleDisconnectSlot(_index: number): Promise<void> {}
-export async function handleTakeSnapshotSlot(_index: number): Promise<void> {}
-export async function handleToggleRecordingSlot(_index: number): Promise<void> {}
-export async function handleToggleFullscreenSlot(_index: number): Promise<void> {}
-export async function handleToggleModeSlot(_index: number): Promise<void> {}
-export async function handleToggleSlotFullscreen(_index: number): Promise<void> {}
-export async function handleExitFullscreen(): Promise<void> {}
-export async function handleSelectResolution(_resolution: string): Promise<void> {}
-export async function handleSelectFps(_fps: number): Promise<void> {}
+function showSlot(index: number): void {
+  const id = workspace().slotSourceIds[index] ?? null;
+  sources().setCurrentSource(pickerRecord(id));
+  syncPreviewStore(id);
+}
 
-// The top bar's "Add RTSP" (no draft) and an ONVIF device's "Use for RTSP" (a draft).
-export function openRtspDialog(_draft?: RtspDraft | null): void {}
+export function handleSelectSlot(index: number): void {
+  patchWorkspace({ activeSlotIndex: index });
+  showSlot(index);
+}
+
+export async function handleSelectSource(sourceId: string): Promise<void> {
+  const state = workspace();
+  const previous = state.slotSourceIds[state.activeSlotIndex] ?? null;
+  assignSlot(state.activeSlotIndex, sourceId || null);
+  if (previous && previous !== sourceId && !workspace().slotSourceIds.includes(previous)) {
+    await disconnectSource(previous);
+  }
+  if (!sourceId) {
+    sources().setCurrentSource(null);
+    syncPreviewStore(null);
+    return;
+  }
+  const record = currentPickerList().find((source) => source.id === sourceId);
+  if (!record) return;
+  sources().upsertSource(record);
+  sources().setCurrentSource(record);
+  if (sources().connections.get(sourceId)?.session) {
+    syncPreviewStore(sourceId);
+    return;
+  }
+  void loadSourceCapabilities(record);
+  await activateSource(record);
+}
+
+export function handleSelectLayout(count: number): void {
+  const state = workspace();
+  const next = changeLayout(state, count, priorityOf);
+  if (!next) return;
+  patchWorkspace({
+    layoutMode: next.layoutMode as LayoutMode,
+    slotSourceIds: next.slotSourceIds,
+    activeSlotIndex: next.activeSlotIndex,
+  });
+  showSlot(next.activeSlotIndex);
+  trackEvent("layout_changed", { layout: String(next.layoutMode) });
+}
+
+export async function handleRetrySlot(index: number): Promise<void> {
+  handleSelectSlot(index);
+  const record = pickerRecord(workspace().slotSourceIds[index]);
+  if (!record) return;
+  handleSelectSlot(index);
+  sources().upsertSource(record);
+  sources().setCurrentSource(record);
+  void loadSourceCapabilities(record);
+  await activateSource(record);
+}
+
+export async function handleDisconnectSlot(index: number): Promise<void> {
+  const id = workspace().slotSourceIds[index];
+  if (!id) return;
+  if (index === workspace().activeSlotIndex) await disconnectCurrentSource();
+  else await disconnectSource(id);
+}
+
+export async function handleDeleteSavedSource(sourceId: string): Promise<void> {
+  const saved = workspace().savedSources;
+  if (!saved.some((entry) => entry.sourceId === sourceId)) return;
+  if (sources().connections.get(sourceId)?.session) await disconnectSource(sourceId);
+  const wasCurrent = sources().currentSource?.id === sourceId;
+  const next = slotsAfterDelete(workspace(), sourceId, wasCurrent);
+  patchWorkspace(next);
+  sources().removeSource(sourceId);
+  const before = workspace().savedSources;
+  patchWorkspace({ savedSources: before.filter((entry) => entry.sourceId !== sourceId) });
+  try {
+    patchWorkspace({ savedSources: await BackendClient.removeRtspHistory(sourceId) });
+  } catch (error) {
+    patchWorkspace({ savedSources: before });
+    throw error;
+  } finally {
+    const activeId = workspace().slotSourceIds[workspace().activeSlotIndex] ?? null;
+    sources().setCurrentSource(activeId ? (sources().sources.find((source) => source.id === activeId) ?? null) : null);
+    syncPreviewStore(activeId);
+  }
+}
+
+async function onSlot(index: number, action: () => Promise<void> | void): Promise<void> {
+  handleSelectSlot(index);
+  await action();
+}
+
+export function handleTakeSnapshotSlot(index: number): Promise<void> {
+  return onSlot(index, handleTakeSnapshot);
+}
+export function handleToggleRecordingSlot(index: number): Promise<void> {
+  return onSlot(index, handleToggleRecording);
+}
+export function handleToggleFullscreenSlot(index: number): Promise<void> {
+  return onSlot(index, () => handleToggleSlotFullscreen(index));
+}
+export function handleToggleModeSlot(index: number): Promise<void> {
+  return onSlot(index, handleTogglePreviewMode);
+}

@@ -1,6 +1,8 @@
 import { create } from "zustand";
 import type {
+  BrowserRecordingCapture,
   OnvifDiscoveryDevice,
+  RecordingHandle,
   RtspHistoryEntry,
   WorkspacePreset,
 } from "../bridge/types";
@@ -25,6 +27,13 @@ export interface RecordingRuntime {
   autoStopTimerId: ReturnType<typeof setTimeout> | null;
   plannedStopTimerId: ReturnType<typeof setTimeout> | null;
   finalizing: boolean;
+}
+
+// A finished recording whose stop_recording failed: kept so that the next toggle
+// hands the same bytes to the core under the same recording id.
+export interface UnsavedRecording {
+  recordingHandle: RecordingHandle;
+  capture: BrowserRecordingCapture | null;
 }
 
 export interface WorkspaceState {
@@ -64,6 +73,7 @@ export interface WorkspaceState {
   recordingRuntime: RecordingRuntime | null;
   browserRecorder: BrowserRecorder | null;
   scheduledStartTimerId: ReturnType<typeof setTimeout> | null;
+  unsavedRecording: UnsavedRecording | null;
 }
 
 export function initialWorkspaceState(): WorkspaceState {
@@ -99,6 +109,7 @@ export function initialWorkspaceState(): WorkspaceState {
     recordingRuntime: null,
     browserRecorder: null,
     scheduledStartTimerId: null,
+    unsavedRecording: null,
   };
 }
 

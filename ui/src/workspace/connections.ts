@@ -1,0 +1,525 @@
+import { trackEvent, flag } from "../app/analytics";
+import { BackendClient } from "../bridge/backendClient";
+import { makeAppError, normalizeAppError } from "../bridge/appError";
+import type {
+  AppError,
+  AuthCredentials,
+  Capabilities,
+  PreviewHandle,
+  RtspHistoryEntry,
+  SourceInfo,
+  SourceSession,
+} from "../bridge/types";
+import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
+import { localizeError } from "../i18n/catalogue";
+import {
+  openBrowserPreview,
+  stopMediaStream,
+  usesBrowserMedia,
+  type OutputProfile,
+} from "../media/browserCapture";
+import { analyticsSourceType, connectionCountLabel, maxConnectedSources, startupTimeBucket } from "../stores/constants";
+import { changes } from "../stores/merge";
+import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
+import { useRecordingStore } from "../stores/recordingStore";
+import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import { failureMessage, logLine } from "./debugLog";
+import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
+import { rtspDisplayName, splitRtspAddress } from "./rtspAddress";
+import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
+import { compareNames, text } from "./text";
+import { currentLocale, showToast } from "./toast";
+import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
+
+export interface RtspConnectRequest {
+  url: string;
+  displayName?: string | null;
+  auth?: AuthCredentials | null;
+  sourceId?: string | null;
+}
+
+export const sources = () => useSourceStore.getState();
+export const preview = () => usePreviewStore.getState();
+export const recording = () => useRecordingStore.getState();
+
+type PreviewFields = Pick<PreviewStore, "state" | "handle" | "browserStream" | "lastError">;
+
+// One write, one notification.
+export function patchPreview(patch: Partial<PreviewFields>): void {
+  usePreviewStore.setState((state) => changes(state, patch) as PreviewStore);
+}
+
+export function isCurrentSource(sourceId: string): boolean {
+  return sources().currentSource?.id === sourceId;
+}
+
+export function currentPickerList(): SourceInfo[] {
+  return sourcePickerList(sources().sources, workspace().savedSources, compareNames);
+}
+
+export function pickerRecord(sourceId: string | null | undefined): SourceInfo | null {
+  if (!sourceId) return null;
+  return currentPickerList().find((source) => source.id === sourceId) ?? null;
+}
+
+export function assignSlot(index: number, sourceId: string | null): void {
+  patchWorkspace({ slotSourceIds: placeInSlot(index, sourceId, workspace().slotSourceIds) });
+}
+
+export function rememberProfile(sourceId: string, profile: OutputProfile): void {
+  patchWorkspace({ outputProfiles: rememberOutputProfile(workspace().outputProfiles, sourceId, profile) });
+}
+
+// A connect in progress per source: a second connect of the same source while the
+// first runs does nothing (a double click opens one session). A disconnect meanwhile
+// cancels it: the connect then closes what it opened and writes nothing.
+interface PendingConnect {
+  cancelled: boolean;
+}
+const pendingConnects = new Map<string, PendingConnect>();
+
+export function isConnecting(sourceId: string): boolean {
+  return pendingConnects.has(sourceId);
+}
+
+function beginConnect(sourceId: string): PendingConnect | null {
+  if (pendingConnects.has(sourceId)) return null;
+  const pending = { cancelled: false };
+  pendingConnects.set(sourceId, pending);
+  return pending;
+}
+
+function endConnect(sourceId: string, pending: PendingConnect): void {
+  if (pendingConnects.get(sourceId) === pending) pendingConnects.delete(sourceId);
+}
+
+function cancelConnect(sourceId: string): void {
+  const pending = pendingConnects.get(sourceId);
+  if (!pending) return;
+  pending.cancelled = true;
+  pendingConnects.delete(sourceId);
+}
+
+class ConnectCancelled extends Error {}
+
+function ignore(): void {}
+
+// Copies a source's connection into the preview store. A connection without a session
+// shows as "idle" there (its slot shows its own state), or "connecting" while it
+// connects, so the status follows a connect in progress.
+export function syncPreviewStore(sourceId: string | null): void {
+  const connection = sourceId ? sources().connections.get(sourceId) : undefined;
+  const store = sources();
+  if (!connection?.session) {
+    patchPreview({
+      state: connection?.previewState === "connecting" ? "connecting" : "idle",
+      handle: null,
+      browserStream: null,
+      lastError: null,
+    });
+    store.setCurrentSession(null);
+    store.setCurrentCapabilities(null);
+    return;
+  }
+  patchPreview({
+    state: connection.previewState,
+    handle: connection.previewHandle,
+    browserStream: connection.browserStream,
+    lastError: connection.lastError,
+  });
+  store.setCurrentSession(connection.session);
+  store.setCurrentCapabilities(connection.capabilities);
+}
+
+export function patchConnection(sourceId: string, patch: Partial<SourceConnection>): void {
+  sources().upsertConnection(sourceId, patch);
+  if (isCurrentSource(sourceId)) syncPreviewStore(sourceId);
+}
+
+export function releaseBrowserStream(): void {
+  stopMediaStream(preview().browserStream);
+  patchPreview({ browserStream: null });
+}
+
+// Returns the current preview to rest, and the recording with it unless the recording
+// runs on another session than the one given (it then goes on).
+export function resetActivePreview(sessionId?: string | null): void {
+  const owner = recordingSessionId();
+  if (!sessionId || !owner || owner === sessionId) {
+    resetRecordingRuntime();
+    recording().reset();
+  }
+  patchPreview({ state: "idle", handle: null, browserStream: null, lastError: null });
+  sources().setCurrentSession(null);
+  sources().setCurrentCapabilities(null);
+}
+
+function logCapabilities(scope: string, subject: string, capabilities: Capabilities): void {
+  logLine(
+    scope,
+    `${subject} profiles=${capabilities.streamProfiles.length} resolutions=${capabilities.resolutions.join(",")}`,
+  );
+}
+
+// Capabilities of an open session; they become the current ones only while the
+// source they belong to is still the current one.
+export async function loadSessionCapabilities(sessionId: string, sourceId?: string): Promise<Capabilities | null> {
+  try {
+    const capabilities = await BackendClient.getSourceCapabilities(sessionId);
+    logCapabilities("capabilities/load", `session="${sessionId}"`, capabilities);
+    const owner = sourceId ?? sources().currentSession?.sourceId;
+    if (owner && isCurrentSource(owner)) sources().setCurrentCapabilities(capabilities);
+    return capabilities;
+  } catch (error) {
+    logLine("capabilities/load", `session="${sessionId}" failed="${failureMessage(error)}"`);
+    return null;
+  }
+}
+
+const capabilityLoads = new Map<string, Promise<Capabilities | null>>();
+
+// A local camera's capabilities before it is opened, for the side panel; an RTSP
+// source has none until it is connected.
+export function loadSourceCapabilities(source: SourceInfo): Promise<Capabilities | null> {
+  if (source.type !== "uvc") {
+    if (isCurrentSource(source.id)) sources().setCurrentCapabilities(null);
+    return Promise.resolve(null);
+  }
+  const running = capabilityLoads.get(source.id);
+  if (running) return running;
+  const load = (async () => {
+    try {
+      const capabilities = await BackendClient.getSourceCapabilitiesForSource(source.id);
+      logCapabilities("capabilities/source-load", `source="${source.id}"`, capabilities);
+      if (isCurrentSource(source.id)) sources().setCurrentCapabilities(capabilities);
+      return capabilities;
+    } catch (error) {
+      logLine("capabilities/source-load", `source="${source.id}" failed="${failureMessage(error)}"`);
+      return null;
+    } finally {
+      capabilityLoads.delete(source.id);
+    }
+  })();
+  capabilityLoads.set(source.id, load);
+  return load;
+}
+
+export function assertPreviewAttached(handle: PreviewHandle, stream: MediaStream | null): void {
+  if (handle.transport === "browser-media" && !stream) {
+    throw makeAppError(
+      "CAMERA_OPEN_FAILED",
+      "Browser preview reported success, but no MediaStream was attached to the preview store.",
+    );
+  }
+  if (handle.transport === "first-frame" && !handle.firstFrameDataUrl) {
+    throw makeAppError(
+      "CAMERA_OPEN_FAILED",
+      "Native preview reported success, but no first-frame image was attached to the preview handle.",
+    );
+  }
+}
+
+// Starts a freshly opened local camera's preview: in the page when it captures the
+// camera itself, else the core's still first frame.
+export async function beginPreview(
+  source: SourceInfo,
+  session: SourceSession,
+  profile: OutputProfile | null,
+): Promise<{ handle: PreviewHandle; stream: MediaStream | null }> {
+  if (usesBrowserMedia(source)) {
+    const opened = await openBrowserPreview(source, session.sessionId, profile);
+    return { handle: opened.handle, stream: opened.stream };
+  }
+  const handle = await BackendClient.startPreview(session.sessionId, { mode: preview().mode });
+  return { handle, stream: null };
+}
+
+function connectedCountLabel(): string {
+  return connectionCountLabel(sources().connectedSourceIds().length);
+}
+
+export async function connectUvcSource(source: SourceInfo): Promise<void> {
+  const pending = beginConnect(source.id);
+  if (!pending) return;
+  let session: SourceSession | null = null;
+  let stream: MediaStream | null = null;
+  const check = () => {
+    if (pending.cancelled) throw new ConnectCancelled();
+  };
+  try {
+    if (isCurrentSource(source.id)) patchPreview({ lastError: null, state: "connecting" });
+    recording().setLastError(null);
+    patchConnection(source.id, { previewState: "connecting", lastError: null });
+
+    session = await BackendClient.openUvcSource(source.id);
+    check();
+    if (isCurrentSource(source.id)) sources().setCurrentSession(session);
+
+    const capabilities = await loadSessionCapabilities(session.sessionId, source.id);
+    check();
+    const profile = chooseOutputProfile(source.id, capabilities, workspace().outputProfiles);
+    if (profile.resolution) rememberProfile(source.id, profile);
+
+    const begun = await beginPreview(source, session, profile.resolution ? profile : null);
+    stream = begun.stream;
+    check();
+    const handle = begun.handle;
+    assertPreviewAttached(handle, stream);
+    logLine(
+      "preview/connect",
+      `source="${source.name}" transport="${handle.transport}" browserStream=${stream ? "attached" : "missing"} ` +
+        `firstFrame=${handle.firstFrameDataUrl ? "present" : "missing"}`,
+    );
+
+    if (isCurrentSource(source.id)) patchPreview({ handle, lastError: null, state: "ready", browserStream: stream });
+    patchConnection(source.id, {
+      session,
+      capabilities,
+      previewState: "ready",
+      previewHandle: handle,
+      browserStream: stream,
+      lastError: null,
+    });
+    trackEvent("camera_connected", {
+      source_type: analyticsSourceType(source.type),
+      connection_count: connectedCountLabel(),
+      is_reconnect: "false",
+    });
+  } catch (error) {
+    stopMediaStream(stream);
+    if (session) await BackendClient.closeSource(session.sessionId).catch(ignore);
+    if (error instanceof ConnectCancelled || pending.cancelled) return;
+    const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to connect the selected source.");
+    if (isCurrentSource(source.id)) patchPreview({ state: "failed", lastError: appError });
+    patchConnection(source.id, {
+      session: null,
+      capabilities: null,
+      previewHandle: null,
+      browserStream: null,
+      previewState: "failed",
+      lastError: appError,
+    });
+    trackEvent("camera_connect_failed", { source_type: analyticsSourceType(source.type), error_code: appError.code });
+  } finally {
+    endConnect(source.id, pending);
+  }
+}
+
+export function openRtspDialog(draft?: RtspDraft | null): void {
+  patchWorkspace({ rtspInitialDraft: draft ?? null, rtspError: null, isRtspModalOpen: true });
+}
+
+function closeRtspDialogAfterConnect(): void {
+  patchWorkspace({ isRtspModalOpen: false, rtspError: null, rtspInitialDraft: null });
+}
+
+function hasCredentials(auth: AuthCredentials | null | undefined): boolean {
+  return Boolean(auth?.username || auth?.password);
+}
+
+export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
+  // Credentials written into the address travel beside it, never inside it: the core,
+  // the history and the presets see the address without them.
+  const split = splitRtspAddress(request.url, request.auth ?? null);
+  const url = split.url;
+  const auth = split.auth;
+  const saved = workspace().savedSources;
+  const entry: RtspHistoryEntry | undefined =
+    (request.sourceId ? saved.find((item) => item.sourceId === request.sourceId) : undefined) ??
+    saved.find((item) => item.url === url);
+  const sourceId = entry?.sourceId ?? request.sourceId ?? `manual-rtsp-${Date.now()}`;
+  const pending = beginConnect(sourceId);
+  if (!pending) return;
+
+  patchWorkspace({ isRtspSubmitting: true, rtspError: null });
+  recording().setLastError(null);
+  const record: SourceInfo = {
+    id: sourceId,
+    type: "rtsp",
+    name: rtspDisplayName(url, request.displayName ?? entry?.displayName, text("topbar.sourceTypeRtsp")),
+    connected: true,
+    supportsPreview: true,
+    supportsSnapshot: true,
+    supportsRecording: true,
+  };
+
+  const existing = sources().connections.get(sourceId);
+  const previousCurrentId = sources().currentSource?.id ?? null;
+  const slots = workspace().slotSourceIds;
+  const held = slots.indexOf(sourceId);
+  const slot = held >= 0 ? held : firstFreeSlotIndex(slots, workspace().layoutMode);
+  const becomesCurrent = previousCurrentId === null || previousCurrentId === sourceId;
+  const startedAt = Date.now();
+  const hadSession = Boolean(existing?.session);
+
+  try {
+    if (!hadSession && sources().connectedSourceIds().length >= maxConnectedSources) {
+      showToast(text("toast.sourceLimitReached"));
+      return;
+    }
+    sources().upsertSource(record);
+    assignSlot(slot, sourceId);
+    if (becomesCurrent) {
+      // The slot it lands in is the active one at once, so the current source (which
+      // follows the active slot) stays this one while it connects.
+      patchWorkspace({ activeSlotIndex: slot });
+      sources().setCurrentSource(record);
+      patchPreview({ lastError: null, state: "connecting" });
+    }
+    patchConnection(sourceId, { previewState: "connecting", lastError: null });
+
+    try {
+      trackEvent("rtsp_connect_started", { has_auth: flag(hasCredentials(auth)) });
+      if (entry) trackEvent("history_source_used", { source_type: "rtsp" });
+
+      if (existing?.session) {
+        if (existing.previewHandle?.transport !== "browser-media") {
+          await BackendClient.stopPreview(existing.session.sessionId).catch(ignore);
+        }
+        await BackendClient.closeSource(existing.session.sessionId).catch(ignore);
+        stopMediaStream(existing.browserStream);
+        sources().removeConnection(sourceId);
+      }
+
+      const session = await BackendClient.openRtspSource(url, auth, sourceId, record.name);
+      try {
+        if (pending.cancelled) throw new ConnectCancelled();
+        const capabilities = await loadSessionCapabilities(session.sessionId, sourceId);
+        const profile = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
+        if (profile.resolution) rememberProfile(sourceId, profile);
+        const handle = await BackendClient.startPreview(session.sessionId, {
+          mode: preview().mode,
+          resolution: profile.resolution || null,
+          fps: profileFps(profile),
+        });
+        if (pending.cancelled) throw new ConnectCancelled();
+        const history = await BackendClient.upsertRtspHistory({
+          sourceId,
+          url,
+          auth,
+          displayName: record.name,
+          lastConnectedAt: new Date().toISOString(),
+        });
+        patchWorkspace({ savedSources: history });
+        patchConnection(sourceId, {
+          session,
+          capabilities,
+          previewState: "ready",
+          previewHandle: handle,
+          browserStream: null,
+          lastError: null,
+        });
+        trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - startedAt) });
+        trackEvent("camera_connected", {
+          source_type: "rtsp",
+          connection_count: connectedCountLabel(),
+          is_reconnect: flag(hadSession),
+        });
+        if (becomesCurrent && (isCurrentSource(sourceId) || sources().currentSource === null)) {
+          patchWorkspace({ activeSlotIndex: slot });
+          sources().setCurrentSource(record);
+          syncPreviewStore(sourceId);
+        }
+        closeRtspDialogAfterConnect();
+      } catch (error) {
+        // What was opened is closed first; should that fail too, its failure is told.
+        await BackendClient.closeSource(session.sessionId);
+        throw error;
+      }
+    } catch (error) {
+      // A disconnect meanwhile: what was opened is closed already, nothing is written.
+      if (error instanceof ConnectCancelled || pending.cancelled) return;
+      failRtspConnect(sourceId, error, becomesCurrent, previousCurrentId);
+    }
+  } finally {
+    endConnect(sourceId, pending);
+    patchWorkspace({ isRtspSubmitting: false });
+  }
+}
+
+function failRtspConnect(sourceId: string, error: unknown, becomesCurrent: boolean, previousCurrentId: string | null): void {
+  const appError: AppError = normalizeAppError(error, "RTSP_TIMEOUT", "Unable to connect the RTSP source.");
+  patchConnection(sourceId, {
+    session: null,
+    capabilities: null,
+    previewHandle: null,
+    browserStream: null,
+    previewState: "failed",
+    lastError: appError,
+  });
+  if (becomesCurrent) {
+    if (isCurrentSource(sourceId)) patchPreview({ state: "failed", lastError: appError });
+  } else {
+    syncPreviewStore(previousCurrentId);
+  }
+  trackEvent("rtsp_connect_failed", { error_code: appError.code });
+  trackEvent("camera_connect_failed", { source_type: "rtsp", error_code: appError.code });
+  patchWorkspace({ rtspError: localizeError(currentLocale(), appError.code, appError.message) });
+}
+
+export async function activateSource(source: SourceInfo): Promise<void> {
+  if (sources().connections.get(source.id)?.session) {
+    syncPreviewStore(source.id);
+    return;
+  }
+  if (isConnecting(source.id)) return;
+  if (sources().connectedSourceIds().length >= maxConnectedSources) {
+    showToast(text("toast.sourceLimitReached"));
+    return;
+  }
+  if (source.type === "rtsp") {
+    const entry = workspace().savedSources.find((item) => item.sourceId === source.id);
+    if (entry) {
+      await connectRtspSource({ url: entry.url, auth: entry.auth, sourceId: entry.sourceId });
+    } else {
+      openRtspDialog(null);
+    }
+    return;
+  }
+  await connectUvcSource(source);
+}
+
+// Ends a source's preview and session and drops its connection. Every step is tried,
+// also when one before it failed, so no core session or relay is left behind.
+export async function disconnectSource(sourceId: string): Promise<void> {
+  cancelConnect(sourceId);
+  const store = sources();
+  const connection = store.connections.get(sourceId);
+  const session = connection?.session ?? null;
+  const type = store.sources.find((source) => source.id === sourceId)?.type ?? null;
+
+  if (!session) {
+    if (connection) {
+      stopMediaStream(connection.browserStream);
+      store.removeConnection(sourceId);
+    }
+    if (isCurrentSource(sourceId)) resetActivePreview(null);
+    return;
+  }
+
+  // The recording that runs on this source's session is finished and stored first.
+  const duringRecording = recording().state === "recording" && recordingSessionId() === session.sessionId;
+  if (duringRecording) await finishRecording("manual");
+  if (connection?.previewHandle?.transport !== "browser-media") {
+    await BackendClient.stopPreview(session.sessionId).catch(ignore);
+  }
+  await BackendClient.closeSource(session.sessionId).catch(ignore);
+
+  stopMediaStream(connection?.browserStream);
+  stopMediaStream(sources().connections.get(sourceId)?.browserStream);
+  sources().removeConnection(sourceId);
+  if (isCurrentSource(sourceId)) resetActivePreview(session.sessionId);
+  if (type) {
+    trackEvent("camera_disconnected", { source_type: analyticsSourceType(type), during_recording: flag(duringRecording) });
+  }
+}
+
+export async function disconnectCurrentSource(): Promise<void> {
+  const current = sources().currentSource;
+  if (current) await disconnectSource(current.id);
+}
+
+export function currentConnection(): SourceConnection | undefined {
+  const current = sources().currentSource;
+  return current ? sources().connections.get(current.id) : undefined;
+}

@@ -1,0 +1,74 @@
+import { trackEvent } from "../app/analytics";
+import { getDesktopBridge } from "../bridge/runtime";
+import { failureMessage, logLine } from "./debugLog";
+import { patchWorkspace, workspace } from "./workspaceStore";
+
+// Full screen of the window (the workspace alone) and of one slot, through the
+// desktop shell's window interface.
+
+const log = (message: string) => logLine("preview/fullscreen", message);
+
+async function isWindowFullscreen(): Promise<boolean> {
+  const shellWindow = getDesktopBridge()?.window;
+  return shellWindow ? Boolean(await shellWindow.isFullscreen()) : false;
+}
+
+async function setWindowFullscreen(on: boolean): Promise<void> {
+  const shellWindow = getDesktopBridge()?.window;
+  if (shellWindow) await shellWindow.setFullscreen(on);
+}
+
+// Leaving full screen by the system's own control clears both flags.
+export async function syncFullscreenState(): Promise<void> {
+  try {
+    if (!(await isWindowFullscreen())) patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+  } catch (error) {
+    log(`window fullscreen state sync failed="${failureMessage(error)}"`);
+  }
+}
+
+export async function handleToggleWorkspaceFullscreen(next?: boolean): Promise<void> {
+  // A view may pass its click event: only a flag counts as the next state.
+  const target = typeof next === "boolean" ? next : !workspace().isWorkspaceFullscreen;
+  log(`workspace window fullscreen next="${target}"`);
+  if (target) patchWorkspace({ fullscreenSlotIndex: null });
+  try {
+    await setWindowFullscreen(target);
+    patchWorkspace({ isWorkspaceFullscreen: target });
+    trackEvent("fullscreen_toggled", { fullscreen_scope: "workspace" });
+  } catch (error) {
+    log(`workspace window fullscreen failed="${failureMessage(error)}" next="${target}"`);
+  }
+}
+
+export async function handleToggleSlotFullscreen(index: number): Promise<void> {
+  log(`slot fullscreen index="${index}"`);
+  const state = workspace();
+  if (state.fullscreenSlotIndex === index) {
+    patchWorkspace({ fullscreenSlotIndex: null });
+    if (!state.isWorkspaceFullscreen) {
+      await setWindowFullscreen(false).catch((error) => log(`slot window fullscreen exit failed="${failureMessage(error)}"`));
+    }
+  } else {
+    patchWorkspace({ fullscreenSlotIndex: index });
+    if (!state.isWorkspaceFullscreen) {
+      await setWindowFullscreen(true).catch((error) => log(`slot window fullscreen enter failed="${failureMessage(error)}"`));
+    }
+  }
+  trackEvent("fullscreen_toggled", { fullscreen_scope: "slot" });
+}
+
+// Escape: a full-screen slot first, then the workspace.
+export async function handleExitFullscreen(): Promise<void> {
+  const state = workspace();
+  if (state.fullscreenSlotIndex !== null) {
+    patchWorkspace({ fullscreenSlotIndex: null });
+    if (!state.isWorkspaceFullscreen) {
+      await setWindowFullscreen(false).catch((error) =>
+        log(`escape slot window fullscreen exit failed="${failureMessage(error)}"`),
+      );
+    }
+    return;
+  }
+  if (state.isWorkspaceFullscreen) await handleToggleWorkspaceFullscreen(false);
+}

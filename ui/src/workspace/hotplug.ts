@@ -1,0 +1,141 @@
+import { flag, trackEvent } from "../app/analytics";
+import { BackendClient } from "../bridge/backendClient";
+import type { SourceEventPayload, SourceSession } from "../bridge/types";
+import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
+import { stopMediaStream } from "../media/browserCapture";
+import { analyticsSourceType } from "../stores/constants";
+import {
+  activateSource,
+  disconnectSource,
+  loadSourceCapabilities,
+  patchConnection,
+  preview,
+  recording,
+  releaseBrowserStream,
+  sources,
+} from "./connections";
+import { logLine } from "./debugLog";
+import { firstFreeSlotIndex, placeInSlot } from "./slots";
+import { patchWorkspace, workspace } from "./workspaceStore";
+
+// Cameras plugged in, unplugged, or taken away while they are watched.
+
+function ignore(): void {}
+
+async function listSources() {
+  try {
+    const list = await BackendClient.listSources();
+    sources().setSources(list);
+    return list;
+  } catch {
+    return null;
+  }
+}
+
+export async function handleSourceAttached(payload: SourceEventPayload | null): Promise<void> {
+  if (payload?.sourceType !== "uvc") return;
+  const list = await listSources();
+  const source = list?.find((item) => item.id === payload.sourceId && item.type === "uvc");
+  if (!source) return;
+  logLine("hotplug/attach", `source="${source.id}" name="${source.name}"`);
+  if (recording().state === "recording") return;
+  const state = workspace();
+  // A camera that already stands in a slot is shown there, never opened out of sight.
+  const held = state.slotSourceIds.indexOf(source.id);
+  const index = held >= 0 ? held : firstFreeSlotIndex(state.slotSourceIds, state.layoutMode);
+  patchWorkspace({
+    slotSourceIds: held >= 0 ? state.slotSourceIds : placeInSlot(index, source.id, state.slotSourceIds),
+    activeSlotIndex: index,
+  });
+  sources().setCurrentSource(source);
+  void loadSourceCapabilities(source);
+  await activateSource(source);
+}
+
+export async function handleSourceDetached(payload: SourceEventPayload | null): Promise<void> {
+  if (payload?.sourceType !== "uvc") return;
+  // Noted before the list comes back: the new list already moves the current source
+  // away from a camera that is gone.
+  const currentSession = sources().currentSession;
+  const current = sources().currentSource;
+  const list = await listSources();
+  const replacement = list?.find((item) => item.type === "uvc") ?? null;
+  const sourceId = payload.sourceId;
+  logLine("hotplug/detach", `source="${sourceId}"`);
+
+  const before = workspace();
+  const freedActive = before.slotSourceIds[before.activeSlotIndex] === sourceId;
+  patchWorkspace({ slotSourceIds: before.slotSourceIds.map((id) => (id === sourceId ? null : id)) });
+
+  if (currentSession?.sourceId === sourceId) {
+    // The current source's disconnect, which stores a running recording first.
+    await disconnectSource(sourceId);
+    if (replacement) await takeReplacement(replacement.id, freedActive, true);
+    return;
+  }
+  if (current?.id === sourceId) {
+    if (replacement) await takeReplacement(replacement.id, freedActive, false);
+  }
+  const connection = sources().connections.get(sourceId);
+  if (connection) {
+    stopMediaStream(connection.browserStream);
+    sources().removeConnection(sourceId);
+    trackEvent("camera_disconnected", { source_type: "usb", during_recording: "false" });
+  }
+}
+
+// The first remaining local camera takes the unplugged one's place: in the slot it
+// left, so it is never opened out of sight (where it stands already, that slot).
+async function takeReplacement(replacementId: string, freedActive: boolean, activate: boolean): Promise<void> {
+  const replacement = sources().sources.find((item) => item.id === replacementId);
+  if (!replacement) return;
+  const state = workspace();
+  const held = state.slotSourceIds.indexOf(replacement.id);
+  if (held >= 0) {
+    patchWorkspace({ activeSlotIndex: held });
+  } else if (freedActive || !state.slotSourceIds[state.activeSlotIndex]) {
+    patchWorkspace({ slotSourceIds: placeInSlot(state.activeSlotIndex, replacement.id, state.slotSourceIds) });
+  } else {
+    return;
+  }
+  sources().setCurrentSource(replacement);
+  if (activate && recording().state === "recording") return;
+  void loadSourceCapabilities(replacement);
+  if (activate) await activateSource(replacement);
+}
+
+// The camera behind the current preview ended its track (unplugged, or taken away by
+// the system).
+export function handleDeviceLoss(sourceId: string, session: SourceSession): void {
+  const store = sources();
+  const source = store.sources.find((item) => item.id === sourceId);
+  const recordingState = recording().state;
+  logLine("preview/device-loss", `source="${source?.name ?? sourceId}" session="${session.sessionId}" recording="${recordingState}"`);
+  void BackendClient.closeSource(session.sessionId).catch(ignore);
+  const owner = recordingSessionId();
+  const duringRecording = recordingState === "recording" && (owner === null || owner === session.sessionId);
+  if (duringRecording) {
+    void finishRecording("disconnect");
+  } else if (owner === null || owner === session.sessionId) {
+    recording().reset();
+    resetRecordingRuntime();
+  }
+  if (store.connections.get(sourceId)?.browserStream === preview().browserStream) releaseBrowserStream();
+  else stopMediaStream(store.connections.get(sourceId)?.browserStream);
+  patchConnection(sourceId, {
+    session: null,
+    capabilities: null,
+    previewHandle: null,
+    browserStream: null,
+    previewState: "disconnected",
+    lastError: {
+      code: "CAMERA_DEVICE_LOST",
+      message: "The active preview device was disconnected while Tarnivell was running.",
+      retryable: true,
+    },
+  });
+  trackEvent("camera_disconnected", {
+    source_type: analyticsSourceType(source?.type ?? "uvc"),
+    during_recording: flag(duringRecording),
+  });
+}
