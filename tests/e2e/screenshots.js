@@ -73,7 +73,8 @@ async function main() {
 
   writeFakeCameras(cameras, [benchScope, otoscope]);
   const rtsp = await startRtspServer({ size: "640x360", fps: 15 });
-  const closedPort = await freePort();
+  // A typing slip the core refuses: the RTSP source with an error.
+  const slip = `rtsp:/127.0.0.1:${await freePort()}/stream`;
   app = await launchApp({ env });
   const { page } = app;
   try {
@@ -85,7 +86,7 @@ async function main() {
       entry: {
         sourceId: "rtsp-dock",
         displayName: "Loading Dock",
-        url: `rtsp://127.0.0.1:${closedPort}/stream`,
+        url: slip,
         auth: null,
         lastConnectedAt: "",
       },

@@ -275,6 +275,7 @@ export const enUS = {
   "toast.workspacePresetDeleted": "Workspace preset \"{name}\" deleted.",
   "toast.workspacePresetImported": "Imported {count} workspace presets.",
   "toast.workspacePresetExported": "Exported {count} workspace presets.",
+  "toast.cameraSettingsUnavailable": "The camera settings could not be opened on this desktop. Open your system's camera or privacy settings yourself, then try again.",
   "errors.CAMERA_PERMISSION_DENIED": "Camera access has not been granted.",
   "errors.CAMERA_OPEN_FAILED": "Unable to open the selected camera source.",
   "errors.CAMERA_DEVICE_LOST": "The active camera source has been disconnected.",

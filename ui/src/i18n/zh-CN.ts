@@ -277,6 +277,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "toast.workspacePresetDeleted": "工作区预设“{name}”已删除。",
   "toast.workspacePresetImported": "已导入 {count} 个工作区预设。",
   "toast.workspacePresetExported": "已导出 {count} 个工作区预设。",
+  "toast.cameraSettingsUnavailable": "无法在此桌面上自动打开摄像头设置。请手动打开系统的摄像头或隐私设置，然后重试。",
   "errors.CAMERA_PERMISSION_DENIED": "当前尚未授予摄像头访问权限。",
   "errors.CAMERA_OPEN_FAILED": "无法打开所选摄像头视频源。",
   "errors.CAMERA_DEVICE_LOST": "当前摄像头视频源已断开连接。",
