@@ -193,6 +193,29 @@ describe("the page recorder in the window", () => {
   });
 });
 
+describe("closing and opening the slot's camera again", () => {
+  it("the close action ends the page's camera and the core session; a double press on Open Source opens one", async () => {
+    await forgetCommands(page);
+    await page.evaluate(() => {
+      const close = [...document.querySelectorAll(".workspace-slot .stage-overlay-button")].find((b) => b.getAttribute("aria-label") === "Close");
+      close.click();
+    });
+    await ui.present(".workspace-slot .preview-actions button");
+    assert.deepEqual((await sentCommands(page, "close_source")).length, 1);
+    // A page preview has no core preview to stop.
+    assert.deepEqual(await sentCommands(page, "stop_preview"), []);
+    assert.equal(await page.evaluate(() => document.querySelector(".workspace-slot video")), null);
+    // Two presses in one go, quicker than the card can change.
+    await page.evaluate(() => {
+      const open = [...document.querySelectorAll(".workspace-slot .preview-actions button")].find((b) => b.textContent === "Open Source");
+      open.click();
+      open.click();
+    });
+    await slotSettled(page, 0, "live");
+    assert.deepEqual(await sentCommands(page, "open_uvc_source"), [{ sourceId: "uvc:index:0" }]);
+  });
+});
+
 describe("the recording limit", () => {
   it("ends a recording by itself after the limit set in the settings, counted from its start", async () => {
     await page.keyboard.press("Control+Comma");
