@@ -1,7 +1,12 @@
 #include "shell/qt/main_window.hpp"
 
+#include <cstdlib>
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QResizeEvent>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -60,7 +65,9 @@ bool is_media_feature(QWebEnginePage::Feature feature) {
 }  // namespace
 
 WebPage::WebPage(const ApplicationContext& context, QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), context_(context) {
+    : QWebEnginePage(profile, parent),
+      context_(context),
+      dialog_script_(DialogScript::from_env(std::getenv("TARNIVELL_DIALOG_SCRIPT"))) {
     // Every request must be answered: an unanswered one leaves getUserMedia pending.
     connect(this, &QWebEnginePage::featurePermissionRequested, this, &WebPage::answer_permission);
 }
@@ -93,6 +100,38 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
     if (level != ErrorMessageLevel) return;
     log::write(fmt::format("[shell] page error {} {} line={}", log::kv("message", message.toStdString()),
                            log::kv("source", source.toStdString()), line));
+}
+
+QWidget* WebPage::dialog_parent() const { return qobject_cast<QWidget*>(parent()); }
+
+QString WebPage::dialog_title() const { return QString::fromStdString(context_.identity.product_name); }
+
+void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
+    if (dialog_script_) {
+        (void)dialog_script_->answer(DialogKind::alert, message.toStdString(), {});
+        return;
+    }
+    QMessageBox::information(dialog_parent(), dialog_title(), message);
+}
+
+bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    if (dialog_script_) return dialog_script_->answer(DialogKind::confirm, message.toStdString(), {}).accepted;
+    return QMessageBox::question(dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
+    if (dialog_script_) {
+        DialogAnswer answer =
+            dialog_script_->answer(DialogKind::prompt, message.toStdString(), default_value.toStdString());
+        if (answer.accepted && result != nullptr) *result = QString::fromStdString(answer.text);
+        return answer.accepted;
+    }
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(dialog_parent(), dialog_title(), message, QLineEdit::Normal, default_value, &ok);
+    if (ok && result != nullptr) *result = text;
+    return ok;
 }
 
 void WebPage::answer_permission(const QUrl& origin, Feature feature) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
+
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "shell/application_context.hpp"
 #include "shell/desktop_env.hpp"
+#include "shell/dialog_script.hpp"
 #include "shell/event_sink.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
@@ -27,11 +30,20 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override;
+    // The shell's own dialogs, titled with the app's name rather than the page's
+    // address; answered from TARNIVELL_DIALOG_SCRIPT when that is set.
+    void javaScriptAlert(const QUrl& origin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                          QString* result) override;
 
 private:
     void answer_permission(const QUrl& origin, Feature feature);
+    QWidget* dialog_parent() const;
+    QString dialog_title() const;
 
     const ApplicationContext& context_;
+    std::optional<DialogScript> dialog_script_;
 };
 
 // Window "main": one web view, the bridge on its channel, and the event sink that

@@ -49,7 +49,9 @@ function getOk(url) {
   });
 }
 
-// options.env: extra environment; options.display: an X display (else offscreen).
+// options.env: extra environment; options.display: an X display (else offscreen);
+// options.home: a HOME to reuse (a restart of the app on the same state), which close()
+// then leaves in place for the caller to remove (see makeHome).
 // A second try covers the loopback port being taken between choosing and binding it.
 export async function launchApp(options = {}) {
   try {
@@ -60,11 +62,17 @@ export async function launchApp(options = {}) {
   }
 }
 
+// A private HOME that outlives one launch; the caller removes it.
+export function makeHome() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-e2e-"));
+}
+
 async function launchOnce(options) {
   if (!APP || !fs.existsSync(APP)) throw new Error("TARNIVELL_APP must name the built tarnivell executable");
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-e2e-"));
+  const ownHome = !options.home;
+  const home = options.home || makeHome();
   const runtimeDir = path.join(home, "runtime");
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
   const port = await freePort();
   const env = {
     PATH: process.env.PATH,
@@ -124,7 +132,7 @@ async function launchOnce(options) {
           ]);
           if (exited === null) child.kill("SIGKILL");
         }
-        fs.rmSync(home, { recursive: true, force: true });
+        if (ownHome) fs.rmSync(home, { recursive: true, force: true });
       }
     },
   };

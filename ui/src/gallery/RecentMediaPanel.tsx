@@ -1,5 +1,22 @@
-// INTERFACE STUB: the gallery column (filled in by the gallery's change).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { isPlatformError } from "../bridge/appError";
+import { BackendClient } from "../bridge/backendClient";
 import type { MediaItem } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import { DeleteMediaConfirm } from "./DeleteMediaConfirm";
+import { MediaInfoModal } from "./MediaInfoModal";
+import { MediaTile, type ViewMode } from "./MediaTile";
+import {
+  allFolders,
+  folderList,
+  mediaFolderBucket,
+  resolveDurationSec,
+  resolveResolutionLabel,
+  visibleItems,
+} from "./mediaRules";
+import { useMediaPasses } from "./useMediaPasses";
+import "./gallery.css";
 
 export interface RecentMediaPanelProps {
   items: MediaItem[];
@@ -9,6 +26,210 @@ export interface RecentMediaPanelProps {
   onDeleteMedia(path: string): void | Promise<void>;
 }
 
-export function RecentMediaPanel(_props: RecentMediaPanelProps) {
-  return <aside className="recent-media panel" />;
+const viewModes = ["large", "small", "list"] as const satisfies readonly ViewMode[];
+
+export function RecentMediaPanel(props: RecentMediaPanelProps) {
+  const { items, mediaDirectoryLabel, onOpenMedia, onRevealInFinder, onDeleteMedia } = props;
+  const { t, locale } = useI18n();
+  const { passes, state } = useMediaPasses(items);
+  const [openMenu, setOpenMenu] = useState<string | null>(null);
+  const [detailsPath, setDetailsPath] = useState<string | null>(null);
+  const [detailsLoadingPath, setDetailsLoadingPath] = useState<string | null>(null);
+  // A failure of the page itself keeps its own text; any other reads the catalogue's.
+  const [detailsError, setDetailsError] = useState<{ pageMessage: string | null } | null>(null);
+  const [pendingDelete, setPendingDelete] = useState<string | null>(null);
+  const [folderFilter, setFolderFilter] = useState<string>(allFolders);
+  const [viewMode, setViewMode] = useState<ViewMode>("large");
+
+  const folders = useMemo(() => folderList(items, mediaDirectoryLabel), [items, mediaDirectoryLabel]);
+  const filter = folderFilter === allFolders || folders.includes(folderFilter) ? folderFilter : allFolders;
+  useEffect(() => {
+    if (filter !== folderFilter) setFolderFilter(allFolders);
+  }, [filter, folderFilter]);
+  const shown = useMemo(() => visibleItems(items, filter, mediaDirectoryLabel), [items, filter, mediaDirectoryLabel]);
+  const byPath = useMemo(() => new Map(items.map((item) => [item.path, item])), [items]);
+  const detailsItem = detailsPath ? byPath.get(detailsPath) : undefined;
+  const deleteItem = pendingDelete ? byPath.get(pendingDelete) : undefined;
+
+  // A dialog whose item left the list closes.
+  useEffect(() => {
+    if (detailsPath && !detailsItem) {
+      setDetailsPath(null);
+      setDetailsError(null);
+    }
+    if (pendingDelete && !deleteItem) setPendingDelete(null);
+  }, [detailsPath, detailsItem, pendingDelete, deleteItem]);
+
+  // The details of the dialog's file, read unless the background pass already has them.
+  const detailsRequest = useRef(0);
+  useEffect(() => {
+    if (!detailsPath) return;
+    const request = ++detailsRequest.current;
+    if (passes.getState().fileInfo[detailsPath]) {
+      setDetailsLoadingPath(null);
+      return;
+    }
+    setDetailsLoadingPath(detailsPath);
+    setDetailsError(null);
+    BackendClient.getMediaFileInfo(detailsPath).then(
+      (info) => {
+        passes.storeFileInfo(detailsPath, info);
+        if (request === detailsRequest.current) setDetailsLoadingPath(null);
+      },
+      (error: unknown) => {
+        if (request !== detailsRequest.current) return;
+        setDetailsLoadingPath(null);
+        setDetailsError({ pageMessage: isPlatformError(error) ? error.message : null });
+      },
+    );
+  }, [detailsPath, passes]);
+  useEffect(() => {
+    if (detailsLoadingPath && state.fileInfo[detailsLoadingPath]) setDetailsLoadingPath(null);
+  }, [detailsLoadingPath, state.fileInfo]);
+
+  // While a menu is open, a press outside every tile closes it.
+  useEffect(() => {
+    if (!openMenu) return;
+    const onPointerDown = (event: Event) => {
+      const target = event.target;
+      if (!(target instanceof Element) || !target.closest(".media-tile")) setOpenMenu(null);
+    };
+    document.addEventListener("pointerdown", onPointerDown);
+    return () => document.removeEventListener("pointerdown", onPointerDown);
+  }, [openMenu]);
+
+  const openFile = useCallback(
+    (path: string) => {
+      setOpenMenu(null);
+      void onOpenMedia(path);
+    },
+    [onOpenMedia],
+  );
+  const toggleMenu = useCallback((path: string) => setOpenMenu((open) => (open === path ? null : path)), []);
+  const showInfo = useCallback((path: string) => {
+    setOpenMenu(null);
+    setDetailsPath(path);
+  }, []);
+  const reveal = useCallback(
+    (path: string) => {
+      setOpenMenu(null);
+      void onRevealInFinder(path);
+    },
+    [onRevealInFinder],
+  );
+  const askDelete = useCallback((path: string) => {
+    setOpenMenu(null);
+    setPendingDelete(path);
+  }, []);
+  const closeDetails = useCallback(() => {
+    setDetailsPath(null);
+    setDetailsError(null);
+  }, []);
+  const markFailed = useCallback((path: string) => passes.markPreviewFailed(path), [passes]);
+
+  return (
+    <aside className="recent-media panel" title={mediaDirectoryLabel}>
+      <header className="recent-media-header">
+        <p className="recent-media-eyebrow">{t("recent.title")}</p>
+        <div className="recent-media-views" role="group" aria-label={t("recent.viewLabel")}>
+          {viewModes.map((mode) => (
+            <button
+              key={mode}
+              type="button"
+              className={`recent-media-view-button${mode === viewMode ? " recent-media-view-button-active" : ""}`}
+              aria-label={t(`recent.view.${mode}`)}
+              title={t(`recent.view.${mode}`)}
+              aria-pressed={mode === viewMode}
+              onClick={() => setViewMode(mode)}
+            >
+              <span className={`gallery-icon gallery-icon-view-${mode}`} aria-hidden="true" />
+            </button>
+          ))}
+        </div>
+      </header>
+      <div className="recent-media-toolbar">
+        <select
+          className="recent-media-filter"
+          aria-label={t("recent.filterLabel")}
+          value={filter}
+          onChange={(event) => setFolderFilter(event.target.value)}
+        >
+          <option value={allFolders}>{t("recent.filterAll")}</option>
+          {folders.map((folder) => (
+            <option key={folder} value={folder}>
+              {folder}
+            </option>
+          ))}
+        </select>
+        <span className="recent-media-count">{t("recent.fileCount", { count: shown.length })}</span>
+      </div>
+      {shown.length === 0 ? (
+        <div className="recent-media-empty">
+          <p className="recent-media-empty-title">{t("recent.emptyTitle")}</p>
+          {[0, 1, 2].map((index) => (
+            <div className="recent-media-placeholder" key={index} aria-hidden="true">
+              <span className="recent-media-placeholder-picture" />
+              <span className="recent-media-placeholder-bar recent-media-placeholder-bar-long" />
+              <span className="recent-media-placeholder-bar recent-media-placeholder-bar-short" />
+            </div>
+          ))}
+        </div>
+      ) : (
+        <div className={`recent-media-list recent-media-list-${viewMode}`}>
+          {shown.map((item) => {
+            const info = state.fileInfo[item.path];
+            return (
+              <MediaTile
+                key={`${item.path}|${item.createdAt}`}
+                item={item}
+                mode={viewMode}
+                folder={mediaFolderBucket(item, mediaDirectoryLabel)}
+                mediaDirectoryLabel={mediaDirectoryLabel}
+                previewMeta={state.previews[item.path]}
+                resolution={resolveResolutionLabel(item, info)}
+                durationSec={resolveDurationSec(item, info)}
+                menuOpen={openMenu === item.path}
+                onOpen={openFile}
+                onToggleMenu={toggleMenu}
+                onInfo={showInfo}
+                onReveal={reveal}
+                onDelete={askDelete}
+                onPictureFailed={markFailed}
+              />
+            );
+          })}
+        </div>
+      )}
+      {/* The dialogs sit on the page's body: outside the scrolling column and its tooltip. */}
+      {detailsItem
+        ? createPortal(
+        <MediaInfoModal
+          item={detailsItem}
+          previewMeta={state.previews[detailsItem.path]}
+          fileInfo={state.fileInfo[detailsItem.path]}
+          loading={detailsLoadingPath === detailsItem.path}
+          errorMessage={detailsError ? (detailsError.pageMessage ?? t("recent.info.loadFailed")) : null}
+          locale={locale}
+          mediaDirectoryLabel={mediaDirectoryLabel}
+          onClose={closeDetails}
+        />,
+        document.body,
+      )
+        : null}
+      {deleteItem
+        ? createPortal(
+        <DeleteMediaConfirm
+          item={deleteItem}
+          locale={locale}
+          onCancel={() => setPendingDelete(null)}
+          onConfirm={() => {
+            setPendingDelete(null);
+            void onDeleteMedia(deleteItem.path);
+          }}
+        />,
+        document.body,
+      )
+        : null}
+    </aside>
+  );
 }

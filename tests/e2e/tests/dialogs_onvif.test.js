@@ -1,0 +1,122 @@
+// The ONVIF dialog in the real window. A scan multicasts a probe, so the whole test
+// runs inside a network namespace of its own (only a loopback device, up, with the
+// multicast route): the file runs itself again under `ip netns exec`, where the app
+// and a listener of ours on the WS-Discovery group live. Nothing leaves the namespace.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import dgram from "node:dgram";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { launchApp, waitFor } from "../lib/app.js";
+import { inWindow } from "./gallery_window.js";
+
+const insideVariable = "TARNIVELL_E2E_IN_NETNS";
+const here = fileURLToPath(import.meta.url);
+
+function run(argv) {
+  const result = spawnSync(argv[0], argv.slice(1), { encoding: "utf8" });
+  return { ok: result.status === 0, text: `${result.stdout ?? ""}${result.stderr ?? ""}${result.error ?? ""}` };
+}
+
+if (process.env[insideVariable] !== "1") {
+  it("scans for ONVIF cameras inside a private network namespace", (t) => {
+    if (process.getuid?.() !== 0) return t.skip("network namespaces need root; the ONVIF dialog test is skipped");
+    const name = `tarnivell-e2e-onvif-${process.pid}`;
+    const added = run(["ip", "netns", "add", name]);
+    if (!added.ok) return t.skip(`cannot make a network namespace: ${added.text.trim()}`);
+    try {
+      for (const argv of [
+        ["ip", "-n", name, "link", "set", "lo", "up"],
+        ["ip", "-n", name, "link", "set", "lo", "multicast", "on"],
+        ["ip", "-n", name, "route", "add", "224.0.0.0/4", "dev", "lo"],
+      ]) {
+        const step = run(argv);
+        assert.ok(step.ok, `${argv.join(" ")}: ${step.text}`);
+      }
+      const child = spawnSync("ip", ["netns", "exec", name, process.execPath, "--test-reporter=spec", here], {
+        env: { ...process.env, [insideVariable]: "1" },
+        encoding: "utf8",
+        timeout: 110000,
+      });
+      assert.equal(child.status, 0, `the test inside the namespace failed:\n${child.stdout}\n${child.stderr}`);
+      assert.match(child.stdout, /pass [1-9]/, `no test ran inside the namespace:\n${child.stdout}`);
+    } finally {
+      run(["ip", "netns", "del", name]);
+    }
+  });
+} else {
+  // A WS-Discovery member on the group, answering each probe with the given replies.
+  let listener;
+  let app;
+  let ui;
+  const probes = [];
+  let replies = [];
+
+  const probeMatch = (id, xaddrs, scopes) =>
+    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>" +
+    `<wsa:EndpointReference><wsa:Address>${id}</wsa:Address></wsa:EndpointReference>` +
+    `<d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>${scopes}</d:Scopes><d:XAddrs>${xaddrs}</d:XAddrs>` +
+    "</d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+  before(async () => {
+    listener = dgram.createSocket({ type: "udp4", reuseAddr: true });
+    listener.on("message", (message, from) => {
+      probes.push(message.toString());
+      for (const reply of replies) listener.send(reply, from.port, from.address);
+    });
+    await new Promise((resolve) => listener.bind(3702, resolve));
+    listener.addMembership("239.255.255.250", "127.0.0.1");
+    app = await launchApp();
+    ui = inWindow(app.page);
+  });
+
+  after(async () => {
+    await app?.close();
+    listener?.close();
+  });
+
+  const state = () =>
+    app.page.evaluate(() => ({
+      button: document.querySelector(".onvif-toolbar button")?.textContent,
+      empty: document.querySelector(".onvif-empty-title")?.textContent ?? null,
+      rows: [...document.querySelectorAll(".onvif-device-row")].map((row) => row.querySelector(".onvif-device-text").textContent),
+      error: document.querySelector(".modal-panel [role=alert]")?.textContent ?? null,
+    }));
+
+  describe("the ONVIF dialog", () => {
+    it("answers a scan that finds nothing with an empty list", async () => {
+      await ui.press(".topbar-button", "Discover ONVIF");
+      await ui.present(".modal-panel-rtsp");
+      await waitFor("the scan's end", async () => (await state()).button === "Scan Again");
+      assert.deepEqual(await state(), { button: "Scan Again", empty: "No ONVIF devices found", rows: [], error: null });
+      assert.equal(probes.length, 1);
+      assert.match(probes[0], /<d:Types>dn:NetworkVideoTransmitter<\/d:Types>/);
+    });
+
+    it("shows what a camera answers as text and carries it into the RTSP dialog", async () => {
+      replies = [
+        probeMatch(
+          "urn:uuid:e2e-1",
+          "http://127.0.0.1/onvif/device_service",
+          "onvif://www.onvif.org/name/<img%20src=x%20onerror=window.__owned=1> onvif://www.onvif.org/hardware/X1",
+        ),
+      ];
+      await ui.press(".onvif-toolbar button", "Scan Again");
+      await waitFor("the device row", async () => (await state()).rows.length === 1);
+      const shown = await state();
+      assert.equal(shown.empty, null);
+      assert.match(shown.rows[0], /^<img src=x onerror=window.__owned=1>127\.0\.0\.1/);
+      assert.equal(await app.page.evaluate(() => document.querySelector(".modal-panel img") === null && !window.__owned), true);
+      await ui.press(".onvif-device-row button", "Use For RTSP");
+      await ui.absent(".onvif-toolbar");
+      await ui.present("#rtsp-url");
+      const fields = await app.page.evaluate(() => [
+        document.querySelector("#rtsp-display-name").value,
+        document.querySelector("#rtsp-url").value,
+      ]);
+      assert.deepEqual(fields, ["<img src=x onerror=window.__owned=1>", "rtsp://127.0.0.1:554/"]);
+      await ui.press(".modal-footer button", "Cancel");
+      await ui.absent(".modal-panel-rtsp");
+    });
+  });
+}

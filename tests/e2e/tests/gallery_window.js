@@ -1,0 +1,63 @@
+// Acting in the window as a user does, with real mouse and key events. Chromium 102
+// lacks what playwright's own actionability checks call (Element.checkVisibility), so
+// elements are found, scrolled to and measured in the page, then pressed by position.
+import { waitFor } from "../lib/app.js";
+
+export function inWindow(page) {
+  const present = (selector) => page.waitForFunction((s) => document.querySelector(s) !== null, selector);
+  const absent = (selector) => page.waitForFunction((s) => document.querySelector(s) === null, selector);
+  const text = (selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+  const texts = (selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
+  const count = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
+
+  // The centre of the first element matching the selector (and holding the text, if given).
+  async function pointAt(selector, hasText) {
+    await present(selector);
+    const point = await waitFor(`${selector} on screen`, () =>
+      page.evaluate(
+        ([s, t]) => {
+          const el = [...document.querySelectorAll(s)].find((e) => t === undefined || e.textContent.trim() === t);
+          if (!el) return null;
+          el.scrollIntoView({ block: "center", inline: "center" });
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && r.height > 0 ? { x: r.x + r.width / 2, y: r.y + r.height / 2 } : null;
+        },
+        [selector, hasText],
+      ),
+    );
+    return point;
+  }
+
+  return {
+    present,
+    absent,
+    text,
+    texts,
+    count,
+    async hover(selector, hasText) {
+      const { x, y } = await pointAt(selector, hasText);
+      await page.mouse.move(x, y);
+    },
+    async press(selector, hasText) {
+      const { x, y } = await pointAt(selector, hasText);
+      await page.mouse.move(x, y);
+      await page.mouse.click(x, y);
+    },
+    async pressAt(x, y) {
+      await page.mouse.move(x, y);
+      await page.mouse.click(x, y);
+    },
+    // A closed select changes its choice by the arrow keys, as with the keyboard.
+    async choose(selector, value) {
+      await present(selector);
+      await page.evaluate((s) => document.querySelector(s).focus(), selector);
+      for (let i = 0; i < 20; i += 1) {
+        const current = await page.evaluate((s) => document.querySelector(s).value, selector);
+        if (current === value) return;
+        const options = await page.evaluate((s) => [...document.querySelector(s).options].map((o) => o.value), selector);
+        await page.keyboard.press(options.indexOf(value) > options.indexOf(current) ? "ArrowDown" : "ArrowUp");
+      }
+      throw new Error(`could not choose ${value} in ${selector}`);
+    },
+  };
+}

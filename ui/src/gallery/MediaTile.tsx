@@ -1,0 +1,136 @@
+import type { KeyboardEvent, MouseEvent } from "react";
+import type { MediaItem } from "../bridge/types";
+import { useI18n } from "../i18n/I18nProvider";
+import { formatDuration, formatTileTime } from "./format";
+import type { MediaPreviewMeta } from "./mediaPasses";
+import { fileNameOf, tileTooltip } from "./mediaRules";
+
+export type ViewMode = "large" | "small" | "list";
+
+export interface MediaTileProps {
+  item: MediaItem;
+  mode: ViewMode;
+  folder: string;
+  mediaDirectoryLabel: string;
+  previewMeta: MediaPreviewMeta | undefined;
+  resolution: string | null;
+  durationSec: number | null;
+  menuOpen: boolean;
+  onOpen(path: string): void;
+  onToggleMenu(path: string): void;
+  onInfo(path: string): void;
+  onReveal(path: string): void;
+  onDelete(path: string): void;
+  onPictureFailed(path: string): void;
+}
+
+// Presses on the menu button and the menu stay there: they never open the file.
+const keepInside = (event: MouseEvent) => event.stopPropagation();
+
+export function MediaTile(props: MediaTileProps) {
+  const { item, mode, folder, previewMeta, resolution, menuOpen } = props;
+  const { t, locale } = useI18n();
+  const fileName = fileNameOf(item.path);
+  const video = item.mediaType === "video";
+  const duration = video ? formatDuration(props.durationSec) : null;
+  const picture = previewMeta?.assetUrl && !previewMeta.failed ? previewMeta.assetUrl : null;
+
+  const open = () => props.onOpen(item.path);
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === "Enter" || event.key === " " || event.key === "Spacebar") {
+      event.preventDefault();
+      open();
+    }
+  };
+
+  const menuButton = (
+    <button
+      type="button"
+      className="media-tile-menu-button"
+      aria-label={t("recent.action.more")}
+      title={t("recent.action.more")}
+      aria-haspopup="menu"
+      aria-expanded={menuOpen}
+      onClick={(event) => {
+        keepInside(event);
+        props.onToggleMenu(item.path);
+      }}
+    >
+      <span className="gallery-icon gallery-icon-more" aria-hidden="true" />
+    </button>
+  );
+
+  const choose = (run: (path: string) => void) => (event: MouseEvent) => {
+    keepInside(event);
+    run(item.path);
+  };
+
+  return (
+    <div
+      className={`media-tile media-tile-${item.mediaType} media-tile-${mode}${menuOpen ? " media-tile-menu-open" : ""}`}
+      role="button"
+      tabIndex={0}
+      data-menu-root="true"
+      data-path={item.path}
+      title={tileTooltip(item.path, props.mediaDirectoryLabel)}
+      onClick={open}
+      onKeyDown={onKeyDown}
+    >
+      <div className="media-tile-picture">
+        {mode === "list" ? (
+          <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
+        ) : picture ? (
+          <img src={picture} alt={fileName} loading="lazy" onError={() => props.onPictureFailed(item.path)} />
+        ) : (
+          <span className="media-tile-fallback">
+            <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
+            <span>{t(video ? "recent.thumbFallback.video" : "recent.thumbFallback.image")}</span>
+          </span>
+        )}
+        {mode !== "list" ? <span className="media-tile-caption">{folder || fileName}</span> : null}
+        {video ? <span className="media-tile-play" aria-hidden="true" /> : null}
+        {duration && mode !== "small" ? <span className="media-tile-duration">{duration}</span> : null}
+        {mode !== "list" ? menuButton : null}
+      </div>
+      <div className="media-tile-body">
+        <div className="media-tile-row">
+          <span className="media-tile-name" title={item.path}>
+            {fileName}
+          </span>
+          <span className="media-tile-time">{formatTileTime(item.createdAt, locale)}</span>
+          {mode === "large" && resolution ? <span className="media-tile-resolution">{resolution}</span> : null}
+          {mode === "list" ? menuButton : null}
+        </div>
+        {mode !== "large" ? (
+          <div className="media-tile-row media-tile-tags">
+            {mode === "list" ? <span className="media-tag media-tag-folder">{folder}</span> : null}
+            {resolution ? <span className="media-tag media-tag-resolution">{resolution}</span> : null}
+            {duration ? <span className="media-tag media-tag-duration">{duration}</span> : null}
+          </div>
+        ) : null}
+      </div>
+      {menuOpen ? (
+        <div className="media-tile-menu" role="menu" aria-label={t("recent.action.more")}>
+          <button type="button" role="menuitem" className="media-tile-menu-item" onClick={choose(props.onInfo)}>
+            <span className="gallery-icon gallery-icon-info" aria-hidden="true" />
+            {t("recent.action.info")}
+          </button>
+          <button type="button" role="menuitem" className="media-tile-menu-item" onClick={choose(props.onReveal)}>
+            <span className="gallery-icon gallery-icon-reveal" aria-hidden="true" />
+            {t("recent.action.reveal")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="media-tile-menu-item media-tile-menu-item-danger"
+            onClick={choose(props.onDelete)}
+          >
+            <span className="gallery-icon gallery-icon-delete" aria-hidden="true" />
+            {t("recent.action.delete")}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+import type { MediaFileInfo, MediaItem } from "../bridge/types";
+
+// Small records for the gallery's tests.
+export function mediaItem(path: string, patch: Partial<MediaItem> = {}): MediaItem {
+  return {
+    path,
+    mediaType: path.endsWith(".webm") || path.endsWith(".mp4") ? "video" : "image",
+    createdAt: "1773483330000",
+    sourceBucket: null,
+    width: null,
+    height: null,
+    durationSec: null,
+    thumbnailPath: null,
+    ...patch,
+  };
+}
+
+export function fileInfo(path: string, patch: Partial<MediaFileInfo> = {}): MediaFileInfo {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return {
+    path,
+    fileName: name,
+    directoryPath: path.slice(0, path.lastIndexOf("/")),
+    extension: name.slice(name.lastIndexOf(".") + 1),
+    fileSizeBytes: 2048,
+    kind: null,
+    createdAt: null,
+    modifiedAt: null,
+    width: null,
+    height: null,
+    durationSec: null,
+    codecs: null,
+    colorProfile: null,
+    ...patch,
+  };
+}
