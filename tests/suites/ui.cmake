@@ -1,4 +1,4 @@
-# The page's own suites: unit tests (Vitest, jsdom), and the built page with the capture
+# The page's own suites: unit tests (Vitest, jsdom), the lint step, and the built page with the capture
 # road in Debian's Chromium (node's test runner; the page is served from dist/, which
 # `./dev build` makes).
 find_program(TARNIVELL_NPM npm)
@@ -8,6 +8,12 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
     COMMAND ${TARNIVELL_NPM} test --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
   set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
+
+  # What the window's engine (Chromium 102) lacks, and the rules of hooks.
+  add_test(NAME ui_lint
+    COMMAND ${TARNIVELL_NPM} run lint --prefix ${PROJECT_SOURCE_DIR}/ui
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
+  set_tests_properties(ui_lint PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
 
   add_test(NAME ui_browser
     COMMAND ${TARNIVELL_NODE} --test

@@ -42,6 +42,7 @@ import { Sidebar } from "../workspace/Sidebar";
 import { TopBar } from "../workspace/TopBar";
 import { WorkspaceSlots } from "../workspace/WorkspaceSlots";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
+import { useI18n } from "../i18n/I18nProvider";
 import { useAppBootstrap } from "./useAppBootstrap";
 
 export function App() {
@@ -52,9 +53,11 @@ export function App() {
   const fullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
   const bootstrapError = useSourceStore((state) => state.lastError);
   const toast = useWorkspaceStore((state) => state.toast);
+  // The stylesheet sets Chinese captions a little larger than the upper-case Latin ones.
+  const { locale } = useI18n();
 
   return (
-    <div className={fullscreen ? "app-shell app-shell-preview-fullscreen" : "app-shell"}>
+    <div className={fullscreen ? "app-shell app-shell-preview-fullscreen" : "app-shell"} data-locale={locale}>
       <div className={fullscreen ? "app-frame app-frame-preview-fullscreen" : "app-frame"}>
         {fullscreen ? null : <WorkspaceTopBar />}
         {bootstrapError && !fullscreen ? <AlertStrip error={bootstrapError} /> : null}

@@ -111,8 +111,8 @@ export function resetRecordingRuntime(): void {
   if (state.recordingRuntime) clearRecordingTimers(state.recordingRuntime);
   if (state.scheduledStartTimerId !== null) options.clock.clearTimeout(state.scheduledStartTimerId);
   scheduledSession = null;
-  // A recorder dropped before its finish would record on for ever: it is stopped.
-  void state.browserRecorder?.stop().catch(() => undefined);
+  // A recorder dropped before its finish began would record on for ever: it is stopped.
+  if (state.browserRecorder && !state.recordingRuntime?.finalizing) void state.browserRecorder.stop().catch(() => undefined);
   patchWorkspace({ recordingRuntime: null, browserRecorder: null, scheduledStartTimerId: null });
 }
 

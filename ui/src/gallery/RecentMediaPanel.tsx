@@ -130,7 +130,7 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   return (
     <aside className="recent-media panel" title={mediaDirectoryLabel}>
       <header className="recent-media-header">
-        <p className="recent-media-eyebrow">{t("recent.title")}</p>
+        <p className="recent-media-eyebrow section-eyebrow">{t("recent.title")}</p>
         <div className="recent-media-views" role="group" aria-label={t("recent.viewLabel")}>
           {viewModes.map((mode) => (
             <button

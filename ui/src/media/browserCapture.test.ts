@@ -4,6 +4,7 @@ import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { bytesToBase64, blobToBase64 } from "./base64";
 import {
   buildVideoConstraints,
+  describeCameraFailure,
   findVideoInputDevice,
   openBrowserPreview,
   pickRecorderMimeType,
@@ -149,6 +150,25 @@ describe("openBrowserPreview", () => {
     expect(media.getUserMedia).toHaveBeenCalledTimes(1);
   });
 
+  it("describes a constraint failure that is not an Error by its name, message and constraint", async () => {
+    // What Chromium 102 rejects with: a plain object of its own class, not an Error.
+    const overconstrained = { name: "OverconstrainedError", message: "Cannot satisfy constraints", constraint: "width" };
+    installMediaDevices([device("Cam")], async () => {
+      throw overconstrained;
+    });
+    await expect(openBrowserPreview(source("uvc:index:0", "Cam"), "s", { resolution: "9999x9999", fps: 30 })).rejects.toEqual({
+      code: "CAMERA_OPEN_FAILED",
+      message: "OverconstrainedError: Cannot satisfy constraints (constraint: width)",
+      retryable: true,
+    });
+    expect(describeCameraFailure({ name: "OverconstrainedError", constraint: "frameRate" })).toBe(
+      "OverconstrainedError (constraint: frameRate)",
+    );
+    expect(describeCameraFailure(domError("NotFoundError", "Requested device not found"))).toBe(
+      "NotFoundError: Requested device not found",
+    );
+  });
+
   it("reports an unknown failure when the last one was not a platform error", async () => {
     installMediaDevices([], async () => {
       throw "weird";
@@ -254,6 +274,9 @@ class FakeRecorder extends EventTarget {
   onstop: (() => void) | null = null;
   onerror: (() => void) | null = null;
   stopCalls = 0;
+  requestDataCalls = 0;
+  // What a requestData() delivers; nothing by default, like an encoder not yet started.
+  onRequestData: (() => void) | null = null;
   constructor(_stream: MediaStream, options?: { mimeType?: string }) {
     super();
     this.mimeType = options?.mimeType ?? "";
@@ -265,6 +288,10 @@ class FakeRecorder extends EventTarget {
   stop() {
     this.stopCalls += 1;
     this.state = "inactive";
+  }
+  requestData() {
+    this.requestDataCalls += 1;
+    this.onRequestData?.();
   }
   deliver(bytes: number[]) {
     this.ondataavailable?.({ data: new Blob([new Uint8Array(bytes)]) });
@@ -344,18 +371,85 @@ describe("recording", () => {
     expect(fake.stopCalls).toBe(1);
   });
 
-  it.each<[string, (fake: FakeRecorder) => void, string]>([
-    ["no data arrived", (fake) => fake.onstop?.(), "The recording session ended before any media data could be finalized."],
-    ["the recorder fails while stopping", (fake) => {
-      fake.deliver([1]);
-      fake.onerror?.();
-      fake.onstop?.();
-    }, "The embedded recording surface reported a runtime failure while Tarnivell was capturing video."],
-  ])("fails when %s", async (_label, act, message) => {
+  it("fails when the recorder fails while stopping", async () => {
     const recorder = startRecorder();
     const stopped = recorder.stop();
-    act(FakeRecorder.instances[0]);
-    await expect(stopped).rejects.toEqual({ code: "RECORDING_WRITE_FAILED", message, retryable: true });
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1]);
+    fake.onerror?.();
+    fake.onstop?.();
+    await expect(stopped).rejects.toEqual({
+      code: "RECORDING_WRITE_FAILED",
+      message: "The embedded recording surface reported a runtime failure while Tarnivell was capturing video.",
+      retryable: true,
+    });
+  });
+
+  it("asks a recorder without data for it before stopping, and stops once it came", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let asked = 0;
+    // The encoder has something only from the third request on.
+    fake.onRequestData = () => {
+      asked += 1;
+      if (asked === 3) fake.deliver([5, 6]);
+    };
+    const stopped = recorder.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.requestDataCalls).toBe(3);
+    expect(fake.stopCalls).toBe(1);
+    // jsdom's FileReader runs on real timers.
+    vi.useRealTimers();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 1 });
+  });
+
+  it("fails a recorder that never delivers anything, after a bounded wait", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    const stopped = recorder.stop();
+    const outcome = expect(stopped).rejects.toEqual({
+      code: "RECORDING_WRITE_FAILED",
+      message: "The recording session ended before any media data could be finalized.",
+      retryable: true,
+    });
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(fake.stopCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fake.stopCalls).toBe(1);
+    fake.onstop?.();
+    await vi.advanceTimersByTimeAsync(100);
+    await outcome;
+    expect(fake.requestDataCalls).toBe(14);
+  });
+
+  it("takes a chunk that comes after the stop event", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    // Already ended by itself (the camera went away) before any chunk was delivered.
+    fake.state = "inactive";
+    const stopped = recorder.stop();
+    await vi.advanceTimersByTimeAsync(300);
+    vi.useRealTimers();
+    fake.deliver([1, 2, 3]);
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "AQID" });
+    expect(fake.requestDataCalls).toBe(0);
+  });
+
+  it("counts the delivered bytes and reports the budget once", () => {
+    const reached = vi.fn();
+    const recorder = startBrowserRecorder(fakeStream().stream, { byteBudget: 5, onBudgetReached: reached });
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1, 2]);
+    fake.deliver([]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([2, 0]);
+    fake.deliver([3, 4, 5]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([5, 1]);
+    fake.deliver([6]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([6, 1]);
   });
 
   it("finishes at once when the recorder already stopped", async () => {
@@ -376,6 +470,7 @@ describe("Base64 and snapshot types", () => {
     const expected = Buffer.from(bytes).toString("base64");
     expect(bytesToBase64(bytes)).toBe(expected);
     expect(await blobToBase64(new Blob([bytes]))).toBe(expected);
+    expect(await blobToBase64(new Blob([bytes], { type: "video/webm;codecs=vp8,opus" }))).toBe(expected);
   });
 
   it.each([

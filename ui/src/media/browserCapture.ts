@@ -16,7 +16,15 @@ export type ConstraintStrength = "exact" | "ideal";
 
 export interface BrowserRecorder {
   mimeType: string;
+  // Bytes the recorder has delivered so far.
+  recordedBytes(): number;
   stop(): Promise<BrowserRecordingCapture>;
+}
+
+export interface BrowserRecorderOptions {
+  // Once the delivered bytes reach this many, onBudgetReached runs (once).
+  byteBudget?: number;
+  onBudgetReached?: () => void;
 }
 
 export interface PosterFrame {
@@ -28,6 +36,10 @@ export interface PosterFrame {
 const firstFrameTimeoutMs = 4000;
 const renderableFrameTimeoutMs = 3000;
 const recorderTimeSliceMs = 1000;
+// A recorder stopped very early may not have encoded anything yet: it is asked for
+// its data in these steps, for at most this long, before the stop is let fail.
+const emptyStopPollMs = 150;
+const emptyStopWaitMs = 2000;
 const HAVE_CURRENT_DATA = 2;
 
 const permissionErrorNames = new Set(["NotAllowedError", "SecurityError", "PermissionDeniedError"]);
@@ -52,8 +64,19 @@ export function logBrowserPreview(stage: string, text: string): void {
   }
 }
 
+// Chromium 102's OverconstrainedError is neither an Error nor a DOMException, but it
+// has a name, a message and the constraint the camera could not meet.
+export function describeCameraFailure(error: unknown): string | null {
+  if (typeof error !== "object" || error === null) return describeFailure(error);
+  const { name, message, constraint } = error as { name?: unknown; message?: unknown; constraint?: unknown };
+  if (typeof name !== "string" || name === "") return describeFailure(error);
+  let text = typeof message === "string" ? `${name}: ${message}` : name;
+  if (typeof constraint === "string" && constraint !== "") text += ` (constraint: ${constraint})`;
+  return text;
+}
+
 function failureText(error: unknown): string {
-  return describeFailure(error) ?? "Unknown browser camera error.";
+  return describeCameraFailure(error) ?? "Unknown browser camera error.";
 }
 
 export function hasMediaDevices(): boolean {
@@ -418,19 +441,66 @@ export function pickRecorderMimeType(): string {
   return recorderMimeTypes.find((type) => MediaRecorder.isTypeSupported(type)) ?? "";
 }
 
-export function startBrowserRecorder(stream: MediaStream): BrowserRecorder {
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export function startBrowserRecorder(stream: MediaStream, options: BrowserRecorderOptions = {}): BrowserRecorder {
   const chosen = pickRecorderMimeType();
   const startedAt = performance.now();
   const recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
   const chunks: Blob[] = [];
+  let bytes = 0;
+  let budgetReported = false;
+  let dataArrived: (() => void) | null = null;
   recorder.ondataavailable = (event: BlobEvent) => {
-    if (event.data && event.data.size > 0) chunks.push(event.data);
+    if (!event.data || event.data.size <= 0) return;
+    chunks.push(event.data);
+    bytes += event.data.size;
+    dataArrived?.();
+    const budget = options.byteBudget;
+    if (!budgetReported && budget !== undefined && budget > 0 && bytes >= budget) {
+      budgetReported = true;
+      try {
+        options.onBudgetReached?.();
+      } catch {
+        // the recorder keeps its data whatever the listener does
+      }
+    }
   };
   recorder.start(recorderTimeSliceMs);
   const poster = capturePosterFrame(stream);
   const recorderType = () => recorder.mimeType || chosen || "video/webm";
 
+  const nextData = (ms: number) =>
+    Promise.race([
+      new Promise<void>((resolve) => {
+        dataArrived = resolve;
+      }),
+      delay(ms),
+    ]).finally(() => {
+      dataArrived = null;
+    });
+
+  // A recorder that has delivered nothing yet is asked for its data, in rounds that
+  // one stop shares, so the whole wait stays bounded.
+  let waitRounds = Math.ceil(emptyStopWaitMs / emptyStopPollMs);
+  const awaitFirstData = async () => {
+    while (chunks.length === 0 && waitRounds > 0) {
+      waitRounds -= 1;
+      if (recorder.state === "recording") {
+        try {
+          recorder.requestData();
+        } catch {
+          // an engine that refuses the request is simply waited for
+        }
+      }
+      await nextData(emptyStopPollMs);
+    }
+  };
+
   const finish = async (stoppedAt: number): Promise<BrowserRecordingCapture> => {
+    if (chunks.length === 0) await awaitFirstData();
     if (chunks.length === 0) {
       throw makeAppError("RECORDING_WRITE_FAILED", "The recording session ended before any media data could be finalized.");
     }
@@ -463,6 +533,8 @@ export function startBrowserRecorder(stream: MediaStream): BrowserRecorder {
     const stoppedAt = performance.now();
     stopping = new Promise<BrowserRecordingCapture>((resolve, reject) => {
       let done = false;
+      let ended = recorder.state === "inactive";
+      let askedToStop = false;
       const complete = () => {
         if (done) return;
         done = true;
@@ -478,15 +550,21 @@ export function startBrowserRecorder(stream: MediaStream): BrowserRecorder {
           ),
         );
       };
-      if (recorder.state === "inactive") {
-        complete();
-      } else {
-        recorder.onstop = complete;
-        recorder.stop();
-      }
+      recorder.onstop = () => {
+        ended = true;
+        if (askedToStop) complete();
+      };
+      const stopNow = () => {
+        askedToStop = true;
+        if (ended) complete();
+        else recorder.stop();
+      };
+      // A very short recording may hold no data yet: ask for it before stopping.
+      if (chunks.length === 0 && !ended) void awaitFirstData().then(stopNow);
+      else stopNow();
     });
     return stopping;
   };
 
-  return { mimeType: recorderType(), stop };
+  return { mimeType: recorderType(), recordedBytes: () => bytes, stop };
 }

@@ -114,3 +114,49 @@ export function fakeStream(settings: MediaTrackSettings = { width: 1280, height:
   } as unknown as MediaStream;
   return { stream, track, end: () => track.dispatchEvent(new Event("ended")) };
 }
+
+export interface ManualClock {
+  now(): number;
+  setTimeout(action: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clearTimeout(id: ReturnType<typeof setTimeout>): void;
+  setInterval(action: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clearInterval(id: ReturnType<typeof setTimeout>): void;
+  // Moves time on, running every timer that falls due and what its work awaits.
+  advance(ms: number): Promise<void>;
+  pending(): number;
+}
+
+export function manualClock(start = 1_700_000_000_000): ManualClock {
+  let now = start;
+  let nextId = 1;
+  const timers = new Map<number, { at: number; action: () => void; every: number | null }>();
+  const add = (action: () => void, ms: number, every: number | null) => {
+    const id = nextId++;
+    timers.set(id, { at: now + Math.max(0, ms), action, every });
+    return id as unknown as ReturnType<typeof setTimeout>;
+  };
+  const remove = (id: ReturnType<typeof setTimeout>) => void timers.delete(id as unknown as number);
+  return {
+    now: () => now,
+    setTimeout: (action, ms) => add(action, ms, null),
+    clearTimeout: remove,
+    setInterval: (action, ms) => add(action, ms, ms),
+    clearInterval: remove,
+    pending: () => timers.size,
+    async advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) break;
+        const [id, timer] = due;
+        now = Math.max(now, timer.at);
+        if (timer.every === null) timers.delete(id);
+        else timer.at += timer.every;
+        timer.action();
+        await settle();
+      }
+      now = end;
+      await settle();
+    },
+  };
+}

@@ -178,7 +178,6 @@ function StageActions(props: PreviewStageProps) {
   const recording = props.recordingState === "recording";
   const snapshotLabel = t("bottom.action.snapshot");
   const recordTitle = t(recording ? "bottom.action.stopRecord" : "bottom.action.record");
-  const recordLabel = recording ? `${recordTitle} ${formatClock(props.recordingDurationSec)}` : recordTitle;
   return (
     <div className="preview-stage-actions">
       <button
@@ -201,7 +200,9 @@ function StageActions(props: PreviewStageProps) {
         onClick={() => props.onToggleRecording?.()}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
-        <span className="stage-action-label">{recordLabel}</span>
+        <span className="stage-action-label">{recordTitle}</span>
+        {/* The clock stays whole when a narrow slot cuts the label. */}
+        {recording ? <span className="stage-action-clock"> {formatClock(props.recordingDurationSec)}</span> : null}
       </button>
     </div>
   );
@@ -214,8 +215,9 @@ interface SurfaceCardProps extends PreviewStageProps {
 
 function SurfaceCard({ variant, showSourceChip, ...props }: SurfaceCardProps) {
   const { locale, t } = useI18n();
+  const explained = variant.id === "rtsp_timeout" || variant.id === "rtsp_connection_failed";
   const error = props.previewErrorMessage
-    ? slotErrorLines(locale, props.previewErrorCode, props.previewErrorMessage)
+    ? slotErrorLines(locale, props.previewErrorCode, props.previewErrorMessage, explained)
     : null;
   return (
     <div className={`preview-surface preview-surface-${variant.tone} preview-surface-centered`}>
@@ -229,7 +231,7 @@ function SurfaceCard({ variant, showSourceChip, ...props }: SurfaceCardProps) {
       <h3 className="surface-title">{variant.title}</h3>
       <p className="surface-body">{variant.body}</p>
       {variant.helper ? <p className="preview-helper">{variant.helper}</p> : null}
-      {error ? <p className="preview-helper preview-error-message">{error.sentence}</p> : null}
+      {error?.sentence ? <p className="preview-helper preview-error-message">{error.sentence}</p> : null}
       {error?.detail ? <p className="preview-helper preview-error-detail">{error.detail}</p> : null}
       {variant.showRetry ? (
         <div className="preview-actions">

@@ -227,10 +227,13 @@ function SourcePicker(props: SourcePickerProps) {
                         title={source.name}
                         onClick={() => choose(source.id)}
                       >
-                        <span
-                          className={source.connected ? "source-item-dot source-item-dot-online" : "source-item-dot"}
-                          aria-hidden="true"
-                        />
+                        {/* A local camera's dot: plugged in or not. */}
+                        {group.saved ? null : (
+                          <span
+                            className={source.connected ? "source-item-dot source-item-dot-online" : "source-item-dot"}
+                            aria-hidden="true"
+                          />
+                        )}
                         <span className="source-item-name">{source.name}</span>
                       </button>
                       {group.saved ? (

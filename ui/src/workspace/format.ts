@@ -55,14 +55,17 @@ export function statusPillText(t: Translate, previewState: PreviewState, connect
 }
 
 // A slot's failure in the active language. An RTSP failure's message is ffmpeg's own
-// error output (credentials masked by the core): kept beside the sentence as the
-// detail the card's hint refers to ("Connection refused", "No route to host").
+// error output (credentials masked by the core): kept as the detail the card's hint
+// refers to ("Connection refused", "No route to host"). A card made for the code
+// already says what the sentence would, so it shows the detail alone.
 export function slotErrorLines(
   locale: Locale,
   code: string | null | undefined,
   message: string,
-): { sentence: string; detail: string | null } {
+  cardExplainsCode: boolean,
+): { sentence: string | null; detail: string | null } {
   const sentence = localizeError(locale, code, message);
   const detail = code?.startsWith("RTSP_") && message.trim() && message !== sentence ? message : null;
+  if (cardExplainsCode && detail) return { sentence: null, detail };
   return { sentence, detail };
 }

@@ -1,20 +1,8 @@
 import { useEffect, useState, type RefObject } from "react";
-import { BackendClient } from "../bridge/backendClient";
+import { failureMessage, logLine } from "./debugLog";
 import { createFrameRateMeter, type FrameRateMeter } from "./frameRateMeter";
 
-const scope = "preview/video";
-
-function log(message: string): void {
-  void BackendClient.debugLog(scope, message).catch(() => undefined);
-}
-
-function refusal(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-}
+const log = (message: string) => logLine("preview/video", message);
 
 const performanceClock = () => performance.now();
 
@@ -68,7 +56,7 @@ export function useLiveVideo(
       }
       attempt.then(
         () => log(describe("play-resolved")),
-        (error: unknown) => log(`play-rejected ${refusal(error)}`),
+        (error: unknown) => log(`play-rejected ${failureMessage(error)}`),
       );
     };
 

@@ -169,16 +169,15 @@ describe("statusPillText", () => {
 });
 
 describe("slotErrorLines", () => {
-  it("shows the catalogue's sentence and keeps ffmpeg's own words of an RTSP failure as detail", () => {
-    expect(slotErrorLines("zh-CN", "RTSP_CONNECTION_FAILED", "Connection refused")).toEqual({
-      sentence: "当前网络无法连接到这台 RTSP 摄像头。",
-      detail: "Connection refused",
-    });
-    expect(slotErrorLines("zh-CN", "CAMERA_OPEN_FAILED", "Unable to connect the selected source.")).toEqual({
-      sentence: "无法打开所选摄像头视频源。",
-      detail: null,
-    });
-    expect(slotErrorLines("en-US", "NEW_CODE", "Raw text")).toEqual({ sentence: "Raw text", detail: null });
+  it.each<[string, string, string, boolean, string | null, string | null]>([
+    // The card for the code says what the sentence would: ffmpeg's words alone.
+    ["zh-CN", "RTSP_CONNECTION_FAILED", "Connection refused", true, null, "Connection refused"],
+    ["zh-CN", "RTSP_AUTH_FAILED", "401 Unauthorized", false, "RTSP 认证失败。", "401 Unauthorized"],
+    ["zh-CN", "CAMERA_OPEN_FAILED", "Unable to connect the selected source.", false, "无法打开所选摄像头视频源。", null],
+    ["en-US", "RTSP_TIMEOUT", "The RTSP stream did not deliver the first frame in time.", true, "The RTSP stream did not deliver the first frame in time.", null],
+    ["en-US", "NEW_CODE", "Raw text", false, "Raw text", null],
+  ])("%s %s %j", (locale, code, message, explained, sentence, detail) => {
+    expect(slotErrorLines(locale as "en-US" | "zh-CN", code, message, explained)).toEqual({ sentence, detail });
   });
 });
 

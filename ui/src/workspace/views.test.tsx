@@ -388,7 +388,8 @@ describe("PreviewStage cards", () => {
     );
     expect(document.querySelector(".preview-stage")!.className).toContain("preview-stage-rtsp_timeout");
     expect(screen.getByRole("heading").textContent).toBe("RTSP 连接超时");
-    expect(document.querySelector(".preview-error-message")?.textContent).toBe("RTSP 视频流未在预期时间内返回首帧。");
+    // The card already says what the code means; ffmpeg's own words follow the hint.
+    expect(document.querySelector(".preview-error-message")).toBeNull();
     expect(document.querySelector(".preview-error-detail")?.textContent).toBe("Invalid data found when processing input");
     expect(screen.getByRole("button", { name: "重新连接" })).toBeTruthy();
   });
@@ -614,7 +615,7 @@ describe("WorkspaceSlots", () => {
     expect(stageOf(0).className).not.toContain("preview-stage-fullscreen");
     expect(cells[2].querySelector("h3")?.textContent).toBe("No Camera Connected");
     expect(stageOf(3).className).toContain("preview-stage-rtsp_connection_failed");
-    expect(cells.map((cell) => cell.querySelector(".stage-action-button-record .stage-action-label")?.textContent)).toEqual([
+    expect(cells.map((cell) => cell.querySelector(".stage-action-button-record")?.textContent)).toEqual([
       "Start Recording",
       "Stop Recording 00:09",
       undefined,

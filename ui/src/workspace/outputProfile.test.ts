@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as capture from "../media/browserCapture";
+import { usePreviewStore } from "../stores/previewStore";
+import { useSourceStore } from "../stores/sourceStore";
+import { removeFakeBridge } from "../testing/fakeBridge";
+import { resetStores } from "../testing/resetStores";
+import {
+  benchCapabilities,
+  fakeStream,
+  installFakeCore,
+  logLines,
+  mjpegHandle,
+  rtspSource,
+  settle,
+  uvcSource,
+  type FakeCore,
+} from "../testing/workspaceFixtures";
+import { installWorkspaceReactions } from "./controller";
+import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
+import { handleSelectFps, handleSelectResolution } from "./outputProfile";
+import { patchWorkspace, workspace } from "./workspaceStore";
+
+vi.mock("../media/browserCapture", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/browserCapture")>();
+  return { ...original, openBrowserPreview: vi.fn() };
+});
+
+let core: FakeCore;
+let uninstall: () => void;
+const sources = () => useSourceStore.getState();
+
+const door = rtspSource("door", "Door");
+const scope = uvcSource("uvc:index:0", "Bench Scope");
+
+function connected(source = door, stream: MediaStream | null = null) {
+  const sessionId = source.type === "rtsp" ? "rtsp-1" : "uvc-1";
+  const handle = stream
+    ? { sessionId, transport: "browser-media", firstFrameDataUrl: null, streamUrl: null }
+    : mjpegHandle(sessionId);
+  sources().upsertSource(source);
+  patchWorkspace({ slotSourceIds: [source.id, null, null, null], outputProfiles: { [source.id]: { resolution: "640x480", fps: 30 } } });
+  sources().setCurrentSource(source);
+  sources().upsertConnection(source.id, {
+    session: { sessionId, sourceId: source.id, sourceType: source.type },
+    capabilities: benchCapabilities,
+    previewState: "ready",
+    previewHandle: handle,
+    browserStream: stream,
+  });
+}
+
+beforeEach(async () => {
+  vi.clearAllMocks();
+  resetStores();
+  core = installFakeCore([scope]);
+  uninstall = installWorkspaceReactions();
+});
+
+afterEach(() => {
+  uninstall();
+  removeFakeBridge();
+});
+
+describe("changing the output profile", () => {
+  it("the selection follows the current source's remembered profile", async () => {
+    connected();
+    await settle();
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["640x480", 30]);
+  });
+
+  it("an RTSP source restarts its preview at the new tier", async () => {
+    connected();
+    await settle();
+    await handleSelectResolution("1280x720");
+    await settle();
+    expect(core.commands().filter((c) => c.endsWith("_preview"))).toEqual(["stop_preview", "start_preview"]);
+    expect(core.sent("start_preview")).toEqual([{ sessionId: "rtsp-1", options: { mode: "fit", resolution: "1280x720", fps: 30 } }]);
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["1280x720", 30]);
+    expect(workspace().outputProfiles.door).toEqual({ resolution: "1280x720", fps: 30 });
+    expect(sources().connections.get("door")?.previewState).toBe("ready");
+  });
+
+  it("a failed tier switch restarts the previous tier and says so", async () => {
+    connected();
+    await settle();
+    let starts = 0;
+    core.respond("start_preview", (args) => {
+      starts += 1;
+      if (starts === 1) return Promise.reject({ code: "RTSP_TIMEOUT", message: "slow" });
+      return mjpegHandle(String(args?.sessionId));
+    });
+    await handleSelectFps(15);
+    await settle();
+    expect(core.sent("start_preview").map((a) => a.options)).toEqual([
+      { mode: "fit", resolution: "640x480", fps: 15 },
+      { mode: "fit", resolution: "640x480", fps: 30 },
+    ]);
+    expect(workspace().toast).toBe("RTSP preview tier switch failed. Tarnivell restored the previous tier.");
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["640x480", 30]);
+    expect(usePreviewStore.getState().state).toBe("ready");
+    expect(logLines(core, "preview/reconfigure")).toEqual(['source="Door" rollback="applied" errorCode="RTSP_TIMEOUT"']);
+  });
+
+  it("when the rollback fails too the source is failed and the error shown", async () => {
+    connected();
+    await settle();
+    core.respond("start_preview", () => Promise.reject({ code: "RTSP_CONNECTION_FAILED", message: "refused" }));
+    await handleSelectResolution("1280x720");
+    await settle();
+    expect(sources().connections.get("door")).toMatchObject({ previewState: "failed", previewHandle: null, lastError: { code: "RTSP_CONNECTION_FAILED" } });
+    expect(workspace().toast).toBe("The RTSP camera could not be reached on the current network.");
+    expect(logLines(core, "preview/reconfigure")).toEqual([
+      'source="Door" rollback="failed" errorCode="RTSP_CONNECTION_FAILED" fallbackError="refused"',
+    ]);
+  });
+
+  it("a page camera reopens its stream and keeps the old one until the new one runs", async () => {
+    const old = fakeStream();
+    const next = fakeStream({ width: 1280, height: 720, frameRate: 29.7 });
+    connected(scope, old.stream);
+    await settle();
+    vi.mocked(capture.openBrowserPreview).mockResolvedValue({
+      handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null },
+      stream: next.stream,
+    });
+    await handleSelectResolution("1280x720");
+    await settle();
+    expect(old.track.stop).toHaveBeenCalled();
+    expect(usePreviewStore.getState().browserStream).toBe(next.stream);
+    expect(sources().connections.get(scope.id)?.browserStream).toBe(next.stream);
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["1280x720", 30]);
+    expect(core.sent("start_preview")).toEqual([]);
+  });
+
+  it("a page camera that refuses the profile keeps its stream and tells the user", async () => {
+    const old = fakeStream();
+    connected(scope, old.stream);
+    await settle();
+    vi.mocked(capture.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
+    await handleSelectResolution("1280x720");
+    await settle();
+    expect(old.track.stop).not.toHaveBeenCalled();
+    expect(usePreviewStore.getState().lastError).toMatchObject({ code: "CAMERA_OPEN_FAILED", message: "width" });
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["640x480", 30]);
+    expect(workspace().toast).toBe("Unable to open the selected camera source.");
+  });
+
+  it("without a live preview the choice is only recorded", async () => {
+    sources().setSources([scope]);
+    sources().setCurrentSource(scope);
+    patchWorkspace({ slotSourceIds: [scope.id, null, null, null] });
+    await settle();
+    await handleSelectResolution("640x480");
+    await settle();
+    expect(workspace().outputProfiles[scope.id]).toEqual({ resolution: "640x480", fps: 30 });
+    expect(core.sent("start_preview")).toEqual([]);
+  });
+});
+
+describe("full screen", () => {
+  it("the workspace goes full screen through the shell, and a refusal changes nothing", async () => {
+    patchWorkspace({ fullscreenSlotIndex: 1 });
+    await handleToggleWorkspaceFullscreen();
+    expect(core.window.setFullscreen).toHaveBeenCalledWith(true);
+    expect(workspace()).toMatchObject({ isWorkspaceFullscreen: true, fullscreenSlotIndex: null });
+    vi.mocked(core.window.setFullscreen).mockRejectedValueOnce(new Error("denied"));
+    await handleToggleWorkspaceFullscreen();
+    expect(workspace().isWorkspaceFullscreen).toBe(true);
+    expect(logLines(core, "preview/fullscreen")).toEqual([
+      'workspace window fullscreen next="true"',
+      'workspace window fullscreen next="false"',
+      'workspace window fullscreen failed="denied" next="false"',
+    ]);
+    expect(core.events("fullscreen_toggled")).toEqual([{ fullscreen_scope: "workspace" }]);
+  });
+
+  it("Escape leaves a slot's full screen first, then the workspace's", async () => {
+    await handleToggleWorkspaceFullscreen(true);
+    await handleToggleSlotFullscreen(2);
+    expect(workspace()).toMatchObject({ isWorkspaceFullscreen: true, fullscreenSlotIndex: 2 });
+    // Inside a full-screen workspace the window is already full screen.
+    expect(vi.mocked(core.window.setFullscreen).mock.calls).toEqual([[true]]);
+    await handleExitFullscreen();
+    expect(workspace()).toMatchObject({ isWorkspaceFullscreen: true, fullscreenSlotIndex: null });
+    await handleExitFullscreen();
+    expect(workspace()).toMatchObject({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+    expect(vi.mocked(core.window.setFullscreen).mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("a slot alone takes the window full screen and gives it back", async () => {
+    await handleToggleSlotFullscreen(0);
+    await handleToggleSlotFullscreen(0);
+    expect(vi.mocked(core.window.setFullscreen).mock.calls).toEqual([[true], [false]]);
+    expect(core.events("fullscreen_toggled")).toEqual([{ fullscreen_scope: "slot" }, { fullscreen_scope: "slot" }]);
+  });
+
+  it("leaving full screen by the system clears both flags at the next sync", async () => {
+    patchWorkspace({ isWorkspaceFullscreen: true, fullscreenSlotIndex: 1 });
+    vi.mocked(core.window.isFullscreen).mockResolvedValueOnce(true);
+    await syncFullscreenState();
+    expect(workspace().isWorkspaceFullscreen).toBe(true);
+    await syncFullscreenState();
+    expect(workspace()).toMatchObject({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+  });
+});
