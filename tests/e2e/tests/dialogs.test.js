@@ -80,14 +80,21 @@ describe("the RTSP dialog", () => {
     );
   });
 
-  it("offers the saved camera with its credentials when opened again", async () => {
+  it("offers the saved camera when opened again, keeps the focus inside and closes on Escape", async () => {
     await ui.press(".topbar-button", "Add RTSP");
     await ui.present(".modal-panel-rtsp");
     assert.deepEqual(await fields(), ["", "", "", ""]);
     const sourceId = (await invoke(app.page, "list_rtsp_history")).value[0].sourceId;
     await ui.choose("#rtsp-saved-source", sourceId);
     assert.deepEqual(await fields(), ["Bench Door", server.url, "viewer", "p@ss word"]);
-    await ui.press(".modal-footer button", "Cancel");
+    // Tab keeps the focus inside the dialog, wrapping at both ends.
+    const focused = () => app.page.evaluate(() => document.activeElement?.textContent || document.activeElement?.id);
+    await app.page.evaluate(() => document.querySelector(".modal-panel-rtsp .modal-footer button[type=submit]").focus());
+    await app.page.keyboard.press("Tab");
+    assert.equal(await app.page.evaluate(() => document.activeElement === document.querySelector(".modal-panel-rtsp .icon-button")), true);
+    await app.page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "Connect Stream");
+    await app.page.keyboard.press("Escape");
     await ui.absent(".modal-panel-rtsp");
   });
 

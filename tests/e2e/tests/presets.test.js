@@ -78,6 +78,11 @@ const workspaceShown = () =>
     live: document.querySelector(".workspace-slot-active .preview-live-image")?.getAttribute("src")?.startsWith("http://127.0.0.1:") ?? false,
   }));
 
+const mirrored = () =>
+  app.page.evaluate(
+    () => [...document.querySelectorAll(".sidebar-toggle")].find((row) => row.textContent === "Mirror").querySelector("input").checked,
+  );
+
 async function appliesBench() {
   await openWorkspaces();
   const id = await app.page.evaluate(
@@ -94,6 +99,7 @@ async function appliesBench() {
     const shown = await workspaceShown();
     return shown.layout === "2" && shown.live && shown.slots.join() === "Open Cam,Door";
   }, { timeoutMs: 30000 });
+  assert.equal(await mirrored(), true);
 }
 
 before(async () => {
@@ -116,6 +122,8 @@ describe("a preset of the workspace", () => {
     await connectThroughDialog("Open Cam", open.url);
     await connectThroughDialog("Door", guarded.url.replace("rtsp://", `rtsp://viewer:${password}@`));
     await ui.press(".layout-button", "2");
+    await ui.press(".sidebar-toggle", "Mirror");
+    await waitFor("the mirror on", mirrored);
     await openWorkspaces();
     await ui.press("button", "Save Current Workspace");
     await toast('Workspace preset "Bench" saved.');
@@ -142,7 +150,7 @@ describe("a preset of the workspace", () => {
     assert.equal(file.schemaVersion, 1);
     const [preset] = file.presets;
     assert.equal(preset.name, "Bench");
-    assert.equal(preset.layoutMode, 2);
+    assert.deepEqual([preset.layoutMode, preset.mirrorEnabled], [2, true]);
     const door = preset.sourceProfiles.find((profile) => profile.displayName === "Door");
     assert.deepEqual([door.rtspUrl, door.rtspAuthUsername], [guarded.url, "viewer"]);
   });
@@ -156,6 +164,7 @@ describe("after a restart", () => {
 
   it("applies the preset: its layout, its sources, the active one connected", async () => {
     assert.equal((await workspaceShown()).layout, "1");
+    assert.equal(await mirrored(), false);
     await appliesBench();
   });
 
