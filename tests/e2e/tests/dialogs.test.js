@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
+import { typeInto as typeIntoField } from "./dialogs_window.js";
 
 let work;
 let server;
@@ -41,11 +42,7 @@ const fields = () =>
   );
 const dialogError = () => ui.text(".modal-panel-rtsp [role=alert]");
 
-async function typeInto(selector, text) {
-  await ui.press(selector);
-  await app.page.keyboard.press("Control+A");
-  await app.page.keyboard.type(text);
-}
+const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
 describe("the RTSP dialog", () => {
   const withCredentials = (password) =>

@@ -12,6 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
+import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
 
 const password = "s3cret-Pw";
 let work;
@@ -31,18 +32,9 @@ async function launch(launchHome, answers) {
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
 }
 
-async function typeInto(selector, text) {
-  await ui.press(selector);
-  await app.page.keyboard.press("Control+A");
-  await app.page.keyboard.type(text);
-}
+const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
-const toast = (text) =>
-  app.page
-    .waitForFunction((t) => document.querySelector(".app-toast")?.textContent === t, text, { timeout: 15000 })
-    .catch(async (e) => {
-      throw new Error(`${e.message}; toast: ${await ui.text(".app-toast")}\n${app.stderr.split("\n").slice(-15).join("\n")}`);
-    });
+const toast = (text) => toastShown(app.page, text, () => app.stderr);
 
 async function connectThroughDialog(name, url) {
   await ui.press(".topbar-button", "Add RTSP");

@@ -12,6 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, PEERS_DIR, writeFakeCameras } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
+import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
 
 let work;
 let home;
@@ -59,7 +60,7 @@ async function restart(env) {
   await launch(env);
 }
 
-const toast = (text) => app.page.waitForFunction((t) => document.querySelector(".app-toast")?.textContent === t, text);
+const toast = (text) => toastShown(app.page, text, () => app.stderr);
 const value = (selector) => app.page.evaluate((s) => document.querySelector(s).value, selector);
 const alertText = () => ui.text(".modal-panel [role=alert]");
 
@@ -69,11 +70,7 @@ async function openSettings(tab) {
   if (tab) await ui.press("[role=tab]", tab);
 }
 
-async function typeInto(selector, text) {
-  await ui.press(selector);
-  await app.page.keyboard.press("Control+A");
-  await app.page.keyboard.type(text);
-}
+const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-settings-"));
