@@ -135,6 +135,11 @@ async function main() {
         await selectSlot(page, 2);
         await pickSource(page, "Door Camera");
         await slotSettled(page, 2, "live");
+        // The relay's first picture comes once ffmpeg has the stream.
+        await waitFor("the relay's picture", () =>
+          page.evaluate(() => document.querySelectorAll(".workspace-slot")[2]?.querySelector("img")?.naturalWidth > 0),
+          { timeoutMs: 20000 },
+        );
         await selectSlot(page, 3);
         await pickSource(page, "Loading Dock");
         await slotSettled(page, 3, "failed");

@@ -18,12 +18,13 @@ const otoscope = { ...benchScope, name: "Otoscope HD", index: 1 };
 let app;
 let page;
 let work;
+let cameras;
 let door;
 let yard;
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-views-"));
-  const cameras = path.join(work, "cameras.json");
+  cameras = path.join(work, "cameras.json");
   writeFakeCameras(cameras, [benchScope, otoscope]);
   [door, yard] = await Promise.all([
     startRtspServer({ size: "640x360", fps: 15 }),
@@ -253,6 +254,48 @@ describe("the workspace views in the real window", () => {
     assert.deepEqual(card.actions, ["Reconnect"]);
   });
 
+  it("leaves the slots alone over the whole window in workspace full screen, and one slot in its own", async () => {
+    const view = () =>
+      page.evaluate(() => {
+        const column = document.querySelector(".workspace-main-column").getBoundingClientRect();
+        const stage = document.querySelector(".preview-stage-fullscreen")?.getBoundingClientRect();
+        return {
+          topbar: !!document.querySelector(".topbar"),
+          sidebar: !!document.querySelector(".sidebar"),
+          column: [column.width, column.height],
+          fullscreenStage: stage ? [stage.width, stage.height] : null,
+          viewport: [innerWidth, innerHeight],
+        };
+      });
+    await clickOn(page, ".topbar-icon-button");
+    const full = await waitFor("the workspace full screen", async () => {
+      const shown = await view();
+      return shown.topbar ? null : shown;
+    });
+    assert.equal(full.sidebar, false);
+    assert.deepEqual(full.column, full.viewport);
+    await page.keyboard.press("Escape");
+    // Back in the window's own size, out of the window manager's full screen.
+    await waitFor("the workspace back", async () => {
+      const shown = await view();
+      const windowFull = await page.evaluate(() => window.desktopBridge.window.isFullscreen());
+      return shown.topbar && !windowFull && shown.viewport[0] === 1480;
+    });
+
+    await hoverOn(page, ".workspace-slot", 0);
+    await clickOn(page, ".workspace-slot:nth-child(1) .stage-overlay-button", 1);
+    const slot = await waitFor("the slot full screen", async () => (await view()).fullscreenStage && (await view())).catch(
+      (error) => {
+        const lines = app.stderr.split("\n").filter((line) => line.includes("preview/fullscreen"));
+        throw new Error(`${error.message}\n${lines.join("\n")}`);
+      },
+    );
+    assert.deepEqual(slot.fullscreenStage, slot.viewport);
+    assert.ok(await page.evaluate(() => document.querySelectorAll(".workspace-slot")[0].querySelector(".preview-stage-fullscreen")));
+    await page.keyboard.press("Escape");
+    await waitFor("the slot back", async () => (await view()).fullscreenStage === null);
+  });
+
   it("fits every English text of the views in its box, a running recording's controls included", async () => {
     await selectSlot(page, 0);
     await hoverOn(page, ".workspace-slot", 0);
@@ -335,5 +378,38 @@ describe("the views in Chinese", () => {
     assert.deepEqual(overflowing, []);
     await clickOn(page, ".modal-footer .button-secondary");
     await waitFor("the closed confirmation", async () => !(await present(page, ".modal-panel-media-confirm")));
+  });
+
+  it("deletes a saved stream once confirmed", async () => {
+    const savedNames = () =>
+      page.evaluate(() => [...document.querySelectorAll(".topbar-source-row-saved")].map((row) => row.textContent));
+    await clickOn(page, "#source-trigger");
+    const names = await savedNames();
+    assert.ok(names.includes("Yard Camera"), names.join());
+    await hoverOn(page, ".topbar-source-row-saved .topbar-source-item", names.indexOf("Yard Camera"));
+    await clickOn(page, ".topbar-source-delete", names.indexOf("Yard Camera"));
+    await clickOn(page, ".modal-footer .button-danger");
+    await waitFor("the closed confirmation", async () => !(await present(page, ".modal-panel-media-confirm")));
+    const history = await invoke(page, "list_rtsp_history");
+    assert.deepEqual(history.value.map((entry) => entry.sourceId).sort(), ["rtsp-dock", "rtsp-door"]);
+    await clickOn(page, "#source-trigger");
+    assert.ok(!(await savedNames()).includes("Yard Camera"));
+    await clickOn(page, "#source-trigger");
+  });
+
+  it("shows a failed start-up listing as the alert strip, inside its box", async () => {
+    writeFakeCameras(cameras, [], { listError: "the camera library is not answering" });
+    try {
+      await page.reload();
+      await waitFor("the alert strip", () => present(page, ".alert-strip"));
+      // The stored settings come with the same start-up load that failed, so the page
+      // speaks the system's language (English here).
+      assert.equal(await text(".alert-strip-title"), "Initialization Warning");
+      assert.ok(await text(".alert-strip-text"));
+      const { overflowing } = await survey();
+      assert.deepEqual(overflowing, []);
+    } finally {
+      writeFakeCameras(cameras, [benchScope, otoscope]);
+    }
   });
 });

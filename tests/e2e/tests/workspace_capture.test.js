@@ -1,0 +1,240 @@
+// The workspace's capture side in the real window, driven as a user drives it: the fake
+// core camera "Bench Scope" picked in the top bar (Chromium's fake camera behind it),
+// snapshots and recordings by the capture key, the settings shortcut, the limits that
+// end a recording by themselves, a stop the core refuses and its retry, and the page
+// recorder's very short recordings.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchApp, waitFor } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { clickOn, pickSource, slotSettled } from "../lib/views.js";
+import { buildHarness } from "../../../ui/browser-tests/support.mjs";
+import { inWindow } from "./gallery_window.js";
+import {
+  forgetCommands,
+  holdKey,
+  magic,
+  mediaFiles,
+  mediaFolder,
+  newFiles,
+  readMedia,
+  recordCommands,
+  sentCommands,
+  waitForToast,
+} from "./workspace_window.js";
+
+const bucket = "Bench Scope";
+let work;
+let app;
+let page;
+let ui;
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-capture-"));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, [benchScope]);
+  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  page = app.page;
+  ui = inWindow(page);
+  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  await recordCommands(page);
+});
+
+after(async () => {
+  await app?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+async function startRecordingByKey() {
+  await holdKey(page, "Space", 600);
+  await waitForToast(page, "Recording started.");
+}
+
+describe("capturing the fake camera from the workspace", () => {
+  it("picking Bench Scope opens it in the page: open_uvc_source with its id and no start_preview", async () => {
+    await pickSource(page, "Bench Scope");
+    await slotSettled(page, 0, "live");
+    assert.deepEqual(await sentCommands(page, "open_uvc_source"), [{ sourceId: "uvc:index:0" }]);
+    assert.deepEqual(await sentCommands(page, "start_preview"), []);
+    assert.equal(await page.evaluate(() => document.querySelector(".workspace-slot video")?.srcObject?.active), true);
+  });
+
+  it("Space released after 200 ms stores one snapshot and shows its toast", async () => {
+    const before = mediaFiles(app, bucket);
+    await holdKey(page, "Space", 200);
+    await waitForToast(page, "Snapshot saved to your media folder.");
+    const added = await newFiles(app, bucket, before, [".jpg"]);
+    assert.equal(added.length, 1);
+    assert.ok(magic.jpeg(readMedia(app, bucket, added[0])));
+    assert.deepEqual((await sentCommands(page, "take_snapshot")).map((a) => a.options), [{ format: "jpg" }]);
+  });
+
+  it("with PNG chosen in the settings (opened by Ctrl+,) a PNG is stored under a .png name", async () => {
+    await page.keyboard.press("Control+Comma");
+    await ui.present("#settings-snapshot-format");
+    await ui.choose("#settings-snapshot-format", "png");
+    await ui.press(".modal-footer button", "Save");
+    await ui.absent("#settings-snapshot-format");
+    const before = mediaFiles(app, bucket);
+    await holdKey(page, "Space", 150);
+    const [added] = await newFiles(app, bucket, before, [".png"]);
+    assert.ok(magic.png(readMedia(app, bucket, added)), "PNG bytes under the .png name");
+    assert.deepEqual((await sentCommands(page, "take_snapshot")).at(-1).options, { format: "png" });
+  });
+
+  it("Space held 600 ms starts a recording, and the next press stores a .webm with its poster", async () => {
+    const before = mediaFiles(app, bucket);
+    await startRecordingByKey();
+    // No snapshot follows the long press's release.
+    assert.equal((await sentCommands(page, "take_snapshot")).length, 2);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await page.keyboard.press("Space");
+    await waitForToast(page, "Recording saved to your media folder.");
+    const added = await newFiles(app, bucket, before, [".webm", ".poster.jpg"]);
+    const video = added.find((name) => name.endsWith(".webm"));
+    assert.ok(magic.webm(readMedia(app, bucket, video)));
+    assert.ok(magic.jpeg(readMedia(app, bucket, added.find((name) => name.endsWith(".poster.jpg")))));
+  });
+
+  it("a recording that passes the byte budget is stopped and stored by itself", async () => {
+    // The real budget (256 MiB) takes the fake camera a quarter of an hour.
+    await page.evaluate(() => (window.__tarnivellRecordingByteBudget = 300 * 1024));
+    try {
+      const before = mediaFiles(app, bucket);
+      await startRecordingByKey();
+      await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 60000);
+      const added = await newFiles(app, bucket, before, [".webm"]);
+      const video = readMedia(app, bucket, added.find((name) => name.endsWith(".webm")));
+      assert.ok(video.length >= 300 * 1024, `${video.length} bytes`);
+    } finally {
+      await page.evaluate(() => delete window.__tarnivellRecordingByteBudget);
+    }
+  });
+
+  it("a stop the core refuses keeps the recording, and the next toggle stores it under the same id", async () => {
+    const folder = mediaFolder(app, bucket);
+    const aside = `${folder}.aside`;
+    await startRecordingByKey();
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    // Where the bucket folder should be there is a file: the core cannot store anything.
+    fs.renameSync(folder, aside);
+    fs.writeFileSync(folder, "in the way");
+    await forgetCommands(page);
+    try {
+      await page.keyboard.press("Space");
+      await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
+      await waitFor("the failure's toast", () => page.evaluate(() => {
+        const text = document.querySelector(".app-toast")?.textContent ?? "";
+        return text !== "" && text !== "Recording saved to your media folder." ? text : null;
+      }));
+    } finally {
+      fs.rmSync(folder);
+      fs.renameSync(aside, folder);
+    }
+    const before = mediaFiles(app, bucket);
+    await clickOn(page, ".stage-action-button-record");
+    await waitForToast(page, "Recording saved to your media folder.");
+    await newFiles(app, bucket, before, [".webm"]);
+    const stops = await sentCommands(page, "stop_recording");
+    assert.equal(stops.length, 2);
+    assert.equal(stops[1].recordingId, stops[0].recordingId);
+    assert.deepEqual(await sentCommands(page, "start_recording"), []);
+  });
+});
+
+describe("the page recorder in the window", () => {
+  before(async () => {
+    const harness = path.join(work, "harness");
+    await buildHarness(harness);
+    const assets = path.join(harness, "assets");
+    const script = fs.readdirSync(assets).find((name) => name.endsWith(".js"));
+    await page.addScriptTag({ content: fs.readFileSync(path.join(assets, script), "utf8"), type: "module" });
+    await page.waitForFunction(() => window.harness?.ready === true);
+  });
+
+  it("stores recordings of 0.4 s, one right after another, each with its data", async () => {
+    const results = await page.evaluate(async () => {
+      const { capture } = window.harness;
+      const source = { id: "uvc:index:0", type: "uvc", name: "Bench Scope", connected: true, supportsPreview: true, supportsSnapshot: true, supportsRecording: true };
+      const { stream } = await capture.openBrowserPreview(source, "harness");
+      const out = [];
+      for (let i = 0; i < 5; i += 1) {
+        const recorder = capture.startBrowserRecorder(stream);
+        await new Promise((resolve) => setTimeout(resolve, 400));
+        try {
+          const done = await recorder.stop();
+          out.push({ ok: true, durationSec: done.durationSec, bytes: recorder.recordedBytes(), webm: done.dataBase64.startsWith("GkXf") });
+        } catch (error) {
+          out.push({ ok: false, message: error.message });
+        }
+      }
+      capture.stopMediaStream(stream);
+      return out;
+    });
+    for (const result of results) assert.deepEqual({ ...result, bytes: result.bytes > 0 }, { ok: true, durationSec: 1, bytes: true, webm: true });
+  });
+
+  it("describes a camera constraint it cannot meet by name, message and constraint", async () => {
+    const seen = await page.evaluate(async () => {
+      const failure = await navigator.mediaDevices.getUserMedia({ video: { width: { exact: 12345 } } }).then(
+        (stream) => {
+          stream.getTracks().forEach((track) => track.stop());
+          return null;
+        },
+        (error) => error,
+      );
+      return { isError: failure instanceof Error, name: failure?.name, text: window.harness.capture.describeCameraFailure(failure) };
+    });
+    assert.equal(seen.name, "OverconstrainedError");
+    assert.match(seen.text, /^OverconstrainedError: .*\(constraint: width\)$/);
+  });
+});
+
+describe("closing and opening the slot's camera again", () => {
+  it("the close action ends the page's camera and the core session; a double press on Open Source opens one", async () => {
+    await forgetCommands(page);
+    await page.evaluate(() => {
+      const close = [...document.querySelectorAll(".workspace-slot .stage-overlay-button")].find((b) => b.getAttribute("aria-label") === "Close");
+      close.click();
+    });
+    await ui.present(".workspace-slot .preview-actions button");
+    assert.deepEqual((await sentCommands(page, "close_source")).length, 1);
+    // A page preview has no core preview to stop.
+    assert.deepEqual(await sentCommands(page, "stop_preview"), []);
+    assert.equal(await page.evaluate(() => document.querySelector(".workspace-slot video")), null);
+    // Two presses in one go, quicker than the card can change.
+    await page.evaluate(() => {
+      const open = [...document.querySelectorAll(".workspace-slot .preview-actions button")].find((b) => b.textContent === "Open Source");
+      open.click();
+      open.click();
+    });
+    await slotSettled(page, 0, "live");
+    assert.deepEqual(await sentCommands(page, "open_uvc_source"), [{ sourceId: "uvc:index:0" }]);
+  });
+});
+
+describe("the recording limit", () => {
+  it("ends a recording by itself after the limit set in the settings, counted from its start", async () => {
+    await page.keyboard.press("Control+Comma");
+    await ui.press("#settings-tab-recording");
+    await ui.present("#settings-max-recording");
+    await ui.press("#settings-max-recording");
+    // The dialog edits the limit in minutes: one minute.
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("1");
+    await ui.press(".modal-footer button", "Save");
+    await ui.absent("#settings-max-recording");
+    const saved = await page.evaluate(() => window.desktopBridge.invoke("get_app_settings"));
+    assert.equal(saved.maxRecordingDurationSec, 60);
+    const before = mediaFiles(app, bucket);
+    const started = Date.now();
+    await startRecordingByKey();
+    await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 90000);
+    const elapsed = (Date.now() - started) / 1000;
+    assert.ok(elapsed >= 59 && elapsed < 80, `${elapsed} s`);
+    await newFiles(app, bucket, before, [".webm"]);
+  });
+});

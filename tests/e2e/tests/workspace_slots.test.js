@@ -1,0 +1,134 @@
+// Slots, layouts, hot-plug and full screen in the real window under Xvfb with a window
+// manager: fake core cameras plugged in and out by rewriting their file, four sources
+// with a fifth refused, and the window and a single slot full screen.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchApp, waitFor } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { chooseLayout, clickOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
+import { haveX, startDisplay } from "../lib/xvfb.js";
+import { recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+
+const camera = (name, index) => ({ ...benchScope, name, index });
+const scope = camera("Bench Scope", 0);
+const cams = [scope, camera("Cam B", 1), camera("Cam C", 2), camera("Cam D", 3), camera("Cam E", 4)];
+
+let work;
+let camerasFile;
+let x;
+let app;
+let page;
+
+function plug(...devices) {
+  writeFakeCameras(camerasFile, devices);
+}
+
+before(async () => {
+  assert.ok(haveX(), "Xvfb, openbox and x11-utils are needed (./dev deps installs them)");
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-slots-"));
+  camerasFile = path.join(work, "cameras.json");
+  plug(cams[0], cams[1]);
+  x = await startDisplay();
+  app = await launchApp({
+    display: x.display,
+    env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: camerasFile },
+  });
+  page = app.page;
+  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  await recordCommands(page);
+});
+
+after(async () => {
+  await app?.close();
+  await x?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const slotNames = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".preview-source-chip")?.textContent ?? null),
+  );
+const opened = async () => (await sentCommands(page, "open_uvc_source")).map((args) => args.sourceId);
+const windowFullscreen = () => {
+  const id = x.xwininfo(["-name", "Tarnivell"]).match(/Window id: (0x[0-9a-f]+)/)[1];
+  return /_NET_WM_STATE_FULLSCREEN/.test(x.xprop(["-id", id, "_NET_WM_STATE"]));
+};
+
+describe("slots and hot-plug", () => {
+  it("unplugging the current camera shows the first remaining one in its slot", async () => {
+    await pickSource(page, "Bench Scope");
+    await slotSettled(page, 0, "live");
+    plug(cams[1]);
+    await waitFor("Cam B live in slot 0", async () => (await slotNames())[0] === "Cam B", { timeoutMs: 20000 });
+    await slotSettled(page, 0, "live");
+    assert.equal((await sentCommands(page, "close_source")).length, 1);
+    assert.deepEqual(await opened(), ["uvc:index:0", "uvc:index:1"]);
+  });
+
+  it("a camera plugged in goes into the first free slot and connects there", async () => {
+    plug(cams[0], cams[1]);
+    await waitFor("Bench Scope opened again", async () => (await opened()).length === 3, { timeoutMs: 20000 });
+    // Layout 1 is full: the first free slot is the hidden second one, now active.
+    await chooseLayout(page, 2);
+    await slotSettled(page, 1, "live");
+    assert.deepEqual(await slotNames(), ["Cam B", "Bench Scope"]);
+  });
+
+  it("four sources each in their own slot; a fifth plugged in is placed but refused", async () => {
+    await chooseLayout(page, 4);
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".workspace-slot").length), 4);
+    plug(...cams.slice(0, 4));
+    await waitFor("four connected", () => page.evaluate(() => document.querySelector(".status-pill")?.textContent === "4/4 connected"), {
+      timeoutMs: 30000,
+    });
+    for (const index of [0, 1, 2, 3]) await slotSettled(page, index, "live");
+    assert.deepEqual([...(await slotNames())].sort(), ["Bench Scope", "Cam B", "Cam C", "Cam D"]);
+
+    plug(...cams);
+    await waitForToast(page, "Up to 4 sources can stay connected at the same time.", 20000);
+    assert.equal((await slotNames())[0], "Cam E");
+    assert.equal((await opened()).includes("uvc:index:4"), false);
+    // The active slot holds the refused camera, not a live preview; the four stay connected.
+    assert.equal(await page.evaluate(() => document.querySelector(".status-pill")?.textContent), "No Preview · 4/4 connected");
+  });
+
+  it("shrinking the layout keeps the live sources in view", async () => {
+    await chooseLayout(page, 2);
+    const names = await slotNames();
+    assert.equal(names.length, 2);
+    assert.equal(names.includes("Cam E"), false);
+    await slotSettled(page, 0, "live");
+    await slotSettled(page, 1, "live");
+  });
+});
+
+describe("full screen", () => {
+  it("the workspace goes full screen by its button and leaves it by Escape", async () => {
+    await clickOn(page, ".topbar-icon-button .topbar-icon-fullscreen");
+    await waitFor("the full-screen window", () => windowFullscreen());
+    await page.waitForFunction(() => document.querySelector(".app-shell-preview-fullscreen") && !document.querySelector(".topbar"));
+    await page.keyboard.press("Escape");
+    await waitFor("the window back", () => !windowFullscreen());
+    await page.waitForFunction(() => document.querySelector(".topbar") !== null);
+  });
+
+  it("Enter shows the active slot alone, full screen; Escape returns", async () => {
+    await selectSlot(page, 1);
+    await page.keyboard.press("Enter");
+    await waitFor("the full-screen window", () => windowFullscreen());
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".preview-stage-fullscreen").length), 1);
+    await page.keyboard.press("Escape");
+    await waitFor("the window back", () => !windowFullscreen());
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".preview-stage-fullscreen").length), 0);
+  });
+
+  it("leaving full screen by the system's own control clears the flags", async () => {
+    await clickOn(page, ".topbar-icon-button .topbar-icon-fullscreen");
+    await page.waitForFunction(() => document.querySelector(".app-shell-preview-fullscreen") !== null);
+    await page.evaluate(() => window.desktopBridge.window.setFullscreen(false));
+    await page.waitForFunction(() => document.querySelector(".topbar") !== null && !document.querySelector(".app-shell-preview-fullscreen"));
+  });
+});

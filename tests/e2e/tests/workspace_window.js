@@ -1,0 +1,97 @@
+// Helpers of the workspace tests: what the page sends to the core, the toast, the files
+// a capture leaves, and keys held as a user holds them.
+import fs from "node:fs";
+import path from "node:path";
+import { waitFor } from "../lib/app.js";
+
+// Records every command the page sends from now on, by watching the web channel's
+// transport under desktopBridge (the bridge itself is frozen).
+export function recordCommands(page) {
+  return page.evaluate(() => {
+    if (window.__sentCommands) return;
+    const sent = [];
+    window.__sentCommands = sent;
+    const transport = qt.webChannelTransport;
+    const original = transport.send;
+    transport.send = function send(message) {
+      try {
+        const data = JSON.parse(message);
+        if (data.method === "invoke") {
+          const [, name, text] = data.args;
+          let args = null;
+          if (text.length < 65536) {
+            try {
+              args = JSON.parse(text);
+            } catch {
+              args = null;
+            }
+          } else {
+            args = { large: text.length };
+          }
+          sent.push({ name, args });
+        }
+      } catch {
+        // not a call of ours
+      }
+      return original.call(this, message);
+    };
+  });
+}
+
+export function sentCommands(page, name) {
+  return page.evaluate((n) => window.__sentCommands.filter((c) => c.name === n).map((c) => c.args), name);
+}
+
+export function sentNames(page) {
+  return page.evaluate(() => window.__sentCommands.map((c) => c.name).filter((n) => n !== "debug_log" && n !== "track_analytics_event"));
+}
+
+export function forgetCommands(page) {
+  return page.evaluate(() => window.__sentCommands.splice(0));
+}
+
+export function toast(page) {
+  return page.evaluate(() => document.querySelector(".app-toast")?.textContent ?? null);
+}
+
+export function waitForToast(page, text, timeoutMs = 20000) {
+  return waitFor(`the toast "${text}"`, async () => (await toast(page)) === text, { timeoutMs, intervalMs: 25 });
+}
+
+export function mediaFolder(app, bucket) {
+  return path.join(app.home, "Pictures", "Tarnivell", bucket);
+}
+
+export function mediaFiles(app, bucket) {
+  const folder = mediaFolder(app, bucket);
+  if (!fs.existsSync(folder) || !fs.statSync(folder).isDirectory()) return [];
+  return fs.readdirSync(folder).sort();
+}
+
+// Waits for files that were not there before, with the given endings.
+export async function newFiles(app, bucket, before, endings, timeoutMs = 30000) {
+  return waitFor(
+    `new ${endings.join(" and ")} in ${bucket}`,
+    () => {
+      const added = mediaFiles(app, bucket).filter((name) => !before.includes(name));
+      return endings.every((end) => added.some((name) => name.endsWith(end))) ? added : null;
+    },
+    { timeoutMs },
+  );
+}
+
+export async function holdKey(page, key, ms) {
+  await page.keyboard.down(key);
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  await page.keyboard.up(key);
+}
+
+export const magic = {
+  jpeg: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff,
+  png: (b) => b.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])),
+  webm: (b) => b.subarray(0, 4).equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3])),
+};
+
+export function readMedia(app, bucket, name) {
+  return fs.readFileSync(path.join(mediaFolder(app, bucket), name));
+}
