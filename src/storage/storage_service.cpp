@@ -579,6 +579,58 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     return {};
 }
 
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The absolute form of a path with symbolic links resolved as far as the path
+// exists; what does not exist yet is normalised lexically.
+std::optional<stdfs::path> resolved_path(const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::path out = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+    if (ec) return std::nullopt;
+    return out.lexically_normal();
+}
+
+// The entry's own name is kept: only the folders that lead to it are resolved.
+std::optional<stdfs::path> resolved_entry(const stdfs::path& path) {
+    stdfs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return resolved_path(path);
+    auto folder = resolved_path(path.parent_path().empty() ? stdfs::path(".") : path.parent_path());
+    if (!folder) return std::nullopt;
+    return *folder / name;
+}
+
+stdfs::path without_trailing_separator(stdfs::path p) {
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+bool strictly_below(const stdfs::path& path, const stdfs::path& folder) {
+    const stdfs::path rel = without_trailing_separator(path).lexically_relative(without_trailing_separator(folder));
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool StorageService::is_media_path(const std::string& path, PathUse use) const {
+    if (path.empty() || fs::has_nul(path)) return false;
+    const auto resolved = use == PathUse::entry ? resolved_entry(path) : resolved_path(path);
+    if (!resolved) return false;
+    if (auto own = resolved_path(deps_.folders.application_support);
+        own && (without_trailing_separator(*resolved) == without_trailing_separator(*own) || strictly_below(*resolved, *own))) {
+        return false;
+    }
+    std::vector<std::string> roots{active_media_directory(), default_media_directory};
+    for (const auto& item : state.recent_media) roots.push_back(fs::parent_of(item.path));
+    for (const auto& root : roots) {
+        if (root.empty() || fs::has_nul(root)) continue;
+        auto folder = resolved_path(root);
+        if (folder && strictly_below(*resolved, *folder)) return true;
+    }
+    return false;
+}
+
 Status StorageService::delete_media_file(const std::string& path) {
     if (!fs::metadata_readable(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");

@@ -89,6 +89,17 @@ public:
     Status reveal_in_finder(const std::string& path);
     Status delete_media_file(const std::string& path);
 
+    // How a media command reaches the path it was given.
+    enum class PathUse {
+        entry,   // the directory entry itself (delete): links in its folders are resolved
+        target,  // what the path names (open, read, reveal): every link is resolved
+    };
+    // True when the path, resolved as `use` says, lies below the active media
+    // folder, the default media folder or the folder of a recent-media item,
+    // and not inside the application's own data folder. The page may send any
+    // path; the media commands act only where captures live.
+    bool is_media_path(const std::string& path, PathUse use) const;
+
     // The platform tools for commands that run them without the storage lock:
     // take the pointer under the lock, release it, then run the tool.
     std::shared_ptr<platform::DesktopTools> desktop_tools() const { return deps_.desktop; }

@@ -28,7 +28,7 @@ void ffmpeg(const std::vector<std::string>& args) {
 class MediaInfo : public ::testing::Test {
 protected:
     IpcHome h;
-    std::string folder = h.home / "media";
+    std::string folder = h.media() + "/cam";
     void SetUp() override { fs::create_directories(folder); }
 };
 
@@ -77,12 +77,14 @@ TEST_F(MediaInfo, OtherFilesAndFailures) {
     const std::string notes = folder + "/notes";
     put_file(notes, "plain words\n");
     fs::create_directories(folder + "/.png");
+    fs::create_directories(folder + "/sub");
     auto answers = h.run({
         {"get_media_file_info", path_arg(notes)},
         {"get_media_file_info", path_arg(folder + "/.png")},
         {"get_media_file_info", R"({"path":" \t"})"},
         {"get_media_file_info", path_arg(folder + "/missing.jpg")},
         {"get_media_file_info", "{}"},
+        {"get_media_file_info", path_arg(folder + "/sub/.")},
     });
     ASSERT_TRUE(answers[0].ok) << answers[0].text;
     EXPECT_TRUE(answers[0].value["extension"].is_null());
@@ -96,6 +98,10 @@ TEST_F(MediaInfo, OtherFilesAndFailures) {
     EXPECT_EQ(error_message(answers[3]),
               "Unable to read media file details for the selected item. No such file or directory (os error 2)");
     EXPECT_FALSE(answers[4].ok);  // the bridge rejects a missing path
+    // Name and folder come from the same normalised path.
+    ASSERT_TRUE(answers[5].ok) << answers[5].text;
+    EXPECT_EQ(answers[5].value["fileName"], "sub");
+    EXPECT_EQ(answers[5].value["directoryPath"], folder);
 }
 
 TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
