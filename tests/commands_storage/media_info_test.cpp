@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ipc.hpp"
+#include "platform/media_tools.hpp"
 #include "util/base64.hpp"
 
 using tarnivell::test::error_message;
@@ -156,6 +157,19 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
     fs::remove(poster);
     EXPECT_EQ(error_message(h.call("get_media_thumbnail", path_arg(mp4))),
               "Unable to read the selected image file for thumbnail display. No such file or directory (os error 2)");
+}
+
+// ffprobe's report read field by field: a value of another type is missing,
+// never an exception.
+TEST(FfprobeReport, FieldsOfAnotherTypeCountAsMissing) {
+    using tarnivell::platform::metadata_from_ffprobe_json;
+    const auto odd = metadata_from_ffprobe_json(
+        R"({"streams":[{"codec_type":7,"codec_name":"h264"},{"codec_type":"video","codec_name":3,"width":"64",)"
+        R"("height":48,"color_space":[1],"pix_fmt":{"a":1}}],"format":{"duration":12.5}})");
+    EXPECT_EQ(odd, (std::map<std::string, std::string>{{"kMDItemPixelHeight", "48"},
+                                                       {"kMDItemCodecs", "(\n    \"h264\"\n)"}}));
+    EXPECT_TRUE(metadata_from_ffprobe_json(R"({"streams":{"codec_type":"video"},"format":[]})").empty());
+    EXPECT_TRUE(metadata_from_ffprobe_json("not json").empty());
 }
 
 }  // namespace
