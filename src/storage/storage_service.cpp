@@ -59,6 +59,7 @@ StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)
     default_media_directory = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());
     fs::create_directories(default_media_directory);
+    remove_leftover_temporary_states();
     load();
     fill_passwords();
     (void)persist_state();
@@ -148,7 +149,26 @@ void StorageService::sync_credentials() {
     }
 }
 
+void StorageService::remove_leftover_temporary_states() {
+    // A kill during a save leaves its temporary file; the next start is the
+    // only one that can tell it will never be renamed.
+    const std::string prefix = "." + fs::file_name_of(state_path) + ".tmp-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(deps_.folders.application_support, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && entry.is_regular_file(ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 Status StorageService::persist_state() {
+    Status written = write_state();
+    if (!written) log::write(fmt::format("[storage] unable to save the state file {}", log::kv("error", written.error().message)));
+    return written;
+}
+
+Status StorageService::write_state() {
     if (auto prepared = ensure_parent_dir(state_path); !prepared) return prepared;
 
     // The file never holds a password: those live in the credential store.

@@ -47,7 +47,8 @@ public:
     std::string state_path;
     std::string default_media_directory;
 
-    // Writes the whole state (atomically). Callers discard the result.
+    // Writes the whole state (atomically); a failure is logged with its
+    // reason. Callers discard the result.
     Status persist_state();
 
     // Settings, media folder and launch state.
@@ -111,7 +112,9 @@ private:
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
     };
 
+    void remove_leftover_temporary_states();
     void load();
+    Status write_state();
     void fill_passwords();
     void sync_credentials();
     std::optional<std::string> make_poster(const std::string& target);

@@ -176,6 +176,18 @@ TEST_F(RtspRecordings, CrossFileSystemMovesCopyAndRemoveTheSource) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string source = make_clip(std::string(tmpl) + "/recording-3.mp4");
     auto service = h.start();
+
+    // A copy cut short (a full disk) leaves no partial file and keeps the source.
+    auto cut = [&] {
+        tarnivell::test::FileSizeLimit limit(1024);
+        return service->materialize_recording_file("cam", "video/mp4", source, 2);
+    }();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message.rfind("Unable to finalize the RTSP recording file. File too large", 0), 0u)
+        << cut.error().message;
+    EXPECT_TRUE(fs::is_empty(fs::path(h.media()) / "cam"));
+    EXPECT_GT(fs::file_size(source), 1024u);
+
     auto result = service->materialize_recording_file("cam", "video/mp4", source, 2);
     fs::remove_all(tmpl);
     ASSERT_TRUE(result) << result.error().message;
