@@ -491,6 +491,7 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
     if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
+    if (extension == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> thumbnail;
     if (poster) {
@@ -562,14 +563,39 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
-std::optional<std::string> StorageService::make_poster(const std::string& target) {
-    std::optional<std::string> ffmpeg;
+std::optional<std::string> StorageService::find_ffmpeg() const {
     for (const auto& candidate : deps_.ffmpeg_candidates) {
-        if (platform::run({candidate, "-version"})) {
-            ffmpeg = candidate;
-            break;
-        }
+        if (platform::run({candidate, "-version"})) return candidate;
     }
+    return std::nullopt;
+}
+
+void StorageService::rewrite_with_index(const std::string& path) {
+    // The browser's recorder writes WebM as a live stream: no duration, no
+    // index, so players can neither show its length nor seek. A stream copy
+    // writes both; the bytes as received stay when it cannot be made.
+    const auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return;
+    std::string tmpl = fs::join(fs::parent_of(path), "." + fs::file_name_of(path) + ".rewrite-XXXXXX");
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+    auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                 platform::ffmpeg_file_input(path), "-map", "0", "-c", "copy", "-f", "webm",
+                                 platform::ffmpeg_file_input(tmpl)},
+                                platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
+    struct stat original{};
+    struct stat rewritten{};
+    const bool made = result && result->success() && ::stat(tmpl.c_str(), &rewritten) == 0 && rewritten.st_size > 0 &&
+                      ::stat(path.c_str(), &original) == 0;
+    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0 && ::rename(tmpl.c_str(), path.c_str()) == 0) return;
+    ::unlink(tmpl.c_str());
+    log::write(fmt::format("[storage] recording kept as received {} {}", log::kv("path", text::lossy_utf8(path)),
+                           log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
+}
+
+std::optional<std::string> StorageService::make_poster(const std::string& target) {
+    const std::optional<std::string> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const std::string poster = poster_path_for(target);
     auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",

@@ -118,6 +118,10 @@ private:
     void fill_passwords();
     void sync_credentials();
     std::optional<std::string> make_poster(const std::string& target);
+    // The first ffmpeg candidate that starts.
+    std::optional<std::string> find_ffmpeg() const;
+    // A page's WebM rewritten by stream copy so that its length is known.
+    void rewrite_with_index(const std::string& path);
 
     StorageDependencies deps_;
     std::map<std::string, CredentialItem> credential_items_;

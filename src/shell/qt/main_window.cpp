@@ -1,6 +1,9 @@
 #include "shell/qt/main_window.hpp"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
 #include <QFile>
 #include <QResizeEvent>
 #include <QWebChannel>
@@ -39,6 +42,10 @@ QUrl start_url(const ApplicationContext& context, const WindowConfig& config) {
     return url;
 }
 
+const char* scheme_name(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? "dark" : scheme == ColorScheme::light ? "light" : nullptr;
+}
+
 // The bridge script with the allowed origins and qwebchannel.js filled in.
 QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     nlohmann::json origins = nlohmann::json::array();
@@ -46,16 +53,16 @@ QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     if (context.use_dev_server) origins.push_back(fmt::format("http://localhost:{}", kDevServerPort));
     QString script = read_resource(QStringLiteral(":/tarnivell/bridge.js"));
     script.replace(QStringLiteral("/*@ALLOWED_ORIGINS@*/[]"), QString::fromStdString(origins.dump()));
-    const char* scheme_text = scheme == ColorScheme::dark ? "\"dark\"" : scheme == ColorScheme::light ? "\"light\"" : "null";
-    script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"), QString::fromLatin1(scheme_text));
+    const char* name = scheme_name(scheme);
+    script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"),
+                   name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
     script.replace(QStringLiteral("/*@QWEBCHANNEL_JS@*/"), read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     return script;
 }
 
-bool is_media_feature(QWebEnginePage::Feature feature) {
-    return feature == QWebEnginePage::MediaAudioCapture || feature == QWebEnginePage::MediaVideoCapture ||
-           feature == QWebEnginePage::MediaAudioVideoCapture;
-}
+// The page records video without sound: the camera only.
+bool is_camera_feature(QWebEnginePage::Feature feature) { return feature == QWebEnginePage::MediaVideoCapture; }
+
 
 }  // namespace
 
@@ -96,7 +103,7 @@ void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
 }
 
 void WebPage::answer_permission(const QUrl& origin, Feature feature) {
-    const bool grant = is_media_feature(feature) && is_app_url(origin);
+    const bool grant = is_camera_feature(feature) && is_app_url(origin);
     setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
 }
 
@@ -111,13 +118,7 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     channel_->registerObject(QStringLiteral("tarnivell"), bridge_);
     page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tarnivell-bridge"));
-    script.setSourceCode(bridge_script(context, desktop_scheme));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page_->scripts().insert(script);
+    install_bridge_script(desktop_scheme);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { bridge_->forget_pieces(); });
 
     setWindowTitle(QString::fromStdString(config.title));
@@ -125,6 +126,43 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     if (!config.resizable) setFixedSize(config.width, config.height);
     if (!config.decorations) setWindowFlag(Qt::FramelessWindowHint);
     setUrl(start_url(context, config));
+}
+
+void MainWindow::install_bridge_script(ColorScheme scheme) {
+    // The script of the next page load carries the scheme of that moment.
+    for (const QWebEngineScript& old : page_->scripts().find(QStringLiteral("tarnivell-bridge"))) {
+        page_->scripts().remove(old);
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tarnivell-bridge"));
+    script.setSourceCode(bridge_script(context_, scheme));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page_->scripts().insert(script);
+}
+
+void MainWindow::set_color_scheme(ColorScheme scheme) {
+    install_bridge_script(scheme);
+    if (!page_->is_app_url(page_->url())) return;
+    const char* name = scheme_name(scheme);
+    const QString script = QStringLiteral("window.__tarnivellColorScheme && window.__tarnivellColorScheme(%1);")
+                               .arg(name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
+    page_->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (request == nullptr || !request->isContentEditable()) {
+        event->accept();
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto action : {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste}) {
+        menu->addAction(page_->action(action));
+    }
+    menu->popup(event->globalPos());
 }
 
 void WindowEventSink::emit(std::string_view event, std::string payload_json) {
