@@ -1,6 +1,8 @@
 #include "shell/qt/main_window.hpp"
 
+#include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
@@ -119,6 +121,11 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
     install_bridge_script(desktop_scheme);
+    connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
+        // Only the close that the user asked for; a moment more lets the
+        // page's last calls (sent from its unload handlers) arrive.
+        if (close_requested_) QTimer::singleShot(250, this, &MainWindow::finish_close);
+    });
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { bridge_->forget_pieces(); });
 
     setWindowTitle(QString::fromStdString(config.title));
@@ -149,6 +156,24 @@ void MainWindow::set_color_scheme(ColorScheme scheme) {
     const QString script = QStringLiteral("window.__tarnivellColorScheme && window.__tarnivellColorScheme(%1);")
                                .arg(name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
     page_->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (close_granted_) {
+        QWebEngineView::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (close_requested_) return;
+    close_requested_ = true;
+    page_->triggerAction(QWebEnginePage::RequestClose);
+    QTimer::singleShot(2000, this, &MainWindow::finish_close);  // a page that does not answer
+}
+
+void MainWindow::finish_close() {
+    if (close_granted_) return;
+    close_granted_ = true;
+    close();
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

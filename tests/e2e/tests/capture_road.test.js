@@ -2,6 +2,7 @@
 // capture (Chromium's fake camera behind the shell's permission handler), snapshot
 // encoding, the media recorder, and the hand-off of the bytes to the core.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -45,13 +46,12 @@ after(async () => {
 
 describe("the local-camera road in the real window", () => {
   it("mounts the page, whose start-up load the real core answers", async () => {
-    await page.waitForFunction(() => document.querySelector(".app-topbar__status")?.textContent === "0/4 connected");
+    await page.waitForFunction(() => document.querySelector(".workspace-main-column")?.textContent === "No Camera Connected");
     const shown = await page.evaluate(() => ({
-      title: document.querySelector(".app-topbar__title")?.textContent,
       warning: document.querySelector(".app-alert")?.textContent ?? null,
       theme: document.documentElement.getAttribute("data-theme"),
     }));
-    assert.deepEqual(shown, { title: "Tarnivell", warning: null, theme: "light" });
+    assert.deepEqual(shown, { warning: null, theme: "light" });
   });
 
   it("opens the camera in the page, snapshots it and records WebM", async () => {
@@ -97,5 +97,13 @@ describe("the local-camera road in the real window", () => {
     assert.ok(fs.existsSync(stored.shot.path), stored.shot.path);
     assert.deepEqual(fs.readFileSync(stored.shot.path), Buffer.from(opened.snapshot.dataBase64, "base64"));
     assert.ok(fs.existsSync(stored.video.path) && fs.statSync(stored.video.path).size > 0, stored.video.path);
+    // The recorder's WebM has no length of its own; the stored one has, and an index to seek by.
+    const ffprobe = (file, entries) =>
+      execFileSync("ffprobe", ["-v", "error", "-show_entries", entries, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
+    const received = path.join(work, "received.webm");
+    fs.writeFileSync(received, Buffer.from(opened.recording.dataBase64, "base64"));
+    assert.equal(ffprobe(received, "format=duration"), "N/A");
+    const seconds = Number(ffprobe(stored.video.path, "format=duration"));
+    assert.ok(seconds > 1.5 && seconds < 4, `duration ${seconds}`);
   });
 });
