@@ -103,7 +103,7 @@ void AnalyticsService::track(bool telemetry_enabled, const std::string& anonymou
         } catch (const std::exception& e) {
             log_send_failure(signal.event_name, e.what());
         }
-        gate->pending.fetch_sub(1);
+        gate->release();
     };
     bool started = false;
     try {
@@ -112,9 +112,14 @@ void AnalyticsService::track(bool telemetry_enabled, const std::string& anonymou
         started = false;
     }
     if (!started) {
-        gate_->pending.fetch_sub(1);
+        gate_->release();
         log_send_failure(event_name, "send_task_not_started");
     }
+}
+
+bool AnalyticsService::wait_for_sends(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->ended.wait_for(lock, limit, [&] { return gate_->pending.load() == 0; });
 }
 
 }  // namespace tarnivell::analytics

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -61,9 +64,20 @@ public:
     const AnalyticsProvider& provider() const { return *provider_; }
     std::size_t pending_sends() const { return gate_->pending.load(); }
 
+    // Waits until every send in flight has ended or `limit` has passed
+    // (application exit, so the events sent at quit still go out); true when
+    // none is left.
+    bool wait_for_sends(std::chrono::milliseconds limit) const;
+
 private:
     struct SendGate {
         std::atomic<std::size_t> pending{0};
+        std::mutex mutex;
+        std::condition_variable ended;
+        void release() {
+            { std::lock_guard lock(mutex); pending.fetch_sub(1); }
+            ended.notify_all();
+        }
     };
 
     std::shared_ptr<const AnalyticsProvider> provider_;

@@ -7,6 +7,7 @@
 
 #include "app/startup.hpp"
 #include "commands/capture.hpp"
+#include "commands/tracking.hpp"
 #include "bridge/dispatch.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup));
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);
+    commands::await_usage_events_at_exit(*state);
     if (!status) app::run_failed(status.error().message);
     std::fflush(stdout);
     std::fflush(stderr);

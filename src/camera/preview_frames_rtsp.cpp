@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
+#include "rtsp_error/timeout_flags.hpp"
 #include "util/base64.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
@@ -31,7 +32,8 @@ std::vector<std::string> frame_arguments(const std::string& ffmpeg, const std::s
 
 Result<std::string> capture_rtsp_first_frame_with_ffmpeg(const std::string& ffmpeg, const std::string& input_url,
                                                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-    for (const std::string flag : {"-timeout", "-rw_timeout", "-stimeout"}) {
+    for (const std::string_view flag_name : rtsp_error::kRtspTimeoutFlags) {
+        const std::string flag(flag_name);
         log::write(fmt::format("[preview] trying RTSP first-frame capture {}", log::kv("timeout_flag", flag)));
         platform::RunOptions options;
         if (deadline) {
@@ -52,16 +54,14 @@ Result<std::string> capture_rtsp_first_frame_with_ffmpeg(const std::string& ffmp
             return "data:image/jpeg;base64," + util::base64_encode(ran->stdout_bytes);
         }
         const std::string stderr_text = util::program_text(ran->stderr_bytes);
-        const std::string lower = util::to_lower(stderr_text);
-        const std::string flag_name = flag.substr(flag.find_first_not_of('-'));
-        const std::string masked = rtsp_error::mask_rtsp_urls_in_text(stderr_text);
-        if (lower.find("option not found") != std::string::npos && lower.find(flag_name) != std::string::npos) {
+        const std::string masked = rtsp_error::mask_rtsp_secrets(stderr_text, input_url);
+        if (rtsp_error::rejects_timeout_flag(stderr_text, flag)) {
             log::write(fmt::format("[preview] ffmpeg does not support {} {}", log::kv("timeout_flag", flag), log::kv("stderr", masked)));
             continue;
         }
         log::write(fmt::format("[preview] RTSP first-frame capture failed {} {}", log::kv("timeout_flag", flag),
                                log::kv("stderr", masked)));
-        return std::unexpected(rtsp_error::classify_rtsp_stderr(stderr_text, codes::CAMERA_OPEN_FAILED, "Unable to open the RTSP stream."));
+        return std::unexpected(rtsp_error::classify_rtsp_stderr(stderr_text, codes::CAMERA_OPEN_FAILED, "Unable to open the RTSP stream.", input_url));
     }
     return fail(codes::CAMERA_OPEN_FAILED, "The local ffmpeg build does not support the RTSP timeout flags expected by Tarnivell.");
 }

@@ -167,6 +167,7 @@ void stop_capture_at_exit(AppState& state) {
         storage->add_media(video_item(stored->path, *done.media_bucket, std::nullopt, std::nullopt,
                                       static_cast<double>(stored->duration_sec), stored->thumbnail_path));
     }
+    state.recorder.lock()->remove_temp_dir();
 }
 
 }  // namespace tarnivell::commands

@@ -23,8 +23,9 @@ Result<contracts::RecordingStatus> get_recording_status(const std::string& recor
 
 // Application exit: relay children are killed and reaped, running RTSP
 // recordings are stopped ("q", then kill) and those that finished are stored
-// in the media folder like any stopped recording. The runners call this
-// before the application state goes away.
+// in the media folder like any stopped recording; the private folder of
+// recordings in progress is removed. The runners call this before the
+// application state goes away.
 void stop_capture_at_exit(AppState& state);
 
 }  // namespace tarnivell::commands

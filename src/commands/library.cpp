@@ -2,24 +2,40 @@
 
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
+#include "platform/process.hpp"
 #include "storage/text.hpp"
+
+#include <cerrno>
 
 namespace tarnivell::commands {
 
 namespace text = storage::text;
+using PathUse = storage::StorageService::PathUse;
 
-std::optional<std::string> path_file_name(const std::string& path) {
-    // Trailing separators and "." components do not name a file.
-    std::string_view p = path;
+namespace {
+// Paths outside the media folders are refused before anything is touched.
+bool outside_media(AppState& state, const std::string& path, PathUse use) {
+    return !path.empty() && !state.storage.lock()->is_media_path(path, use);
+}
+}  // namespace
+
+namespace {
+// The path without trailing separators and "." components, which name no file.
+std::string_view without_trailing_dots(std::string_view p) {
     for (;;) {
         if (p.size() > 1 && p.back() == '/') {
             p.remove_suffix(1);
         } else if (p.size() > 2 && p.ends_with("/.")) {
             p.remove_suffix(2);
         } else {
-            break;
+            return p;
         }
     }
+}
+}  // namespace
+
+std::optional<std::string> path_file_name(const std::string& path) {
+    const std::string_view p = without_trailing_dots(path);
     if (p.empty() || p == "/" || p == "." || p == "/.") return std::nullopt;
     const auto slash = p.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -27,16 +43,16 @@ std::optional<std::string> path_file_name(const std::string& path) {
     return std::string(name);
 }
 
+// The parent of the same normalised path the name comes from.
 std::optional<std::string> path_parent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p.empty() || p == "/") return std::nullopt;
+    std::string_view p = without_trailing_dots(path);
+    if (p.empty() || p == "/" || p == "/.") return std::nullopt;
     const auto slash = p.rfind('/');
-    if (slash == std::string::npos) return std::string();
+    if (slash == std::string_view::npos) return std::string();
     if (slash == 0) return std::string("/");
-    std::string parent = p.substr(0, slash);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    return parent;
+    std::string_view parent = p.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    return std::string(parent);
 }
 
 std::optional<std::string> path_extension(const std::string& path) {
@@ -64,6 +80,9 @@ Status open_media(AppState& state, const std::string& path) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before the selected media file can be opened.");
     }
+    if (outside_media(state, path, PathUse::target)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file could not be opened with the system handler.");
+    }
     auto desktop = state.storage.lock()->desktop_tools();
     const platform::ToolOutcome outcome = desktop->open_file(path);
     if (outcome.start_error) {
@@ -81,6 +100,9 @@ Status reveal_in_finder(AppState& state, const std::string& path) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Finder reveal can be attempted.");
     }
+    if (outside_media(state, path, PathUse::entry)) {
+        return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
+    }
     if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
     track_event_internal(state, "reveal_in_finder", {{"media_type", media_type_from_path(path)}});
     return {};
@@ -88,6 +110,10 @@ Status reveal_in_finder(AppState& state, const std::string& path) {
 
 Status delete_media(AppState& state, const std::string& path) {
     auto storage = state.storage.lock();
+    if (!path.empty() && !storage->is_media_path(path, PathUse::entry)) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to delete the selected media file. " + platform::os_error_text(EACCES));
+    }
     if (auto deleted = storage->delete_media_file(path); !deleted) return deleted;
     return storage->remove_recent_media(path);
 }

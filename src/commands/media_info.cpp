@@ -127,7 +127,9 @@ Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std:
     }
     struct statx sx{};
     int err = 0;
-    if (sfs::has_nul(path)) {
+    if (!state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
+        err = EACCES;  // outside the media folders: refused unread
+    } else if (sfs::has_nul(path)) {
         err = EINVAL;
     } else if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         err = errno;
@@ -246,6 +248,10 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
 
 Result<contracts::MediaThumbnail> get_media_thumbnail(AppState& state, const std::string& path,
                                                       std::optional<std::uint32_t> size) {
+    if (!path.empty() && !state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "macOS Quick Look could not generate a thumbnail for the selected media file.");
+    }
     const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
     const std::optional<std::string> poster = entry ? entry->thumbnail_path : std::nullopt;
     if (!sfs::metadata_readable(path)) {

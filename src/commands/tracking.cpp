@@ -13,4 +13,8 @@ void track_event_internal(AppState& state, const std::string& event_name,
                      std::move(properties));
 }
 
+void await_usage_events_at_exit(AppState& state) {
+    state.analytics.lock()->wait_for_sends(std::chrono::seconds(2));
+}
+
 }  // namespace tarnivell::commands

@@ -14,4 +14,8 @@ struct AppState;
 void track_event_internal(AppState& state, const std::string& event_name,
                           std::map<std::string, std::string> properties);
 
+// Application exit: the usage events still being sent (the session's end,
+// sent at quit) get up to 2 s to reach the server before the process ends.
+void await_usage_events_at_exit(AppState& state);
+
 }  // namespace tarnivell::commands

@@ -22,6 +22,14 @@ LinuxMediaTools::LinuxMediaTools(std::vector<std::string> ffprobe_candidates,
                                  std::vector<std::string> ffmpeg_candidates)
     : ffprobe_(std::move(ffprobe_candidates)), ffmpeg_(std::move(ffmpeg_candidates)) {}
 
+namespace {
+// A text member; anything else (a number, null, an object) counts as missing.
+std::string text_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
 std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string& json_text) {
     std::map<std::string, std::string> out;
     const auto report = nlohmann::json::parse(json_text, nullptr, false);
@@ -34,7 +42,7 @@ std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string&
             if (auto name = stream.find("codec_name"); name != stream.end() && name->is_string()) {
                 codecs.push_back(name->get<std::string>());
             }
-            if (video == nullptr && stream.value("codec_type", "") == "video") video = &stream;
+            if (video == nullptr && text_member(stream, "codec_type") == "video") video = &stream;
         }
     }
     if (video != nullptr) {
@@ -43,8 +51,8 @@ std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string&
                 out[attribute] = std::to_string(v->get<std::uint64_t>());
             }
         }
-        std::string space = video->value("color_space", "");
-        const std::string pix = video->value("pix_fmt", "");
+        std::string space = text_member(*video, "color_space");
+        const std::string pix = text_member(*video, "pix_fmt");
         if (space.empty() || space == "unknown") {
             if (pix.rfind("gray", 0) == 0) space = "Gray";
             else if (pix.find("rgb") != std::string::npos || pix.find("bgr") != std::string::npos ||

@@ -1,6 +1,8 @@
 #include "preview/preview_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
+#include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -51,15 +54,19 @@ void stop_rtsp_preview_child(platform::Child& child) {
     child.wait();
 }
 
-PreviewService::PreviewService(ToolLookup find_ffmpeg)
-    : find_ffmpeg_(find_ffmpeg ? std::move(find_ffmpeg) : ToolLookup(&rtsp_error::find_ffmpeg_binary)) {}
+PreviewService::PreviewService(ToolLookup find_ffmpeg, std::chrono::milliseconds viewer_wait)
+    : find_ffmpeg_(find_ffmpeg ? std::move(find_ffmpeg) : ToolLookup(&rtsp_error::find_ffmpeg_binary)),
+      viewer_wait_(viewer_wait) {}
 
 PreviewService::~PreviewService() { shutdown(); }
 
 void PreviewService::shutdown() {
     for (auto& [session_id, child] : rtsp_children) stop_rtsp_preview_child(child);
     rtsp_children.clear();
+    relay_stops_.clear();
 }
+
+void PreviewService::release_relay(const std::string& session_id) { relay_stops_.erase(session_id); }
 
 Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
@@ -83,7 +90,11 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     spawn_options.stdin_mode = platform::Stdio::null;
     spawn_options.stdout_mode = platform::Stdio::piped;
     spawn_options.stderr_mode = platform::Stdio::piped;
-    auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter), spawn_options);
+    const auto timeout_flag = rtsp_error::long_run_timeout_flag(*ffmpeg);
+    if (!timeout_flag) {
+        log::write(fmt::format("[preview] ffmpeg supports none of the RTSP timeout flags {}", log::kv("session_id", session_id)));
+    }
+    auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter, timeout_flag), spawn_options);
     if (!child) return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
 
     platform::Fd out = child->take_stdout();
@@ -93,18 +104,26 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     }
     if (platform::Fd err = child->take_stderr()) {
         try {
-            std::thread([err = std::move(err), id = session_id]() mutable {
+            std::thread([err = std::move(err), id = session_id, input_url]() mutable {
                 name_this_thread("rtsp-ffmpeg-stderr-" + id);
-                log_ffmpeg_stderr(std::move(err), std::move(id));
+                log_ffmpeg_stderr(std::move(err), std::move(id), std::move(input_url));
             }).detach();
         } catch (const std::system_error&) {
             // Only the log lines are lost.
         }
     }
+    int stop_pipe[2] = {-1, -1};
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+        stop_rtsp_preview_child(*child);
+        return fail(kOpenFailed, "Unable to start RTSP preview relay thread. " + platform::os_error_text(errno));
+    }
+    platform::Fd stop_read(stop_pipe[0]);
+    platform::Fd stop_write(stop_pipe[1]);
     try {
-        std::thread([listen_fd = std::move(listener->fd), out = std::move(out), id = session_id]() mutable {
+        std::thread([listen_fd = std::move(listener->fd), out = std::move(out), id = session_id,
+                     stopped = std::move(stop_read), wait = viewer_wait_]() mutable {
             name_this_thread("rtsp-mjpeg-relay-" + id);
-            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id));
+            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id), std::move(stopped), wait);
         }).detach();
     } catch (const std::system_error& e) {
         stop_rtsp_preview_child(*child);
@@ -115,7 +134,9 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         stop_rtsp_preview_child(earlier->second);
         rtsp_children.erase(earlier);
     }
+    release_relay(session_id);
     rtsp_children.emplace(session_id, std::move(*child));
+    relay_stops_.emplace(session_id, std::move(stop_write));
 
     contracts::PreviewHandle handle{session_id, "mjpeg-stream", std::nullopt, stream_url};
     previews.insert_or_assign(session_id, handle.clone());
@@ -130,6 +151,7 @@ Status PreviewService::stop_preview(const std::string& session_id) {
         stop_rtsp_preview_child(child->second);
         rtsp_children.erase(child);
     }
+    release_relay(session_id);
     modes.erase(session_id);
     mirrors.erase(session_id);
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,8 +25,9 @@ class PreviewService {
 public:
     using ToolLookup = std::function<std::optional<std::string>()>;
 
-    // `find_ffmpeg` defaults to the lenient ffmpeg lookup.
-    explicit PreviewService(ToolLookup find_ffmpeg = {});
+    // `find_ffmpeg` defaults to the lenient ffmpeg lookup; `viewer_wait` is
+    // how long a relay waits for its viewer.
+    explicit PreviewService(ToolLookup find_ffmpeg = {}, std::chrono::milliseconds viewer_wait = kRelayViewerWait);
     static PreviewService make_default() { return PreviewService(); }
 
     PreviewService(const PreviewService&) = delete;
@@ -58,7 +60,14 @@ public:
     std::map<std::string, platform::Child> rtsp_children;
 
 private:
+    // Ends the relay thread of the session that still waits for its viewer.
+    void release_relay(const std::string& session_id);
+
     ToolLookup find_ffmpeg_;
+    std::chrono::milliseconds viewer_wait_;
+    // Per relay the write end of a pipe whose closing tells its thread that
+    // the preview was stopped or replaced.
+    std::map<std::string, platform::Fd> relay_stops_;
 };
 
 // Kills the relay child (SIGKILL; nothing once reaped) and waits for it.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "rtsp_error/rtsp_error.hpp"
+#include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -84,11 +85,20 @@ std::string relay_filter(const RelayProfile& profile) {
 }
 
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                           const std::string& filter) {
-    return {ffmpeg,   "-nostdin",    "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer",
-            "-flags", "low_delay",   "-analyzeduration", "0",     "-probesize", "32768", "-rtsp_transport",
-            "tcp",    "-i",          input_url,      "-an",       "-vf",   filter,    "-q:v",
-            "9",      "-f",          "mpjpeg",       "pipe:1"};
+                                           const std::string& filter, const std::optional<std::string>& timeout_flag) {
+    std::vector<std::string> args{ffmpeg,     "-nostdin",        "-hide_banner", "-loglevel",  "error", "-fflags",
+                                  "nobuffer", "-flags",          "low_delay",    "-analyzeduration", "0",
+                                  "-probesize", "32768"};
+    if (timeout_flag) {
+        args.push_back(*timeout_flag);
+        args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
+    }
+    for (const char* a : {"-rtsp_transport", "tcp", "-i"}) args.emplace_back(a);
+    args.push_back(input_url);
+    for (const char* a : {"-an", "-vf"}) args.emplace_back(a);
+    args.push_back(filter);
+    for (const char* a : {"-q:v", "9", "-f", "mpjpeg", "pipe:1"}) args.emplace_back(a);
+    return args;
 }
 
 std::string first_request_line(std::string_view request) {
@@ -97,19 +107,25 @@ std::string first_request_line(std::string_view request) {
     return std::string(line);
 }
 
-void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id) {
+void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id,
+                             platform::Fd stopped, std::chrono::milliseconds viewer_wait) {
+    // Waits for a viewer even after ffmpeg has ended (an unreachable camera):
+    // the viewer then sees the head and the end of the stream. Nobody coming
+    // for viewer_wait, or the preview stopped, closes the port.
+    const auto give_up = std::chrono::steady_clock::now() + viewer_wait;
     for (;;) {
-        // Wait for a viewer, or for ffmpeg's end of the pipe to close (ffmpeg
-        // stopped, replaced or exited): then nobody can ever be served.
-        std::array<pollfd, 2> fds{{{listener.get(), POLLIN, 0}, {ffmpeg_stdout.get(), 0, 0}}};
-        int ready = ::poll(fds.data(), fds.size(), -1);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        std::array<pollfd, 2> fds{{{listener.get(), POLLIN, 0}, {stopped.get(), POLLIN, 0}}};
+        int ready = left.count() > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 60'000)))
+                                     : 0;
         if (ready < 0) {
             if (errno == EINTR) continue;
             log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
                                    log::kv("error", platform::os_error_text(errno))));
             return;
         }
-        if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+            (ready == 0 && std::chrono::steady_clock::now() >= give_up)) {
             log::write(fmt::format("[preview] RTSP MJPEG relay closed without a viewer {}", id_kv(session_id)));
             return;
         }
@@ -154,13 +170,13 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
     }
 }
 
-void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id) {
+void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url) {
     std::string pending;
     std::array<char, 8192> buf{};
     auto emit = [&](std::string_view line) {
         if (util::utf8_lossy(line) != line) return false;  // not UTF-8: the reader stops
         log::write(fmt::format("[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id),
-                               rtsp_error::mask_rtsp_urls_in_text(line)));
+                               rtsp_error::mask_rtsp_secrets(line, input_url)));
         return true;
     };
     for (;;) {

@@ -4,7 +4,9 @@
 // stream into a pipe, and one thread hands that byte stream, unchanged, to the
 // first viewer that sends a GET. One viewer only; afterwards the port closes.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,9 @@ inline constexpr std::string_view kRelayRefusal =
 // A connection that sends nothing for this long is answered as an empty request.
 inline constexpr int kRelayRequestWaitMs = 5000;
 
+// A relay nobody has come to watch closes its port after this long.
+inline constexpr std::chrono::milliseconds kRelayViewerWait{30'000};
+
 // What the relay asks of ffmpeg: at most this wide, at this frame rate.
 struct RelayProfile {
     std::uint32_t width = 960;
@@ -41,9 +46,11 @@ struct RelayProfile {
 RelayProfile relay_profile(const contracts::PreviewOptions& options);
 // "fps={},scale=min({}\,iw):-2"
 std::string relay_filter(const RelayProfile& profile);
-// The full ffmpeg command line of the relay (the program first).
+// The full ffmpeg command line of the relay (the program first); the RTSP
+// time-out flag, when the build has one, goes before the input.
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                           const std::string& filter);
+                                           const std::string& filter,
+                                           const std::optional<std::string>& timeout_flag = std::nullopt);
 
 // The request line a relay logs: the text up to the first line feed, without
 // a carriage return before it.
@@ -55,14 +62,18 @@ struct RelayListener {
     std::uint16_t port = 0;
 };
 
-// The body of the relay thread: serves the first GET with the stream, refuses
-// everything else, and ends (closing the listener and the pipe) when the
-// stream has been served, when accepting fails, or when ffmpeg's output pipe
-// closes while nobody is watching (ffmpeg stopped, replaced or exited).
-void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id);
+// The body of the relay thread: serves the first GET with the stream (what
+// ffmpeg wrote, then its end: a viewer who comes after ffmpeg has ended still
+// gets the head and then the end), refuses everything else, and ends (closing
+// the listener and the pipe) when the stream has been served, when accepting
+// fails, when `stopped` becomes readable or hangs up (the preview was stopped
+// or replaced), or when nobody has come for `viewer_wait`.
+void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id,
+                             platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait);
 
-// The body of the error-output thread: logs ffmpeg's lines with RTSP
-// credentials masked, until the end of the pipe or an unreadable line.
-void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id);
+// The body of the error-output thread: logs ffmpeg's lines with the
+// credentials of its input URL and of any other RTSP URL masked, until the end
+// of the pipe or an unreadable line.
+void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url = {});
 
 }  // namespace tarnivell::preview

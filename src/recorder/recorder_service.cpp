@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +15,8 @@
 #include "camera/camera_service.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
+#include "rtsp_error/timeout_flags.hpp"
+#include "platform/media_tools.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -78,9 +82,28 @@ std::string StderrTail::text() const {
 }
 
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                               const fs::path& output) {
-    return {ffmpeg, "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", input_url, "-map", "0:v:0",
-            "-c:v", "copy", "-an", "-movflags", "+faststart", "-y", util::utf8_lossy(output.string())};
+                                               const fs::path& output, const std::optional<std::string>& timeout_flag) {
+    std::vector<std::string> args{ffmpeg, "-hide_banner", "-loglevel", "error"};
+    if (timeout_flag) {
+        args.push_back(*timeout_flag);
+        args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
+    }
+    for (const char* a : {"-rtsp_transport", "tcp", "-i"}) args.emplace_back(a);
+    args.push_back(input_url);
+    for (const char* a : {"-map", "0:v:0", "-c:v", "copy", "-an", "-movflags", "+faststart", "-y"}) args.emplace_back(a);
+    args.push_back(util::utf8_lossy(output.string()));
+    return args;
+}
+
+std::optional<double> media_duration_seconds(const fs::path& path) {
+    platform::LinuxMediaTools tools;
+    const auto report = tools.metadata(path.string());
+    auto it = report.find("kMDItemDurationSeconds");
+    if (it == report.end()) return std::nullopt;
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), seconds);
+    if (ec != std::errc() || end != it->second.data() + it->second.size() || !(seconds >= 0)) return std::nullopt;
+    return seconds;
 }
 
 Result<fs::path> make_private_temp_dir() {
@@ -98,14 +121,39 @@ Result<fs::path> make_private_temp_dir() {
 RecorderService::RecorderService(Options options) : options_(std::move(options)) {
     if (!options_.find_ffmpeg) options_.find_ffmpeg = &rtsp_error::find_ffmpeg_binary_strict;
     if (!options_.clock) options_.clock = &util::now_millis;
+    if (!options_.probe_duration) options_.probe_duration = &media_duration_seconds;
+}
+
+std::uint64_t RecorderService::recorded_seconds(const RtspRecording& rec) const {
+    if (auto seconds = options_.probe_duration(rec.output_path)) {
+        const auto whole = static_cast<std::uint64_t>(std::llround(*seconds));
+        return whole == 0 ? 1 : whole;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rec.started_at);
+    const auto seconds = static_cast<std::uint64_t>(elapsed.count());
+    return seconds == 0 ? 1 : seconds;
+}
+
+void RecorderService::note_early_end(const std::string& recording_id, RtspRecording& rec,
+                                     const platform::ExitStatus& status) {
+    auto current = statuses.find(recording_id);
+    if (current == statuses.end() || current->second != contracts::RecordingStatus::recording) return;
+    current->second = contracts::RecordingStatus::failed;
+    log::write(fmt::format("[recorder] RTSP recording worker ended before its stop {} {} {}",
+                           log::kv("recording_id", recording_id), log::kv("status", status_text(status)),
+                           log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(finished_stderr(rec)), rec.input_url))));
 }
 
 RecorderService::~RecorderService() {
     shutdown();
-    if (made_temp_dir_) {
-        std::error_code ec;
-        fs::remove(*made_temp_dir_, ec);  // only when empty
-    }
+    remove_temp_dir();
+}
+
+void RecorderService::remove_temp_dir() {
+    if (!made_temp_dir_) return;
+    std::error_code ec;
+    fs::remove_all(*made_temp_dir_, ec);
+    made_temp_dir_.reset();
 }
 
 Result<fs::path> RecorderService::temp_dir() {
@@ -154,7 +202,12 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         spawn_options.stdin_mode = platform::Stdio::piped;
         spawn_options.stdout_mode = platform::Stdio::null;
         spawn_options.stderr_mode = platform::Stdio::piped;
-        auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, output), spawn_options);
+        const auto timeout_flag = rtsp_error::long_run_timeout_flag(*ffmpeg);
+        if (!timeout_flag) {
+            log::write(fmt::format("[recorder] ffmpeg supports none of the RTSP timeout flags {}",
+                                   log::kv("recording_id", recording_id)));
+        }
+        auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, output, timeout_flag), spawn_options);
         if (!child) {
             return fail(codes::RECORDING_START_FAILED, "Unable to start the RTSP recording worker. " + child.error().message);
         }
@@ -163,7 +216,8 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
                           .output_path = output,
                           .mime_type = "video/mp4",
                           .started_at = std::chrono::steady_clock::now(),
-                          .stderr_tail = std::make_shared<StderrTail>()};
+                          .stderr_tail = std::make_shared<StderrTail>(),
+                          .input_url = input_url};
         try {
             rec.stderr_drain = start_drain(rec.child.take_stderr(), rec.stderr_tail);
         } catch (const std::system_error& e) {
@@ -185,9 +239,12 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
     if (rec == nullptr) return fail(kWriteFailed, "The requested recording session is not an RTSP recording.");
 
     log::write(fmt::format("[recorder] stopping RTSP recording {}", log::kv("output", rec->output_path.string())));
+    if (auto ended = rec->child.try_wait()) note_early_end(recording_id, *rec, *ended);
     (void)rec->child.write_stdin("q\n");
     rec->child.close_stdin();
 
+    // Whatever goes wrong from here leaves the recording "failed".
+    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
     const auto wait_start = std::chrono::steady_clock::now();
     for (;;) {
         if (auto status = rec->child.try_wait()) {
@@ -196,8 +253,8 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
                                    log::kv("status", status_text(*status)), size));
             const std::string error_output = finished_stderr(*rec);
             if (!status->success() || size == 0) {
-                return std::unexpected(
-                    rtsp_error::classify_rtsp_stderr(error_output, kWriteFailed, "RTSP recording could not be finalized."));
+                return std::unexpected(rtsp_error::classify_rtsp_stderr(
+                    error_output, kWriteFailed, "RTSP recording could not be finalized.", rec->input_url));
             }
             break;
         }
@@ -205,15 +262,13 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
             rec->child.kill();
             rec->child.wait();
             const std::string error_output =
-                rtsp_error::mask_rtsp_urls_in_text(util::trim(finished_stderr(*rec)));
+                rtsp_error::mask_rtsp_secrets(util::trim(finished_stderr(*rec)), rec->input_url);
             return fail(kWriteFailed, "Timed out while finalizing the RTSP recording. " + error_output);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     statuses.insert_or_assign(recording_id, contracts::RecordingStatus::idle);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rec->started_at);
-    const auto seconds = static_cast<std::uint64_t>(elapsed.count());
-    return RtspRecordingOutput{rec->output_path, rec->mime_type, seconds == 0 ? 1 : seconds};
+    return RtspRecordingOutput{rec->output_path, rec->mime_type, recorded_seconds(*rec)};
 }
 
 Result<contracts::RecordingResult> RecorderService::stop_browser_recording(const std::string& recording_id,
@@ -232,7 +287,12 @@ Result<contracts::RecordingResult> RecorderService::stop_browser_recording(const
     return contracts::RecordingResult{path, duration_sec, true, std::nullopt};
 }
 
-Result<contracts::RecordingStatus> RecorderService::get_recording_status(const std::string& recording_id) const {
+Result<contracts::RecordingStatus> RecorderService::get_recording_status(const std::string& recording_id) {
+    if (auto active = sessions.find(recording_id); active != sessions.end()) {
+        if (auto* rec = std::get_if<RtspRecording>(&active->second.kind)) {
+            if (auto ended = rec->child.try_wait()) note_early_end(recording_id, *rec, *ended);
+        }
+    }
     auto it = statuses.find(recording_id);
     if (it == statuses.end()) return fail(kWriteFailed, "The recording status is unavailable for the requested session.");
     return it->second;
@@ -279,10 +339,8 @@ std::vector<FinishedAtExit> RecorderService::shutdown() {
         finished_stderr(rec);
         if (status && status->success() && file_size_or_zero(rec.output_path) > 0) {
             statuses.insert_or_assign(id, contracts::RecordingStatus::idle);
-            const auto secs = static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rec.started_at).count());
             finished.push_back({id, node.mapped().session_id, node.mapped().media_bucket,
-                                {rec.output_path, rec.mime_type, secs == 0 ? 1 : secs}});
+                                {rec.output_path, rec.mime_type, recorded_seconds(rec)}});
         }
     }
     return finished;

@@ -51,6 +51,8 @@ struct RtspRecording {
     std::string mime_type = "video/mp4";
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<StderrTail> stderr_tail;
+    // The URL ffmpeg was given, whose credentials are masked in what it says.
+    std::string input_url;
 };
 struct BrowserRecording {};
 using RecordingKind = std::variant<RtspRecording, BrowserRecording>;
@@ -81,11 +83,15 @@ class RecorderService {
 public:
     using ToolLookup = std::function<std::optional<std::string>()>;
     using Clock = std::function<std::uint64_t()>;  // epoch milliseconds
+    // The playing time of a finished recording file in seconds; none when
+    // it cannot be read.
+    using DurationProbe = std::function<std::optional<double>(const std::filesystem::path&)>;
     struct Options {
         ToolLookup find_ffmpeg;                         // default: the strict ffmpeg lookup
         Clock clock;                                    // default: the wall clock
         std::optional<std::filesystem::path> temp_dir;  // default: a private 0700 folder made on first use
         std::chrono::milliseconds stop_wait{10'000};    // how long ffmpeg may take to finish after "q"
+        DurationProbe probe_duration;                   // default: ffprobe
     };
 
     RecorderService() : RecorderService(Options{}) {}
@@ -102,7 +108,9 @@ public:
     Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
     Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id, const std::string& path,
                                                               std::uint64_t duration_sec);
-    Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id) const;
+    // A running RTSP recording whose ffmpeg has ended by itself (the camera
+    // went away or fell silent) answers "failed".
+    Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
     Result<std::string> recording_session_id(const std::string& recording_id) const;
     // The bucket kept from the start; none for an unknown recording or one
     // started without it.
@@ -113,6 +121,9 @@ public:
     // one stop wait together, the rest are killed; every child is reaped.
     // Returns the recordings that finished well, for the caller to store.
     std::vector<FinishedAtExit> shutdown();
+    // Removes the private folder of recordings in progress with whatever is
+    // left in it (application exit, after the finished ones were stored).
+    void remove_temp_dir();
 
     std::map<std::string, ActiveRecordingSession> sessions;
     std::map<std::string, contracts::RecordingStatus> statuses;
@@ -120,14 +131,24 @@ public:
 private:
     Result<std::filesystem::path> temp_dir();
     std::string new_recording_id() const;
+    // Whole seconds of the file's playing time (at least 1), or of the wall
+    // time since the start when the file cannot be read.
+    std::uint64_t recorded_seconds(const RtspRecording& rec) const;
+    // Notes, once, a recording whose ffmpeg ended before it was stopped.
+    void note_early_end(const std::string& recording_id, RtspRecording& rec, const platform::ExitStatus& status);
 
     Options options_;
     std::optional<std::filesystem::path> made_temp_dir_;
 };
 
-// The recording's ffmpeg command line (the program first).
+// The recording's ffmpeg command line (the program first); the RTSP time-out
+// flag, when the build has one, goes before the input.
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                               const std::filesystem::path& output);
+                                               const std::filesystem::path& output,
+                                               const std::optional<std::string>& timeout_flag = std::nullopt);
+
+// The playing time of a media file by ffprobe's report; none when unknown.
+std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 
 // Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
 // an unpredictable name) for recordings in progress.

@@ -109,6 +109,28 @@ std::string mask_rtsp_urls_in_text(std::string_view text) {
     return out;
 }
 
+std::string rtsp_userinfo(std::string_view input_url) {
+    if (!input_url.starts_with(kPrefix)) return {};
+    std::string_view rest = input_url.substr(kPrefix.size());
+    const size_t at = rest.rfind('@');
+    return at == std::string_view::npos ? std::string() : std::string(rest.substr(0, at));
+}
+
+std::string mask_rtsp_secrets(std::string_view text, std::string_view input_url) {
+    const std::string userinfo = rtsp_userinfo(input_url);
+    if (userinfo.empty()) return mask_rtsp_urls_in_text(text);
+    const std::string secret = fmt::format("rtsp://{}@", userinfo);
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(secret, pos)) != std::string_view::npos; pos = hit + secret.size()) {
+        out.append(text.substr(pos, hit - pos));
+        out.append("rtsp://***:***@");
+    }
+    out.append(text.substr(pos));
+    return mask_rtsp_urls_in_text(out);
+}
+
 std::string read_child_stderr(int fd) {
     if (fd < 0) return {};
     std::string data;
@@ -125,9 +147,9 @@ std::string read_child_stderr(int fd) {
 }
 
 AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fallback_code,
-                              std::string_view fallback_message) {
+                              std::string_view fallback_message, std::string_view input_url) {
     const std::string lowered = util::to_lower(error_output);
-    const std::string masked = mask_rtsp_urls_in_text(util::trim(error_output));
+    const std::string masked = mask_rtsp_secrets(util::trim(error_output), input_url);
     for (const Group& group : kGroups) {
         for (std::string_view phrase : group.phrases) {
             if (phrase.empty()) continue;

@@ -48,6 +48,16 @@ std::string mask_rtsp_url(std::string_view url);
 // "***:***".
 std::string mask_rtsp_urls_in_text(std::string_view text);
 
+// The credentials part of an RTSP URL as it was handed to a tool: the text
+// between "rtsp://" and the URL's last "@" ("" when there is none). For a URL
+// that the credential forms built, that is exactly the user:password they put in.
+std::string rtsp_userinfo(std::string_view input_url);
+
+// Masks the credentials of the tool's input URL wherever it is repeated in the
+// text, white space inside them included ("rtsp://user:my word@..."), and
+// then every other RTSP URL as mask_rtsp_urls_in_text does.
+std::string mask_rtsp_secrets(std::string_view text, std::string_view input_url);
+
 // Reads a pipe to its end (retrying interrupted reads; a read error ends the
 // reading) and closes it. Returns the text when it is valid UTF-8, else "".
 // Blocks until the writer closes its end, normally when the child exits.
@@ -59,7 +69,9 @@ std::string read_child_stderr(int fd);
 // fallback code. The message is the trimmed output with every RTSP URL
 // masked, or when that is empty the group's sentence (or the fallback
 // message). Always retryable.
+// `input_url` is the URL the tool was given, whose credentials are masked
+// first (mask_rtsp_secrets).
 AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fallback_code,
-                              std::string_view fallback_message);
+                              std::string_view fallback_message, std::string_view input_url = {});
 
 }  // namespace tarnivell::rtsp_error

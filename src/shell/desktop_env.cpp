@@ -57,7 +57,8 @@ std::string accept_language_header(const std::vector<std::string>& languages) {
 }
 
 ColorScheme color_scheme_from(std::optional<std::string_view> gnome_color_scheme,
-                              std::optional<std::string_view> gtk_theme_env) {
+                              std::optional<std::string_view> gtk_theme_env,
+                              std::optional<std::string_view> gnome_gtk_theme) {
     if (gnome_color_scheme) {
         if (*gnome_color_scheme == "prefer-dark") return ColorScheme::dark;
         if (*gnome_color_scheme == "prefer-light") return ColorScheme::light;
@@ -65,24 +66,84 @@ ColorScheme color_scheme_from(std::optional<std::string_view> gnome_color_scheme
     if (gtk_theme_env && !gtk_theme_env->empty()) {
         return gtk_theme_env->ends_with(":dark") ? ColorScheme::dark : ColorScheme::light;
     }
+    if (gnome_gtk_theme && !gnome_gtk_theme->empty()) {
+        std::string lower(*gnome_gtk_theme);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return lower.ends_with("-dark") ? ColorScheme::dark : ColorScheme::light;
+    }
     return ColorScheme::unknown;
 }
 
-std::optional<std::string> read_gnome_color_scheme() {
+namespace {
+
+// org.gnome.desktop.interface when its schema is installed (else none).
+GSettings* interface_settings() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (source == nullptr) return std::nullopt;
+    if (source == nullptr) return nullptr;
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-    if (schema == nullptr) return std::nullopt;
-    std::optional<std::string> value;
-    if (g_settings_schema_has_key(schema, "color-scheme")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        gchar* text = g_settings_get_string(settings, "color-scheme");
-        if (text != nullptr) value = std::string(text);
-        g_free(text);
-        g_object_unref(settings);
-    }
+    if (schema == nullptr) return nullptr;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
     g_settings_schema_unref(schema);
+    return settings;
+}
+
+std::optional<std::string> string_key(GSettings* settings, const char* key) {
+    if (settings == nullptr) return std::nullopt;
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    const bool has = schema != nullptr && g_settings_schema_has_key(schema, key);
+    if (schema != nullptr) g_settings_schema_unref(schema);
+    if (!has) return std::nullopt;
+    gchar* text = g_settings_get_string(settings, key);
+    std::optional<std::string> value;
+    if (text != nullptr) value = std::string(text);
+    g_free(text);
     return value;
+}
+
+}  // namespace
+
+std::optional<std::string> read_gnome_color_scheme() {
+    GSettings* settings = interface_settings();
+    auto value = string_key(settings, "color-scheme");
+    if (settings != nullptr) g_object_unref(settings);
+    return value;
+}
+
+ColorSchemeWatch::ColorSchemeWatch(std::optional<std::string> gtk_theme_env, Changed changed)
+    : gtk_theme_env_(std::move(gtk_theme_env)), changed_(std::move(changed)) {
+    GSettings* settings = interface_settings();
+    settings_ = settings;
+    current_ = read();
+    if (settings != nullptr) {
+        // GSettings reports changes of the keys read above.
+        g_signal_connect(settings, "changed", G_CALLBACK(&ColorSchemeWatch::on_changed), this);
+    }
+}
+
+ColorSchemeWatch::~ColorSchemeWatch() {
+    if (settings_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(settings_, this);
+        g_object_unref(static_cast<GSettings*>(settings_));
+    }
+}
+
+ColorScheme ColorSchemeWatch::read() const {
+    auto* settings = static_cast<GSettings*>(settings_);
+    const auto scheme = string_key(settings, "color-scheme");
+    const auto theme = string_key(settings, "gtk-theme");
+    return color_scheme_from(scheme, gtk_theme_env_ ? std::optional<std::string_view>(*gtk_theme_env_) : std::nullopt,
+                             theme ? std::optional<std::string_view>(*theme) : std::nullopt);
+}
+
+void ColorSchemeWatch::on_changed(void*, const char* key, void* self) {
+    auto* watch = static_cast<ColorSchemeWatch*>(self);
+    const std::string_view name = key != nullptr ? key : "";
+    if (name != "color-scheme" && name != "gtk-theme") return;
+    const ColorScheme now = watch->read();
+    if (now == watch->current_) return;
+    watch->current_ = now;
+    if (watch->changed_) watch->changed_(now);
 }
 
 }  // namespace tarnivell::shell

@@ -90,7 +90,7 @@ Result<std::vector<std::uint8_t>> SnapshotService::capture_rtsp_snapshot_bytes(
     }
     if (!outcome->status.success() || outcome->stdout_bytes.empty()) {
         return std::unexpected(rtsp_error::classify_rtsp_stderr(util::utf8_lossy(outcome->stderr_bytes),
-                                                                 kOpenFailed, "Unable to capture an RTSP snapshot frame."));
+                                                                 kOpenFailed, "Unable to capture an RTSP snapshot frame.", input_url));
     }
     std::vector<std::uint8_t> bytes(outcome->stdout_bytes.begin(), outcome->stdout_bytes.end());
     if (output_format == "jpg") return bytes;

@@ -144,6 +144,8 @@ int copy_to_new_file(const std::string& source, const std::string& target) {
     if (err == 0 && ::fsync(out) != 0) err = errno;
     if (::close(out) != 0 && err == 0) err = errno;
     ::close(in);
+    // A copy cut short (a full disk) leaves no partial file behind.
+    if (err != 0) ::unlink(target.c_str());
     return err;
 }
 

@@ -46,8 +46,8 @@ int write_file_replacing(const std::string& path, std::span<const std::uint8_t> 
 // fsync, rename over the target. Returns 0 or the errno.
 int replace_file_atomically(const std::string& path, std::string_view content);
 
-// Copies a regular file into a new file created exclusively at `target`.
-// Returns 0 or the errno value.
+// Copies a regular file into a new file created exclusively at `target`;
+// a copy that fails is removed again. Returns 0 or the errno value.
 int copy_to_new_file(const std::string& source, const std::string& target);
 
 }  // namespace tarnivell::storage::fs

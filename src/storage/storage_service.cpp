@@ -59,6 +59,7 @@ StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)
     default_media_directory = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());
     fs::create_directories(default_media_directory);
+    remove_leftover_temporary_states();
     load();
     fill_passwords();
     (void)persist_state();
@@ -148,7 +149,26 @@ void StorageService::sync_credentials() {
     }
 }
 
+void StorageService::remove_leftover_temporary_states() {
+    // A kill during a save leaves its temporary file; the next start is the
+    // only one that can tell it will never be renamed.
+    const std::string prefix = "." + fs::file_name_of(state_path) + ".tmp-";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(deps_.folders.application_support, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && entry.is_regular_file(ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 Status StorageService::persist_state() {
+    Status written = write_state();
+    if (!written) log::write(fmt::format("[storage] unable to save the state file {}", log::kv("error", written.error().message)));
+    return written;
+}
+
+Status StorageService::write_state() {
     if (auto prepared = ensure_parent_dir(state_path); !prepared) return prepared;
 
     // The file never holds a password: those live in the credential store.
@@ -471,6 +491,7 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
     if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
+    if (extension == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> thumbnail;
     if (poster) {
@@ -542,14 +563,39 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
-std::optional<std::string> StorageService::make_poster(const std::string& target) {
-    std::optional<std::string> ffmpeg;
+std::optional<std::string> StorageService::find_ffmpeg() const {
     for (const auto& candidate : deps_.ffmpeg_candidates) {
-        if (platform::run({candidate, "-version"})) {
-            ffmpeg = candidate;
-            break;
-        }
+        if (platform::run({candidate, "-version"})) return candidate;
     }
+    return std::nullopt;
+}
+
+void StorageService::rewrite_with_index(const std::string& path) {
+    // The browser's recorder writes WebM as a live stream: no duration, no
+    // index, so players can neither show its length nor seek. A stream copy
+    // writes both; the bytes as received stay when it cannot be made.
+    const auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return;
+    std::string tmpl = fs::join(fs::parent_of(path), "." + fs::file_name_of(path) + ".rewrite-XXXXXX");
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+    auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                 platform::ffmpeg_file_input(path), "-map", "0", "-c", "copy", "-f", "webm",
+                                 platform::ffmpeg_file_input(tmpl)},
+                                platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
+    struct stat original{};
+    struct stat rewritten{};
+    const bool made = result && result->success() && ::stat(tmpl.c_str(), &rewritten) == 0 && rewritten.st_size > 0 &&
+                      ::stat(path.c_str(), &original) == 0;
+    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0 && ::rename(tmpl.c_str(), path.c_str()) == 0) return;
+    ::unlink(tmpl.c_str());
+    log::write(fmt::format("[storage] recording kept as received {} {}", log::kv("path", text::lossy_utf8(path)),
+                           log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
+}
+
+std::optional<std::string> StorageService::make_poster(const std::string& target) {
+    const std::optional<std::string> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const std::string poster = poster_path_for(target);
     auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
@@ -577,6 +623,58 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     }
     if (!outcome.succeeded) return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
     return {};
+}
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The absolute form of a path with symbolic links resolved as far as the path
+// exists; what does not exist yet is normalised lexically.
+std::optional<stdfs::path> resolved_path(const stdfs::path& path) {
+    std::error_code ec;
+    stdfs::path out = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+    if (ec) return std::nullopt;
+    return out.lexically_normal();
+}
+
+// The entry's own name is kept: only the folders that lead to it are resolved.
+std::optional<stdfs::path> resolved_entry(const stdfs::path& path) {
+    stdfs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return resolved_path(path);
+    auto folder = resolved_path(path.parent_path().empty() ? stdfs::path(".") : path.parent_path());
+    if (!folder) return std::nullopt;
+    return *folder / name;
+}
+
+stdfs::path without_trailing_separator(stdfs::path p) {
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+bool strictly_below(const stdfs::path& path, const stdfs::path& folder) {
+    const stdfs::path rel = without_trailing_separator(path).lexically_relative(without_trailing_separator(folder));
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool StorageService::is_media_path(const std::string& path, PathUse use) const {
+    if (path.empty() || fs::has_nul(path)) return false;
+    const auto resolved = use == PathUse::entry ? resolved_entry(path) : resolved_path(path);
+    if (!resolved) return false;
+    if (auto own = resolved_path(deps_.folders.application_support);
+        own && (without_trailing_separator(*resolved) == without_trailing_separator(*own) || strictly_below(*resolved, *own))) {
+        return false;
+    }
+    std::vector<std::string> roots{active_media_directory(), default_media_directory};
+    for (const auto& item : state.recent_media) roots.push_back(fs::parent_of(item.path));
+    for (const auto& root : roots) {
+        if (root.empty() || fs::has_nul(root)) continue;
+        auto folder = resolved_path(root);
+        if (folder && strictly_below(*resolved, *folder)) return true;
+    }
+    return false;
 }
 
 Status StorageService::delete_media_file(const std::string& path) {

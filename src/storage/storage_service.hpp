@@ -47,7 +47,8 @@ public:
     std::string state_path;
     std::string default_media_directory;
 
-    // Writes the whole state (atomically). Callers discard the result.
+    // Writes the whole state (atomically); a failure is logged with its
+    // reason. Callers discard the result.
     Status persist_state();
 
     // Settings, media folder and launch state.
@@ -89,6 +90,17 @@ public:
     Status reveal_in_finder(const std::string& path);
     Status delete_media_file(const std::string& path);
 
+    // How a media command reaches the path it was given.
+    enum class PathUse {
+        entry,   // the directory entry itself (delete): links in its folders are resolved
+        target,  // what the path names (open, read, reveal): every link is resolved
+    };
+    // True when the path, resolved as `use` says, lies below the active media
+    // folder, the default media folder or the folder of a recent-media item,
+    // and not inside the application's own data folder. The page may send any
+    // path; the media commands act only where captures live.
+    bool is_media_path(const std::string& path, PathUse use) const;
+
     // The platform tools for commands that run them without the storage lock:
     // take the pointer under the lock, release it, then run the tool.
     std::shared_ptr<platform::DesktopTools> desktop_tools() const { return deps_.desktop; }
@@ -100,10 +112,16 @@ private:
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
     };
 
+    void remove_leftover_temporary_states();
     void load();
+    Status write_state();
     void fill_passwords();
     void sync_credentials();
     std::optional<std::string> make_poster(const std::string& target);
+    // The first ffmpeg candidate that starts.
+    std::optional<std::string> find_ffmpeg() const;
+    // A page's WebM rewritten by stream copy so that its length is known.
+    void rewrite_with_index(const std::string& path);
 
     StorageDependencies deps_;
     std::map<std::string, CredentialItem> credential_items_;

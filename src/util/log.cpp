@@ -74,10 +74,7 @@ std::string Capture::text() const {
 std::string kv(std::string_view key, std::string_view value) {
     std::string out(key);
     out += "=\"";
-    for (char c : value) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
+    out += value;
     out.push_back('"');
     return out;
 }

@@ -33,7 +33,8 @@ private:
     Sink previous_;
 };
 
-// `key="value"` with quotation marks and backslashes in the value escaped.
+// `key="value"` with the value exactly as it is: the lines show what the
+// program saw (a filter's backslash, a quoted name), unescaped.
 std::string kv(std::string_view key, std::string_view value);
 
 }  // namespace tarnivell::log

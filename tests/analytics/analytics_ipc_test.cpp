@@ -69,6 +69,32 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     EXPECT_EQ(after.find("[analytics"), std::string::npos) << after;
 }
 
+// The page sends its session's end as the application quits: sends still in
+// flight are awaited (up to 2 s) before the runner ends.
+TEST(AnalyticsIpc, SendsInFlightAtExitAreAwaitedBriefly) {
+    {
+        test::HttpReceiver slow("answer", 503, 1.0);
+        tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", slow.url("/matomo.php")}});
+        ASSERT_TRUE(ipc.call("track_analytics_event",
+                             R"({"eventName":"app_session_ended","properties":{"session_duration_bucket":"5_30m"}})")
+                        .ok);
+        EXPECT_EQ(ipc.finish(), 0);
+        // The answer came a second later, and the runner was still there to hear it.
+        EXPECT_NE(ipc.stderr_text().find("[analytics:matomo] failed event=\"app_session_ended\""), std::string::npos)
+            << ipc.stderr_text();
+        EXPECT_EQ(slow.requests().size(), 1u);
+    }
+    test::HttpReceiver hanging("hang");
+    tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", hanging.url("/matomo.php")}});
+    ASSERT_TRUE(ipc.call("track_analytics_event", R"({"eventName":"layout_changed"})").ok);
+    hanging.wait_for(1);
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(ipc.finish(), 0);
+    const auto waited = std::chrono::steady_clock::now() - closing;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
 TEST(AnalyticsIpc, UnsupportedEventIsLoggedAndAnsweredNull) {
     test::HttpReceiver receiver("answer", 204);
     tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});

@@ -27,13 +27,13 @@ std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
 TEST(OpenMedia, PassesAFileUriAndRecordsTheEvent) {
     IpcHome h;
     gio_stub(h, 0);
-    const std::string file = h.home / "-rf shot.JPG";
+    const std::string file = h.media() + "/-rf shot.JPG";
     put_file(file, "x");
     auto answers = h.run({{"open_media", R"({"path":"   "})"}, {"open_media", "{\"path\":" + json_text(file) + "}"}});
     EXPECT_EQ(error_message(answers[0]), "A path is required before the selected media file can be opened.");
     EXPECT_EQ(answers[1].text, "null");
     // A name that starts with "-" reaches gio as a URI, never as an option.
-    EXPECT_EQ(file_text(h.home / "gio.calls"), "open\nfile://" + h.home.str() + "/-rf%20shot.JPG\n");
+    EXPECT_EQ(file_text(h.home / "gio.calls"), "open\nfile://" + h.media() + "/-rf%20shot.JPG\n");
     EXPECT_NE(h.last_stderr.find("skipped event=\"recent_media_opened\""), std::string::npos) << h.last_stderr;
 
     gio_stub(h, 2);
@@ -77,14 +77,14 @@ TEST(RevealInFinder, AsksTheFileManagerOrOpensTheFolder) {
 TEST(DeleteMedia, DeletesTheFileThenTheEntry) {
     IpcHome h;
     const std::string listed = h.home / "Pictures/Tarnivell/cam/a.jpg";
-    const std::string unlisted = h.home / "b.jpg";
+    const std::string unlisted = h.media() + "/b.jpg";
     put_file(listed, "a");
     put_file(unlisted, "b");
     put_file(h.state_file(), R"({"recentMedia":[{"path":")" + listed + R"(","mediaType":"image","createdAt":"1"},)"
                                    R"({"path":")" + listed + R"(","mediaType":"image","createdAt":"2"},)"
-                                   R"({"path":")" + h.home / "gone.jpg" + R"(","mediaType":"image","createdAt":"3"}]})");
+                                   R"({"path":")" + h.media() + "/gone.jpg" + R"(","mediaType":"image","createdAt":"3"}]})");
     auto answers = h.run({
-        {"delete_media", "{\"path\":" + json_text(h.home / "gone.jpg") + "}"},
+        {"delete_media", "{\"path\":" + json_text(h.media() + "/gone.jpg") + "}"},
         {"delete_media", "{\"path\":" + json_text(unlisted) + "}"},
         {"delete_media", "{\"path\":" + json_text(listed) + "}"},
         {"list_recent_media", "{}"},
@@ -97,6 +97,78 @@ TEST(DeleteMedia, DeletesTheFileThenTheEntry) {
     EXPECT_FALSE(fs::exists(listed));
     EXPECT_EQ(answers[3].text, "[]");
     EXPECT_EQ(error_message(answers[4]), "The selected media file no longer exists on disk.");
+}
+
+// The page may send any path: the media commands act only below the media
+// folders (active, default, and those of recent items), links resolved.
+TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
+    IpcHome h;
+    gio_stub(h, 0);
+    const std::string outside = h.home / "notes.jpg";
+    const std::string other_folder = h.home / "Elsewhere/old.jpg";  // a recent item's folder
+    const std::string inside = h.media() + "/cam/shot.jpg";
+    put_file(outside, "outside");
+    put_file(other_folder, "old");
+    put_file(inside, "inside");
+    put_file(h.state_file(), R"({"recentMedia":[{"path":)" + json_text(other_folder) +
+                                 R"(,"mediaType":"image","createdAt":"1"}]})");
+    fs::create_directory_symlink(h.home / ".local/share/Tarnivell", h.media() + "/data");
+    fs::create_symlink(outside, h.media() + "/cam/link.jpg");
+
+    const std::string refused[] = {
+        h.state_file(),
+        h.media() + "/../../.local/share/Tarnivell/storage-state.json",
+        h.media() + "/cam/../../notes.jpg",
+        outside,
+        h.media() + "/data/storage-state.json",  // a folder link pointing out
+        h.media(),                               // the folder itself is no media file
+        "/etc/hostname",
+    };
+    const std::pair<std::string, std::string> commands[] = {
+        {"delete_media", "Unable to delete the selected media file. Permission denied (os error 13)"},
+        {"open_media", "The selected media file could not be opened with the system handler."},
+        {"reveal_in_finder", "Finder could not reveal the selected media file."},
+        {"get_media_file_info", "Unable to read media file details for the selected item. Permission denied (os error 13)"},
+        {"get_media_thumbnail", "macOS Quick Look could not generate a thumbnail for the selected media file."},
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const auto& [command, message] : commands) {
+        for (const auto& path : refused) calls.emplace_back(command, "{\"path\":" + json_text(path) + "}");
+    }
+    // A file link pointing out: what it names is outside, so only its own
+    // entry may be acted on (deleting the link).
+    const std::string link = "{\"path\":" + json_text(h.media() + "/cam/link.jpg") + "}";
+    calls.emplace_back("open_media", link);
+    calls.emplace_back("get_media_file_info", link);
+    calls.emplace_back("get_media_thumbnail", link);
+    const auto answers = h.run(calls);
+    std::size_t i = 0;
+    for (const auto& [command, message] : commands) {
+        for (const auto& path : refused) {
+            EXPECT_EQ(error_message(answers[i]), message) << command << " " << path << ": " << answers[i].text;
+            ++i;
+        }
+    }
+    EXPECT_EQ(error_message(answers[i++]), "The selected media file could not be opened with the system handler.");
+    EXPECT_EQ(error_message(answers[i++]),
+              "Unable to read media file details for the selected item. Permission denied (os error 13)");
+    EXPECT_EQ(error_message(answers[i++]), "macOS Quick Look could not generate a thumbnail for the selected media file.");
+    EXPECT_EQ(file_text(outside), "outside");
+    EXPECT_TRUE(fs::exists(h.state_file()));
+    EXPECT_FALSE(fs::exists(h.home / "gio.calls"));  // nothing was opened or revealed
+
+    // Inside: the recent item's folder, the media folder through a "..", and
+    // the link's own entry.
+    auto allowed = h.run({
+        {"get_media_file_info", "{\"path\":" + json_text(other_folder) + "}"},
+        {"get_media_thumbnail", "{\"path\":" + json_text(h.media() + "/cam/../cam/shot.jpg") + "}"},
+        {"delete_media", link},
+    });
+    EXPECT_TRUE(allowed[0].ok) << allowed[0].text;
+    EXPECT_TRUE(allowed[1].ok) << allowed[1].text;
+    EXPECT_EQ(error_message(allowed[2]), "The requested media path could not be removed from the scaffold index.");
+    EXPECT_FALSE(fs::is_symlink(h.media() + "/cam/link.jpg"));
+    EXPECT_EQ(file_text(outside), "outside");
 }
 
 TEST(MediaDirectoryCommands, ChooseCancelAndReset) {

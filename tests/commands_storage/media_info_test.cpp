@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ipc.hpp"
+#include "platform/media_tools.hpp"
 #include "util/base64.hpp"
 
 using tarnivell::test::error_message;
@@ -28,7 +29,7 @@ void ffmpeg(const std::vector<std::string>& args) {
 class MediaInfo : public ::testing::Test {
 protected:
     IpcHome h;
-    std::string folder = h.home / "media";
+    std::string folder = h.media() + "/cam";
     void SetUp() override { fs::create_directories(folder); }
 };
 
@@ -77,12 +78,14 @@ TEST_F(MediaInfo, OtherFilesAndFailures) {
     const std::string notes = folder + "/notes";
     put_file(notes, "plain words\n");
     fs::create_directories(folder + "/.png");
+    fs::create_directories(folder + "/sub");
     auto answers = h.run({
         {"get_media_file_info", path_arg(notes)},
         {"get_media_file_info", path_arg(folder + "/.png")},
         {"get_media_file_info", R"({"path":" \t"})"},
         {"get_media_file_info", path_arg(folder + "/missing.jpg")},
         {"get_media_file_info", "{}"},
+        {"get_media_file_info", path_arg(folder + "/sub/.")},
     });
     ASSERT_TRUE(answers[0].ok) << answers[0].text;
     EXPECT_TRUE(answers[0].value["extension"].is_null());
@@ -96,6 +99,10 @@ TEST_F(MediaInfo, OtherFilesAndFailures) {
     EXPECT_EQ(error_message(answers[3]),
               "Unable to read media file details for the selected item. No such file or directory (os error 2)");
     EXPECT_FALSE(answers[4].ok);  // the bridge rejects a missing path
+    // Name and folder come from the same normalised path.
+    ASSERT_TRUE(answers[5].ok) << answers[5].text;
+    EXPECT_EQ(answers[5].value["fileName"], "sub");
+    EXPECT_EQ(answers[5].value["directoryPath"], folder);
 }
 
 TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
@@ -150,6 +157,19 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
     fs::remove(poster);
     EXPECT_EQ(error_message(h.call("get_media_thumbnail", path_arg(mp4))),
               "Unable to read the selected image file for thumbnail display. No such file or directory (os error 2)");
+}
+
+// ffprobe's report read field by field: a value of another type is missing,
+// never an exception.
+TEST(FfprobeReport, FieldsOfAnotherTypeCountAsMissing) {
+    using tarnivell::platform::metadata_from_ffprobe_json;
+    const auto odd = metadata_from_ffprobe_json(
+        R"({"streams":[{"codec_type":7,"codec_name":"h264"},{"codec_type":"video","codec_name":3,"width":"64",)"
+        R"("height":48,"color_space":[1],"pix_fmt":{"a":1}}],"format":{"duration":12.5}})");
+    EXPECT_EQ(odd, (std::map<std::string, std::string>{{"kMDItemPixelHeight", "48"},
+                                                       {"kMDItemCodecs", "(\n    \"h264\"\n)"}}));
+    EXPECT_TRUE(metadata_from_ffprobe_json(R"({"streams":{"codec_type":"video"},"format":[]})").empty());
+    EXPECT_TRUE(metadata_from_ffprobe_json("not json").empty());
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(NotificationIpc, FailedNotificationIsSkippedAndAnsweredNull) {
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_TRUE(r.value.is_null());
     EXPECT_EQ(ipc.finish(), 0);
-    EXPECT_NE(ipc.stderr_text().find("[notifications] skipped notification_type=\"x\" title=\"T \\\"1\\\"\"\n"),
+    // The title as it is, quotes unescaped.
+    EXPECT_NE(ipc.stderr_text().find(R"([notifications] skipped notification_type="x" title="T "1"")" "\n"),
               std::string::npos)
         << ipc.stderr_text();
     EXPECT_TRUE(receiver.requests().empty());

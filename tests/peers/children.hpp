@@ -21,9 +21,10 @@ struct ChildProcess {
     char state;
 };
 
-inline std::vector<ChildProcess> child_processes() {
+// The live children of `parent` (this process by default).
+inline std::vector<ChildProcess> child_processes(pid_t parent = ::getpid()) {
     std::vector<ChildProcess> out;
-    const pid_t self = ::getpid();
+    const pid_t self = parent;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
@@ -43,9 +44,9 @@ inline std::vector<ChildProcess> child_processes() {
     return out;
 }
 
-inline int count_children_named(const std::string& comm) {
+inline int count_children_named(const std::string& comm, pid_t parent = ::getpid()) {
     int n = 0;
-    for (const auto& c : child_processes()) n += c.comm == comm ? 1 : 0;
+    for (const auto& c : child_processes(parent)) n += c.comm == comm ? 1 : 0;
     return n;
 }
 

@@ -10,6 +10,7 @@ Modes:
   hang    read the request, record it, then never answer
   close   read the request, record it, then close the socket without a reply
   refuse  print a port nobody listens on and exit at once
+--delay S holds each answer back for S seconds (a slow server).
 
 Stops when standard input closes, so a test that dies leaves no peer behind.
 """
@@ -19,6 +20,7 @@ import json
 import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -27,6 +29,7 @@ def main():
     parser.add_argument("--mode", default="answer", choices=["answer", "hang", "close", "refuse"])
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--record", required=True)
+    parser.add_argument("--delay", type=float, default=0.0, help="seconds before an answer")
     args = parser.parse_args()
 
     if args.mode == "refuse":
@@ -65,6 +68,8 @@ def main():
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
                 return
+            if args.delay:
+                time.sleep(args.delay)
             self.send_response(args.status)
             self.send_header("Content-Length", "0")
             self.send_header("Connection", "close")

@@ -122,10 +122,12 @@ inline std::string read_text(const std::filesystem::path& file) {
 // The loopback HTTP receiver (http_receiver.py) with its record file.
 class HttpReceiver {
 public:
-    explicit HttpReceiver(const std::string& mode = "answer", int status = 200)
+    // `delay_seconds` holds each answer back (a slow server).
+    explicit HttpReceiver(const std::string& mode = "answer", int status = 200, double delay_seconds = 0)
         : record_(dir_.path() / "requests.jsonl"),
           process_({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/http_receiver.py", "--mode",
-                    mode, "--status", std::to_string(status), "--record", record_.string()}) {
+                    mode, "--status", std::to_string(status), "--record", record_.string(), "--delay",
+                    std::to_string(delay_seconds)}) {
         port_ = std::stoi(process_.first_line());
     }
 

@@ -6,6 +6,7 @@
 //   ASSERT_TRUE(server) << server.error();
 //   server->url();                        // rtsp://127.0.0.1:<port>/test
 //   server->url_with("admin:secret");     // rtsp://admin:secret@127.0.0.1:<port>/test
+//   server->pause();                      // frozen: a camera that falls silent
 //   server->stop();                       // or let it go out of scope
 //
 // RtspTestServer runs tests/peers/rtsp_server.py (GStreamer's RTSP server,
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +60,15 @@ public:
     std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
     // The URL with "user:pass@" inserted after the scheme.
     std::string url_with(const std::string& userinfo) const { return "rtsp://" + userinfo + "@" + url_.substr(7); }
+
+    // Freezes the server (SIGSTOP): its connections stay open and fall
+    // silent, as a camera that hangs. resume() lets it go on.
+    void pause() {
+        if (child_) child_->signal(SIGSTOP);
+    }
+    void resume() {
+        if (child_) child_->signal(SIGCONT);
+    }
 
     // Kills the server and reaps it.
     void stop() {

@@ -55,6 +55,13 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     EXPECT_EQ(args[16], "rtsp://cam/x");
     EXPECT_EQ(args[19], "F");
     EXPECT_EQ(args[24], "pipe:1");
+    // The time-out flag goes right before the transport and the input.
+    const auto timed = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F", "-timeout");
+    ASSERT_EQ(timed.size(), 27u);
+    EXPECT_EQ(std::vector<std::string>(timed.begin() + 12, timed.begin() + 18),
+              (std::vector<std::string>{"32768", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i"}));
+    EXPECT_EQ(timed[18], "rtsp://cam/x");
+    EXPECT_EQ(timed[26], "pipe:1");
 }
 
 // A stand-in for ffmpeg that writes one multipart part and then keeps its
@@ -70,7 +77,8 @@ protected:
 
     PreviewService::ToolLookup tool(const std::string& body) {
         fs::path p = dir_ / ("ffmpeg-" + std::to_string(counter_++));
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        // Asked with "-version", it accepts the time-out flag.
+        std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) exit 0;; esac\n" << body << "\n";
         fs::permissions(p, fs::perms::owner_all);
         return [path = p.string()] { return std::optional<std::string>(path); };
     }
@@ -132,6 +140,31 @@ TEST_F(FakeFfmpeg, SilentConnectionIsAnsweredAsAnEmptyRequest) {
     EXPECT_EQ(viewer.read(kRelayStreamHead.size(), 5s), kRelayStreamHead);
 }
 
+TEST_F(FakeFfmpeg, ALateViewerGetsTheHeadAndTheEndThenThePortCloses) {
+    log::Capture logs;
+    // ffmpeg has ended (an unreachable camera) before anybody came to watch.
+    PreviewService service(tool("exit 1"), 2s);
+    auto late = service.start_rtsp_mjpeg_preview("rtsp-5", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(late);
+    std::this_thread::sleep_for(300ms);
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*late->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(viewer.read_to_end(5s), kRelayStreamHead);
+    EXPECT_TRUE(viewer.peer_closed());
+    EXPECT_TRUE(becomes_refused(port_of(*late->stream_url)));
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-5\" bytes=0"), std::string::npos);
+
+    // Nobody comes at all: the port closes after the wait, nothing stays open.
+    auto unwatched = service.start_rtsp_mjpeg_preview("rtsp-6", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(unwatched);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(becomes_refused(port_of(*unwatched->stream_url), 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay closed without a viewer session_id=\"rtsp-6\""),
+              std::string::npos);
+}
+
 TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
     PreviewService service(tool(kOnePartThenWait));
     auto first = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
@@ -147,10 +180,14 @@ TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
     EXPECT_TRUE(becomes_refused(port_of(*second->stream_url)));  // stopped
     EXPECT_NE(::kill(pid, 0), 0);                                 // and reaped
 
+    // ffmpeg exited by itself: the port waits for its viewer until the preview is stopped.
     PreviewService exiting(tool("exit 1"));
     auto gone = exiting.start_rtsp_mjpeg_preview("rtsp-4", "rtsp://cam/x", std::nullopt, defaults());
     ASSERT_TRUE(gone);
-    EXPECT_TRUE(becomes_refused(port_of(*gone->stream_url)));  // ffmpeg exited by itself
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(becomes_refused(port_of(*gone->stream_url), 200ms));
+    ASSERT_TRUE(exiting.stop_preview("rtsp-4"));
+    EXPECT_TRUE(becomes_refused(port_of(*gone->stream_url)));
 }
 
 TEST_F(FakeFfmpeg, ShutdownKillsAndReapsEveryRelayChild) {
@@ -214,6 +251,14 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     EXPECT_TRUE(body.starts_with("--ffmpeg\r\n")) << body.substr(0, 80);
     EXPECT_NE(body.find("Content-type: image/jpeg"), std::string::npos);
     EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);  // a JPEG begins
+
+    // The camera hangs (its connection open, silent): ffmpeg gives up within
+    // about 10 s and the viewer sees the stream end.
+    server->pause();
+    const auto frozen_at = std::chrono::steady_clock::now();
+    viewer.read_to_end(25s);
+    EXPECT_TRUE(viewer.peer_closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 15s);
     ASSERT_TRUE(service.stop_preview("rtsp-77"));
 }
 
@@ -221,7 +266,7 @@ TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
     log::Capture logs;
     PreviewService service;
     const auto port = testing::refused_loopback_port();
-    contracts::AuthCredentials auth{"admin", "hunter2"};
+    contracts::AuthCredentials auth{"admin", "hunter 2"};  // white space too
     auto handle = service.start_rtsp_mjpeg_preview("rtsp-9", fmt::format("rtsp://127.0.0.1:{}/x", port), auth, defaults());
     ASSERT_TRUE(handle);
     RawClient viewer;
@@ -233,9 +278,11 @@ TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
     for (int i = 0; i < 100 && logs.text().find("RTSP ffmpeg stderr") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
     const std::string text = logs.text();
     EXPECT_NE(text.find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-9\" bytes=0"), std::string::npos) << text;
+    // The start line shows the filter as ffmpeg gets it: one backslash.
+    EXPECT_NE(text.find(R"( profile_width=960 profile_fps=6 filter="fps=6,scale=min(960\,iw):-2")"), std::string::npos) << text;
     EXPECT_NE(text.find("[preview] RTSP ffmpeg stderr session_id=\"rtsp-9\" "), std::string::npos) << text;
     EXPECT_NE(text.find("rtsp://***:***@127.0.0.1:"), std::string::npos) << text;
-    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
     ASSERT_TRUE(service.stop_preview("rtsp-9"));
 }
 

@@ -122,6 +122,56 @@ TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
     EXPECT_EQ(recent.value[0]["sourceBucket"], "Bench Cam");
 }
 
+// The camera is killed while it is watched and recorded: both ffmpeg children
+// end, the viewer's stream ends, the status says the recording failed, its
+// stop stores what was recorded with the file's own length, and the private
+// folder of recordings is gone at exit.
+TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
+    testing::IpcSession ipc(env());
+    const std::string session = open_session(ipc);
+    auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
+    ASSERT_TRUE(handle.ok) << handle.line;
+    const std::string url = handle.value["streamUrl"];
+    testing::RawClient viewer;
+    ASSERT_TRUE(viewer.connect(static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())))));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(viewer.read(139, 5s).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+    ASSERT_TRUE(started.ok) << started.line;
+    const std::string id = started.value["recordingId"];
+    ASSERT_TRUE(wait_for_frames(id));
+    std::this_thread::sleep_for(2s);
+
+    server_->stop();
+    const auto killed_at = std::chrono::steady_clock::now();
+    // Ended: not running any more (the runner reaps them at their stops).
+    const auto running = [&] {
+        int n = 0;
+        for (const auto& c : testing::child_processes(ipc.pid())) n += c.comm == "ffmpeg" && c.state != 'Z' ? 1 : 0;
+        return n;
+    };
+    while (running() > 0 && std::chrono::steady_clock::now() - killed_at < 20s) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(running(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 15s);
+    viewer.read_to_end(5s);
+    EXPECT_TRUE(viewer.peer_closed());
+    EXPECT_EQ(ipc.call("get_recording_status", Json{{"recordingId", id}}.dump()).value, "failed");
+
+    auto stopped = ipc.call("stop_recording", Json{{"recordingId", id}, {"browserCapture", nullptr}}.dump());
+    ASSERT_TRUE(stopped.ok) << stopped.line;
+    const std::string path = stopped.value["path"];
+    auto probe = platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    ASSERT_TRUE(probe && probe->success());
+    const double seconds = std::stod(probe->stdout_bytes);
+    EXPECT_NEAR(stopped.value["durationSec"].get<double>(), seconds, 1.0);
+    auto recent = ipc.call("list_recent_media", "{}");
+    ASSERT_TRUE(recent.ok && !recent.value.empty());
+    EXPECT_NEAR(recent.value[0]["durationSec"].get<double>(), seconds, 1.0);
+
+    EXPECT_EQ(ipc.finish(), 0);
+    for (const auto& e : fs::directory_iterator(tmp_)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
 TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {
     {
         testing::IpcSession ipc(env());

@@ -13,6 +13,7 @@
 #include "../peers/rtsp_server.hpp"
 #include "camera/camera_service.hpp"
 #include "platform/process.hpp"
+#include "util/log.hpp"
 
 namespace tarnivell::recorder {
 namespace {
@@ -42,19 +43,21 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // A stand-in ffmpeg; its output path is "$16".
+    // A stand-in ffmpeg: it accepts the time-out flag when asked with
+    // "-version"; its output path (the last argument) is "$out".
     RecorderService::ToolLookup tool(const std::string& body) {
         fs::path p = dir_ / ("ffmpeg-" + std::to_string(n_++));
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+        std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n"
+                         << body << "\n";
         fs::permissions(p, fs::perms::owner_all);
         return [path = p.string()] { return std::optional<std::string>(path); };
     }
     RecorderService::Options options(RecorderService::ToolLookup lookup, std::chrono::milliseconds wait = 10s) {
         fs::create_directories(dir_ / "tmp");
-        return {std::move(lookup), [this] { return clock_; }, dir_ / "tmp", wait};
+        return {std::move(lookup), [this] { return clock_; }, dir_ / "tmp", wait, {}};
     }
     // Finishes on "q": writes a small file and exits 0.
-    static constexpr const char* kWellBehaved = "read line; printf data > \"${16}\"; exit 0";
+    static constexpr const char* kWellBehaved = "read line; printf data > \"$out\"; exit 0";
 
     fs::path dir_;
     int n_ = 0;
@@ -130,10 +133,54 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
         ASSERT_FALSE(r) << c.body;
         EXPECT_EQ(r.error().code, c.code) << c.body;
         EXPECT_EQ(r.error().message, c.message_start) << c.body;
-        EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::recording);
+        EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::failed);
         EXPECT_FALSE(service.recording_session_id(h->recording_id));
         EXPECT_EQ(testing::count_children_named("sleep"), 0);
     }
+}
+
+TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
+    const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
+    const std::vector<std::string> want{"ffmpeg", "-hide_banner", "-loglevel", "error", "-timeout", "5000000",
+                                        "-rtsp_transport", "tcp", "-i", "rtsp://cam/x", "-map", "0:v:0", "-c:v",
+                                        "copy", "-an", "-movflags", "+faststart", "-y", "/t/r.mp4"};
+    EXPECT_EQ(args, want);
+    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), 17u);  // no flag: the plain line
+
+    // An ffmpeg that knows none of the flags still records, without one.
+    fs::path p = dir_ / "plain-ffmpeg";
+    std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) echo \"Unrecognized option '${4#-}'.\" >&2; "
+                        "echo 'Error splitting the argument list: Option not found' >&2; exit 1;; esac\n"
+                        "for out; do :; done\nread line; printf data > \"$out\"\n";
+    fs::permissions(p, fs::perms::owner_all);
+    RecorderService plain(options([p] { return std::optional<std::string>(p.string()); }));
+    auto h = plain.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(plain.stop_rtsp_recording(h->recording_id));
+}
+
+TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
+    log::Capture logs;
+    RecorderService::Options o = options(
+        tool("printf data > \"$out\"; echo \"rtsp://admin:my word@cam/x: Connection timed out\" >&2; exit 0"));
+    o.probe_duration = [](const fs::path&) { return std::optional<double>(2.6); };
+    RecorderService service(o);
+    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x", contracts::AuthCredentials{"admin", "my word"}));
+    ASSERT_TRUE(h);
+    for (int i = 0; i < 100 && service.get_recording_status(h->recording_id) == RecordingStatus::recording; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::failed);
+    EXPECT_NE(logs.text().find("[recorder] RTSP recording worker ended before its stop recording_id=\"" +
+                               h->recording_id + "\" status=\"exit status: 0\" stderr=\"rtsp://***:***@cam/x: Connection timed out\""),
+              std::string::npos)
+        << logs.text();
+    EXPECT_EQ(logs.text().find("my word"), std::string::npos);
+    // What was recorded is kept, with the length the file has.
+    auto out = service.stop_rtsp_recording(h->recording_id);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->duration_sec, 3u);
+    EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::idle);
 }
 
 TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
@@ -154,7 +201,7 @@ TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
 TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     fs::create_directories(dir_ / "tmp");
     std::ofstream(dir_ / "tmp" / "recording-1700000000000.mp4") << "stale";
-    RecorderService service(options(tool("[ -e \"${16}\" ] && exit 7; read line; printf new > \"${16}\"")));
+    RecorderService service(options(tool("[ -e \"$out\" ] && exit 7; read line; printf new > \"$out\"")));
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);
     ASSERT_TRUE(service.stop_rtsp_recording(h->recording_id));
@@ -218,22 +265,49 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     EXPECT_EQ(probe->stdout_bytes, "h264,320,240\n") << probe->stderr_bytes;
     fs::remove(out->output_path);
 
-    // The camera goes away in the middle: the stop still ends within its bound
-    // and leaves no ffmpeg behind.
-    auto h2 = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
-    ASSERT_TRUE(h2);
-    ASSERT_TRUE(testing::wait_for_file_growth(std::get<RtspRecording>(service.sessions.at(h2->recording_id).kind).output_path));
-    server->stop();
-    std::this_thread::sleep_for(500ms);
-    auto out2 = service.stop_rtsp_recording(h2->recording_id);
-    if (out2) {
-        EXPECT_GT(fs::file_size(out2->output_path), 0u);
-        fs::remove(out2->output_path);
-    } else {
-        EXPECT_TRUE(out2.error().code.starts_with("RTSP_") || out2.error().code == "RECORDING_WRITE_FAILED")
-            << out2.error().code;
+}
+
+double ffprobe_seconds(const fs::path& file) {
+    auto probe = platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    return probe && probe->success() ? std::stod(probe->stdout_bytes) : -1;
+}
+
+// The camera goes away in the middle of a recording, its connection closed
+// (killed) or left open and silent (frozen): ffmpeg ends by itself within
+// about 10 s, the status says so, and the stop keeps what was recorded with
+// the length the file has.
+TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen" : "killed");
+        auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
+        ASSERT_TRUE(server) << server.error();
+        RecorderService service;
+        auto h = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(testing::wait_for_file_growth(std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path));
+        std::this_thread::sleep_for(2s);
+        const auto gone_at = std::chrono::steady_clock::now();
+        if (frozen) {
+            server->pause();
+        } else {
+            server->stop();
+        }
+        while (service.get_recording_status(h->recording_id) == RecordingStatus::recording &&
+               std::chrono::steady_clock::now() - gone_at < 20s) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, 15s);
+        EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::failed);
+        EXPECT_EQ(testing::count_children_named("ffmpeg"), 0);
+
+        auto out = service.stop_rtsp_recording(h->recording_id);
+        ASSERT_TRUE(out) << out.error().message;
+        const double seconds = ffprobe_seconds(out->output_path);
+        EXPECT_GT(seconds, 1.0);
+        EXPECT_NEAR(static_cast<double>(out->duration_sec), seconds, 1.0);
+        fs::remove(out->output_path);
+        server->stop();
     }
-    EXPECT_EQ(testing::count_children_named("ffmpeg"), 0);
 }
 
 }  // namespace

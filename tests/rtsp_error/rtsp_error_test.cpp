@@ -1,4 +1,5 @@
 #include "rtsp_error/rtsp_error.hpp"
+#include "rtsp_error/timeout_flags.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -86,6 +87,39 @@ struct ClassifyCase {
     const char* code;
     const char* message;
 };
+
+// The credentials the core put into the tool's URL are masked wherever the
+// tool repeats them, white space inside included, before the general masking.
+TEST(MaskRtspSecrets, TheInsertedCredentialsGoEvenWithWhiteSpace) {
+    const std::string input = apply_rtsp_auth("rtsp://cam:554/x", std::string("user"), std::string("my word@home"));
+    EXPECT_EQ(rtsp_userinfo(input), "user:my word@home");
+    EXPECT_EQ(rtsp_userinfo("rtsp://cam/x"), "");
+    const std::string said = "[tcp] " + input + ": Connection refused\n" + input + ": again";
+    EXPECT_EQ(mask_rtsp_secrets(said, input),
+              "[tcp] rtsp://***:***@cam:554/x: Connection refused\nrtsp://***:***@cam:554/x: again");
+    // Without them (or for other URLs in the text) the general masking holds.
+    EXPECT_EQ(mask_rtsp_secrets("rtsp://a:b@cam/x failed", "rtsp://cam/x"), "rtsp://***:***@cam/x failed");
+    EXPECT_NE(mask_rtsp_urls_in_text(said).find("my word"), std::string::npos);  // what the general masking alone leaves
+    const AppError e = classify_rtsp_stderr(said, "CAMERA_OPEN_FAILED", "x", input);
+    EXPECT_EQ(e.code, "RTSP_CONNECTION_FAILED");
+    EXPECT_EQ(e.message.find("word"), std::string::npos) << e.message;
+}
+
+TEST(TimeoutFlags, AFlagIsRejectedOnlyByNameWithOptionNotFound) {
+    struct Case {
+        const char* said;
+        const char* flag;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"Unrecognized option 'stimeout'.\nError splitting the argument list: Option not found", "-stimeout", true},
+        {"Option rw_timeout not found.", "-rw_timeout", false},  // "not found" apart from "option"
+        {"OPTION NOT FOUND: TIMEOUT", "-timeout", true},
+        {"Option not found", "-timeout", false},  // another option
+        {"rtsp://cam/x: Connection timed out", "-timeout", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rejects_timeout_flag(c.said, c.flag), c.rejected) << c.said;
+}
 
 TEST(ClassifyRtspStderr, GroupsInOrderWithTrimmedMaskedMessage) {
     const char* fb_code = "CAMERA_OPEN_FAILED";

@@ -103,6 +103,43 @@ TEST(PageRecordings, AWriteCutShortLeavesNoTornFile) {
     EXPECT_TRUE(fs::is_empty(fs::path(h.media()) / "Scope"));
 }
 
+std::string probe_duration(const std::string& path) {
+    auto probe = tarnivell::platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    return probe ? probe->stdout_bytes : std::string();
+}
+
+// The browser's recorder writes WebM as a live stream, without its length:
+// the stored file is a stream copy that has it, or the bytes as received.
+TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
+    StorageHome h;
+    auto service = h.start();
+    TempFolder scratch;
+    const std::string live = scratch / "live.webm";
+    auto made = tarnivell::platform::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libvpx", "-f", "webm",
+                                          "-live", "1", "-y", live});
+    ASSERT_TRUE(made && made->success());
+    ASSERT_EQ(probe_duration(live), "N/A\n");
+    const std::string page_bytes = file_text(live);
+
+    auto stored = service->materialize_recording_bytes("Scope", "video/webm;codecs=vp8", bytes(page_bytes), 2, std::nullopt);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(probe_duration(stored->path), "2.000000\n");
+    EXPECT_NE(xattr_of(stored->path).find(R"("captureKind":"recording")"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored->path).parent_path()), fs::directory_iterator()), 1);
+
+    // Bytes ffmpeg cannot read are kept exactly as they came, with one line why.
+    tarnivell::log::Capture logs;
+    auto odd = service->materialize_recording_bytes("Scope", "video/webm", bytes("not a webm"), 1, std::nullopt);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(file_text(odd->path), "not a webm");
+    EXPECT_EQ(logs.text().rfind("[storage] recording kept as received path=\"" + odd->path + "\" stderr=\"", 0), 0u)
+        << logs.text();
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(odd->path).parent_path()), fs::directory_iterator()), 2);
+    // The rewritten file has the mode any new capture gets.
+    EXPECT_EQ(fs::status(stored->path).permissions(), fs::status(odd->path).permissions());
+}
+
 TEST(PageRecordings, AreWrittenWithThePagePoster) {
     StorageHome h;
     auto service = h.start();
@@ -176,6 +213,18 @@ TEST_F(RtspRecordings, CrossFileSystemMovesCopyAndRemoveTheSource) {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string source = make_clip(std::string(tmpl) + "/recording-3.mp4");
     auto service = h.start();
+
+    // A copy cut short (a full disk) leaves no partial file and keeps the source.
+    auto cut = [&] {
+        tarnivell::test::FileSizeLimit limit(1024);
+        return service->materialize_recording_file("cam", "video/mp4", source, 2);
+    }();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message.rfind("Unable to finalize the RTSP recording file. File too large", 0), 0u)
+        << cut.error().message;
+    EXPECT_TRUE(fs::is_empty(fs::path(h.media()) / "cam"));
+    EXPECT_GT(fs::file_size(source), 1024u);
+
     auto result = service->materialize_recording_file("cam", "video/mp4", source, 2);
     fs::remove_all(tmpl);
     ASSERT_TRUE(result) << result.error().message;

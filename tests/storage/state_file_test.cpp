@@ -7,6 +7,8 @@
 
 #include "fixture.hpp"
 #include "platform/app_folders.hpp"
+#include "util/log.hpp"
+#include "../support/file_size_limit.hpp"
 
 using tarnivell::test::file_text;
 using tarnivell::test::StorageHome;
@@ -155,6 +157,34 @@ TEST(StateFile, AFailedWriteKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
     ASSERT_TRUE(service->persist_state());
     EXPECT_NE(h.state_text().find("\"locale\": \"zh-CN\""), std::string::npos);
     EXPECT_NE(before, h.state_text());
+}
+
+TEST(StateFile, AFailedSaveIsLoggedWithItsReason) {
+    StorageHome h;
+    auto service = h.start();
+    const std::string before = h.state_text();
+    tarnivell::log::Capture logs;
+    {
+        tarnivell::test::FileSizeLimit full(64);  // as a full disk would
+        service->update_app_settings(tarnivell::contracts::AppSettingsPatch{.locale = "zh-CN"});
+    }
+    EXPECT_EQ(service->state.settings.locale, "zh-CN");
+    EXPECT_EQ(h.state_text(), before);
+    EXPECT_EQ(logs.text(), "[storage] unable to save the state file error=\"Unable to persist local storage state. "
+                           "File too large (os error 27)\"\n");
+    EXPECT_EQ(entries_of(h.app_support()), std::vector<fs::path>{"storage-state.json"});
+}
+
+TEST(StateFile, LeftoverTemporaryFilesOfAKilledSaveGoAtTheNextStart) {
+    StorageHome h;
+    h.start();
+    put_file(h.app_support() + "/.storage-state.json.tmp-a1B2c3", "{\"settings\":");
+    put_file(h.app_support() + "/.storage-state.json.tmp-Zz9", "");
+    put_file(h.app_support() + "/feedback-submissions.jsonl", "{}\n");
+    fs::create_directory(h.app_support() + "/.storage-state.json.tmp-folder");
+    h.start();
+    EXPECT_EQ(entries_of(h.app_support()),
+              (std::vector<fs::path>{".storage-state.json.tmp-folder", "feedback-submissions.jsonl", "storage-state.json"}));
 }
 
 TEST(AppFolders, FollowHomeAndTheDataFolder) {

@@ -7,7 +7,10 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
   add_test(NAME ui_unit
     COMMAND ${TARNIVELL_NPM} test --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
+  # The tools' own scripts ask for `node` on PATH: the same Node as TARNIVELL_NODE.
+  get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
+  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1"
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
 
   # What the window's engine (Chromium 102) lacks, and the rules of hooks.
   add_test(NAME ui_lint
@@ -19,5 +22,6 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
     COMMAND ${TARNIVELL_NODE} --test
       browser-tests/page.test.mjs browser-tests/capture.test.mjs
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-  set_tests_properties(ui_browser PROPERTIES TIMEOUT 300)
+  set_tests_properties(ui_browser PROPERTIES TIMEOUT 300
+    ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
 endif()

@@ -166,6 +166,9 @@ public:
         return stderr_;
     }
 
+    // The runner's process id (-1 once it was not started).
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
+
     // Closes standard input and waits for the runner to end; its exit code (-1 when signalled).
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         if (!child_) return -1;

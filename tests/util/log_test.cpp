@@ -16,6 +16,7 @@ TEST(Log, CaptureSeesEveryLineAndRestoresPrevious) {
     EXPECT_EQ(outer.text(), "[preview] three\n");
 }
 
-TEST(Log, KeyValueEscapesQuotesAndBackslashes) {
-    EXPECT_EQ(log::kv("path", R"(a"b\c)"), R"(path="a\"b\\c")");
+TEST(Log, KeyValueCarriesTheValueUnchanged) {
+    EXPECT_EQ(log::kv("path", R"(a"b\c)"), R"(path="a"b\c")");
+    EXPECT_EQ(log::kv("filter", R"(fps=6,scale=min(960\,iw):-2)"), R"(filter="fps=6,scale=min(960\,iw):-2")");
 }

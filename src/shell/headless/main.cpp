@@ -18,6 +18,7 @@
 
 #include "app/startup.hpp"
 #include "commands/capture.hpp"
+#include "commands/tracking.hpp"
 #include "bridge/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/event_sink.hpp"
@@ -151,6 +152,7 @@ int main() {
     pending->wait_all();
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);
+    commands::await_usage_events_at_exit(*state);
     std::fflush(stdout);
     // Skip static destruction: runtime workers and the monitor thread may still be running.
     std::_Exit(0);

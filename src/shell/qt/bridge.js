@@ -10,21 +10,78 @@
 
   // Qt WebEngine 6.4 answers prefers-color-scheme with light whatever the desktop
   // says; where the desktop exposes its setting, the two scheme queries answer
-  // from it (as real MediaQueryLists of "all" or "not all").
-  const desktopScheme = /*@COLOR_SCHEME@*/null;
-  if (desktopScheme !== null) {
-    const originalMatchMedia = window.matchMedia.bind(window);
-    const schemeQuery = /^\s*\(\s*prefers-color-scheme\s*:\s*(light|dark)\s*\)\s*$/i;
-    Object.defineProperty(window, "matchMedia", {
-      value: function matchMedia(query) {
-        const m = schemeQuery.exec(String(query));
-        if (!m) return originalMatchMedia(query);
-        return originalMatchMedia(m[1].toLowerCase() === desktopScheme ? "all" : "not all");
-      },
-      writable: true,
-      configurable: true,
-    });
+  // from it, and the shell tells of every change, on which their "change"
+  // listeners run as a real MediaQueryList's would.
+  let desktopScheme = /*@COLOR_SCHEME@*/null;
+  const originalMatchMedia = window.matchMedia.bind(window);
+  const schemeQuery = /^\s*\(\s*prefers-color-scheme\s*:\s*(light|dark)\s*\)\s*$/i;
+  const watched = new Set();
+
+  class SchemeQueryList extends EventTarget {
+    #query;
+    #wanted;
+    #onchange = null;
+    #last;
+    constructor(query, wanted) {
+      super();
+      this.#query = query;
+      this.#wanted = wanted;
+      this.#last = this.matches;
+    }
+    get media() {
+      return originalMatchMedia(this.#query).media;
+    }
+    get matches() {
+      return desktopScheme === null ? originalMatchMedia(this.#query).matches : desktopScheme === this.#wanted;
+    }
+    get onchange() {
+      return this.#onchange;
+    }
+    set onchange(handler) {
+      this.#onchange = typeof handler === "function" ? handler : null;
+      watched.add(this);
+    }
+    addEventListener(type, listener, options) {
+      if (type === "change") watched.add(this);
+      super.addEventListener(type, listener, options);
+    }
+    addListener(listener) {
+      if (listener) this.addEventListener("change", listener);
+    }
+    removeListener(listener) {
+      if (listener) this.removeEventListener("change", listener);
+    }
+    notify() {
+      const matches = this.matches;
+      if (matches === this.#last) return;
+      this.#last = matches;
+      const event = new MediaQueryListEvent("change", { matches, media: this.media });
+      if (this.#onchange) {
+        try {
+          this.#onchange.call(this, event);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+      this.dispatchEvent(event);
+    }
   }
+
+  Object.defineProperty(window, "matchMedia", {
+    value: function matchMedia(query) {
+      const m = schemeQuery.exec(String(query));
+      if (!m) return originalMatchMedia(query);
+      return new SchemeQueryList(String(query), m[1].toLowerCase());
+    },
+    writable: true,
+    configurable: true,
+  });
+  Object.defineProperty(window, "__tarnivellColorScheme", {
+    value: (scheme) => {
+      desktopScheme = scheme === "dark" || scheme === "light" ? scheme : null;
+      for (const list of Array.from(watched)) list.notify();
+    },
+  });
 
   /*@QWEBCHANNEL_JS@*/
 

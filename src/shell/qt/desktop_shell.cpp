@@ -56,7 +56,6 @@ void accept_download(QWebEngineDownloadRequest* download) {
 Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
     SchemeHandler::register_scheme();
 
-    const ColorScheme scheme = color_scheme_from(read_gnome_color_scheme(), env("GTK_THEME"));
 
     QCoreApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
@@ -86,10 +85,16 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     if (config == nullptr) {
         return fail("SHELL_FAILED", "no window \"main\" is configured", false);
     }
-    // Window "main" is made once the event loop runs, then the setup hook.
+    // The desktop's light or dark setting, followed while the app runs.
     std::unique_ptr<MainWindow> window;
+    const auto gtk_theme = env("GTK_THEME");
+    ColorSchemeWatch scheme_watch(gtk_theme ? std::optional<std::string>(*gtk_theme) : std::nullopt,
+                                  [&window](ColorScheme now) {
+                                      if (window) window->set_color_scheme(now);
+                                  });
+    // Window "main" is made once the event loop runs, then the setup hook.
     QTimer::singleShot(0, &app, [&, config] {
-        window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile, scheme);
+        window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile, scheme_watch.current());
         if (config->fullscreen) {
             window->showFullScreen();
         } else if (config->maximized) {

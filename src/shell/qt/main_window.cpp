@@ -2,7 +2,12 @@
 
 #include <cstdlib>
 
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QTimer>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -44,6 +49,10 @@ QUrl start_url(const ApplicationContext& context, const WindowConfig& config) {
     return url;
 }
 
+const char* scheme_name(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? "dark" : scheme == ColorScheme::light ? "light" : nullptr;
+}
+
 // The bridge script with the allowed origins and qwebchannel.js filled in.
 QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     nlohmann::json origins = nlohmann::json::array();
@@ -51,16 +60,16 @@ QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     if (context.use_dev_server) origins.push_back(fmt::format("http://localhost:{}", kDevServerPort));
     QString script = read_resource(QStringLiteral(":/tarnivell/bridge.js"));
     script.replace(QStringLiteral("/*@ALLOWED_ORIGINS@*/[]"), QString::fromStdString(origins.dump()));
-    const char* scheme_text = scheme == ColorScheme::dark ? "\"dark\"" : scheme == ColorScheme::light ? "\"light\"" : "null";
-    script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"), QString::fromLatin1(scheme_text));
+    const char* name = scheme_name(scheme);
+    script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"),
+                   name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
     script.replace(QStringLiteral("/*@QWEBCHANNEL_JS@*/"), read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     return script;
 }
 
-bool is_media_feature(QWebEnginePage::Feature feature) {
-    return feature == QWebEnginePage::MediaAudioCapture || feature == QWebEnginePage::MediaVideoCapture ||
-           feature == QWebEnginePage::MediaAudioVideoCapture;
-}
+// The page records video without sound: the camera only.
+bool is_camera_feature(QWebEnginePage::Feature feature) { return feature == QWebEnginePage::MediaVideoCapture; }
+
 
 }  // namespace
 
@@ -135,7 +144,7 @@ bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QStrin
 }
 
 void WebPage::answer_permission(const QUrl& origin, Feature feature) {
-    const bool grant = is_media_feature(feature) && is_app_url(origin);
+    const bool grant = is_camera_feature(feature) && is_app_url(origin);
     setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
 }
 
@@ -150,13 +159,12 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     channel_->registerObject(QStringLiteral("tarnivell"), bridge_);
     page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tarnivell-bridge"));
-    script.setSourceCode(bridge_script(context, desktop_scheme));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page_->scripts().insert(script);
+    install_bridge_script(desktop_scheme);
+    connect(page_, &QWebEnginePage::windowCloseRequested, this, [this] {
+        // Only the close that the user asked for; a moment more lets the
+        // page's last calls (sent from its unload handlers) arrive.
+        if (close_requested_) QTimer::singleShot(250, this, &MainWindow::finish_close);
+    });
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { bridge_->forget_pieces(); });
 
     setWindowTitle(QString::fromStdString(config.title));
@@ -164,6 +172,61 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
     if (!config.resizable) setFixedSize(config.width, config.height);
     if (!config.decorations) setWindowFlag(Qt::FramelessWindowHint);
     setUrl(start_url(context, config));
+}
+
+void MainWindow::install_bridge_script(ColorScheme scheme) {
+    // The script of the next page load carries the scheme of that moment.
+    for (const QWebEngineScript& old : page_->scripts().find(QStringLiteral("tarnivell-bridge"))) {
+        page_->scripts().remove(old);
+    }
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tarnivell-bridge"));
+    script.setSourceCode(bridge_script(context_, scheme));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page_->scripts().insert(script);
+}
+
+void MainWindow::set_color_scheme(ColorScheme scheme) {
+    install_bridge_script(scheme);
+    if (!page_->is_app_url(page_->url())) return;
+    const char* name = scheme_name(scheme);
+    const QString script = QStringLiteral("window.__tarnivellColorScheme && window.__tarnivellColorScheme(%1);")
+                               .arg(name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
+    page_->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (close_granted_) {
+        QWebEngineView::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (close_requested_) return;
+    close_requested_ = true;
+    page_->triggerAction(QWebEnginePage::RequestClose);
+    QTimer::singleShot(2000, this, &MainWindow::finish_close);  // a page that does not answer
+}
+
+void MainWindow::finish_close() {
+    if (close_granted_) return;
+    close_granted_ = true;
+    close();
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (request == nullptr || !request->isContentEditable()) {
+        event->accept();
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto action : {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste}) {
+        menu->addAction(page_->action(action));
+    }
+    menu->popup(event->globalPos());
 }
 
 void WindowEventSink::emit(std::string_view event, std::string payload_json) {

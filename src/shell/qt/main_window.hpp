@@ -19,7 +19,7 @@ namespace tarnivell::shell::qt {
 class BridgeObject;
 
 // The page of window "main": only the app's own origin may be shown, and only it
-// gets the camera and microphone.
+// gets the camera (video capture; no microphone).
 class WebPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -57,10 +57,25 @@ public:
     // Runs the page's listeners of the event; GUI thread only.
     void deliver_event(const std::string& event, const std::string& payload_json);
 
+    // The desktop turned light or dark: the page's colour-scheme queries
+    // answer anew and their change listeners run; GUI thread only.
+    void set_color_scheme(ColorScheme scheme);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // No browser menu (back, reload, save, source, inspect): text fields get
+    // cut, copy and paste, everything else nothing.
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // Closing lets the page's unload handlers run first (they send the
+    // session's end), bounded in time; the page itself cannot close the window.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    void install_bridge_script(ColorScheme scheme);
+    void finish_close();
+
+    bool close_requested_ = false;
+    bool close_granted_ = false;
 
     const ApplicationContext& context_;
     WebPage* page_ = nullptr;

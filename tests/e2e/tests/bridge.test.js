@@ -218,6 +218,17 @@ describe("page permissions and navigation", () => {
       const stream = await navigator.mediaDevices.getUserMedia({ video: true });
       const tracks = stream.getVideoTracks().length;
       stream.getTracks().forEach((t) => t.stop());
+      // The camera only: no microphone, alone or with the camera.
+      const refusal = (constraints) =>
+        navigator.mediaDevices.getUserMedia(constraints).then(
+          (s) => {
+            s.getTracks().forEach((t) => t.stop());
+            return "granted";
+          },
+          (e) => e.name
+        );
+      const microphone = await refusal({ audio: true });
+      const both = await refusal({ video: true, audio: true });
       const notification = await Notification.requestPermission();
       const geo = await new Promise((r) =>
         navigator.geolocation.getCurrentPosition(
@@ -225,9 +236,9 @@ describe("page permissions and navigation", () => {
           (e) => r(e.code === e.PERMISSION_DENIED ? "denied" : `error ${e.code}`)
         )
       );
-      return { tracks, notification, geo };
+      return { tracks, microphone, both, notification, geo };
     });
-    assert.deepEqual(result, { tracks: 1, notification: "denied", geo: "denied" });
+    assert.deepEqual(result, { tracks: 1, microphone: "NotAllowedError", both: "NotAllowedError", notification: "denied", geo: "denied" });
   });
 
   it("loads loopback images but never leaves the app origin", async () => {

@@ -2,6 +2,7 @@
 // capture (Chromium's fake camera behind the shell's permission handler), snapshot
 // encoding, the media recorder, and the hand-off of the bytes to the core.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -97,5 +98,13 @@ describe("the local-camera road in the real window", () => {
     assert.ok(fs.existsSync(stored.shot.path), stored.shot.path);
     assert.deepEqual(fs.readFileSync(stored.shot.path), Buffer.from(opened.snapshot.dataBase64, "base64"));
     assert.ok(fs.existsSync(stored.video.path) && fs.statSync(stored.video.path).size > 0, stored.video.path);
+    // The recorder's WebM has no length of its own; the stored one has, and an index to seek by.
+    const ffprobe = (file, entries) =>
+      execFileSync("ffprobe", ["-v", "error", "-show_entries", entries, "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
+    const received = path.join(work, "received.webm");
+    fs.writeFileSync(received, Buffer.from(opened.recording.dataBase64, "base64"));
+    assert.equal(ffprobe(received, "format=duration"), "N/A");
+    const seconds = Number(ffprobe(stored.video.path, "format=duration"));
+    assert.ok(seconds > 1.5 && seconds < 4, `duration ${seconds}`);
   });
 });

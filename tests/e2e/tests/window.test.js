@@ -1,6 +1,7 @@
 // Window "main" under a real X server and window manager: title, size, icon,
 // decorations, and full screen with its window/resized events.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, it } from "node:test";
@@ -81,4 +82,55 @@ it("goes full screen on request and reports every resize", async () => {
   await waitFor("full screen again", () => /FULLSCREEN/.test(x.xprop(["-id", windowId(), "_NET_WM_STATE"])));
   await page.evaluate(() => window.desktopBridge.window.setFullscreen(false));
   assert.equal(await page.evaluate(() => window.__resized.length), count);
+});
+
+// The top-level windows that are shown (a popup menu is one of them).
+function mappedWindows() {
+  const ids = [...x.xwininfo(["-root", "-children"]).matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]);
+  return ids.filter((id) => {
+    try {
+      return /Map State: IsViewable/.test(x.xwininfo(["-id", id]));
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Keys typed on the X display: they reach whatever holds the keyboard (a menu).
+function xkey(...keys) {
+  execFileSync("xdotool", ["key", "--delay", "80", ...keys], { env: { ...process.env, DISPLAY: x.display } });
+}
+
+it("shows no browser menu; a text field keeps cut, copy and paste", async () => {
+  const page = app.page;
+  await page.evaluate(() => {
+    const input = document.createElement("input");
+    input.id = "__menu_probe";
+    input.value = "some text";
+    Object.assign(input.style, { position: "fixed", left: "600px", top: "400px", width: "200px", zIndex: "99999" });
+    document.body.appendChild(input);
+    window.__contextmenus = 0;
+    document.addEventListener("contextmenu", () => (window.__contextmenus += 1));
+  });
+  const before = mappedWindows().length;
+  await page.mouse.click(300, 700, { button: "right" });
+  await page.waitForFunction(() => window.__contextmenus === 1);
+  await new Promise((r) => setTimeout(r, 700));
+  assert.equal(mappedWindows().length, before, "no menu over the page");
+
+  const value = () => page.evaluate(() => document.getElementById("__menu_probe").value);
+  const menu = async () => {
+    await page.mouse.click(700, 410, { button: "right" });
+    await waitFor("the text field's menu", () => mappedWindows().length === before + 1);
+  };
+  // With the text selected the first entry is Cut; with the field empty only Paste is left.
+  await page.evaluate(() => document.getElementById("__menu_probe").select());
+  await menu();
+  xkey("Down", "Return");
+  await waitFor("the text cut", async () => (await value()) === "");
+  await menu();
+  xkey("Down", "Return");
+  await waitFor("the text pasted", async () => (await value()) === "some text");
+  await waitFor("the menu closed", () => mappedWindows().length === before);
+  await page.evaluate(() => document.getElementById("__menu_probe").remove());
 });
