@@ -106,6 +106,19 @@ async function main() {
         await clickOn(page, ".modal-footer .button-secondary");
       });
 
+      // The shared dialog frame around the RTSP and settings dialogs.
+      await step("dialogs", async () => {
+        await clickOn(page, ".topbar-button", 0);
+        await waitFor("the RTSP dialog", () => present(page, ".modal-panel"), { timeoutMs: 3000 });
+        await shoot(page, `${tag}-3-dialog-rtsp`);
+        await clickOn(page, ".modal-header .icon-button");
+        await clickOn(page, ".topbar-right .topbar-icon-button");
+        await waitFor("the settings dialog", () => present(page, ".modal-panel-settings"), { timeoutMs: 3000 });
+        await shoot(page, `${tag}-3-dialog-settings`);
+        await clickOn(page, ".modal-header .icon-button");
+        await waitFor("no dialog", async () => !(await present(page, ".modal-panel")), { timeoutMs: 3000 });
+      });
+
       const live = await step("one live camera", async () => {
         await pickSource(page, "Bench Scope");
         await slotSettled(page, 0, "live");
@@ -135,6 +148,11 @@ async function main() {
         await selectSlot(page, 2);
         await pickSource(page, "Door Camera");
         await slotSettled(page, 2, "live");
+        // The relay's first picture comes once ffmpeg has the stream.
+        await waitFor("the relay's picture", () =>
+          page.evaluate(() => document.querySelectorAll(".workspace-slot")[2]?.querySelector("img")?.naturalWidth > 0),
+          { timeoutMs: 20000 },
+        );
         await selectSlot(page, 3);
         await pickSource(page, "Loading Dock");
         await slotSettled(page, 3, "failed");

@@ -89,8 +89,11 @@ describe("the built page", () => {
     assert.equal(await page.locator("#source-trigger").textContent(), "选择视频源");
     assert.deepEqual(await themeOf(page), { theme: "light", scheme: "light", bg: "#eef2f8", lang: "zh-CN" });
     const calls = await page.evaluate(() => window.bridgeCalls);
+    // The start-up load sends its five reads together; the views' own mount-time reads
+    // may come before it.
+    const first = calls.findIndex((c) => c.command === "get_app_settings");
     assert.deepEqual(
-      calls.slice(0, 5).map((c) => c.command),
+      calls.slice(first, first + 5).map((c) => c.command),
       ["get_app_settings", "list_recent_media", "list_sources", "get_media_directory_state", "consume_analytics_launch_state"],
     );
     const events = calls.filter((c) => c.command === "track_analytics_event").map((c) => c.args);

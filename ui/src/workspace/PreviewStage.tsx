@@ -43,7 +43,9 @@ export function PreviewStage(props: PreviewStageProps) {
   const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
   const stream = props.previewStream ?? null;
   const videoRef = useRef<HTMLVideoElement | null>(null);
+  // Only the page's own stream is measured; a picture drawn from a URL has no rate.
   const measuredFps = useLiveVideo(videoRef, stream, variant.showLiveLayer);
+  const shownFps = stream ? measuredFps : null;
   const showSourceChip = props.hasSelectedSource && props.sourceName !== "";
 
   const stageClass = [
@@ -62,7 +64,7 @@ export function PreviewStage(props: PreviewStageProps) {
         <div className="preview-stage-sheen" aria-hidden="true" />
         {variant.showLiveLayer ? (
           <>
-            <LiveFrame {...props} videoRef={videoRef} measuredFps={measuredFps} showSourceChip={showSourceChip} />
+            <LiveFrame {...props} videoRef={videoRef} measuredFps={shownFps} showSourceChip={showSourceChip} />
             <StageActions {...props} />
           </>
         ) : (
