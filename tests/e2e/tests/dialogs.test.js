@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
+import { typeInto as typeIntoField } from "./dialogs_window.js";
 
 let work;
 let server;
@@ -41,11 +42,7 @@ const fields = () =>
   );
 const dialogError = () => ui.text(".modal-panel-rtsp [role=alert]");
 
-async function typeInto(selector, text) {
-  await ui.press(selector);
-  await app.page.keyboard.press("Control+A");
-  await app.page.keyboard.type(text);
-}
+const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
 describe("the RTSP dialog", () => {
   const withCredentials = (password) =>
@@ -80,14 +77,21 @@ describe("the RTSP dialog", () => {
     );
   });
 
-  it("offers the saved camera with its credentials when opened again", async () => {
+  it("offers the saved camera when opened again, keeps the focus inside and closes on Escape", async () => {
     await ui.press(".topbar-button", "Add RTSP");
     await ui.present(".modal-panel-rtsp");
     assert.deepEqual(await fields(), ["", "", "", ""]);
     const sourceId = (await invoke(app.page, "list_rtsp_history")).value[0].sourceId;
     await ui.choose("#rtsp-saved-source", sourceId);
     assert.deepEqual(await fields(), ["Bench Door", server.url, "viewer", "p@ss word"]);
-    await ui.press(".modal-footer button", "Cancel");
+    // Tab keeps the focus inside the dialog, wrapping at both ends.
+    const focused = () => app.page.evaluate(() => document.activeElement?.textContent || document.activeElement?.id);
+    await app.page.evaluate(() => document.querySelector(".modal-panel-rtsp .modal-footer button[type=submit]").focus());
+    await app.page.keyboard.press("Tab");
+    assert.equal(await app.page.evaluate(() => document.activeElement === document.querySelector(".modal-panel-rtsp .icon-button")), true);
+    await app.page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "Connect Stream");
+    await app.page.keyboard.press("Escape");
     await ui.absent(".modal-panel-rtsp");
   });
 

@@ -10,12 +10,13 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { PEERS_DIR } from "../lib/peers.js";
-import { inWindow } from "./gallery_window.js";
+import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
 
 let work;
 let app;
 let page;
 let ui;
+let gallery;
 let bus;
 let fileManager;
 const home = () => path.join(work, "home");
@@ -35,7 +36,12 @@ function picture(file, size) {
 function startBus(dir) {
   const child = spawn(
     "dbus-daemon",
-    [`--config-file=${path.join(PEERS_DIR, "dbus-session.conf")}`, `--address=unix:dir=${dir}`, "--nofork", "--print-address"],
+    [
+      `--config-file=${path.join(PEERS_DIR, "dbus-session.conf")}`,
+      `--address=unix:dir=${dir}`,
+      "--nofork",
+      "--print-address",
+    ],
     { stdio: ["ignore", "pipe", "pipe"] },
   );
   let err = "";
@@ -89,7 +95,11 @@ before(async () => {
     createdAt: sameDayAsNow ? Date.UTC(year, 11, 31, 0, 5, 9) : thisYear,
     bucket: "Door",
   };
-  items.older = { path: path.join(mediaRoot(), "Door", "older.png"), createdAt: Date.UTC(2024, 2, 14, 0, 5, 9), bucket: "Door" };
+  items.older = {
+    path: path.join(mediaRoot(), "Door", "older.png"),
+    createdAt: Date.UTC(2024, 2, 14, 0, 5, 9),
+    bucket: "Door",
+  };
   // No source bucket: grouped by its first folder under the media folder.
   items.loose = { path: path.join(mediaRoot(), "Loose", "loose.jpg"), createdAt: now - 1000, bucket: null };
   // A video with no poster: the fallback.
@@ -119,7 +129,12 @@ before(async () => {
   fs.mkdirSync(bin);
   fs.writeFileSync(
     path.join(bin, "gio"),
-    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${gioCalls()}'; done\nexit "$(cat '${gioStatus()}' 2>/dev/null || echo 0)"\n`,
+    [
+      "#!/bin/sh",
+      `for a in "$@"; do printf '%s\\n' "$a" >> '${gioCalls()}'; done`,
+      `exit "$(cat '${gioStatus()}' 2>/dev/null || echo 0)"`,
+      "",
+    ].join("\n"),
     { mode: 0o755 },
   );
   const busDir = path.join(work, "bus");
@@ -138,6 +153,7 @@ before(async () => {
   });
   page = app.page;
   ui = inWindow(page);
+  gallery = inGallery(page, ui);
   await ui.present(".media-tile");
 });
 
@@ -148,27 +164,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-const tile = (item) => `.media-tile[data-path="${item.path}"]`;
 const tileTime = (item) => ui.text(`${tile(item)} .media-tile-time`);
 const pad = (n) => String(n).padStart(2, "0");
-const infoDialog = ".modal-panel-media-info";
-const confirmDialog = ".modal-panel-media-confirm";
-
-async function chooseFromMenu(item, label) {
-  await ui.hover(tile(item));
-  await ui.press(`${tile(item)} .media-tile-menu-button`);
-  await ui.press(`${tile(item)} [role="menuitem"]`, label);
-}
-
-function rowValue(label) {
-  return page.evaluate(
-    ([dialog, name]) => {
-      const rows = [...document.querySelectorAll(`${dialog} .media-info-row`)];
-      return rows.find((row) => row.querySelector("dt")?.textContent === name)?.querySelector("dd")?.textContent ?? null;
-    },
-    [infoDialog, label],
-  );
-}
 
 async function useLanguage(locale) {
   const patched = await invoke(page, "update_app_settings", { patch: { locale } });
@@ -187,7 +184,7 @@ describe("the gallery over a stored library", () => {
     const todayText = `${pad(today.getUTCHours())}:${pad(today.getUTCMinutes())}`;
     const earlyDay = `${pad(early.getUTCMonth() + 1)}/${pad(early.getUTCDate())}`;
     assert.deepEqual(await tileTimes(), [todayText, `${earlyDay}, 00:05`, "03/14/2024"]);
-    await chooseFromMenu(items.older, "Info");
+    await gallery.chooseFromMenu(items.older, "Info");
     await ui.present(infoDialog);
     assert.equal(await ui.text(".media-info-captured"), "03/14/2024, 00:05:09");
     await page.keyboard.press("Escape");
@@ -195,7 +192,7 @@ describe("the gallery over a stored library", () => {
 
     await useLanguage("zh-CN");
     assert.deepEqual(await tileTimes(), [todayText, `${earlyDay} 00:05`, "2024/03/14"]);
-    await chooseFromMenu(items.older, "信息");
+    await gallery.chooseFromMenu(items.older, "信息");
     await ui.present(infoDialog);
     assert.equal(await ui.text(".media-info-captured"), "2024/03/14 00:05:09");
     assert.equal(await ui.text("#media-info-title"), "媒体信息");
@@ -209,7 +206,7 @@ describe("the gallery over a stored library", () => {
     assert.deepEqual(await ui.texts(`${filter} option`), ["All Folders", "Bench Scope", "Door", "Loose"]);
     assert.equal(await ui.text(".recent-media-count"), "5 files");
     await ui.choose(filter, "Door");
-    await page.waitForFunction(() => document.querySelector(".recent-media-count")?.textContent === "3 files");
+    await ui.textIs(".recent-media-count", "3 files");
     assert.equal(await ui.count(".media-tile"), 3);
     await ui.press('.recent-media-view-button[aria-label="List"]');
     assert.equal(
@@ -227,21 +224,19 @@ describe("the gallery over a stored library", () => {
   });
 
   it("draws each stored picture and the fallback for a video without a poster", async () => {
-    await page.waitForFunction(() =>
-      [...document.querySelectorAll(".media-tile img")].filter((img) => img.complete && img.naturalWidth > 0).length === 4,
-    );
+    await ui.drawn(4);
     const src = await page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(items.today));
     assert.equal(src, `data:image/jpeg;base64,${fs.readFileSync(items.today.path).toString("base64")}`);
-    await page.waitForFunction((s) => document.querySelector(`${s} .media-tile-fallback`)?.textContent === "Video Preview", tile(items.clip));
+    await ui.textIs(`${tile(items.clip)} .media-tile-fallback`, "Video Preview");
   });
 
   it("shows the details the core reads, from size to folder", async () => {
-    await chooseFromMenu(items.older, "Info");
+    await gallery.chooseFromMenu(items.older, "Info");
     await ui.present(infoDialog);
-    await waitFor("the details", async () => (await rowValue("Resolution")) === "160 × 120");
-    const size = fs.statSync(items.older.path).size;
-    const expectedSize = size < 1024 ? `${size} B` : `${(size / 1024).toFixed(size < 10240 ? 1 : 0)} KB`;
-    assert.deepEqual(await Promise.all(["Type", "File Size", "Extension", "Source", "Folder", "Path"].map(rowValue)), [
+    await waitFor("the details", async () => (await gallery.rowValue("Resolution")) === "160 × 120");
+    const expectedSize = sizeText(fs.statSync(items.older.path).size);
+    const rows = ["Type", "File Size", "Extension", "Source", "Folder", "Path"];
+    assert.deepEqual(await Promise.all(rows.map(gallery.rowValue)), [
       "PNG image",
       expectedSize,
       "PNG",
@@ -261,14 +256,14 @@ describe("the gallery over a stored library", () => {
     fs.rmSync(gioCalls());
     await ui.hover(tile(items.loose));
     await ui.press(`${tile(items.loose)} .media-tile-menu-button`);
-    await ui.present('[role="menu"]');
+    await ui.present(".media-tile-menu");
     await ui.press(".recent-media-eyebrow");
-    await ui.absent('[role="menu"]');
+    await ui.absent(".media-tile-menu");
     assert.equal(fs.existsSync(gioCalls()), false);
   });
 
   it("shows a file in the file manager on the session bus", async () => {
-    await chooseFromMenu(items.today, "Reveal");
+    await gallery.chooseFromMenu(items.today, "Reveal");
     await waitFor("the file manager's call", () => fs.existsSync(shown()));
     assert.equal(fs.readFileSync(shown(), "utf8"), `file://${encodeURI(items.today.path)}\n`);
   });
@@ -276,19 +271,19 @@ describe("the gallery over a stored library", () => {
   it("says so in a toast when the desktop cannot open the file", async () => {
     fs.writeFileSync(gioStatus(), "2");
     await ui.press(`${tile(items.loose)} .media-tile-name`);
-    await page.waitForFunction(() => document.querySelector(".app-toast")?.textContent === "Unable to open the selected media file.");
+    await ui.textIs(".app-toast", "Unable to open the selected media file.");
     fs.rmSync(gioStatus());
   });
 
   it("asks before a delete, then removes the file from disk and from the gallery", async () => {
-    await chooseFromMenu(items.early, "Delete");
+    await gallery.chooseFromMenu(items.early, "Delete");
     await ui.present(confirmDialog);
     assert.equal(await ui.text(`${confirmDialog} .media-chip`), "early.jpg");
     await ui.press(`${confirmDialog} .modal-footer button`, "Cancel");
     await ui.absent(confirmDialog);
     assert.ok(fs.existsSync(items.early.path));
 
-    await chooseFromMenu(items.early, "Delete");
+    await gallery.chooseFromMenu(items.early, "Delete");
     await ui.press(`${confirmDialog} .modal-footer button`, "Delete File");
     await ui.absent(tile(items.early));
     assert.equal(fs.existsSync(items.early.path), false);

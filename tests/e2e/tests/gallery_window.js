@@ -7,7 +7,18 @@ export function inWindow(page) {
   const present = (selector) => page.waitForFunction((s) => document.querySelector(s) !== null, selector);
   const absent = (selector) => page.waitForFunction((s) => document.querySelector(s) === null, selector);
   const text = (selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
-  const texts = (selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
+  const texts = (selector) =>
+    page.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent), selector);
+  // Waits until this many pictures of the gallery are drawn.
+  const drawn = (n) =>
+    page.waitForFunction(
+      (want) =>
+        [...document.querySelectorAll(".media-tile img")].filter((img) => img.complete && img.naturalWidth > 0)
+          .length === want,
+      n,
+    );
+  const textIs = (selector, value) =>
+    page.waitForFunction(([s, v]) => document.querySelector(s)?.textContent === v, [selector, value]);
   const count = (selector) => page.evaluate((s) => document.querySelectorAll(s).length, selector);
 
   // The centre of the first element matching the selector (and holding the text, if given).
@@ -34,14 +45,15 @@ export function inWindow(page) {
     text,
     texts,
     count,
+    drawn,
+    textIs,
     async hover(selector, hasText) {
       const { x, y } = await pointAt(selector, hasText);
       await page.mouse.move(x, y);
     },
     async press(selector, hasText) {
       const { x, y } = await pointAt(selector, hasText);
-      await page.mouse.move(x, y);
-      await page.mouse.click(x, y);
+      await this.pressAt(x, y);
     },
     async pressAt(x, y) {
       await page.mouse.move(x, y);
@@ -54,10 +66,51 @@ export function inWindow(page) {
       for (let i = 0; i < 20; i += 1) {
         const current = await page.evaluate((s) => document.querySelector(s).value, selector);
         if (current === value) return;
-        const options = await page.evaluate((s) => [...document.querySelector(s).options].map((o) => o.value), selector);
+        const options = await page.evaluate(
+          (s) => [...document.querySelector(s).options].map((o) => o.value),
+          selector,
+        );
         await page.keyboard.press(options.indexOf(value) > options.indexOf(current) ? "ArrowDown" : "ArrowUp");
       }
       throw new Error(`could not choose ${value} in ${selector}`);
     },
   };
+}
+
+// The gallery's own parts, as the tests reach them.
+export const infoDialog = ".modal-panel-media-info";
+export const confirmDialog = ".modal-panel-media-confirm";
+export const tile = (item) => `.media-tile[data-path="${item.path}"]`;
+
+export function inGallery(page, ui) {
+  return {
+    async chooseFromMenu(item, label) {
+      await ui.hover(tile(item));
+      await ui.press(`${tile(item)} .media-tile-menu-button`);
+      await ui.press(`${tile(item)} [role="menuitem"]`, label);
+    },
+    // The value of a row of the details dialog, by its label.
+    rowValue(label) {
+      return page.evaluate(
+        ([dialog, name]) => {
+          const rows = [...document.querySelectorAll(`${dialog} .media-info-row`)];
+          const row = rows.find((r) => r.querySelector("dt")?.textContent === name);
+          return row?.querySelector("dd")?.textContent ?? null;
+        },
+        [infoDialog, label],
+      );
+    },
+  };
+}
+
+// A file size as the gallery writes it.
+export function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value < 10 ? value.toFixed(1) : value.toFixed(0)} ${["KB", "MB", "GB", "TB"][unit]}`;
 }

@@ -1,7 +1,8 @@
 // The settings dialog in the real window: a shortcut conflict that saves nothing,
 // settings saved and read back after a restart on the same HOME, the diagnostic export
 // from the About tab, and feedback queued locally (no endpoint) and then sent to a
-// loopback HTTP receiver (the second launch names it).
+// loopback HTTP receiver (the second launch names it). Also the permission card's
+// shortcut to the desktop's camera settings, which cannot be opened here.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -9,8 +10,9 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
-import { PEERS_DIR } from "../lib/peers.js";
+import { benchScope, PEERS_DIR, writeFakeCameras } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
+import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
 
 let work;
 let home;
@@ -19,6 +21,7 @@ let ui;
 let receiver;
 const record = () => path.join(work, "feedback.requests");
 const gioCalls = () => path.join(work, "gio.calls");
+const settingsCalls = () => path.join(work, "gnome-control-center.calls");
 const queueFile = () => path.join(home, ".local/share/Tarnivell/feedback-submissions.jsonl");
 
 // The loopback receiver of tests/peers, printing its port on its first line.
@@ -40,9 +43,14 @@ function startReceiver() {
 }
 
 async function launch(env = {}) {
-  // gio is a stub first on PATH: revealing the diagnostic file opens no real folder.
+  // gio and gnome-control-center are stubs first on PATH: revealing the diagnostic file
+  // opens no real folder, and the camera settings fail to open as on a bare desktop.
   const bin = path.join(work, "bin");
-  app = await launchApp({ home, env: { PATH: `${bin}:${process.env.PATH}`, ...env } });
+  const cameras = path.join(work, "cameras.json");
+  app = await launchApp({
+    home,
+    env: { PATH: `${bin}:${process.env.PATH}`, TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras, ...env },
+  });
   ui = inWindow(app.page);
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
 }
@@ -52,7 +60,7 @@ async function restart(env) {
   await launch(env);
 }
 
-const toast = (text) => app.page.waitForFunction((t) => document.querySelector(".app-toast")?.textContent === t, text);
+const toast = (text) => toastShown(app.page, text, () => app.stderr);
 const value = (selector) => app.page.evaluate((s) => document.querySelector(s).value, selector);
 const alertText = () => ui.text(".modal-panel [role=alert]");
 
@@ -62,11 +70,7 @@ async function openSettings(tab) {
   if (tab) await ui.press("[role=tab]", tab);
 }
 
-async function typeInto(selector, text) {
-  await ui.press(selector);
-  await app.page.keyboard.press("Control+A");
-  await app.page.keyboard.type(text);
-}
+const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-settings-"));
@@ -77,6 +81,12 @@ before(async () => {
     `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${gioCalls()}'; done\nexit 1\n`,
     { mode: 0o755 },
   );
+  fs.writeFileSync(
+    path.join(work, "bin", "gnome-control-center"),
+    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${settingsCalls()}'; done\nexit 1\n`,
+    { mode: 0o755 },
+  );
+  writeFakeCameras(path.join(work, "cameras.json"), [benchScope], { permission: "denied" });
   await launch();
 });
 
@@ -150,6 +160,16 @@ describe("settings", () => {
     const lines = fs.readFileSync(queueFile(), "utf8").trim().split("\n").map((line) => JSON.parse(line));
     assert.equal(lines.length, 1);
     assert.equal(JSON.stringify(lines[0]).includes("The picture freezes after an hour."), true);
+  });
+});
+
+describe("the camera settings shortcut", () => {
+  it("says so when the desktop's camera settings cannot be opened", async () => {
+    await ui.press("#source-trigger");
+    await ui.press("[role=menuitemradio]", "Bench Scope");
+    await ui.press(".preview-actions button", "Open Camera Settings");
+    await toast("The camera settings could not be opened on this desktop. Open your system's camera or privacy settings yourself, then try again.");
+    assert.equal(fs.readFileSync(settingsCalls(), "utf8"), "camera\n");
   });
 });
 

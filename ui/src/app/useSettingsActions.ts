@@ -57,9 +57,18 @@ export function useSettingsActions(
 
   // Snapshots, recordings and deletions refresh the recent-media list; the folder
   // label follows them so a change made outside the settings dialog shows up.
+  // The reads go out after the effects of this render have run, so that at mount the
+  // page root's start-up load, which the core answers first (in arrival order), leads.
   useEffect(() => {
-    void refreshDirectory();
-    void refreshAnalytics();
+    let live = true;
+    void Promise.resolve().then(() => {
+      if (!live) return;
+      void refreshDirectory();
+      void refreshAnalytics();
+    });
+    return () => {
+      live = false;
+    };
   }, [recentMedia.recentMedia, refreshDirectory, refreshAnalytics]);
 
   const applyDirectoryChange = useCallback(

@@ -33,7 +33,7 @@ interface Row {
 function Section({ title, rows, unavailable }: { title: string; rows: Row[]; unavailable: string }) {
   return (
     <section className="media-info-section">
-      <h3 className="media-info-section-title">{title}</h3>
+      <h3 className="media-info-section-title section-eyebrow">{title}</h3>
       <dl className="media-info-rows">
         {rows.map((row) => (
           <div className="media-info-row" key={row.label}>

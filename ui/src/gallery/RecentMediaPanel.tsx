@@ -130,7 +130,7 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   return (
     <aside className="recent-media panel" title={mediaDirectoryLabel}>
       <header className="recent-media-header">
-        <p className="recent-media-eyebrow">{t("recent.title")}</p>
+        <p className="recent-media-eyebrow section-eyebrow">{t("recent.title")}</p>
         <div className="recent-media-views" role="group" aria-label={t("recent.viewLabel")}>
           {viewModes.map((mode) => (
             <button
@@ -203,32 +203,32 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
       {/* The dialogs sit on the page's body: outside the scrolling column and its tooltip. */}
       {detailsItem
         ? createPortal(
-        <MediaInfoModal
-          item={detailsItem}
-          previewMeta={state.previews[detailsItem.path]}
-          fileInfo={state.fileInfo[detailsItem.path]}
-          loading={detailsLoadingPath === detailsItem.path}
-          errorMessage={detailsError ? (detailsError.pageMessage ?? t("recent.info.loadFailed")) : null}
-          locale={locale}
-          mediaDirectoryLabel={mediaDirectoryLabel}
-          onClose={closeDetails}
-        />,
-        document.body,
-      )
+            <MediaInfoModal
+              item={detailsItem}
+              previewMeta={state.previews[detailsItem.path]}
+              fileInfo={state.fileInfo[detailsItem.path]}
+              loading={detailsLoadingPath === detailsItem.path}
+              errorMessage={detailsError ? (detailsError.pageMessage ?? t("recent.info.loadFailed")) : null}
+              locale={locale}
+              mediaDirectoryLabel={mediaDirectoryLabel}
+              onClose={closeDetails}
+            />,
+            document.body,
+          )
         : null}
       {deleteItem
         ? createPortal(
-        <DeleteMediaConfirm
-          item={deleteItem}
-          locale={locale}
-          onCancel={() => setPendingDelete(null)}
-          onConfirm={() => {
-            setPendingDelete(null);
-            void onDeleteMedia(deleteItem.path);
-          }}
-        />,
-        document.body,
-      )
+            <DeleteMediaConfirm
+              item={deleteItem}
+              locale={locale}
+              onCancel={() => setPendingDelete(null)}
+              onConfirm={() => {
+                setPendingDelete(null);
+                void onDeleteMedia(deleteItem.path);
+              }}
+            />,
+            document.body,
+          )
         : null}
     </aside>
   );

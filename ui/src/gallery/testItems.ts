@@ -1,3 +1,4 @@
+import { mediaFileInfoFromPath } from "../bridge/backendClient";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 
 // Small records for the gallery's tests.
@@ -16,21 +17,5 @@ export function mediaItem(path: string, patch: Partial<MediaItem> = {}): MediaIt
 }
 
 export function fileInfo(path: string, patch: Partial<MediaFileInfo> = {}): MediaFileInfo {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  return {
-    path,
-    fileName: name,
-    directoryPath: path.slice(0, path.lastIndexOf("/")),
-    extension: name.slice(name.lastIndexOf(".") + 1),
-    fileSizeBytes: 2048,
-    kind: null,
-    createdAt: null,
-    modifiedAt: null,
-    width: null,
-    height: null,
-    durationSec: null,
-    codecs: null,
-    colorProfile: null,
-    ...patch,
-  };
+  return { ...mediaFileInfoFromPath(path), fileSizeBytes: 2048, ...patch };
 }

@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import type {
   AnalyticsRuntimeState,
   AppSettings,
@@ -119,15 +119,6 @@ export function SettingsModal(props: SettingsModalProps) {
   const presetListed = props.workspacePresets.some((preset) => preset.id === props.selectedPresetId);
   const selectedValue = presetListed ? props.selectedPresetId : "";
 
-  const onTabKey = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
-    const step = event.key === "ArrowRight" ? 1 : event.key === "ArrowLeft" ? -1 : 0;
-    if (step === 0) return;
-    event.preventDefault();
-    const next = tabs[(index + step + tabs.length) % tabs.length];
-    setTab(next.id);
-    document.getElementById(`settings-tab-${next.id}`)?.focus();
-  };
-
   const footer = (
     <>
       <button type="button" className="button button-secondary" onClick={props.onClose}>
@@ -153,7 +144,7 @@ export function SettingsModal(props: SettingsModalProps) {
     >
       <form id={formId} className="modal-form settings-body" onSubmit={save} noValidate>
         <div className="settings-tabs" role="tablist" aria-label={t("topbar.actionSettings")}>
-          {tabs.map((item, index) => (
+          {tabs.map((item) => (
             <button
               key={item.id}
               id={`settings-tab-${item.id}`}
@@ -161,10 +152,8 @@ export function SettingsModal(props: SettingsModalProps) {
               role="tab"
               aria-selected={tab === item.id}
               aria-controls={`settings-panel-${item.id}`}
-              tabIndex={tab === item.id ? 0 : -1}
               className={tab === item.id ? "settings-tab settings-tab-active" : "settings-tab"}
               onClick={() => setTab(item.id)}
-              onKeyDown={(event) => onTabKey(event, index)}
             >
               {t(item.label)}
             </button>

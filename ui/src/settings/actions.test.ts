@@ -5,6 +5,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
+import { door, scope } from "./testFixtures";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 // The connection side is the controller's: here only what the preset apply asks of it.
@@ -37,22 +38,6 @@ const {
   handleSelectPreset,
 } = await import("./actions");
 
-const scope: SourceInfo = {
-  id: "uvc:0",
-  type: "uvc",
-  name: "Bench Scope",
-  connected: true,
-  supportsPreview: true,
-  supportsSnapshot: true,
-  supportsRecording: true,
-};
-const door: RtspHistoryEntry = {
-  sourceId: "manual-rtsp-1",
-  displayName: "Front Door",
-  url: "rtsp://10.0.0.7/live",
-  auth: { username: "viewer", password: "s3cret" },
-  lastConnectedAt: "2026-01-01T00:00:00.000Z",
-};
 
 function preset(patch: Partial<WorkspacePreset> = {}): WorkspacePreset {
   return {
@@ -157,7 +142,7 @@ describe("saving a preset", () => {
     expect(asked).toEqual([["Preset name", "Workspace Preset"]]);
     const saved = commands(bridge, "upsert_workspace_preset")[0].args?.preset as WorkspacePreset;
     expect(saved).toMatchObject({ id: "preset-1767312000000", name: "Bench", createdAt: "2026-01-02T00:00:00.000Z" });
-    expect(saved.sourceProfiles[1]).toMatchObject({ rtspUrl: "rtsp://10.0.0.7/live", rtspAuthUsername: "viewer" });
+    expect(saved.sourceProfiles[1]).toMatchObject({ rtspUrl: "rtsp://10.0.0.7:554/live", rtspAuthUsername: "viewer" });
     expect(JSON.stringify(saved)).not.toContain("s3cret");
     expect(workspace().selectedPresetId).toBe("preset-1767312000000");
     expect(workspace().toast).toBe('Workspace preset "Bench" saved.');

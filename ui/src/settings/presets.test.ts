@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { RtspHistoryEntry, SourceInfo, WorkspacePreset } from "../bridge/types";
+import type { RtspHistoryEntry, WorkspacePreset } from "../bridge/types";
 import {
   buildPresetExport,
   buildWorkspacePreset,
@@ -11,23 +11,8 @@ import {
   presetLayout,
   type WorkspaceCapture,
 } from "./presets";
+import { door, scope } from "./testFixtures";
 
-const scope: SourceInfo = {
-  id: "uvc:0",
-  type: "uvc",
-  name: "Bench Scope",
-  connected: true,
-  supportsPreview: true,
-  supportsSnapshot: true,
-  supportsRecording: true,
-};
-const door: RtspHistoryEntry = {
-  sourceId: "manual-rtsp-1",
-  displayName: "Front Door",
-  url: "rtsp://10.0.0.7:554/live",
-  auth: { username: "viewer", password: "s3cret" },
-  lastConnectedAt: "2026-01-01T00:00:00.000Z",
-};
 // A stream whose address still carries its credentials (saved before they were split off).
 const yard: RtspHistoryEntry = {
   sourceId: "manual-rtsp-2",

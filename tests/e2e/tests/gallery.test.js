@@ -1,0 +1,104 @@
+// New captures in the gallery of the real window: a user picks the fake camera in the
+// top bar, takes a snapshot with Space and records three seconds with the record
+// button; both appear with their pictures (the recording's is its poster), the details
+// dialog reads the files, and a delete asks first, then removes the file from disk.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invoke, launchApp } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
+
+let work;
+let app;
+let page;
+let ui;
+let gallery;
+let shot;
+let clip;
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-gallery-"));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, [benchScope]);
+  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  page = app.page;
+  ui = inWindow(page);
+  gallery = inGallery(page, ui);
+});
+
+after(async () => {
+  await app?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const dataUrl = (file) => `data:image/jpeg;base64,${fs.readFileSync(file).toString("base64")}`;
+
+describe("captures in the gallery", () => {
+  it("shows a snapshot and a 3-second recording of the camera picked in the top bar", async () => {
+    await ui.press("#source-trigger");
+    await ui.press('.source-menu [role="menuitemradio"]', "Bench Scope");
+    await page.waitForFunction(() => document.querySelector(".preview-stage-ready video")?.readyState >= 2);
+
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 1);
+
+    await ui.press(".preview-stage-ready .stage-action-button-record");
+    await page.waitForFunction(() => /00:03/.test(document.querySelector(".stage-action-button-record")?.textContent));
+    await ui.press(".preview-stage-ready .stage-action-button-record");
+    await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 2);
+
+    const listed = await invoke(page, "list_recent_media", { limit: 10 });
+    assert.ok(listed.ok, JSON.stringify(listed));
+    [clip, shot] = listed.value;
+    assert.deepEqual([clip.mediaType, shot.mediaType], ["video", "image"]);
+    assert.equal(await ui.text(".recent-media-count"), "2 files");
+    assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), "0:03");
+
+    // Both pictures drawn; the recording's is its poster, which the core serves for it.
+    await ui.drawn(2);
+    const poster = clip.path.replace(/\.[^./]+$/, ".poster.jpg");
+    assert.equal(clip.thumbnailPath, poster);
+    const src = (item) => page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(item));
+    assert.equal(await src(clip), dataUrl(poster));
+    assert.equal(await src(shot), dataUrl(shot.path));
+    const asked = await invoke(page, "get_media_thumbnail", { path: clip.path, size: 640 });
+    assert.deepEqual(asked, { ok: true, value: { dataUrl: dataUrl(poster) } });
+  });
+
+  it("shows the size, dimensions and duration of each file in its details", async () => {
+    for (const item of [clip, shot]) {
+      await gallery.chooseFromMenu(item, "Info");
+      await ui.present(infoDialog);
+      await page.waitForFunction((d) => !document.querySelector(`${d} .media-info-loading`), infoDialog);
+      const expected = {
+        "File Size": sizeText(fs.statSync(item.path).size),
+        Resolution: `${item.width} × ${item.height}`,
+        Duration: item.mediaType === "video" ? "0:03" : null,
+        Path: item.path,
+      };
+      const labels = Object.keys(expected);
+      const values = await Promise.all(labels.map(gallery.rowValue));
+      assert.deepEqual(Object.fromEntries(labels.map((label, i) => [label, values[i]])), expected);
+      assert.ok(item.width > 0 && item.height > 0, JSON.stringify(item));
+      await page.keyboard.press("Escape");
+      await ui.absent(infoDialog);
+    }
+  });
+
+  it("asks before deleting the snapshot, then removes it from disk and from the gallery", async () => {
+    const folder = path.join(app.home, "Pictures", "Tarnivell", shot.sourceBucket);
+    assert.equal(path.dirname(shot.path), folder);
+    assert.ok(fs.existsSync(shot.path));
+    await gallery.chooseFromMenu(shot, "Delete");
+    await ui.present(confirmDialog);
+    await ui.press(`${confirmDialog} .modal-footer button`, "Delete File");
+    await ui.absent(tile(shot));
+    assert.equal(fs.existsSync(shot.path), false);
+    assert.deepEqual(fs.readdirSync(folder).filter((name) => name === path.basename(shot.path)), []);
+    assert.equal(await ui.text(".recent-media-count"), "1 files");
+    assert.ok(fs.existsSync(clip.path));
+  });
+});
