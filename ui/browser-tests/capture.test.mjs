@@ -123,7 +123,10 @@ describe("with three cameras and access granted", () => {
     const request = await logLines(page, "request");
     assert.match(request[0], /^requesting getUserMedia for "fake_device_0" sourceId="uvc:index:0" preferredLabel="fake_device_0" preferredDeviceId="[0-9a-f]+" resolution="1920x1080" fps="30"$/);
     assert.deepEqual(request.slice(1), ['candidate=1 mode="exact"', 'candidate=2 mode="ideal"']);
-    assert.deepEqual(await logLines(page, "error"), ["candidate=1 OverconstrainedError: "]);
+    // The engine names the constraint it could not meet.
+    const errors = await logLines(page, "error");
+    assert.equal(errors.length, 1);
+    assert.match(errors[0], /^candidate=1 OverconstrainedError: .*\(constraint: \w+\)$/);
     assert.match((await logLines(page, "success"))[0], /^getUserMedia succeeded for "fake_device_0" track-settings width=\d+ height=\d+ fps=\d+/);
     assert.equal((await logLines(page, "bootstrap"))[0], 'waiting for first renderable frame from "fake_device_0"');
     assert.match((await logLines(page, "render"))[0], /^(loadeddata|video-frame|playing) confirmed for "fake_device_0"$/);

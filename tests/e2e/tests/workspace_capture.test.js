@@ -143,6 +143,34 @@ describe("capturing the fake camera from the workspace", () => {
     assert.equal(stops[1].recordingId, stops[0].recordingId);
     assert.deepEqual(await sentCommands(page, "start_recording"), []);
   });
+
+  it("a refused recording is stored on retry also after its camera's session was closed", async () => {
+    const folder = mediaFolder(app, bucket);
+    const aside = `${folder}.aside`;
+    await startRecordingByKey();
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    fs.renameSync(folder, aside);
+    fs.writeFileSync(folder, "in the way");
+    await forgetCommands(page);
+    try {
+      await page.keyboard.press("Space");
+      await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
+      await clickOn(page, '.workspace-slot .stage-overlay-button[aria-label="Close"]');
+      await waitFor("the session closed", async () => (await sentCommands(page, "close_source")).length === 1);
+    } finally {
+      fs.rmSync(folder);
+      fs.renameSync(aside, folder);
+    }
+    const before = mediaFiles(app, bucket);
+    // No camera is open: the held capture key hands the kept recording over again.
+    await holdKey(page, "Space", 600);
+    await waitForToast(page, "Recording saved to your media folder.");
+    await newFiles(app, bucket, before, [".webm"]);
+    const stops = await sentCommands(page, "stop_recording");
+    assert.deepEqual(stops.map((s) => s.recordingId), [stops[0].recordingId, stops[0].recordingId]);
+    await clickOn(page, ".workspace-slot .preview-actions button");
+    await slotSettled(page, 0, "live");
+  });
 });
 
 describe("the page recorder in the window", () => {

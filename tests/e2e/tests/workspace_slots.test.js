@@ -128,6 +128,9 @@ describe("full screen", () => {
   it("leaving full screen by the system's own control clears the flags", async () => {
     await clickOn(page, ".topbar-icon-button .topbar-icon-fullscreen");
     await page.waitForFunction(() => document.querySelector(".app-shell-preview-fullscreen") !== null);
+    // Left only once the window manager has made it full screen, as a user would.
+    await waitFor("the full-screen window", () => windowFullscreen());
+    await page.waitForFunction(() => window.innerWidth === 1920);
     await page.evaluate(() => window.desktopBridge.window.setFullscreen(false));
     await page.waitForFunction(() => document.querySelector(".topbar") !== null && !document.querySelector(".app-shell-preview-fullscreen"));
   });

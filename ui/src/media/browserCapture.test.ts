@@ -164,6 +164,9 @@ describe("openBrowserPreview", () => {
     expect(describeCameraFailure({ name: "OverconstrainedError", constraint: "frameRate" })).toBe(
       "OverconstrainedError (constraint: frameRate)",
     );
+    expect(describeCameraFailure({ name: "OverconstrainedError", message: "", constraint: "deviceId" })).toBe(
+      "OverconstrainedError: (constraint: deviceId)",
+    );
     expect(describeCameraFailure(domError("NotFoundError", "Requested device not found"))).toBe(
       "NotFoundError: Requested device not found",
     );

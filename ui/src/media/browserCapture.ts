@@ -70,9 +70,8 @@ export function describeCameraFailure(error: unknown): string | null {
   if (typeof error !== "object" || error === null) return describeFailure(error);
   const { name, message, constraint } = error as { name?: unknown; message?: unknown; constraint?: unknown };
   if (typeof name !== "string" || name === "") return describeFailure(error);
-  let text = typeof message === "string" ? `${name}: ${message}` : name;
-  if (typeof constraint === "string" && constraint !== "") text += ` (constraint: ${constraint})`;
-  return text;
+  const text = typeof message === "string" ? `${name}: ${message}` : name;
+  return typeof constraint === "string" && constraint !== "" ? `${text.trimEnd()} (constraint: ${constraint})` : text;
 }
 
 function failureText(error: unknown): string {

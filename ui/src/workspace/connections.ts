@@ -131,6 +131,11 @@ export function syncPreviewStore(sourceId: string | null): void {
   store.setCurrentCapabilities(connection.capabilities);
 }
 
+// A connection that has no session any more (a failed connect, a lost camera).
+export function withoutSession(previewState: "failed" | "disconnected", lastError: AppError): Partial<SourceConnection> {
+  return { session: null, capabilities: null, previewHandle: null, browserStream: null, previewState, lastError };
+}
+
 export function patchConnection(sourceId: string, patch: Partial<SourceConnection>): void {
   sources().upsertConnection(sourceId, patch);
   if (isCurrentSource(sourceId)) syncPreviewStore(sourceId);
@@ -291,14 +296,7 @@ export async function connectUvcSource(source: SourceInfo): Promise<void> {
     if (error instanceof ConnectCancelled || pending.cancelled) return;
     const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to connect the selected source.");
     if (isCurrentSource(source.id)) patchPreview({ state: "failed", lastError: appError });
-    patchConnection(source.id, {
-      session: null,
-      capabilities: null,
-      previewHandle: null,
-      browserStream: null,
-      previewState: "failed",
-      lastError: appError,
-    });
+    patchConnection(source.id, withoutSession("failed", appError));
     trackEvent("camera_connect_failed", { source_type: analyticsSourceType(source.type), error_code: appError.code });
   } finally {
     endConnect(source.id, pending);
@@ -439,14 +437,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
 
 function failRtspConnect(sourceId: string, error: unknown, becomesCurrent: boolean, previousCurrentId: string | null): void {
   const appError: AppError = normalizeAppError(error, "RTSP_TIMEOUT", "Unable to connect the RTSP source.");
-  patchConnection(sourceId, {
-    session: null,
-    capabilities: null,
-    previewHandle: null,
-    browserStream: null,
-    previewState: "failed",
-    lastError: appError,
-  });
+  patchConnection(sourceId, withoutSession("failed", appError));
   if (becomesCurrent) {
     if (isCurrentSource(sourceId)) patchPreview({ state: "failed", lastError: appError });
   } else {

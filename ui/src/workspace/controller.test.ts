@@ -26,6 +26,7 @@ import {
   handleSelectSource,
   installWorkspaceReactions,
 } from "./controller";
+import { handleToggleRecording } from "../capture/recording";
 import { handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { workspace, patchWorkspace } from "./workspaceStore";
 
@@ -67,6 +68,17 @@ function pageCamera() {
     handle: browserHandle(sessionId),
     stream: camera.stream,
   }));
+  return camera;
+}
+
+// The page camera connected in slot 0 and recording.
+async function recordingPageCamera() {
+  const camera = pageCamera();
+  const stop = vi.fn(async () => ({ dataBase64: "AQID", mimeType: "video/webm", durationSec: 2, width: 1, height: 1, posterBase64: null }));
+  vi.mocked(capture.startBrowserRecorder).mockReturnValue({ mimeType: "video/webm", recordedBytes: () => 3, stop });
+  await handleSelectSource(scope.id);
+  await settle();
+  await handleToggleRecording();
   return camera;
 }
 
@@ -245,13 +257,7 @@ describe("disconnecting", () => {
   });
 
   it("stores a running recording before the preview and session end", async () => {
-    const camera = pageCamera();
-    const stop = vi.fn(async () => ({ dataBase64: "AQID", mimeType: "video/webm", durationSec: 2, width: 1, height: 1, posterBase64: null }));
-    vi.mocked(capture.startBrowserRecorder).mockReturnValue({ mimeType: "video/webm", recordedBytes: () => 3, stop });
-    await handleSelectSource(scope.id);
-    await settle();
-    const { handleToggleRecording } = await import("../capture/recording");
-    await handleToggleRecording();
+    const camera = await recordingPageCamera();
     expect(useRecordingStore.getState().state).toBe("recording");
     await disconnectSource(scope.id);
     const order = core.commands().filter((c) => ["stop_recording", "stop_preview", "close_source"].includes(c));
@@ -339,13 +345,7 @@ describe("hot-plug and device loss", () => {
   });
 
   it("a page camera whose track ends turns disconnected and its recording is stored", async () => {
-    const camera = pageCamera();
-    const stop = vi.fn(async () => ({ dataBase64: "AQID", mimeType: "video/webm", durationSec: 2, width: 1, height: 1, posterBase64: null }));
-    vi.mocked(capture.startBrowserRecorder).mockReturnValue({ mimeType: "video/webm", recordedBytes: () => 3, stop });
-    await handleSelectSource(scope.id);
-    await settle();
-    const { handleToggleRecording } = await import("../capture/recording");
-    await handleToggleRecording();
+    const camera = await recordingPageCamera();
     camera.end();
     camera.end();
     await settle();

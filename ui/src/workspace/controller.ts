@@ -62,7 +62,7 @@ export { handleSelectFps, handleSelectResolution, reconfigureBrowserPreview, swi
 // ---- reactions -----------------------------------------------------------------------
 
 interface Seen {
-  activeId: string | null | undefined;
+  profileSourceId: string | null | undefined;
   currentId: string | null | undefined;
   connection: SourceConnection | undefined;
   capabilities: unknown;
@@ -72,7 +72,7 @@ interface Seen {
 }
 
 const seen: Seen = {
-  activeId: undefined,
+  profileSourceId: undefined,
   currentId: undefined,
   connection: undefined,
   capabilities: undefined,
@@ -122,8 +122,8 @@ function followOutputProfile(): void {
   const currentId = sources().currentSource?.id ?? null;
   const capabilities = sources().currentCapabilities;
   const profiles = workspace().outputProfiles;
-  if (currentId === seen.activeId && capabilities === seen.capabilities && profiles === seen.profiles) return;
-  seen.activeId = currentId;
+  if (currentId === seen.profileSourceId && capabilities === seen.capabilities && profiles === seen.profiles) return;
+  seen.profileSourceId = currentId;
   seen.capabilities = capabilities;
   seen.profiles = profiles;
   syncOutputSelection();
@@ -173,7 +173,7 @@ function scheduleReactions(): void {
 }
 
 export function installWorkspaceReactions(): () => void {
-  Object.assign(seen, { activeId: undefined, currentId: undefined, connection: undefined, capabilities: undefined, profiles: undefined });
+  Object.assign(seen, { profileSourceId: undefined, currentId: undefined, connection: undefined, capabilities: undefined, profiles: undefined });
   const unsubscribers = [
     useSourceStore.subscribe(scheduleReactions),
     useWorkspaceStore.subscribe(scheduleReactions),

@@ -13,6 +13,7 @@ import {
   recording,
   releaseBrowserStream,
   sources,
+  withoutSession,
 } from "./connections";
 import { logLine } from "./debugLog";
 import { firstFreeSlotIndex, placeInSlot } from "./slots";
@@ -122,18 +123,14 @@ export function handleDeviceLoss(sourceId: string, session: SourceSession): void
   }
   if (store.connections.get(sourceId)?.browserStream === preview().browserStream) releaseBrowserStream();
   else stopMediaStream(store.connections.get(sourceId)?.browserStream);
-  patchConnection(sourceId, {
-    session: null,
-    capabilities: null,
-    previewHandle: null,
-    browserStream: null,
-    previewState: "disconnected",
-    lastError: {
+  patchConnection(
+    sourceId,
+    withoutSession("disconnected", {
       code: "CAMERA_DEVICE_LOST",
       message: "The active preview device was disconnected while Tarnivell was running.",
       retryable: true,
-    },
-  });
+    }),
+  );
   trackEvent("camera_disconnected", {
     source_type: analyticsSourceType(source?.type ?? "uvc"),
     during_recording: flag(duringRecording),
