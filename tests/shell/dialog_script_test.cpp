@@ -76,8 +76,8 @@ TEST(DialogScript, LogsOneLinePerDialog) {
     (void)script.answer(DialogKind::prompt, "Preset name", "");
     EXPECT_EQ(capture.text(),
               "[shell] dialog kind=\"prompt\" message=\"Preset name\" default=\"Workspace Preset\" "
-              "result=\"accepted\" answer=\"Bench \\\"2\\\"\"\n"
-              "[shell] dialog kind=\"confirm\" message=\"Delete workspace preset \\\"Bench\\\"?\" "
+              "result=\"accepted\" answer=\"Bench \"2\"\"\n"
+              "[shell] dialog kind=\"confirm\" message=\"Delete workspace preset \"Bench\"?\" "
               "result=\"cancelled\" reason=\"script expected alert\"\n"
               "[shell] dialog kind=\"prompt\" message=\"Preset name\" default=\"\" result=\"cancelled\" "
               "reason=\"script exhausted\"\n");

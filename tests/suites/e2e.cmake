@@ -6,15 +6,20 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/node_modules/playwright-core)
     message(WARNING "tests/e2e has no node_modules: run ./dev deps (npm ci there) before ctest")
   endif()
-  # The files by name: Node 20 takes a folder, Node 22 only files or globs.
+  # One entry per file, so that each has its own time limit and the files can run beside
+  # each other; node is given the file by name (Node 22 takes no folder).
   file(GLOB TARNIVELL_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e
     ${PROJECT_SOURCE_DIR}/tests/e2e/tests/*.test.js)
-  add_test(NAME e2e
-    COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=120000 ${TARNIVELL_E2E_FILES}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-  set_tests_properties(e2e PROPERTIES
-    TIMEOUT 600
-    ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1")
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
-  set_tests_properties(e2e PROPERTIES ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
+  foreach(file ${TARNIVELL_E2E_FILES})
+    get_filename_component(name ${file} NAME_WE)
+    add_test(NAME e2e_${name}
+      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=120000 ${file}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e_${name} PROPERTIES
+      TIMEOUT 600
+      LABELS e2e
+      ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1"
+      ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
+  endforeach()
 endif()

@@ -120,6 +120,10 @@
     return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
   }
 
+  function breathe() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
   async function invoke(command, args) {
     const name = String(command);
     let text;
@@ -147,6 +151,9 @@
         native.part(id, text.slice(at, end));
         parts += 1;
         at = end;
+        // Let the page answer input and draw between pieces: a recording of
+        // hundreds of megabytes would otherwise hold it for seconds.
+        if (at < text.length) await breathe();
       }
       native.invoke(id, name, "", parts);
     }

@@ -118,7 +118,7 @@ describe("the shell's own dialogs", () => {
     const lines = app.stderr.split("\n").filter((line) => line.startsWith("[shell] dialog "));
     assert.deepEqual(lines, [
       '[shell] dialog kind="prompt" message="Preset name" default="Workspace Preset" result="accepted" answer="Bench"',
-      '[shell] dialog kind="confirm" message="Delete workspace preset \\"Bench\\"?" result="cancelled"',
+      '[shell] dialog kind="confirm" message="Delete workspace preset "Bench"?" result="cancelled"',
       '[shell] dialog kind="prompt" message="Preset name" default="" result="cancelled"',
     ]);
   });

@@ -163,7 +163,7 @@ describe("after a restart", () => {
   it("deletes it after the shell's confirmation", async () => {
     await ui.press("button", "Delete Selected Preset");
     await toast('Workspace preset "Bench" deleted.');
-    assert.ok(app.stderr.includes('[shell] dialog kind="confirm" message="Delete workspace preset \\"Bench\\"?" result="accepted"'));
+    assert.ok(app.stderr.includes('[shell] dialog kind="confirm" message="Delete workspace preset "Bench"?" result="accepted"'));
     assert.deepEqual(await presetOptions(), ["No preset selected"]);
     assert.deepEqual((await invoke(app.page, "list_workspace_presets")).value, []);
   });
