@@ -64,8 +64,13 @@ void PreviewService::shutdown() {
 Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
     const contracts::PreviewOptions& options) {
+    return start_rtsp_mjpeg_preview(session_id, url, auth, options, find_ffmpeg_());
+}
+
+Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
+    const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+    const contracts::PreviewOptions& options, const std::optional<std::string>& ffmpeg) {
     const RelayProfile profile = relay_profile(options);
-    const auto ffmpeg = find_ffmpeg_();
     if (!ffmpeg) {
         return fail(kOpenFailed, "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
     }
@@ -84,7 +89,10 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     spawn_options.stdout_mode = platform::Stdio::piped;
     spawn_options.stderr_mode = platform::Stdio::piped;
     auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter), spawn_options);
-    if (!child) return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
+    if (!child) {
+        rtsp_error::forget_tool(*ffmpeg);
+        return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
+    }
 
     platform::Fd out = child->take_stdout();
     if (!out) {
