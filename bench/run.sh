@@ -5,6 +5,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$(cd "${1:-$root/build}" && pwd)
 app="$build_dir/src/shell/qt/tarnivell"
+if [ -x "$build_dir/tarnivell-ipc" ]; then
+  echo "[bench] headless runner: a burst of calls, a 100 MB line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  node "$root/bench/headless_bench.mjs" "$build_dir/tarnivell-ipc"
+fi
 if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
   echo "[bench] shell: start-up, idle memory, bridge round trips"
   node "$root/bench/shell_bench.mjs" "$app"
