@@ -9,7 +9,9 @@ if [ -x "$build_dir/tarnivell-ipc" ]; then
   echo "[bench] headless runner: a burst of calls, a 100 MB line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   node "$root/bench/headless_bench.mjs" "$build_dir/tarnivell-ipc"
 fi
-if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
-  echo "[bench] shell: start-up, idle memory, bridge round trips"
-  node "$root/bench/shell_bench.mjs" "$app"
+bare="$build_dir/bench/bare_window/bare-window"
+if [ -x "$app" ] && [ -x "$bare" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] shell: start-up, idle memory, bridge round trips against a bare Qt WebEngine window"
+  # Root cannot use Chromium's sandbox; both windows run without it alike.
+  node "$root/bench/shell_bench.mjs" "$app" "$bare"
 fi

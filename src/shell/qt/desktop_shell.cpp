@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "app/startup.hpp"
 #include "shell/desktop_env.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/qt/main_window.hpp"
@@ -53,7 +54,8 @@ void accept_download(QWebEngineDownloadRequest* download) {
 
 }  // namespace
 
-Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
+Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup,
+                              std::function<void()> engine_started) {
     SchemeHandler::register_scheme();
 
     const ColorScheme scheme = color_scheme_from(read_gnome_color_scheme(), env("GTK_THEME"));
@@ -64,6 +66,7 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    app::startup_mark("qt application");
 
 
     // The executable carries the icon as raw RGBA; QImage only borrows the bytes,
@@ -81,6 +84,8 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
                                      new SchemeHandler(context.assets, profile));
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &accept_download);
+    app::startup_mark("web profile");
+    if (engine_started) engine_started();
 
     const WindowConfig* config = context.window("main");
     if (config == nullptr) {
@@ -89,7 +94,9 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     // Window "main" is made once the event loop runs, then the setup hook.
     std::unique_ptr<MainWindow> window;
     QTimer::singleShot(0, &app, [&, config] {
+        app::startup_mark("event loop");
         window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile, scheme);
+        app::startup_mark("window");
         if (config->fullscreen) {
             window->showFullScreen();
         } else if (config->maximized) {
@@ -98,6 +105,7 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
             window->show();
         }
         if (setup) setup(std::make_shared<WindowEventSink>(window.get()));
+        app::startup_mark("setup hook");
     });
     const int status = QApplication::exec();
     window.reset();
