@@ -5,11 +5,17 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$(cd "${1:-$root/build}" && pwd)
 app="$build_dir/src/shell/qt/tarnivell"
-if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
-  echo "[bench] shell: start-up, idle memory, bridge round trips"
-  node "$root/bench/shell_bench.mjs" "$app"
-  if [ -d "$root/ui/node_modules/vite" ]; then
-    echo "[bench] page recordings: stop to stored file, page responsiveness"
-    node "$root/bench/recording_stop_bench.mjs" "$app"
-  fi
+if [ -x "$build_dir/tarnivell-ipc" ]; then
+  echo "[bench] headless runner: a burst of calls, a 100 MB line (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  node "$root/bench/headless_bench.mjs" "$build_dir/tarnivell-ipc"
+fi
+bare="$build_dir/bench/bare_window/bare-window"
+if [ -x "$app" ] && [ -x "$bare" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] shell: start-up, idle memory, bridge round trips against a bare Qt WebEngine window"
+  # Root cannot use Chromium's sandbox; both windows run without it alike.
+  node "$root/bench/shell_bench.mjs" "$app" "$bare"
+fi
+if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ] && [ -d "$root/ui/node_modules/vite" ]; then
+  echo "[bench] page recordings: stop to stored file, page responsiveness"
+  node "$root/bench/recording_stop_bench.mjs" "$app"
 fi

@@ -1,16 +1,100 @@
-// Shell figures: process start to the page's first command, the PSS of the whole
-// process tree at idle with the page loaded, and bridge round trips (small, and
-// with an 8 MiB argument). usage: node bench/shell_bench.mjs <tarnivell>
+// The desktop window against a bare Qt WebEngine window (bench/bare_window)
+// loading a trivial page, in the same run, launches interleaved:
+//   - process start to the page's first command (ours: the shell's "[shell]
+//     first command" line; bare: its page's first script), offscreen, with the
+//     app's start-up steps from TARNIVELL_STARTUP_TRACE;
+//   - idle private memory of the whole process tree, the page loaded, per
+//     process kind, and the renderer's V8 heap through the debugging protocol.
+//     The headline is Private_Dirty: clean pages of shared libraries count as
+//     private only while no other process maps them, so USS swings by tens of
+//     MiB with whatever else runs on the machine (USS and PSS are shown too);
+//   - the page bundle's size, plain and Brotli-compressed as it is embedded;
+//   - bridge round trips in the app (small, and with an 8 MiB argument).
+// usage: node bench/shell_bench.mjs <tarnivell> <bare-window> [rounds]
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const e2e = path.join(here, "..", "tests", "e2e", "lib", "app.js");
-process.env.TARNIVELL_APP = process.argv[2] || process.env.TARNIVELL_APP;
-const { launchApp, waitFor } = await import(e2e);
+const root = path.join(here, "..");
+const e2e = path.join(root, "tests", "e2e", "lib", "app.js");
+const ours = path.resolve(process.argv[2]);
+const bare = path.resolve(process.argv[3]);
+const rounds = Number(process.argv[4] || 7);
+process.env.TARNIVELL_APP = ours;
+const { launchApp, freePort, waitFor } = await import(e2e);
+const { default: WebSocket } = await import(path.join(root, "tests", "e2e", "node_modules", "ws", "index.js"));
 
-function treePids(root) {
+const READY = { ours: "[shell] first command", bare: "[bare] first script" };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(", ");
+
+function range(xs) {
+  const v = xs.filter((x) => x != null).sort((a, b) => a - b);
+  if (!v.length) return { median: NaN, low: NaN, high: NaN, n: 0 };
+  const m = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  return { median: m, low: v[0], high: v[v.length - 1], n: v.length };
+}
+const fmt = (r, digits = 0) => `${r.median.toFixed(digits)} (${r.low.toFixed(digits)}-${r.high.toFixed(digits)})`;
+
+// One launch of either window with a private HOME, as the e2e launcher does it.
+async function launch(kind, { debugPort } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-bench-"));
+  const runtimeDir = path.join(home, "runtime");
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    LANG: "en_US.UTF-8",
+    QT_QPA_PLATFORM: "offscreen",
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+    TARNIVELL_STARTUP_TRACE: "1",
+    ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
+  };
+  const started = Date.now();
+  const child = spawn(kind === "ours" ? ours : bare, [], { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  let readyMs = null;
+  let exited = false;
+  child.on("exit", () => (exited = true));
+  child.stderr.on("data", (d) => {
+    stderr += d.toString();
+    if (readyMs === null && stderr.includes(READY[kind])) readyMs = Date.now() - started;
+  });
+  const close = async () => {
+    if (!exited) {
+      child.kill("SIGTERM");
+      await Promise.race([new Promise((r) => child.once("exit", r)), sleep(5000)]);
+      if (!exited) child.kill("SIGKILL");
+    }
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitFor(`the ${kind} window's first script`, () => {
+      if (exited) throw new Error(`exited early: ${stderr}`);
+      return readyMs !== null;
+    });
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  // The app's start-up steps, as milliseconds since the process was started.
+  const steps = {};
+  for (const m of stderr.matchAll(/\[startup\] step="([^"]+)" ms=[\d.]+ epoch_ms=([\d.]+)/g)) {
+    steps[m[1]] ??= Number(m[2]) - started;
+  }
+  return { child, readyMs, steps, close };
+}
+
+function treePids(rootPid) {
   const children = new Map();
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -22,7 +106,7 @@ function treePids(root) {
     } catch {}
   }
   const out = [];
-  const stack = [root];
+  const stack = [rootPid];
   while (stack.length) {
     const pid = stack.pop();
     out.push(pid);
@@ -31,52 +115,177 @@ function treePids(root) {
   return out;
 }
 
-function pssKiB(pid) {
+// Dirty private, all private (USS) and proportional memory of one process, KiB.
+function memoryKiB(pid) {
   try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
+    return { dirty: field("Private_Dirty"), uss: field("Private_Clean") + field("Private_Dirty"), pss: field("Pss") };
   } catch {
-    return 0;
+    return { dirty: 0, uss: 0, pss: 0 };
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-const startups = [];
-let idle = null;
-let trips = null;
-for (let run = 0; run < 5; run++) {
-  const app = await launchApp();
+function processKind(pid, rootPid) {
+  if (pid === rootPid) return "browser";
   try {
-    // A command of our own if the page has not sent one yet.
-    const seen = () => /\[shell\] first command/.test(app.stderr);
-    if (!seen()) await app.page.evaluate(() => window.desktopBridge.invoke("get_app_settings").catch(() => null));
-    await waitFor("the first-command line", seen);
-    startups.push(app.firstCommandMs ?? null);
-    if (run === 0) {
-      await new Promise((r) => setTimeout(r, 3000));
-      const pids = treePids(app.child.pid);
-      idle = { processes: pids.length, pssMiB: pids.reduce((s, p) => s + pssKiB(p), 0) / 1024 };
-      trips = await app.page.evaluate(async () => {
-        const b = window.desktopBridge;
-        const time = async (n, f) => {
-          const all = [];
-          for (let i = 0; i < n; i++) {
-            const t = performance.now();
-            await f();
-            all.push(performance.now() - t);
-          }
-          all.sort((x, y) => x - y);
-          return all[Math.floor(n / 2)];
-        };
-        const small = await time(500, () => b.invoke("get_app_settings").catch(() => null));
-        const big = "x".repeat(8 * 1024 * 1024);
-        const large = await time(5, () => b.invoke("get_app_settings", { data: big }).catch(() => null));
-        return { smallMs: small, largeMs: large };
-      });
-    }
-  } finally {
-    await app.close();
+    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    const type = args.find((a) => a.startsWith("--type="));
+    return type ? type.slice(7) : "other";
+  } catch {
+    return "other";
   }
 }
-console.log(JSON.stringify({ firstCommandMs: startups, idle, trips }, null, 1));
+
+// The page's V8 heap after a collection, through the debugging protocol.
+async function v8HeapMiB(port) {
+  const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const target = list.find((t) => t.type === "page");
+  if (!target) return null;
+  const ws = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
+  await new Promise((resolve, reject) => {
+    ws.once("open", resolve);
+    ws.once("error", reject);
+  });
+  let id = 0;
+  const call = (method, params = {}) =>
+    new Promise((resolve) => {
+      const mine = ++id;
+      const onMessage = (data) => {
+        const message = JSON.parse(data.toString());
+        if (message.id === mine) {
+          ws.off("message", onMessage);
+          resolve(message.result);
+        }
+      };
+      ws.on("message", onMessage);
+      ws.send(JSON.stringify({ id: mine, method, params }));
+    });
+  await call("HeapProfiler.collectGarbage");
+  const heap = await call("Runtime.getHeapUsage");
+  // Where the page's own time went, from the start of its navigation.
+  const timing = await call("Runtime.evaluate", {
+    returnByValue: true,
+    expression: `(() => {
+      const n = performance.getEntriesByType("navigation")[0];
+      const p = performance.getEntriesByName("first-contentful-paint")[0];
+      return { interactive: n.domInteractive, contentLoaded: n.domContentLoadedEventEnd, paint: p ? p.startTime : null };
+    })()`,
+  });
+  ws.close();
+  return heap ? { used: heap.usedSize / 1048576, total: heap.totalSize / 1048576, timing: timing?.result?.value } : null;
+}
+
+async function idleMemory(kind) {
+  const port = await freePort();
+  const w = await launch(kind, { debugPort: port });
+  try {
+    await sleep(3000);
+    const byKind = {};
+    let total = 0;
+    let uss = 0;
+    let pss = 0;
+    for (const pid of treePids(w.child.pid)) {
+      const m = memoryKiB(pid);
+      const k = processKind(pid, w.child.pid);
+      byKind[k] = (byKind[k] || 0) + m.dirty / 1024;
+      total += m.dirty / 1024;
+      uss += m.uss / 1024;
+      pss += m.pss / 1024;
+    }
+    const heap = await v8HeapMiB(port).catch((e) => (console.error(`  (no V8 heap figure: ${e.message})`), null));
+    return { total, uss, pss, byKind, heap };
+  } finally {
+    await w.close();
+  }
+}
+
+function bundleSizes() {
+  const dist = process.env.TARNIVELL_DIST_DIR || path.join(root, "dist");
+  const files = [path.join(dist, "index.html"), ...fs.readdirSync(path.join(dist, "assets")).map((f) => path.join(dist, "assets", f))];
+  return files.map((f) => {
+    const bytes = fs.readFileSync(f);
+    const brotli = zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } });
+    return { file: path.relative(dist, f), plain: bytes.length, brotli: brotli.length };
+  });
+}
+
+// --- start-up, interleaved ------------------------------------------------
+console.log(`shell: window start-up and memory against the bare window (load average ${loadAverage()})`);
+const startup = { ours: [], bare: [], ratio: [] };
+const steps = { ours: {}, bare: {} };
+for (let round = 0; round <= rounds; round++) {
+  const order = round % 2 ? ["bare", "ours"] : ["ours", "bare"];
+  const got = {};
+  for (const kind of order) {
+    const w = await launch(kind);
+    got[kind] = w.readyMs;
+    if (round > 0) for (const [k, v] of Object.entries(w.steps)) (steps[kind][k] ||= []).push(v);
+    await w.close();
+  }
+  if (round === 0) continue;  // warms the page cache for both
+  startup.ours.push(got.ours);
+  startup.bare.push(got.bare);
+  startup.ratio.push(got.ours / got.bare);
+}
+console.log(`  process start -> first command, offscreen: ours ${fmt(range(startup.ours))} ms, ` +
+  `bare window ${fmt(range(startup.bare))} ms, ratio ${fmt(range(startup.ratio), 2)}, ${startup.ours.length} rounds`);
+console.log("  start-up steps, ms since the process was started (median): ours | bare window");
+for (const [step, values] of Object.entries(steps.ours)) {
+  const bareStep = steps.bare[step] ? range(steps.bare[step]).median.toFixed(1) : "";
+  console.log(`    ${step.padEnd(22)} ${range(values).median.toFixed(1).padStart(7)} | ${bareStep.padStart(7)}`);
+}
+
+// --- idle memory, interleaved ---------------------------------------------
+const memory = { ours: [], bare: [] };
+for (let round = 0; round < 3; round++) {
+  for (const kind of round % 2 ? ["bare", "ours"] : ["ours", "bare"]) memory[kind].push(await idleMemory(kind));
+}
+const privateRatio = memory.ours.map((m, i) => m.total / memory.bare[i].total);
+const show = (kind, key) => fmt(range(memory[kind].map((m) => m[key])));
+console.log(`  idle private (dirty) memory of the process tree: ours ${show("ours", "total")} MiB, ` +
+  `bare window ${show("bare", "total")} MiB, ratio ${fmt(range(privateRatio), 2)}, 3 rounds ` +
+  `(USS ours ${show("ours", "uss")}, bare ${show("bare", "uss")}; PSS ours ${show("ours", "pss")}, bare ${show("bare", "pss")})`);
+for (const kind of ["ours", "bare"]) {
+  const kinds = Object.keys(memory[kind][0].byKind);
+  const parts = kinds.map((k) => `${k} ${range(memory[kind].map((m) => m.byKind[k] || 0)).median.toFixed(1)}`);
+  const heaps = memory[kind].map((m) => m.heap).filter(Boolean);
+  const med = (f) => range(heaps.map(f)).median.toFixed(1);
+  const heap = heaps.length
+    ? `; V8 heap used ${med((h) => h.used)} of ${med((h) => h.total)} MiB; page from its navigation: ` +
+      `DOM interactive ${med((h) => h.timing?.interactive)} ms, DOMContentLoaded done ${med((h) => h.timing?.contentLoaded)} ms, ` +
+      `first contentful paint ${med((h) => h.timing?.paint)} ms`
+    : "";
+  console.log(`    ${kind}: ${parts.join(", ")} MiB private dirty (the renderer is forked from the zygote)${heap}`);
+}
+
+// --- the page bundle -------------------------------------------------------
+const sizes = bundleSizes();
+console.log(`  page bundle: ${sizes.map((s) => `${s.file} ${s.plain} B (Brotli ${s.brotli} B)`).join(", ")}`);
+
+// --- bridge round trips ----------------------------------------------------
+const app = await launchApp();
+try {
+  const trips = await app.page.evaluate(async () => {
+    const b = window.desktopBridge;
+    const time = async (n, f) => {
+      const all = [];
+      for (let i = 0; i < n; i++) {
+        const t = performance.now();
+        await f();
+        all.push(performance.now() - t);
+      }
+      all.sort((x, y) => x - y);
+      return all[Math.floor(n / 2)];
+    };
+    const small = await time(500, () => b.invoke("get_app_settings").catch(() => null));
+    const big = "x".repeat(8 * 1024 * 1024);
+    const large = await time(5, () => b.invoke("get_app_settings", { data: big }).catch(() => null));
+    return { small, large };
+  });
+  console.log(`  bridge round trip: get_app_settings ${trips.small.toFixed(2)} ms (median of 500), ` +
+    `with an 8 MiB argument ${trips.large.toFixed(0)} ms (median of 5)`);
+} finally {
+  await app.close();
+}
+console.log(`  (load average at the end ${loadAverage()})`);

@@ -17,24 +17,33 @@
 using namespace tarnivell;
 
 int main(int argc, char** argv) {
+    app::startup_mark("main");
     app::prepare_process();
     app::load_dotenv();
-    // Owned for the life of the process and never dropped: runtime tasks and the
-    // source monitor may reach it until the process ends.
-    commands::AppState* state = app::build_app_state().release();
+    app::startup_mark("dotenv");
+    // The services are built beside the web engine's start: on a thread of
+    // their own, begun once the engine has set up its profile (the one time it
+    // writes the environment that the services read). The first command waits
+    // for them. A context that cannot be built still ends start-up only after
+    // the services exist, with the state file read and written again.
+    static app::AppStateBuilder services;
 
-    shell::ApplicationContext context = app::build_context_on_big_stack([] {
-        auto built = shell::build_application_context();
-        if (!built) throw std::runtime_error(built.error().message);
-        return std::move(*built);
-    });
+    shell::ApplicationContext context = app::build_context_on_big_stack(
+        [] {
+            auto built = shell::build_application_context();
+            if (!built) throw std::runtime_error(built.error().message);
+            return std::move(*built);
+        },
+        [] { services.get(); });
+    app::startup_mark("application context");
 
-    auto dispatch = [state](bridge::Invoke call) { return bridge::dispatch_command(*state, std::move(call)); };
+    auto dispatch = [](bridge::Invoke call) { return bridge::dispatch_command(services.get(), std::move(call)); };
     auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
-    auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup));
+    auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup),
+                                               [] { services.start(); });
     // Recordings still running are finished and stored, relay children reaped.
-    commands::stop_capture_at_exit(*state);
-    commands::await_usage_events_at_exit(*state);
+    commands::stop_capture_at_exit(services.get());
+    commands::await_usage_events_at_exit(services.get());
     if (!status) app::run_failed(status.error().message);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,11 +1,13 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include "app/dotenv.hpp"
 #include "platform/process.hpp"
 #include "util/fatal.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::app {
 
@@ -68,7 +72,58 @@ std::optional<std::filesystem::path> search_dotenv(const DotenvSearch& search) {
 
 void load_dotenv() { (void)search_dotenv(process_dotenv_search()); }
 
-std::unique_ptr<commands::AppState> build_app_state() { return std::make_unique<commands::AppState>(); }
+void startup_mark(std::string_view step) {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point first = Clock::now();
+    const char* trace = std::getenv("TARNIVELL_STARTUP_TRACE");
+    if (trace == nullptr || util::is_blank(trace)) return;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
+    const double epoch_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    log::write(fmt::format("[startup] {} ms={:.1f} epoch_ms={:.1f}", log::kv("step", std::string(step)), ms, epoch_ms));
+}
+
+namespace {
+// The default services, each marked as it begins (they cannot all be moved,
+// so the mark comes first): the gaps between marks are the services' times.
+struct MarkedServices : commands::DefaultServices {
+    static analytics::AnalyticsService analytics() { return startup_mark("analytics service"), DefaultServices::analytics(); }
+    static camera::CameraService camera() { return startup_mark("camera service"), DefaultServices::camera(); }
+    static feedback::FeedbackService feedback() { return startup_mark("feedback service"), DefaultServices::feedback(); }
+    static notifications::NotificationService notification() {
+        return startup_mark("notification service"), DefaultServices::notification();
+    }
+    static preview::PreviewService preview() { return startup_mark("preview service"), DefaultServices::preview(); }
+    static recorder::RecorderService recorder() { return startup_mark("recorder service"), DefaultServices::recorder(); }
+    static snapshot::SnapshotService snapshot() { return startup_mark("snapshot service"), DefaultServices::snapshot(); }
+    static storage::StorageService storage() { return startup_mark("storage service"), DefaultServices::storage(); }
+};
+}  // namespace
+
+std::unique_ptr<commands::AppState> build_app_state() {
+    auto state = std::make_unique<commands::AppState>(MarkedServices{});
+    startup_mark("services built");
+    return state;
+}
+
+void AppStateBuilder::start() {
+    std::call_once(started_, [this] {
+        try {
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "app-state");
+                promise_.set_value(build_app_state().release());
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: build it here, as start-up always did.
+            promise_.set_value(build_app_state().release());
+        }
+    });
+}
+
+commands::AppState& AppStateBuilder::get() {
+    start();
+    return *ready_.get();
+}
 
 namespace {
 struct ThreadJob {

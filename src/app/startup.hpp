@@ -3,6 +3,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,11 @@ void load_dotenv();
 // The eight services, built in order into the application state.
 std::unique_ptr<commands::AppState> build_app_state();
 
+// With TARNIVELL_STARTUP_TRACE set, one log line per start-up step,
+// "[startup] step=\"...\" ms=12.3 epoch_ms=...", the milliseconds counted from
+// the first mark (the entry point's first step); otherwise nothing.
+void startup_mark(std::string_view step);
+
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. A thread
 // that cannot be created is fatal ("unable to create thread with 8MiB
 // stack: ..."); an exception escaping `fn` is returned as its text.
@@ -56,15 +63,41 @@ std::optional<std::string> run_on_big_stack(std::function<void()> fn);
 // Writes the one line about a failed context construction and exits with status 101.
 [[noreturn]] void context_failed(std::string_view detail);
 
-// Builds the application context on the 8 MiB thread; when that fails, writes
-// one line saying so to standard error and exits with status 101.
-template <class F>
-auto build_context_on_big_stack(F&& build) -> decltype(build()) {
+// Builds the application context on the 8 MiB thread; when that fails, runs
+// `before_exit`, writes one line saying so to standard error and exits with
+// status 101.
+template <class F, class BeforeExit = void (*)()>
+auto build_context_on_big_stack(F&& build, BeforeExit&& before_exit = [] {}) -> decltype(build()) {
     std::optional<decltype(build())> context;
     auto failure = run_on_big_stack([&] { context.emplace(build()); });
-    if (failure || !context) context_failed(failure.value_or(""));
+    if (failure || !context) {
+        before_exit();
+        context_failed(failure.value_or(""));
+    }
     return std::move(*context);
 }
+
+// The application state built on a thread of its own, so that the window's
+// web engine can start meanwhile. The services are built in their order all
+// the same; whoever needs the state waits for it.
+class AppStateBuilder {
+public:
+    AppStateBuilder() : ready_(promise_.get_future().share()) {}
+    AppStateBuilder(const AppStateBuilder&) = delete;
+    AppStateBuilder& operator=(const AppStateBuilder&) = delete;
+
+    // Starts building, once; later calls do nothing.
+    void start();
+    // Starts building if nobody has, and waits for the state. It is owned
+    // for the life of the process and never dropped: runtime tasks and the
+    // source monitor may reach it until the process ends.
+    commands::AppState& get();
+
+private:
+    std::once_flag started_;
+    std::promise<commands::AppState*> promise_;
+    std::shared_future<commands::AppState*> ready_;
+};
 
 // The shell's run operation returned an error: fatal, status 101.
 [[noreturn]] void run_failed(std::string_view shell_error);

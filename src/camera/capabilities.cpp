@@ -168,7 +168,10 @@ contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
     auto ran = platform::run({*ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-show_entries",
                               "stream=width,height,avg_frame_rate,r_frame_rate", "-of", "json", probe_url},
                              options);
-    if (!ran) return rtsp_defaults();
+    if (!ran) {
+        rtsp_error::forget_tool(*ffprobe);
+        return rtsp_defaults();
+    }
     if (!ran->success()) {
         log::write(fmt::format("[camera] ffprobe failed while probing rtsp capabilities {}",
                                log::kv("url", rtsp_error::mask_rtsp_url(url))));

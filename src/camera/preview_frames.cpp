@@ -73,11 +73,11 @@ Result<std::string> capture_frame_data_url(platform::CameraHandle& camera, Frame
         return std::unexpected(map_camera_error("Unable to read the first preview frame from the current camera.", last_error));
     }
     log::write("[preview] received first frame from local camera");
-    auto rgb = frame_to_rgb(*frame);
+    auto rgb = frame_to_preview_rgb(*frame);
     if (!rgb) {
         return std::unexpected(map_camera_error("Unable to decode the first preview frame from the current camera.", rgb.error()));
     }
-    auto jpeg = platform::encode_jpeg_rgb(fit_preview_size(std::move(*rgb)), 82);
+    auto jpeg = platform::encode_jpeg_rgb(*rgb, 82);
     if (!jpeg) {
         return fail(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to encode the first preview frame. {}", jpeg.error()));
     }

@@ -42,6 +42,7 @@ Result<std::string> capture_rtsp_first_frame_with_ffmpeg(const std::string& ffmp
         }
         auto ran = platform::run(frame_arguments(ffmpeg, flag, input_url), options);
         if (!ran) {
+            rtsp_error::forget_tool(ffmpeg);
             return fail(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to start the RTSP first-frame worker. {}", ran.error().message));
         }
         if (ran->timed_out) {

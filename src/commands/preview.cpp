@@ -1,6 +1,7 @@
 #include "commands/preview.hpp"
 
 #include "commands/app_state.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::commands {
 
@@ -8,7 +9,14 @@ Result<contracts::PreviewHandle> start_preview(const std::string& session_id, co
                                                AppState& state) {
     auto resolved = state.camera.lock()->resolve_session(session_id);
     if (!resolved) return std::unexpected(resolved.error());
-    return state.preview.lock()->start_preview(session_id, *resolved, options);
+    // The relay's ffmpeg is looked up between the two locks: a lookup may run
+    // the tool, and four previews started together must not wait for each other's.
+    std::optional<std::string> ffmpeg;
+    if (resolved->rtsp() && !util::is_blank(session_id)) {
+        const auto lookup = state.preview.lock()->relay_tool_lookup();
+        ffmpeg = lookup();
+    }
+    return state.preview.lock()->start_preview(session_id, *resolved, options, ffmpeg);
 }
 
 Status stop_preview(const std::string& session_id, AppState& state) {

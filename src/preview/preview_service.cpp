@@ -71,8 +71,13 @@ void PreviewService::release_relay(const std::string& session_id) { relay_stops_
 Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
     const contracts::PreviewOptions& options) {
+    return start_rtsp_mjpeg_preview(session_id, url, auth, options, find_ffmpeg_());
+}
+
+Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
+    const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+    const contracts::PreviewOptions& options, const std::optional<std::string>& ffmpeg) {
     const RelayProfile profile = relay_profile(options);
-    const auto ffmpeg = find_ffmpeg_();
     if (!ffmpeg) {
         return fail(kOpenFailed, "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
     }
@@ -95,7 +100,10 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         log::write(fmt::format("[preview] ffmpeg supports none of the RTSP timeout flags {}", log::kv("session_id", session_id)));
     }
     auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter, timeout_flag), spawn_options);
-    if (!child) return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
+    if (!child) {
+        rtsp_error::forget_tool(*ffmpeg);
+        return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
+    }
 
     platform::Fd out = child->take_stdout();
     if (!out) {

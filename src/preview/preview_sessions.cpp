@@ -14,8 +14,18 @@ constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
 Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string& session_id,
                                                                const camera::ResolvedSession& session,
                                                                const contracts::PreviewOptions& options) {
+    const bool needs_relay = session.rtsp() != nullptr && !util::is_blank(session_id);
+    return start_preview(session_id, session, options, needs_relay ? find_ffmpeg_() : std::nullopt);
+}
+
+Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string& session_id,
+                                                               const camera::ResolvedSession& session,
+                                                               const contracts::PreviewOptions& options,
+                                                               const std::optional<std::string>& relay_ffmpeg) {
     if (util::is_blank(session_id)) return fail(kOpenFailed, "sessionId is required to start preview.");
-    if (const auto* rtsp = session.rtsp()) return start_rtsp_mjpeg_preview(session_id, rtsp->url, rtsp->auth, options);
+    if (const auto* rtsp = session.rtsp()) {
+        return start_rtsp_mjpeg_preview(session_id, rtsp->url, rtsp->auth, options, relay_ffmpeg);
+    }
 
     auto frame = camera::capture_first_frame(session.uvc()->index);
     if (!frame) return std::unexpected(frame.error());

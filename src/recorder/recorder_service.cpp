@@ -209,6 +209,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         }
         auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, output, timeout_flag), spawn_options);
         if (!child) {
+            rtsp_error::forget_tool(*ffmpeg);
             return fail(codes::RECORDING_START_FAILED, "Unable to start the RTSP recording worker. " + child.error().message);
         }
         RtspRecording rec{.stderr_drain = {},

@@ -1,12 +1,18 @@
 #pragma once
 
 // Finding ffmpeg and ffprobe. Candidates are tried in order; on this system
-// they live under /usr/local/bin, then /usr/bin. Nothing is cached: every
-// user looks the tool up anew, so an install or removal is seen at once.
+// they live under /usr/local/bin, then /usr/bin. A found tool is remembered,
+// but only while every candidate's file is as it was when the lookup ran
+// (installed, removed, replaced or made executable: the lookup runs again)
+// and until a start of the tool fails, so each call still gets the candidate
+// the full lookup would choose.
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -21,14 +27,52 @@ const std::vector<std::string>& ffmpeg_strict_candidates();
 const std::vector<std::string>& ffprobe_candidates();
 
 // The first candidate whose "-version" run could be started (its exit status
-// is not looked at).
+// is not looked at, so the run is not awaited: it is stopped once started).
 std::optional<std::string> find_tool_lenient(std::span<const std::string> candidates);
 // The first candidate whose "-version" run exits normally with status 0.
 std::optional<std::string> find_tool_strict(std::span<const std::string> candidates);
 
+// One lookup with its remembered answer. Thread-safe; callers that arrive
+// while a lookup runs wait for its answer instead of running their own.
+class ToolLocator {
+public:
+    enum class Rule { lenient, strict };
+    ToolLocator(std::vector<std::string> candidates, Rule rule);
+
+    std::optional<std::string> find();
+    // A start of `tool` failed: the next find() looks again.
+    void forget(std::string_view tool);
+    // How often the lookup itself has run (the rest were remembered answers).
+    int lookups() const;
+
+    // What stat() says of a candidate's file (each place a bare name may be
+    // found on the search path); any difference means the lookup runs again.
+    struct FileState {
+        int error = 0;
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::uint32_t mode = 0, uid = 0, gid = 0;
+        std::int64_t mtime_ns = 0, ctime_ns = 0;
+        friend bool operator==(const FileState&, const FileState&) = default;
+    };
+
+private:
+    std::vector<FileState> current_states() const;
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> candidates_;
+    Rule rule_;
+    bool remembered_ = false;
+    std::optional<std::string> found_;
+    std::vector<FileState> states_;
+    int lookups_ = 0;
+};
+
 std::optional<std::string> find_ffmpeg_binary();
 std::optional<std::string> find_ffmpeg_binary_strict();
 std::optional<std::string> find_ffprobe_binary();
+
+// A found tool could not be started: every process-wide lookup forgets it.
+void forget_tool(std::string_view tool);
 
 // Takes the child's standard-error pipe and reads it to its end (see
 // read_child_stderr(int)); "" when the pipe was already taken.

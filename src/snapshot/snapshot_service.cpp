@@ -84,7 +84,10 @@ Result<std::vector<std::uint8_t>> SnapshotService::capture_rtsp_snapshot_bytes(
     platform::RunOptions run_options;
     run_options.timeout = options_.wait;
     auto outcome = platform::run(snapshot_ffmpeg_args(*ffmpeg, input_url), run_options);
-    if (!outcome) return fail(kOpenFailed, "Unable to execute the RTSP snapshot worker. " + outcome.error().message);
+    if (!outcome) {
+        rtsp_error::forget_tool(*ffmpeg);
+        return fail(kOpenFailed, "Unable to execute the RTSP snapshot worker. " + outcome.error().message);
+    }
     if (outcome->timed_out) {
         return fail(codes::RTSP_TIMEOUT, "The RTSP stream did not deliver a frame in time for snapshot capture.");
     }

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,30 @@ TEST(ContextThread, AFailedContextOrRunExitsWith101) {
                 "the generated application context failed during its creation: bad assets");
     EXPECT_EXIT(app::run_failed("no display"), ::testing::ExitedWithCode(101),
                 "error while running Tarnivell: no display");
+}
+
+TEST(ContextThread, AFailedContextWaitsForTheServicesBeforeItExits) {
+    // The desktop entry point passes the wait for its services, so that the
+    // state file has been rewritten when the process ends.
+    EXPECT_EXIT(app::build_context_on_big_stack([]() -> int { throw std::runtime_error("bad assets"); },
+                                                [] { std::fputs("services built\n", stderr); }),
+                ::testing::ExitedWithCode(101), "services built\n.*the generated application context failed");
+}
+
+TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
+    TempDir home;
+    ::setenv("HOME", home.path.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
+    app::AppStateBuilder early;
+    early.start();
+    early.start();
+    commands::AppState& first = early.get();
+    EXPECT_EQ(&first, &early.get());
+    // The storage service was built: it wrote the state file at once.
+    EXPECT_TRUE(std::filesystem::exists(home.path / ".local/share/Tarnivell/storage-state.json"));
+
+    app::AppStateBuilder late;  // nobody started it: the first get() does
+    EXPECT_NE(&late.get(), &first);
 }
 
 namespace {

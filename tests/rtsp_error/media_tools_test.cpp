@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <signal.h>
 
 #include "rtsp_error/rtsp_error.hpp"
 
@@ -54,6 +56,76 @@ TEST_F(ToolDir, StrictSkipsAToolKilledBySignal) {
     const std::string killed = script("killed", "kill -9 $$");
     const std::string good = script("good", "exit 0");
     EXPECT_EQ(find_tool_strict(std::vector<std::string>{killed, good}), good);
+}
+
+TEST_F(ToolDir, LenientLookupStopsTheVersionRunItStarted) {
+    // The run would take half a minute; the lookup only needs it started.
+    const std::string slow = script("slow", "echo $$ > \"$0.pid\"; exec sleep 30");
+    EXPECT_EQ(find_tool_lenient(std::vector<std::string>{missing(), slow}), slow);
+    std::ifstream pid_file(slow + ".pid");
+    pid_t pid = 0;
+    if (pid_file >> pid) {
+        EXPECT_NE(::kill(pid, 0), 0) << "the -version run is left running";
+    }
+}
+
+// A remembered answer holds while the candidates' files stay as they were and
+// the tool starts; every change that could change the choice makes it look again.
+TEST_F(ToolDir, LocatorRemembersItsAnswerUntilACandidateChangesOrTheToolFailsToStart) {
+    const std::string first = (dir_ / "first").string();
+    const std::string second = script("second", "exit 0");
+    const std::string third = script("third", "exit 0");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::optional<std::string> lenient, strict;
+        bool looks_again;
+    };
+    const std::vector<Step> steps = {
+        {"first call", [] {}, second, second, true},
+        {"nothing changed", [] {}, second, second, false},
+        {"a better candidate is installed", [&] { script("first", "exit 1"); }, first, second, true},
+        {"it is made to succeed", [&] { script("first", "echo now it works; exit 0"); }, first, first, true},
+        {"it loses its execute bit", [&] { fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write); },
+         second, second, true},
+        {"it is removed", [&] { fs::remove(first); }, second, second, true},
+        {"the chosen one is replaced by a failing one", [&] { script("second", "echo broken; exit 2"); }, second,
+         third, true},
+        {"nothing changed again", [] {}, second, third, false},
+    };
+    ToolLocator lenient({first, second, third}, ToolLocator::Rule::lenient);
+    ToolLocator strict({first, second, third}, ToolLocator::Rule::strict);
+    for (const auto& step : steps) {
+        const int lenient_before = lenient.lookups(), strict_before = strict.lookups();
+        step.change();
+        EXPECT_EQ(lenient.find(), step.lenient) << step.what;
+        EXPECT_EQ(strict.find(), step.strict) << step.what;
+        EXPECT_EQ(lenient.lookups() > lenient_before, step.looks_again) << step.what;
+        EXPECT_EQ(strict.lookups() > strict_before, step.looks_again) << step.what;
+    }
+
+    // A start of the found tool that failed: only the lookup that found it looks again.
+    lenient.forget(third);
+    EXPECT_EQ(lenient.find(), second);
+    EXPECT_EQ(lenient.lookups(), 6);
+    strict.forget(third);
+    EXPECT_EQ(strict.find(), third);
+    EXPECT_EQ(strict.lookups(), 7);
+}
+
+TEST_F(ToolDir, LocatorSeesABareNameComeAndGoOnTheSearchPath) {
+    const char* saved = std::getenv("PATH");
+    const std::string old_path = saved != nullptr ? saved : "";
+    ::setenv("PATH", (dir_.string() + ":/nonexistent").c_str(), 1);
+    ToolLocator locator({missing(), "tarnivell-tool"}, ToolLocator::Rule::lenient);
+    EXPECT_EQ(locator.find(), std::nullopt);
+    script("tarnivell-tool", "exit 0");
+    EXPECT_EQ(locator.find(), "tarnivell-tool");
+    EXPECT_EQ(locator.find(), "tarnivell-tool");
+    EXPECT_EQ(locator.lookups(), 2);
+    fs::remove(dir_ / "tarnivell-tool");
+    EXPECT_EQ(locator.find(), std::nullopt);
+    ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(MediaTools, BareNameIsResolvedOnThePathByTheLenientLookupOnly) {

@@ -4,14 +4,19 @@
 // answer, {"id":1,"ok":<value>} or {"id":1,"err":<rejection>}, plus one line per
 // event, {"event":"source/attached","payload":{...}}. Exits 0 once standard
 // input has closed and every answer, async ones included, is out.
+#include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -29,25 +34,89 @@ namespace {
 
 using namespace tarnivell;
 
-// Lines from the main thread, runtime tasks and the source monitor, one at a time.
+// Lines from the main thread, runtime tasks and the source monitor, one at a
+// time. The main thread's answers are gathered and written together when its
+// input runs dry (or the gathered text grows large): one write per answer was
+// most of the runner's system time for a burst of calls. Lines from any other
+// thread are written at once, with whatever was gathered before them.
 class Output {
 public:
+    Output() : main_(std::this_thread::get_id()) {}
+
     void line(const std::string& text) {
         std::lock_guard lock(mutex_);
-        std::string out = text;
-        out.push_back('\n');
-        const char* p = out.data();
-        size_t left = out.size();
+        pending_ += text;
+        pending_.push_back('\n');
+        if (std::this_thread::get_id() != main_ || pending_.size() >= kGather) write_pending();
+    }
+
+    void flush() {
+        std::lock_guard lock(mutex_);
+        write_pending();
+    }
+
+private:
+    static constexpr std::size_t kGather = 64 * 1024;
+
+    void write_pending() {
+        const char* p = pending_.data();
+        size_t left = pending_.size();
         while (left > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, p, left);
-            if (n <= 0) return;  // the reader has gone (SIGPIPE is ignored)
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the reader has gone (SIGPIPE is ignored)
             p += n;
             left -= static_cast<size_t>(n);
+        }
+        pending_.clear();
+    }
+
+    const std::thread::id main_;
+    std::mutex mutex_;
+    std::string pending_;
+};
+
+// Standard input read in large blocks with read(2), line by line. Before each
+// read that would have to wait, `on_dry` runs (the gathered answers go out).
+class LineReader {
+public:
+    explicit LineReader(std::function<void()> on_dry) : on_dry_(std::move(on_dry)) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            const char* start = buffer_.data() + pos_;
+            const char* end = buffer_.data() + len_;
+            if (const void* nl = std::memchr(start, '\n', static_cast<std::size_t>(end - start))) {
+                const char* stop = static_cast<const char*>(nl);
+                line.append(start, stop);
+                pos_ = static_cast<std::size_t>(stop - buffer_.data()) + 1;
+                return true;
+            }
+            line.append(start, end);
+            pos_ = len_ = 0;
+            if (eof_) return !line.empty();
+            if (!input_ready()) on_dry_();
+            const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                eof_ = true;
+                continue;
+            }
+            len_ = static_cast<std::size_t>(n);
         }
     }
 
 private:
-    std::mutex mutex_;
+    static bool input_ready() {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+    std::function<void()> on_dry_;
+    std::array<char, 64 * 1024> buffer_{};
+    std::size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
 };
 
 class PrintingSink final : public shell::EventSink {
@@ -143,15 +212,18 @@ int main() {
     // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
 
+    LineReader input([&] { out->flush(); });
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         handle_line(*state, line, out, pending);
     }
+    out->flush();
     pending->wait_all();
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);
+    out->flush();
     commands::await_usage_events_at_exit(*state);
     std::fflush(stdout);
     // Skip static destruction: runtime workers and the monitor thread may still be running.

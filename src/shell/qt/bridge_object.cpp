@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "bridge/dispatch.hpp"
 #include "shell/page_origin.hpp"
 #include "util/log.hpp"
@@ -125,6 +126,7 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         // One line that tells start-up time from outside (the shell benchmark reads it).
         first_command_seen_ = true;
         log::write(fmt::format("[shell] first command {}", log::kv("command", name)));
+        app::startup_mark("first command");
     }
 
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "app/startup.hpp"
 #include "shell/desktop_env.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/qt/main_window.hpp"
@@ -53,7 +54,8 @@ void accept_download(QWebEngineDownloadRequest* download) {
 
 }  // namespace
 
-Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup) {
+Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup,
+                              std::function<void()> engine_started) {
     SchemeHandler::register_scheme();
 
 
@@ -63,6 +65,7 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    app::startup_mark("qt application");
 
 
     // The executable carries the icon as raw RGBA; QImage only borrows the bytes,
@@ -80,6 +83,8 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
                                      new SchemeHandler(context.assets, profile));
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &accept_download);
+    app::startup_mark("web profile");
+    if (engine_started) engine_started();
 
     const WindowConfig* config = context.window("main");
     if (config == nullptr) {
@@ -94,7 +99,9 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
                                   });
     // Window "main" is made once the event loop runs, then the setup hook.
     QTimer::singleShot(0, &app, [&, config] {
+        app::startup_mark("event loop");
         window = std::make_unique<MainWindow>(context, *config, std::move(dispatch), profile, scheme_watch.current());
+        app::startup_mark("window");
         if (config->fullscreen) {
             window->showFullScreen();
         } else if (config->maximized) {
@@ -103,6 +110,7 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
             window->show();
         }
         if (setup) setup(std::make_shared<WindowEventSink>(window.get()));
+        app::startup_mark("setup hook");
     });
     const int status = QApplication::exec();
     window.reset();

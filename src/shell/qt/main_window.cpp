@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/qt/bridge_object.hpp"
 #include "util/log.hpp"
@@ -165,7 +166,11 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
         // page's last calls (sent from its unload handlers) arrive.
         if (close_requested_) QTimer::singleShot(250, this, &MainWindow::finish_close);
     });
-    connect(page_, &QWebEnginePage::loadStarted, this, [this] { bridge_->forget_pieces(); });
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+        app::startup_mark("page load started");
+        bridge_->forget_pieces();
+    });
+    connect(page_, &QWebEnginePage::loadFinished, this, [](bool ok) { app::startup_mark(ok ? "page loaded" : "page load failed"); });
 
     setWindowTitle(QString::fromStdString(config.title));
     resize(config.width, config.height);

@@ -1,0 +1,87 @@
+#pragma once
+
+// Side-by-side figures: the project and its bare reference measured in the
+// same run, in interleaved rounds (so drifts of the machine's load hit both
+// alike), printed as medians with their ranges and the ratio of each round.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarnivell::bench {
+
+struct Range {
+    double median = 0, low = 0, high = 0;
+};
+
+inline Range range_of(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+// The 1, 5 and 15 minute load averages, as uptime prints them.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", a, b, c);
+    return text;
+}
+
+class RatioTable {
+public:
+    explicit RatioTable(std::string title) : title_(std::move(title)) {}
+
+    // One round: the project's figure and the reference's, both in ms. A
+    // negative figure marks a failed sample; its round is left out.
+    void add(const std::string& row, double ours, double reference) {
+        Row& r = find(row);
+        if (ours < 0 || reference <= 0) {
+            ++r.failed;
+            return;
+        }
+        r.ours.push_back(ours);
+        r.reference.push_back(reference);
+        r.ratio.push_back(ours / reference);
+    }
+
+    void print() const {
+        std::printf("%s (load average %s)\n", title_.c_str(), load_average().c_str());
+        std::printf("  %-46s %-24s %-24s %s\n", "measure", "ours ms (range)", "reference ms (range)", "ratio (range)");
+        for (const Row& r : rows_) {
+            const Range o = range_of(r.ours), b = range_of(r.reference), q = range_of(r.ratio);
+            char ours[64], ref[64];
+            std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f)", o.median, o.low, o.high);
+            std::snprintf(ref, sizeof ref, "%.1f (%.1f-%.1f)", b.median, b.low, b.high);
+            std::printf("  %-46s %-24s %-24s %.2f (%.2f-%.2f), %zu rounds", r.name.c_str(), ours, ref, q.median, q.low,
+                        q.high, r.ratio.size());
+            if (r.failed) std::printf(", %d failed", r.failed);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    struct Row {
+        std::string name;
+        std::vector<double> ours, reference, ratio;
+        int failed = 0;
+    };
+    Row& find(const std::string& name) {
+        for (Row& r : rows_) {
+            if (r.name == name) return r;
+        }
+        rows_.push_back(Row{name, {}, {}, {}, 0});
+        return rows_.back();
+    }
+
+    std::string title_;
+    std::vector<Row> rows_;
+};
+
+}  // namespace tarnivell::bench
