@@ -7,7 +7,9 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
   add_test(NAME ui_unit
     COMMAND ${TARNIVELL_NPM} test --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
+  # The client's commands are checked against the runner's list of the core's.
+  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300
+    ENVIRONMENT "CI=1;NO_COLOR=1;TARNIVELL_IPC=$<TARGET_FILE:tarnivell-ipc>")
 
   add_test(NAME ui_browser
     COMMAND ${TARNIVELL_NODE} --test
