@@ -73,9 +73,16 @@ struct Answer {
     std::string json;
 };
 
+// One argument key of a command, in decoding order.
+struct ArgKey {
+    std::string_view key;
+    bool required = true;  // false for std::optional arguments
+};
+
 struct CommandEntry {
     std::string_view name;
     Runs runs = Runs::sync;
+    std::vector<ArgKey> args;
     std::function<Answer(commands::AppState& state, const CallArgs& args)> run;
 };
 
@@ -156,6 +163,9 @@ CommandEntry make_entry(std::string_view name, Runs runs, std::array<std::string
     CommandEntry entry;
     entry.name = name;
     entry.runs = runs;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        entry.args = {ArgKey{keys[I], !is_optional<A>::value}...};
+    }(std::index_sequence_for<A...>{});
     entry.run = [name, keys, handler = std::move(handler)](commands::AppState& state, const CallArgs& args) -> Answer {
         auto decoded = decode_all<A...>(args, name, keys, std::index_sequence_for<A...>{});
         if (!decoded) return Answer{false, json::to_compact(decoded.error())};

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "../support/ipc_session.hpp"
+#include "bridge/dispatch.hpp"
+#include "platform/process.hpp"
 
 using tarnivell::testing::IpcSession;
 
@@ -43,6 +45,38 @@ TEST(Headless, MalformedLinesGetAnErrorLineAndDoNotStopTheRunner) {
     EXPECT_TRUE(lines[1].starts_with(R"({"id":null,"err":"invalid request line: )")) << lines[1];
     EXPECT_EQ(lines[2], R"({"id":"a","err":"invalid request line: \"cmd\" must be a string"})");
     EXPECT_EQ(lines[3], R"({"id":"b","err":"invalid request line: \"bytes\": Invalid symbol 32, offset 3."})");
+}
+
+TEST(Headless, ListsTheRegisteredCommandsWithTheirArgumentKeys) {
+    const std::string runner = std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc";
+    auto listed = tarnivell::platform::run({runner, "--list-commands"});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_TRUE(listed->success()) << listed->stderr_bytes;
+    const auto list = nlohmann::json::parse(listed->stdout_bytes)["commands"];
+    const auto registered = tarnivell::bridge::registered_commands();
+    ASSERT_EQ(list.size(), registered.size());
+    for (std::size_t i = 0; i < registered.size(); ++i) {
+        EXPECT_EQ(list[i]["name"], std::string(registered[i].name));
+        ASSERT_EQ(list[i]["args"].size(), registered[i].args.size()) << registered[i].name;
+    }
+    // Keys in decoding order; an optional argument is not required.
+    const auto named = [&](std::string_view name) {
+        for (const auto& command : list) {
+            if (command["name"] == name) return command["args"];
+        }
+        return nlohmann::json();
+    };
+    EXPECT_EQ(named("open_rtsp_source").dump(),
+              R"([{"key":"url","required":true},{"key":"auth","required":false},)"
+              R"({"key":"sourceId","required":false},{"key":"displayName","required":false}])");
+    EXPECT_EQ(named("set_mirror").dump(), R"([{"key":"sessionId","required":true},{"key":"enabled","required":true}])");
+    EXPECT_EQ(named("list_sources").dump(), "[]");
+
+    // Anything else on the command line is refused before start-up.
+    auto other = tarnivell::platform::run({runner, "--list"});
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->status.code, 2);
+    EXPECT_TRUE(other->stdout_bytes.empty());
 }
 
 TEST(Headless, RunsTheRegisteredCommandsOverTheFullStartUp) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -148,5 +149,11 @@ TEST(LockOrder, CheckedAcquisitionsAllowTheOneOrderAndStopAnyOther) {
             auto c = camera.lock();
         },
         ::testing::ExitedWithCode(101), "lock order violated: camera taken while holding storage");
-    util::lock_order::set_enabled(false);
+}
+
+TEST(LockOrder, IsCheckedInEveryTestAndInTheProcessesItStarts) {
+    EXPECT_TRUE(util::lock_order::enabled());
+    const char* exported = std::getenv("TARNIVELL_CHECK_LOCK_ORDER");
+    ASSERT_NE(exported, nullptr);
+    EXPECT_STREQ(exported, "1");
 }

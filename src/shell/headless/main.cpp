@@ -4,6 +4,10 @@
 // answer, {"id":1,"ok":<value>} or {"id":1,"err":<rejection>}, plus one line per
 // event, {"event":"source/attached","payload":{...}}. Exits 0 once standard
 // input has closed and every answer, async ones included, is out.
+//
+// tarnivell-ipc --list-commands prints the registered commands instead, as
+// {"commands":[{"name":"set_mirror","args":[{"key":"sessionId","required":true},...]},...]}
+// in table order, and exits without starting anything.
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <poll.h>
@@ -198,9 +203,28 @@ void handle_line(commands::AppState& state, const std::string& line, const std::
     }
 }
 
+// The page's tests compare their client with this list.
+void print_commands() {
+    nlohmann::json commands = nlohmann::json::array();
+    for (const auto& entry : bridge::registered_commands()) {
+        nlohmann::json args = nlohmann::json::array();
+        for (const auto& arg : entry.args) args.push_back({{"key", arg.key}, {"required", arg.required}});
+        commands.push_back({{"name", entry.name}, {"args", std::move(args)}});
+    }
+    std::cout << nlohmann::json{{"commands", std::move(commands)}}.dump(2) << std::endl;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+        print_commands();
+        return 0;
+    }
+    if (argc > 1) {
+        std::cerr << "usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n";
+        return 2;
+    }
     app::prepare_process();
     app::load_dotenv();
     // Never dropped: tasks and the source monitor may still reach it until the process ends.

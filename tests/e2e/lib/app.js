@@ -82,6 +82,8 @@ async function launchOnce(options) {
     XDG_DATA_HOME: path.join(home, ".local/share"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
     LANG: "en_US.UTF-8",
+    // The window checks the lock nesting order as every test process does.
+    TARNIVELL_CHECK_LOCK_ORDER: "1",
     // Root in CI cannot use Chromium's sandbox; tests only.
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,

@@ -1,3 +1,6 @@
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackendClient, defaultAppSettings, scaffoldCapabilities } from "./backendClient";
 import { isDesktopRuntime } from "./runtime";
@@ -280,5 +283,62 @@ describe("BackendClient in scaffold mode", () => {
       codecs: null,
       colorProfile: null,
     });
+  });
+});
+
+// The core's own command table, as the headless runner lists it. ctest names the
+// runner in TARNIVELL_IPC; a plain `npx vitest` looks in the default build folder
+// and skips these checks when nothing was built there.
+interface CoreCommand {
+  name: string;
+  args: { key: string; required: boolean }[];
+}
+
+function coreCommands(): CoreCommand[] | null {
+  const given = process.env.TARNIVELL_IPC;
+  const runner = given ?? fileURLToPath(new URL("../../../build/tarnivell-ipc", import.meta.url));
+  if (!given && !existsSync(runner)) return null;
+  const listed = execFileSync(runner, ["--list-commands"], { encoding: "utf8" });
+  return (JSON.parse(listed) as { commands: CoreCommand[] }).commands;
+}
+
+const core = coreCommands();
+
+describe.skipIf(core === null)("BackendClient against the core's command table", () => {
+  const table = new Map((core ?? []).map((command) => [command.name, command]));
+
+  async function sentBy(call: () => Promise<unknown>) {
+    const bridge = installFakeBridge(Object.fromEntries([...table.keys()].map((name) => [name, () => null])));
+    await call();
+    expect(bridge.calls).toHaveLength(1);
+    const { command, args } = bridge.calls[0];
+    const keys = Object.entries(args ?? {}).filter(([, value]) => value !== undefined);
+    return { command, keys: keys.map(([key]) => key) };
+  }
+
+  it.each(calls)("%s names a core command with the core's argument keys", async (_label, call) => {
+    const { command, keys } = await sentBy(call);
+    const entry = table.get(command);
+    expect(entry, `the core has no command ${command}`).toBeDefined();
+    const known = entry!.args.map((arg) => arg.key);
+    for (const key of keys) expect(known, `${command} does not read ${key}`).toContain(key);
+    for (const arg of entry!.args.filter((a) => a.required)) {
+      expect(keys, `${command} needs ${arg.key}`).toContain(arg.key);
+    }
+  });
+
+  it("calls every core command but the three the page must not, and can send every key", async () => {
+    const sent = new Map<string, Set<string>>();
+    for (const [, call] of calls) {
+      const { command, keys } = await sentBy(call);
+      const seen = sent.get(command) ?? new Set<string>();
+      keys.forEach((key) => seen.add(key));
+      sent.set(command, seen);
+    }
+    const uncalled = [...table.keys()].filter((name) => !sent.has(name)).sort();
+    expect(uncalled).toEqual(["get_media_directory_label", "get_recording_status", "show_local_notification"]);
+    for (const [command, keys] of sent) {
+      expect([...keys].sort(), command).toEqual(table.get(command)!.args.map((arg) => arg.key).sort());
+    }
   });
 });
