@@ -211,7 +211,8 @@ void print_commands() {
         for (const auto& arg : entry.args) args.push_back({{"key", arg.key}, {"required", arg.required}});
         commands.push_back({{"name", entry.name}, {"args", std::move(args)}});
     }
-    std::cout << nlohmann::json{{"commands", std::move(commands)}}.dump(2) << std::endl;
+    const std::string text = nlohmann::json{{"commands", std::move(commands)}}.dump(2) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }  // namespace
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1) {
-        std::cerr << "usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n";
+        std::fputs("usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n", stderr);
         return 2;
     }
     app::prepare_process();
