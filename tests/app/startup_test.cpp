@@ -214,6 +214,10 @@ TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
 
     app::AppStateBuilder late;  // nobody started it: the first get() does
     EXPECT_NE(&late.get(), &first);
+
+    // A process keeps its state for ever; this test gives its two back.
+    delete &late.get();
+    delete &first;
 }
 
 namespace {
