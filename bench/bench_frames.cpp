@@ -20,7 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // A camera that has one frame to give, as often as it is read.
 class OneFrameCamera final : public platform::CameraHandle {
@@ -41,11 +43,24 @@ private:
 };
 
 std::optional<platform::Frame> test_frame(const char* ffmpeg_format, platform::PixelFormat format) {
-    auto out = platform::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                              "testsrc2=size=1920x1080:rate=1,noise=alls=10:allf=t", "-frames:v", "1", "-pix_fmt",
-                              ffmpeg_format, "-f", "rawvideo", "pipe:1"});
+    auto out = platform::run({"ffmpeg",
+                              "-nostdin",
+                              "-v",
+                              "error",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=1920x1080:rate=1,noise=alls=10:allf=t",
+                              "-frames:v",
+                              "1",
+                              "-pix_fmt",
+                              ffmpeg_format,
+                              "-f",
+                              "rawvideo",
+                              "pipe:1"});
     if (!out || !out->success()) return std::nullopt;
-    return platform::Frame{1920, 1080, format, std::vector<std::uint8_t>(out->stdout_bytes.begin(), out->stdout_bytes.end())};
+    return platform::Frame{
+        1920, 1080, format, std::vector<std::uint8_t>(out->stdout_bytes.begin(), out->stdout_bytes.end())};
 }
 
 }  // namespace

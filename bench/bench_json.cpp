@@ -29,13 +29,25 @@ constexpr auto json_record(std::type_identity<Document>) {
 std::vector<WorkspacePreset> presets() {
     std::vector<WorkspacePreset> list;
     for (int p = 0; p < 20; ++p) {
-        WorkspacePreset preset{"preset-17000000000" + std::to_string(p), "Bench preset " + std::to_string(p), 4, 1,
-                               {}, p % 2 == 0, {}, "2026-01-01T00:00:00.000Z", "2026-01-02T00:00:00.000Z"};
+        WorkspacePreset preset{"preset-17000000000" + std::to_string(p),
+                               "Bench preset " + std::to_string(p),
+                               4,
+                               1,
+                               {},
+                               p % 2 == 0,
+                               {},
+                               "2026-01-01T00:00:00.000Z",
+                               "2026-01-02T00:00:00.000Z"};
         for (int s = 0; s < 4; ++s) {
             const std::string id = "rtsp:camera-" + std::to_string(p) + "-" + std::to_string(s);
             preset.slot_source_ids.push_back(id);
-            preset.source_profiles.push_back({id, SourceType::rtsp, "Camera \"" + std::to_string(s) + "\"", "1920x1080",
-                                              30u, "rtsp://192.168.1." + std::to_string(s) + ":554/stream", "admin"});
+            preset.source_profiles.push_back({id,
+                                              SourceType::rtsp,
+                                              "Camera \"" + std::to_string(s) + "\"",
+                                              "1920x1080",
+                                              30u,
+                                              "rtsp://192.168.1." + std::to_string(s) + ":554/stream",
+                                              "admin"});
         }
         list.push_back(std::move(preset));
     }

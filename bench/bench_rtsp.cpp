@@ -48,7 +48,9 @@ namespace {
 
 constexpr auto kFrameLimit = std::chrono::seconds(20);
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 // The end of the first whole JPEG in what has arrived so far.
 bool has_whole_jpeg(const std::string& s) {
@@ -80,7 +82,8 @@ double view_first_jpeg(const std::string& stream_url, Clock::time_point t0) {
     addr.sin_port = htons(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
     const std::string request = "GET / HTTP/1.1\r\n\r\n";
-    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return -1;
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return -1;
     return read_first_jpeg(fd.get(), t0);
 }
 
@@ -106,8 +109,8 @@ struct BenchApp {
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         state = std::make_unique<commands::AppState>();
         for (int i = 0; i < count; ++i) {
-            auto session = state->camera.lock()->open_rtsp_source(url, std::nullopt, fmt::format("rtsp:bench-{}", i),
-                                                                  std::nullopt);
+            auto session = state->camera.lock()->open_rtsp_source(
+                url, std::nullopt, fmt::format("rtsp:bench-{}", i), std::nullopt);
             if (!session) std::abort();
             sessions.push_back(session->session_id);
         }
@@ -195,7 +198,8 @@ void relay_cpu(const std::string& url, std::uint32_t fps, double seconds) {
     auto handle = service.start_rtsp_mjpeg_preview("cpu", url, std::nullopt, options);
     if (!handle) return;
     const pid_t pid = service.rtsp_children.at("cpu").pid();
-    const auto port = static_cast<std::uint16_t>(std::stoi(handle->stream_url->substr(std::string("http://127.0.0.1:").size())));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(handle->stream_url->substr(std::string("http://127.0.0.1:").size())));
     platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -218,9 +222,12 @@ void relay_cpu(const std::string& url, std::uint32_t fps, double seconds) {
         bytes += static_cast<std::size_t>(n);
     }
     const double wall = ms_since(t0) / 1000;
-    std::printf("  relay at %2u fps: ffmpeg %5.1f %% CPU, relay thread (whole bench process) %5.2f %% CPU, %.0f KiB/s\n",
-                fps, 100 * (cpu_seconds_of(pid) - ff0) / wall, 100 * (own_cpu_seconds() - own0) / wall,
-                static_cast<double>(bytes) / wall / 1024);
+    std::printf(
+        "  relay at %2u fps: ffmpeg %5.1f %% CPU, relay thread (whole bench process) %5.2f %% CPU, %.0f KiB/s\n",
+        fps,
+        100 * (cpu_seconds_of(pid) - ff0) / wall,
+        100 * (own_cpu_seconds() - own0) / wall,
+        static_cast<double>(bytes) / wall / 1024);
     (void)service.stop_preview("cpu");
 }
 
@@ -263,27 +270,33 @@ int main(int argc, char** argv) {
             }
             if (round > 0) table.add(row, o, b);
         };
-        pair("RTSP snapshot 720p", [&] { return snapshot_ms(snapshots, hd->url()); },
-             [&] { return bare_snapshot_ms(*strict, hd->url()); });
-        pair("RTSP snapshot 1080p", [&] { return snapshot_ms(snapshots, full_hd->url()); },
-             [&] { return bare_snapshot_ms(*strict, full_hd->url()); });
-        pair("start_preview -> first JPEG at the viewer", [&] { return preview_first_jpeg(app, app.sessions[0]); },
-             [&] { return bare_relay_first_jpeg(*lenient, hd->url(), Clock::now()); });
-        pair("4 start_preview at once -> last first JPEG",
-             [&] {
-                 const double ms = all_at_once(4, [&](int i, Clock::time_point t0) {
-                     auto handle = commands::start_preview(app.sessions[static_cast<std::size_t>(i)],
-                                                           contracts::PreviewOptions{}, *app.state);
-                     return handle && handle->stream_url ? view_first_jpeg(*handle->stream_url, t0) : -1;
-                 });
-                 for (const auto& session : app.sessions) (void)commands::stop_preview(session, *app.state);
-                 return ms;
-             },
-             [&] {
-                 return all_at_once(4, [&](int, Clock::time_point t0) {
-                     return bare_relay_first_jpeg(*lenient, hd->url(), t0);
-                 });
-             });
+        pair(
+            "RTSP snapshot 720p",
+            [&] { return snapshot_ms(snapshots, hd->url()); },
+            [&] { return bare_snapshot_ms(*strict, hd->url()); });
+        pair(
+            "RTSP snapshot 1080p",
+            [&] { return snapshot_ms(snapshots, full_hd->url()); },
+            [&] { return bare_snapshot_ms(*strict, full_hd->url()); });
+        pair(
+            "start_preview -> first JPEG at the viewer",
+            [&] { return preview_first_jpeg(app, app.sessions[0]); },
+            [&] { return bare_relay_first_jpeg(*lenient, hd->url(), Clock::now()); });
+        pair(
+            "4 start_preview at once -> last first JPEG",
+            [&] {
+                const double ms = all_at_once(4, [&](int i, Clock::time_point t0) {
+                    auto handle = commands::start_preview(
+                        app.sessions[static_cast<std::size_t>(i)], contracts::PreviewOptions{}, *app.state);
+                    return handle && handle->stream_url ? view_first_jpeg(*handle->stream_url, t0) : -1;
+                });
+                for (const auto& session : app.sessions) (void)commands::stop_preview(session, *app.state);
+                return ms;
+            },
+            [&] {
+                return all_at_once(
+                    4, [&](int, Clock::time_point t0) { return bare_relay_first_jpeg(*lenient, hd->url(), t0); });
+            });
     }
     table.print();
 

@@ -35,7 +35,9 @@ public:
         }
         for (int i = 0; i < 20; ++i) {
             const std::string n = std::to_string(i);
-            service->upsert_rtsp_history(RtspHistoryEntry{"rtsp:cam-" + n, "Camera " + n, "rtsp://192.168.1." + n + "/s",
+            service->upsert_rtsp_history(RtspHistoryEntry{"rtsp:cam-" + n,
+                                                          "Camera " + n,
+                                                          "rtsp://192.168.1." + n + "/s",
                                                           AuthCredentials{std::string("admin"), std::nullopt},
                                                           "2026-03-14T10:15:30.000Z"});
             service->upsert_workspace_preset(preset(i));
@@ -48,13 +50,25 @@ public:
     }
 
     static WorkspacePreset preset(int p) {
-        WorkspacePreset preset{"preset-" + std::to_string(p), "Bench preset " + std::to_string(p), 4, 1, {}, false, {},
-                               "2026-01-01T00:00:00.000Z", "2026-01-02T00:00:00.000Z"};
+        WorkspacePreset preset{"preset-" + std::to_string(p),
+                               "Bench preset " + std::to_string(p),
+                               4,
+                               1,
+                               {},
+                               false,
+                               {},
+                               "2026-01-01T00:00:00.000Z",
+                               "2026-01-02T00:00:00.000Z"};
         for (int s = 0; s < 4; ++s) {
             const std::string id = "rtsp:cam-" + std::to_string(p) + "-" + std::to_string(s);
             preset.slot_source_ids.push_back(id);
-            preset.source_profiles.push_back({id, SourceType::rtsp, "Camera " + std::to_string(s), "1920x1080", 30u,
-                                              "rtsp://192.168.1." + std::to_string(s) + "/s", "admin"});
+            preset.source_profiles.push_back({id,
+                                              SourceType::rtsp,
+                                              "Camera " + std::to_string(s),
+                                              "1920x1080",
+                                              30u,
+                                              "rtsp://192.168.1." + std::to_string(s) + "/s",
+                                              "admin"});
         }
         return preset;
     }

@@ -58,8 +58,14 @@ public:
             char ours[64], ref[64];
             std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f)", o.median, o.low, o.high);
             std::snprintf(ref, sizeof ref, "%.1f (%.1f-%.1f)", b.median, b.low, b.high);
-            std::printf("  %-46s %-24s %-24s %.2f (%.2f-%.2f), %zu rounds", r.name.c_str(), ours, ref, q.median, q.low,
-                        q.high, r.ratio.size());
+            std::printf("  %-46s %-24s %-24s %.2f (%.2f-%.2f), %zu rounds",
+                        r.name.c_str(),
+                        ours,
+                        ref,
+                        q.median,
+                        q.low,
+                        q.high,
+                        r.ratio.size());
             if (r.failed) std::printf(", %d failed", r.failed);
             std::printf("\n");
         }

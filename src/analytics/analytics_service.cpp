@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "util/build_info.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/build_info.hpp"
 
 namespace tarnivell::analytics {
 namespace {
@@ -87,9 +87,11 @@ void AnalyticsService::track(bool telemetry_enabled, const std::string& anonymou
                                log::kv("event", event_name)));
         return;
     }
-    MatomoSignal signal{*provider_->tracking_url, event_name,
-                        build_matomo_params(provider_->identity, *provider_->id_site, anonymous_id, locale, event_name,
-                                            kept, nanos_timestamp())};
+    MatomoSignal signal{
+        *provider_->tracking_url,
+        event_name,
+        build_matomo_params(
+            provider_->identity, *provider_->id_site, anonymous_id, locale, event_name, kept, nanos_timestamp())};
 
     // Reserve a slot before spawning; the task gives it back when it ends.
     if (gate_->pending.fetch_add(1) >= k_max_pending_sends) {

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -75,7 +75,10 @@ private:
         std::mutex mutex;
         std::condition_variable ended;
         void release() {
-            { std::lock_guard lock(mutex); pending.fetch_sub(1); }
+            {
+                std::lock_guard lock(mutex);
+                pending.fetch_sub(1);
+            }
             ended.notify_all();
         }
     };

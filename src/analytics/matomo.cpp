@@ -14,8 +14,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-#define TV_ROW(name, ...)                                                            \
-    constexpr std::array<std::string_view, std::size({__VA_ARGS__})> name = {__VA_ARGS__}
+#define TV_ROW(name, ...) constexpr std::array<std::string_view, std::size({__VA_ARGS__})> name = {__VA_ARGS__}
 TV_ROW(k_install, "install_channel"sv);
 TV_ROW(k_first_open, "has_camera_permission"sv, "install_channel"sv);
 TV_ROW(k_session_started, "launch_source"sv, "install_channel"sv);
@@ -106,28 +105,40 @@ const std::array<AnalyticsEventRule, 48> k_rules = {{
     {"local_notification_clicked", k_notification_type},
 }};
 
-constexpr std::array<std::string_view, 26> k_dimension9_keys = {
-    "feature",      "layout",           "fullscreen_scope", "preview_mode",    "format",
-    "save_location_type", "resolution", "fps",              "control_type",    "change_direction",
-    "media_type",   "feedback_type",    "domain",           "industry",        "has_contact",
-    "entry_point",  "source_kind",      "startup_time_bucket", "has_auth",     "notification_type",
-    "enabled",      "is_reconnect",     "during_recording", "reason",          "device_count",
-    "file_size_bucket"};
+constexpr std::array<std::string_view, 26> k_dimension9_keys = {"feature",          "layout",
+                                                                "fullscreen_scope", "preview_mode",
+                                                                "format",           "save_location_type",
+                                                                "resolution",       "fps",
+                                                                "control_type",     "change_direction",
+                                                                "media_type",       "feedback_type",
+                                                                "domain",           "industry",
+                                                                "has_contact",      "entry_point",
+                                                                "source_kind",      "startup_time_bucket",
+                                                                "has_auth",         "notification_type",
+                                                                "enabled",          "is_reconnect",
+                                                                "during_recording", "reason",
+                                                                "device_count",     "file_size_bucket"};
 
 constexpr std::array<std::string_view, 5> k_dimension10_keys = {
     "duration_bucket", "session_duration_bucket", "duration_sec", "session_duration", "timeout_ms"};
 
 constexpr std::array<std::string_view, 5> k_path_like_keys = {"url", "path", "rtsp_url", "full_path", "file_name"};
 
-bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; }
+bool valid_utf8(std::string_view text) {
+    return util::utf8_lossy(text) == text;
+}
 
 bool contains(std::span<const std::string_view> list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-std::string hex16(std::uint64_t value) { return fmt::format("{:016x}", value); }
+std::string hex16(std::uint64_t value) {
+    return fmt::format("{:016x}", value);
+}
 
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+constexpr std::uint64_t rotl(std::uint64_t x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
 
 }  // namespace
 
@@ -145,8 +156,8 @@ bool looks_sensitive(std::string_view value) {
 
 Properties filter_event_properties(const AnalyticsEventRule& rule, Properties properties) {
     for (auto it = properties.begin(); it != properties.end();) {
-        bool keep = contains(rule.allowed, it->first) && !contains(k_path_like_keys, it->first) &&
-                    !looks_sensitive(it->second);
+        bool keep =
+            contains(rule.allowed, it->first) && !contains(k_path_like_keys, it->first) && !looks_sensitive(it->second);
         it = keep ? std::next(it) : properties.erase(it);
     }
     return properties;
@@ -177,10 +188,20 @@ std::uint64_t siphash13(std::string_view bytes) {
     std::uint64_t v2 = 0x6c7967656e657261ULL;
     std::uint64_t v3 = 0x7465646279746573ULL;
     auto round = [&] {
-        v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-        v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
     };
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

@@ -5,7 +5,9 @@
 namespace tarnivell::app {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -39,10 +41,18 @@ bool parse_value(std::string_view raw, std::string& out) {
             if (c == '\\' && i + 1 < raw.size()) {
                 const char e = raw[++i];
                 switch (e) {
-                    case 'n': out.push_back('\n'); break;
-                    case 't': out.push_back('\t'); break;
-                    case 'r': out.push_back('\r'); break;
-                    default: out.push_back(e); break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    default:
+                        out.push_back(e);
+                        break;
                 }
                 continue;
             }
@@ -84,8 +94,7 @@ DotenvParse parse_dotenv(std::string_view text) {
         }
         const std::string_view key = trim_ascii(line.substr(0, eq));
         std::string value;
-        if (!valid_key(key) || !parse_value(line.substr(eq + 1), value) ||
-            value.find('\0') != std::string::npos) {
+        if (!valid_key(key) || !parse_value(line.substr(eq + 1), value) || value.find('\0') != std::string::npos) {
             result.ok = false;
             break;
         }

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/startup.hpp"
+#include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
-#include "bridge/dispatch.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
 
     auto dispatch = [](bridge::Invoke call) { return bridge::dispatch_command(services.get(), std::move(call)); };
     auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
-    auto status = shell::qt::run_desktop_shell(argc, argv, std::move(context), std::move(dispatch), std::move(setup),
-                                               [] { services.start(); });
+    auto status = shell::qt::run_desktop_shell(
+        argc, argv, std::move(context), std::move(dispatch), std::move(setup), [] { services.start(); });
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(services.get());
     commands::await_usage_events_at_exit(services.get());

@@ -22,7 +22,9 @@
 
 namespace tarnivell::app {
 
-void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 bool try_load_dotenv_from(const std::filesystem::path& folder) {
     const auto file = folder / ".env";
@@ -70,7 +72,9 @@ std::optional<std::filesystem::path> search_dotenv(const DotenvSearch& search) {
     return std::nullopt;
 }
 
-void load_dotenv() { (void)search_dotenv(process_dotenv_search()); }
+void load_dotenv() {
+    (void)search_dotenv(process_dotenv_search());
+}
 
 void startup_mark(std::string_view step) {
     using Clock = std::chrono::steady_clock;
@@ -87,15 +91,23 @@ namespace {
 // The default services, each marked as it begins (they cannot all be moved,
 // so the mark comes first): the gaps between marks are the services' times.
 struct MarkedServices : commands::DefaultServices {
-    static analytics::AnalyticsService analytics() { return startup_mark("analytics service"), DefaultServices::analytics(); }
+    static analytics::AnalyticsService analytics() {
+        return startup_mark("analytics service"), DefaultServices::analytics();
+    }
     static camera::CameraService camera() { return startup_mark("camera service"), DefaultServices::camera(); }
-    static feedback::FeedbackService feedback() { return startup_mark("feedback service"), DefaultServices::feedback(); }
+    static feedback::FeedbackService feedback() {
+        return startup_mark("feedback service"), DefaultServices::feedback();
+    }
     static notifications::NotificationService notification() {
         return startup_mark("notification service"), DefaultServices::notification();
     }
     static preview::PreviewService preview() { return startup_mark("preview service"), DefaultServices::preview(); }
-    static recorder::RecorderService recorder() { return startup_mark("recorder service"), DefaultServices::recorder(); }
-    static snapshot::SnapshotService snapshot() { return startup_mark("snapshot service"), DefaultServices::snapshot(); }
+    static recorder::RecorderService recorder() {
+        return startup_mark("recorder service"), DefaultServices::recorder();
+    }
+    static snapshot::SnapshotService snapshot() {
+        return startup_mark("snapshot service"), DefaultServices::snapshot();
+    }
     static storage::StorageService storage() { return startup_mark("storage service"), DefaultServices::storage(); }
 };
 }  // namespace

@@ -122,8 +122,8 @@ std::expected<T, std::string> decode_arg(const CallArgs& args, std::string_view 
 // Decodes in order; the first failure ends the decoding and names its key.
 template <class... A, std::size_t... I>
 std::expected<std::tuple<A...>, std::string> decode_all(const CallArgs& args, std::string_view command,
-                                                         const std::array<std::string_view, sizeof...(A)>& keys,
-                                                         std::index_sequence<I...>) {
+                                                        const std::array<std::string_view, sizeof...(A)>& keys,
+                                                        std::index_sequence<I...>) {
     std::tuple<std::optional<A>...> slots;
     std::string error;
     bool ok = true;

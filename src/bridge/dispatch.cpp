@@ -21,7 +21,9 @@ std::string bytes_payload_reason(std::string_view command, std::string_view key)
     return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
 }
 
-std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
 
 namespace {
 
@@ -45,7 +47,8 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
         }
         answer = entry.run(state, args);
     } catch (const std::exception& e) {
-        log::write(fmt::format("[bridge] command failed {} {}", log::kv("command", entry.name), log::kv("error", e.what())));
+        log::write(
+            fmt::format("[bridge] command failed {} {}", log::kv("command", entry.name), log::kv("error", e.what())));
         answer = internal_failure(entry.name, e.what());
     } catch (...) {
         log::write(fmt::format("[bridge] command failed {}", log::kv("command", entry.name)));
@@ -65,7 +68,11 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
 const std::vector<CommandEntry>& table() {
     static const std::vector<CommandEntry> all = [] {
         std::vector<CommandEntry> out;
-        for (auto group : {sources_commands, preview_commands, capture_commands, library_commands, system_commands,
+        for (auto group : {sources_commands,
+                           preview_commands,
+                           capture_commands,
+                           library_commands,
+                           system_commands,
                            telemetry_commands}) {
             auto entries = group();
             for (auto& e : entries) out.push_back(std::move(e));
@@ -93,7 +100,9 @@ const CommandEntry* find(std::span<const CommandEntry> entries, std::string_view
 
 }  // namespace
 
-std::span<const CommandEntry> registered_commands() { return table(); }
+std::span<const CommandEntry> registered_commands() {
+    return table();
+}
 
 bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& state, Invoke call) {
     const CommandEntry* entry = find(entries, call.command);
@@ -113,6 +122,8 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
     return true;
 }
 
-bool dispatch_command(commands::AppState& state, Invoke call) { return dispatch_in(table(), state, std::move(call)); }
+bool dispatch_command(commands::AppState& state, Invoke call) {
+    return dispatch_in(table(), state, std::move(call));
+}
 
 }  // namespace tarnivell::bridge

@@ -12,11 +12,11 @@ AppError map_camera_error(std::string_view context, std::string_view error_text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     const bool permission = lower.find("permission") != std::string::npos ||
-                            lower.find("authorize") != std::string::npos ||
-                            lower.find("denied") != std::string::npos ||
+                            lower.find("authorize") != std::string::npos || lower.find("denied") != std::string::npos ||
                             lower.find("not permitted") != std::string::npos;
     return AppError::make(permission ? codes::CAMERA_PERMISSION_DENIED : codes::CAMERA_OPEN_FAILED,
-                          fmt::format("{} {}", context, error_text), true);
+                          fmt::format("{} {}", context, error_text),
+                          true);
 }
 
 }  // namespace tarnivell::camera

@@ -36,12 +36,13 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend) {
     auto devices = backend.list_devices();
-    if (!devices) return std::unexpected(map_camera_error("Unable to enumerate local camera devices.", devices.error()));
+    if (!devices)
+        return std::unexpected(map_camera_error("Unable to enumerate local camera devices.", devices.error()));
     std::vector<contracts::SourceInfo> out;
     out.reserve(devices->size());
     for (const auto& device : *devices) {
-        out.push_back(contracts::SourceInfo{source_id_of(device.index), contracts::SourceType::uvc, device.name, true, true,
-                                            true, true});
+        out.push_back(contracts::SourceInfo{
+            source_id_of(device.index), contracts::SourceType::uvc, device.name, true, true, true, true});
     }
     return out;
 }
@@ -53,7 +54,8 @@ Result<std::vector<contracts::SourceInfo>> discover_uvc_sources() {
 Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view id) {
     if (id.size() > 9 && id.starts_with("uvc:index:")) {
         auto number = parse_u32(id.substr(10));
-        if (!number) return fail(codes::CAMERA_OPEN_FAILED, "The selected numeric camera source identifier is invalid.");
+        if (!number)
+            return fail(codes::CAMERA_OPEN_FAILED, "The selected numeric camera source identifier is invalid.");
         return UvcDeviceIndex(*number);
     }
     if (id.size() >= 11 && id.starts_with("uvc:string:")) {
@@ -64,7 +66,8 @@ Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view id) {
         return UvcDeviceIndex(std::string(rest));
     }
     if (id.size() >= 4 && id.starts_with("uvc:")) {
-        return fail(codes::CAMERA_OPEN_FAILED, "The selected camera source identifier uses an unsupported legacy format.");
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "The selected camera source identifier uses an unsupported legacy format.");
     }
     return fail(codes::CAMERA_OPEN_FAILED, "Only local UVC sources can be opened in the current pipeline.");
 }
@@ -90,7 +93,9 @@ CameraService::CameraService(std::shared_ptr<platform::CameraBackend> backend, C
       clock_(clock ? std::move(clock) : Clock([] { return util::now_millis(); })),
       permission_wait_(permission_wait) {}
 
-CameraService CameraService::make_default() { return CameraService(platform::default_camera_backend()); }
+CameraService CameraService::make_default() {
+    return CameraService(platform::default_camera_backend());
+}
 
 std::string CameraService::new_session_id(std::string_view kind) const {
     std::uint64_t millis = clock_();
@@ -111,8 +116,9 @@ Status CameraService::ensure_uvc_runtime_ready() {
     backend_->request_permission([channel](bool granted) { (void)channel.send(granted); });
     auto answer = channel.recv_timeout(permission_wait_);
     if (!answer) {
-        return fail(codes::CAMERA_PERMISSION_DENIED,
-                    "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry.");
+        return fail(
+            codes::CAMERA_PERMISSION_DENIED,
+            "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry.");
     }
     if (!*answer) {
         return fail(codes::CAMERA_PERMISSION_DENIED,
@@ -124,7 +130,8 @@ Status CameraService::ensure_uvc_runtime_ready() {
 }
 
 Result<contracts::SourceSession> CameraService::open_uvc_source(const std::string& source_id) {
-    if (util::is_blank(source_id)) return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
+    if (util::is_blank(source_id))
+        return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
     if (auto ready = ensure_uvc_runtime_ready(); !ready) return std::unexpected(ready.error());
     auto listed = discover_uvc_sources(*backend_);
     if (!listed) return std::unexpected(listed.error());
@@ -138,11 +145,12 @@ Result<contracts::SourceSession> CameraService::open_uvc_source(const std::strin
     if (!found) return fail(codes::CAMERA_OPEN_FAILED, "The selected camera source is no longer available.");
     auto index = parse_uvc_source_index(source_id);
     if (!index) return std::unexpected(index.error());
-    log::write(fmt::format("[camera] opening local camera {} {}", log::kv("source_id", source_id),
+    log::write(fmt::format("[camera] opening local camera {} {}",
+                           log::kv("source_id", source_id),
                            log::kv("resolved_index", platform::index_text(*index))));
     const std::string session_id = new_session_id("uvc");
-    sessions.insert_or_assign(session_id,
-                              StoredSession{sanitize_media_bucket(found->name), ResolvedSession{ResolvedSession::Uvc{*index}}});
+    sessions.insert_or_assign(
+        session_id, StoredSession{sanitize_media_bucket(found->name), ResolvedSession{ResolvedSession::Uvc{*index}}});
     return contracts::SourceSession{session_id, found->id, contracts::SourceType::uvc};
 }
 
@@ -156,7 +164,8 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
     const std::string session_id = new_session_id("rtsp");
     std::string bucket = display_name && !util::is_blank(*display_name) ? sanitize_media_bucket(*display_name)
                                                                         : bucket_from_rtsp_url(url);
-    sessions.insert_or_assign(session_id, StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
+    sessions.insert_or_assign(session_id,
+                              StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
     return contracts::SourceSession{session_id, source_id.value_or(url), contracts::SourceType::rtsp};
 }
 

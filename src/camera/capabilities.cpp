@@ -32,7 +32,9 @@ struct FfprobeStream {
 
 constexpr auto json_record(std::type_identity<FfprobeStream>) {
     using R = FfprobeStream;
-    return json::record("FfprobeStream", json::optional("width", &R::width), json::optional("height", &R::height),
+    return json::record("FfprobeStream",
+                        json::optional("width", &R::width),
+                        json::optional("height", &R::height),
                         json::optional("avg_frame_rate", &R::avg_frame_rate),
                         json::optional("r_frame_rate", &R::r_frame_rate));
 }
@@ -96,7 +98,9 @@ void stable_resolution_sort(std::vector<T>& items, Key key) {
     });
 }
 
-contracts::Capabilities rtsp_defaults() { return rtsp_capabilities(kDefaultWidth, kDefaultHeight, kDefaultFps); }
+contracts::Capabilities rtsp_defaults() {
+    return rtsp_capabilities(kDefaultWidth, kDefaultHeight, kDefaultFps);
+}
 
 }  // namespace
 
@@ -127,7 +131,8 @@ std::optional<std::uint32_t> parse_ffprobe_frame_rate(std::string_view text) {
 }
 
 void sort_by_resolution_order(std::vector<contracts::StreamProfile>& profiles) {
-    stable_resolution_sort(profiles, [](const contracts::StreamProfile& p) -> const std::string& { return p.resolution; });
+    stable_resolution_sort(profiles,
+                           [](const contracts::StreamProfile& p) -> const std::string& { return p.resolution; });
 }
 
 void sort_by_resolution_order(std::vector<std::string>& resolutions) {
@@ -165,8 +170,18 @@ contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
     const std::string probe_url = rtsp_error::apply_rtsp_auth(url, auth);
     platform::RunOptions options;
     options.timeout = probe.timeout;
-    auto ran = platform::run({*ffprobe, "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-show_entries",
-                              "stream=width,height,avg_frame_rate,r_frame_rate", "-of", "json", probe_url},
+    auto ran = platform::run({*ffprobe,
+                              "-v",
+                              "error",
+                              "-rtsp_transport",
+                              "tcp",
+                              "-select_streams",
+                              "v:0",
+                              "-show_entries",
+                              "stream=width,height,avg_frame_rate,r_frame_rate",
+                              "-of",
+                              "json",
+                              probe_url},
                              options);
     if (!ran) {
         rtsp_error::forget_tool(*ffprobe);
@@ -192,18 +207,24 @@ Result<contracts::Capabilities> local_capabilities(platform::CameraBackend& back
     const std::string id = platform::index_text(index);
     auto opened = backend.open(index, kFrameOpenFormats);
     if (!opened) {
-        return std::unexpected(map_camera_error("Unable to query the selected local camera capabilities.", opened.error()));
+        return std::unexpected(
+            map_camera_error("Unable to query the selected local camera capabilities.", opened.error()));
     }
     auto& camera = **opened;
     auto formats = camera.compatible_formats();
-    if (!formats) return std::unexpected(map_camera_error("Unable to read the selected local camera formats.", formats.error()));
+    if (!formats)
+        return std::unexpected(map_camera_error("Unable to read the selected local camera formats.", formats.error()));
     if (formats->empty()) {
-        log::write(fmt::format(
-            "[camera] compatible format list came back empty for {}; probing resolutions and frame rates",
-            log::kv("source_index", id)));
+        log::write(
+            fmt::format("[camera] compatible format list came back empty for {}; probing resolutions and frame rates",
+                        log::kv("source_index", id)));
         std::map<platform::Resolution, std::set<std::uint32_t>> merged;
-        for (PixelFormat pixel : {PixelFormat::Yuyv, PixelFormat::Nv12, PixelFormat::Gray, PixelFormat::Mjpeg,
-                                  PixelFormat::RawRgb, PixelFormat::RawBgr}) {
+        for (PixelFormat pixel : {PixelFormat::Yuyv,
+                                  PixelFormat::Nv12,
+                                  PixelFormat::Gray,
+                                  PixelFormat::Mjpeg,
+                                  PixelFormat::RawRgb,
+                                  PixelFormat::RawBgr}) {
             auto rates = camera.frame_rates_by_resolution(pixel);
             if (!rates) continue;
             for (const auto& [size, list] : *rates) merged[size].insert(list.begin(), list.end());
@@ -222,7 +243,8 @@ Result<contracts::Capabilities> local_capabilities(platform::CameraBackend& back
     if (by_resolution.empty()) {
         const auto active = camera.active_format();
         add(active);
-        log::write(fmt::format("[camera] falling back to active camera format for {} {}", log::kv("source_index", id),
+        log::write(fmt::format("[camera] falling back to active camera format for {} {}",
+                               log::kv("source_index", id),
                                log::kv("format", platform::describe_format(active))));
     }
     contracts::Capabilities caps;

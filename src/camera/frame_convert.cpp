@@ -22,7 +22,9 @@ using platform::RgbImage;
 // 256 are taken out of the sum before the shift (298 = 256 + 42, 409 = 512 - 103,
 // -208 = -256 + 48, 516 = 512 + 4), and what is left fits 16 bits. In that
 // form the compiler runs eight or sixteen pixels per instruction.
-inline std::uint8_t saturate(std::int16_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline std::uint8_t saturate(std::int16_t v) {
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // What one U, V pair adds to each channel: inside the shift (with its rounding
 // 128) and, as whole steps, after it.
@@ -34,8 +36,11 @@ struct Chroma {
 inline Chroma chroma_of(std::uint8_t u, std::uint8_t v) {
     const auto d = static_cast<std::int16_t>(u - 128);
     const auto e = static_cast<std::int16_t>(v - 128);
-    return {static_cast<std::int16_t>(128 - 103 * e), static_cast<std::int16_t>(128 - 100 * d + 48 * e),
-            static_cast<std::int16_t>(128 + 4 * d), static_cast<std::int16_t>(2 * e), static_cast<std::int16_t>(-e),
+    return {static_cast<std::int16_t>(128 - 103 * e),
+            static_cast<std::int16_t>(128 - 100 * d + 48 * e),
+            static_cast<std::int16_t>(128 + 4 * d),
+            static_cast<std::int16_t>(2 * e),
+            static_cast<std::int16_t>(-e),
             static_cast<std::int16_t>(2 * d)};
 }
 
@@ -81,11 +86,17 @@ std::unique_ptr<T[]> uninitialised(std::size_t n) {
     return std::unique_ptr<T[]>(new T[n]);
 }
 
-std::size_t pixel_count(const Frame& frame) { return static_cast<std::size_t>(frame.width) * frame.height; }
+std::size_t pixel_count(const Frame& frame) {
+    return static_cast<std::size_t>(frame.width) * frame.height;
+}
 
 std::string too_short(const Frame& frame, std::size_t have, std::size_t need) {
     return fmt::format("{} frame of {} bytes does not cover {}x{} ({} bytes needed)",
-                       platform::pixel_format_name(frame.pixel_format), have, frame.width, frame.height, need);
+                       platform::pixel_format_name(frame.pixel_format),
+                       have,
+                       frame.width,
+                       frame.height,
+                       need);
 }
 
 // The checks a frame passes before conversion; the text says what is wrong.
@@ -103,8 +114,11 @@ std::optional<std::string> nv12_problem(const Frame& frame) {
     }
     const std::size_t need = pixel_count(frame) * 3 / 2;
     if (frame.data.size() != need) {
-        return fmt::format("NV12 frame of {} bytes does not match {}x{} ({} bytes expected)", frame.data.size(),
-                           frame.width, frame.height, need);
+        return fmt::format("NV12 frame of {} bytes does not match {}x{} ({} bytes expected)",
+                           frame.data.size(),
+                           frame.width,
+                           frame.height,
+                           need);
     }
     return std::nullopt;
 }
@@ -165,7 +179,10 @@ std::expected<RgbImage, std::string> from_nv12(const Frame& frame) {
     Planes planes(frame.width);
     for (std::uint32_t y = 0; y < frame.height; ++y) {
         nv12_row(frame, y, planes.r, planes.g, planes.b);
-        interleave(planes.r, planes.g, planes.b, frame.width,
+        interleave(planes.r,
+                   planes.g,
+                   planes.b,
+                   frame.width,
                    out.pixels.data() + static_cast<std::size_t>(y) * frame.width * 3);
     }
     return out;
@@ -309,8 +326,8 @@ void blend_columns(const std::uint16_t* const* mid, const AxisTaps& taps, std::u
 // planes of source row y; rows are asked for once each, in order, into a
 // ring just large enough for the rows that one output row blends.
 template <class FillRow>
-void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, std::uint32_t dst_h,
-                 FillRow&& fill_row, std::uint8_t* out) {
+void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, std::uint32_t dst_h, FillRow&& fill_row,
+                 std::uint8_t* out) {
     const AxisTaps columns = area_taps(src_w, dst_w);
     const AxisTaps rows = area_taps(src_h, dst_h);
     const std::size_t n = src_w;
@@ -329,20 +346,40 @@ void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, 
             for (std::uint32_t k = 0; k < rows.count; ++k) window[k] = slot(first + k, plane);
             std::uint16_t* m = mid.get() + plane * n;
             switch (rows.count) {
-                case 1: blend_rows<1>(window.data(), w, n, m); break;
-                case 2: blend_rows<2>(window.data(), w, n, m); break;
-                case 3: blend_rows<3>(window.data(), w, n, m); break;
-                case 4: blend_rows<4>(window.data(), w, n, m); break;
-                default: blend_rows_any(window.data(), w, rows.count, n, sum.get(), m); break;
+                case 1:
+                    blend_rows<1>(window.data(), w, n, m);
+                    break;
+                case 2:
+                    blend_rows<2>(window.data(), w, n, m);
+                    break;
+                case 3:
+                    blend_rows<3>(window.data(), w, n, m);
+                    break;
+                case 4:
+                    blend_rows<4>(window.data(), w, n, m);
+                    break;
+                default:
+                    blend_rows_any(window.data(), w, rows.count, n, sum.get(), m);
+                    break;
             }
         }
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * dst_w * 3;
         switch (columns.count) {
-            case 1: blend_columns<1>(mid_planes, columns, dst_w, row_out); break;
-            case 2: blend_columns<2>(mid_planes, columns, dst_w, row_out); break;
-            case 3: blend_columns<3>(mid_planes, columns, dst_w, row_out); break;
-            case 4: blend_columns<4>(mid_planes, columns, dst_w, row_out); break;
-            default: blend_columns<0>(mid_planes, columns, dst_w, row_out); break;
+            case 1:
+                blend_columns<1>(mid_planes, columns, dst_w, row_out);
+                break;
+            case 2:
+                blend_columns<2>(mid_planes, columns, dst_w, row_out);
+                break;
+            case 3:
+                blend_columns<3>(mid_planes, columns, dst_w, row_out);
+                break;
+            case 4:
+                blend_columns<4>(mid_planes, columns, dst_w, row_out);
+                break;
+            default:
+                blend_columns<0>(mid_planes, columns, dst_w, row_out);
+                break;
         }
     }
 }
@@ -351,12 +388,18 @@ void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, 
 
 std::expected<RgbImage, std::string> frame_to_rgb(const Frame& frame) {
     switch (frame.pixel_format) {
-        case PixelFormat::Mjpeg: return platform::decode_jpeg_rgb(frame.data);
-        case PixelFormat::Yuyv: return from_yuyv(frame);
-        case PixelFormat::Nv12: return from_nv12(frame);
-        case PixelFormat::Gray: return from_gray(frame);
-        case PixelFormat::RawRgb: return from_raw(frame, false);
-        case PixelFormat::RawBgr: return from_raw(frame, true);
+        case PixelFormat::Mjpeg:
+            return platform::decode_jpeg_rgb(frame.data);
+        case PixelFormat::Yuyv:
+            return from_yuyv(frame);
+        case PixelFormat::Nv12:
+            return from_nv12(frame);
+        case PixelFormat::Gray:
+            return from_gray(frame);
+        case PixelFormat::RawRgb:
+            return from_raw(frame, false);
+        case PixelFormat::RawBgr:
+            return from_raw(frame, true);
     }
     return std::unexpected(std::string("unknown pixel format"));
 }
@@ -367,7 +410,10 @@ RgbImage resize_area(const RgbImage& image, std::uint32_t width, std::uint32_t h
     if (image.width == 0 || image.height == 0 || width == 0 || height == 0) return result;
     const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
     resize_rows(
-        image.width, image.height, width, height,
+        image.width,
+        image.height,
+        width,
+        height,
         [&](std::uint32_t y, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) {
             deinterleave(image.pixels.data() + y * stride, image.width, r, g, b);
         },
@@ -391,10 +437,14 @@ std::expected<RgbImage, std::string> frame_to_preview_rgb(const Frame& frame) {
     if (auto problem = yuyv ? yuyv_problem(frame) : nv12_problem(frame)) return std::unexpected(std::move(*problem));
     // Each source row is converted once, straight into the resize's planes:
     // the full-size RGB picture is never made.
-    RgbImage out{kPreviewWidth, kPreviewHeight,
+    RgbImage out{kPreviewWidth,
+                 kPreviewHeight,
                  std::vector<std::uint8_t>(static_cast<std::size_t>(kPreviewWidth) * kPreviewHeight * 3)};
     resize_rows(
-        frame.width, frame.height, kPreviewWidth, kPreviewHeight,
+        frame.width,
+        frame.height,
+        kPreviewWidth,
+        kPreviewHeight,
         [&](std::uint32_t y, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b) {
             if (yuyv) {
                 yuyv_pixels(frame.data.data(), static_cast<std::size_t>(y) * frame.width, frame.width, r, g, b);

@@ -23,17 +23,25 @@ using platform::PixelFormat;
 
 int format_priority(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Yuyv: return 0;
-        case PixelFormat::Nv12: return 1;
-        case PixelFormat::Gray: return 2;
-        case PixelFormat::Mjpeg: return 3;
-        case PixelFormat::RawRgb: return 4;
-        case PixelFormat::RawBgr: return 5;
+        case PixelFormat::Yuyv:
+            return 0;
+        case PixelFormat::Nv12:
+            return 1;
+        case PixelFormat::Gray:
+            return 2;
+        case PixelFormat::Mjpeg:
+            return 3;
+        case PixelFormat::RawRgb:
+            return 4;
+        case PixelFormat::RawBgr:
+            return 5;
     }
     return 6;
 }
 
-std::uint64_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+std::uint64_t distance(std::uint32_t a, std::uint32_t b) {
+    return a > b ? a - b : b - a;
+}
 
 void name_this_thread(const std::string& name) {
     // The kernel keeps 15 characters of a thread name.
@@ -70,16 +78,19 @@ Result<std::string> capture_frame_data_url(platform::CameraHandle& camera, Frame
         std::this_thread::sleep_for(reads.pause);
     }
     if (!frame) {
-        return std::unexpected(map_camera_error("Unable to read the first preview frame from the current camera.", last_error));
+        return std::unexpected(
+            map_camera_error("Unable to read the first preview frame from the current camera.", last_error));
     }
     log::write("[preview] received first frame from local camera");
     auto rgb = frame_to_preview_rgb(*frame);
     if (!rgb) {
-        return std::unexpected(map_camera_error("Unable to decode the first preview frame from the current camera.", rgb.error()));
+        return std::unexpected(
+            map_camera_error("Unable to decode the first preview frame from the current camera.", rgb.error()));
     }
     auto jpeg = platform::encode_jpeg_rgb(*rgb, 82);
     if (!jpeg) {
-        return fail(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to encode the first preview frame. {}", jpeg.error()));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    fmt::format("Unable to encode the first preview frame. {}", jpeg.error()));
     }
     return "data:image/jpeg;base64," + util::base64_encode(*jpeg);
 }
@@ -89,18 +100,21 @@ Result<std::string> capture_first_frame_inner(platform::CameraBackend& backend, 
     const std::string id = platform::index_text(index);
     log::write(fmt::format("[preview] starting first-frame capture for local camera {}", id));
     auto opened = backend.open(index, kFrameOpenFormats);
-    if (!opened) return std::unexpected(map_camera_error("Unable to configure the selected local camera.", opened.error()));
+    if (!opened)
+        return std::unexpected(map_camera_error("Unable to configure the selected local camera.", opened.error()));
     auto& camera = **opened;
-    log::write(fmt::format("[preview] configured local camera {} {}", id,
+    log::write(fmt::format("[preview] configured local camera {} {}",
+                           id,
                            log::kv("initial_format", platform::describe_format(camera.active_format()))));
     auto formats = camera.compatible_formats();
     if (formats && !formats->empty()) {
         const CameraFormat chosen = *choose_preview_format(*formats);
         if (auto set = camera.set_exact_format(chosen); !set) {
-            return std::unexpected(map_camera_error("Unable to select a stable preview format for the local camera.", set.error()));
+            return std::unexpected(
+                map_camera_error("Unable to select a stable preview format for the local camera.", set.error()));
         }
-        log::write(fmt::format("[preview] selected local camera format {} {}", id,
-                               log::kv("format", platform::describe_format(chosen))));
+        log::write(fmt::format(
+            "[preview] selected local camera format {} {}", id, log::kv("format", platform::describe_format(chosen))));
     }
     if (auto stream = camera.open_stream(); !stream) {
         return std::unexpected(map_camera_error("Unable to open the selected local camera stream.", stream.error()));
@@ -123,11 +137,13 @@ Result<std::string> capture_first_frame(std::shared_ptr<platform::CameraBackend>
             sender.send(capture_first_frame_inner(*backend, index, reads));
         }).detach();
     } catch (const std::system_error& error) {
-        return fail(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to start the local camera preview worker. {}", error.what()));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    fmt::format("Unable to start the local camera preview worker. {}", error.what()));
     }
     auto result = channel.recv_timeout(wait);
     if (!result) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Timed out while waiting for the first preview frame from the local camera.");
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Timed out while waiting for the first preview frame from the local camera.");
     }
     return std::move(*result);
 }

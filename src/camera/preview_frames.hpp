@@ -16,9 +16,11 @@
 namespace tarnivell::camera {
 
 // The pixel formats a camera is opened with for a frame, in this order (no GRAY).
-inline constexpr std::array<platform::PixelFormat, 5> kFrameOpenFormats = {
-    platform::PixelFormat::Mjpeg, platform::PixelFormat::Yuyv, platform::PixelFormat::Nv12,
-    platform::PixelFormat::RawRgb, platform::PixelFormat::RawBgr};
+inline constexpr std::array<platform::PixelFormat, 5> kFrameOpenFormats = {platform::PixelFormat::Mjpeg,
+                                                                           platform::PixelFormat::Yuyv,
+                                                                           platform::PixelFormat::Nv12,
+                                                                           platform::PixelFormat::RawRgb,
+                                                                           platform::PixelFormat::RawBgr};
 
 struct FrameReadPolicy {
     int attempts = 20;

@@ -14,7 +14,9 @@ namespace {
 
 Result<std::vector<std::uint8_t>> decode_payload(std::string_view code, std::string_view label, std::string_view text) {
     auto bytes = util::base64_decode_strict(text);
-    if (!bytes) return fail(code, fmt::format("Unable to decode the {} payload before writing it to disk. {}", label, bytes.error()));
+    if (!bytes)
+        return fail(code,
+                    fmt::format("Unable to decode the {} payload before writing it to disk. {}", label, bytes.error()));
     return std::move(*bytes);
 }
 
@@ -30,7 +32,8 @@ contracts::MediaItem video_item(const std::string& path, const std::string& buck
 
 }  // namespace
 
-Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id, const contracts::SnapshotOptions& options,
+Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
+                                                const contracts::SnapshotOptions& options,
                                                 const std::optional<contracts::BrowserSnapshotCapture>& browser_capture,
                                                 AppState& state) {
     const std::string format = options.format ? util::to_lower(*options.format) : std::string("jpg");
@@ -55,7 +58,8 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id, c
         if (!captured) return std::unexpected(captured.error());
         bytes = std::move(*captured);
     } else {
-        return fail(codes::CAMERA_OPEN_FAILED, "A live browser preview frame is required before Tarnivell can save a snapshot.");
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "A live browser preview frame is required before Tarnivell can save a snapshot.");
     }
 
     contracts::SnapshotResult result;
@@ -65,11 +69,12 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id, c
         auto written = storage->materialize_snapshot_bytes(*bucket, format, prepared->saved_at, bytes);
         if (!written) return std::unexpected(written.error());
         result = std::move(*written);
-        storage->add_media(contracts::MediaItem{result.path, "image", prepared->saved_at, *bucket, width, height,
-                                                std::nullopt, std::nullopt});
+        storage->add_media(contracts::MediaItem{
+            result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
         save_location_type = storage->state.settings.media_directory_mode;
     }
-    track_event_internal(state, "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}});
+    track_event_internal(
+        state, "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}});
     return result;
 }
 
@@ -88,9 +93,9 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
     return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket));
 }
 
-Result<contracts::RecordingResult> stop_recording(const std::string& recording_id,
-                                                  const std::optional<contracts::BrowserRecordingCapture>& browser_capture,
-                                                  AppState& state) {
+Result<contracts::RecordingResult> stop_recording(
+    const std::string& recording_id, const std::optional<contracts::BrowserRecordingCapture>& browser_capture,
+    AppState& state) {
     std::optional<std::string> bucket;
     std::string session_id_of_recording;
     bool rtsp = false;
@@ -113,11 +118,15 @@ Result<contracts::RecordingResult> stop_recording(const std::string& recording_i
     if (rtsp) {
         auto output = state.recorder.lock()->stop_rtsp_recording(recording_id);
         if (!output) return std::unexpected(output.error());
-        auto stored = state.storage.lock()->materialize_recording_file(*bucket, output->mime_type,
-                                                                        output->output_path.string(), output->duration_sec);
+        auto stored = state.storage.lock()->materialize_recording_file(
+            *bucket, output->mime_type, output->output_path.string(), output->duration_sec);
         if (!stored) return std::unexpected(stored.error());
         reply = *stored;
-        item = video_item(stored->path, *bucket, std::nullopt, std::nullopt, static_cast<double>(stored->duration_sec),
+        item = video_item(stored->path,
+                          *bucket,
+                          std::nullopt,
+                          std::nullopt,
+                          static_cast<double>(stored->duration_sec),
                           stored->thumbnail_path);
     } else {
         if (!browser_capture) {
@@ -128,20 +137,25 @@ Result<contracts::RecordingResult> stop_recording(const std::string& recording_i
         if (!data) return std::unexpected(data.error());
         std::optional<std::vector<std::uint8_t>> poster;
         if (browser_capture->poster_base64) {
-            auto decoded = decode_payload(codes::RECORDING_WRITE_FAILED, "recording poster", *browser_capture->poster_base64);
+            auto decoded =
+                decode_payload(codes::RECORDING_WRITE_FAILED, "recording poster", *browser_capture->poster_base64);
             if (!decoded) return std::unexpected(decoded.error());
             poster = std::move(*decoded);
         }
         std::optional<std::span<const std::uint8_t>> poster_span;
         if (poster) poster_span = std::span<const std::uint8_t>(*poster);
-        auto stored = state.storage.lock()->materialize_recording_bytes(*bucket, browser_capture->mime_type, *data,
-                                                                         browser_capture->duration_sec, poster_span);
+        auto stored = state.storage.lock()->materialize_recording_bytes(
+            *bucket, browser_capture->mime_type, *data, browser_capture->duration_sec, poster_span);
         if (!stored) return std::unexpected(stored.error());
         auto stopped = state.recorder.lock()->stop_browser_recording(recording_id, stored->path, stored->duration_sec);
         if (!stopped) return std::unexpected(stopped.error());
         reply = *stopped;
-        item = video_item(stored->path, *bucket, browser_capture->width, browser_capture->height,
-                          static_cast<double>(browser_capture->duration_sec), stored->thumbnail_path);
+        item = video_item(stored->path,
+                          *bucket,
+                          browser_capture->width,
+                          browser_capture->height,
+                          static_cast<double>(browser_capture->duration_sec),
+                          stored->thumbnail_path);
     }
     state.storage.lock()->add_media(std::move(item));
     return reply;
@@ -157,15 +171,20 @@ void stop_capture_at_exit(AppState& state) {
     for (auto& done : finished) {
         if (!done.media_bucket) continue;
         auto storage = state.storage.lock();
-        auto stored = storage->materialize_recording_file(*done.media_bucket, done.output.mime_type,
-                                                          done.output.output_path.string(), done.output.duration_sec);
+        auto stored = storage->materialize_recording_file(
+            *done.media_bucket, done.output.mime_type, done.output.output_path.string(), done.output.duration_sec);
         if (!stored) {
             log::write(fmt::format("[recorder] unable to store a recording stopped at exit {} {}",
-                                   log::kv("recording_id", done.recording_id), log::kv("error", stored.error().message)));
+                                   log::kv("recording_id", done.recording_id),
+                                   log::kv("error", stored.error().message)));
             continue;
         }
-        storage->add_media(video_item(stored->path, *done.media_bucket, std::nullopt, std::nullopt,
-                                      static_cast<double>(stored->duration_sec), stored->thumbnail_path));
+        storage->add_media(video_item(stored->path,
+                                      *done.media_bucket,
+                                      std::nullopt,
+                                      std::nullopt,
+                                      static_cast<double>(stored->duration_sec),
+                                      stored->thumbnail_path));
     }
     state.recorder.lock()->remove_temp_dir();
 }

@@ -11,14 +11,15 @@ namespace tarnivell::commands {
 struct AppState;
 
 // The snapshot and recording commands: one service lock at a time.
-Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id, const contracts::SnapshotOptions& options,
+Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
+                                                const contracts::SnapshotOptions& options,
                                                 const std::optional<contracts::BrowserSnapshotCapture>& browser_capture,
                                                 AppState& state);
 Result<contracts::RecordingHandle> start_recording(const std::string& session_id,
                                                    const contracts::RecordingOptions& options, AppState& state);
-Result<contracts::RecordingResult> stop_recording(const std::string& recording_id,
-                                                  const std::optional<contracts::BrowserRecordingCapture>& browser_capture,
-                                                  AppState& state);
+Result<contracts::RecordingResult> stop_recording(
+    const std::string& recording_id, const std::optional<contracts::BrowserRecordingCapture>& browser_capture,
+    AppState& state);
 Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id, AppState& state);
 
 // Application exit: relay children are killed and reaped, running RTSP

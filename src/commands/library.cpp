@@ -118,7 +118,9 @@ Status delete_media(AppState& state, const std::string& path) {
     return storage->remove_recent_media(path);
 }
 
-std::string get_media_directory_label(AppState& state) { return state.storage.lock()->media_directory_label(); }
+std::string get_media_directory_label(AppState& state) {
+    return state.storage.lock()->media_directory_label();
+}
 
 contracts::MediaDirectoryState get_media_directory_state(AppState& state) {
     return state.storage.lock()->media_directory_state();

@@ -38,9 +38,9 @@ std::optional<std::string> kind_for_extension(const std::string& lowered) {
 }
 
 std::optional<std::string> millis_of(std::int64_t seconds, std::uint32_t nanos) {
-    const auto point = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
-                                                                        std::chrono::nanoseconds(nanos)));
+    const auto point =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
     return system_time_to_millis_string(point);
 }
 
@@ -198,7 +198,8 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
                                                       const std::string& path, std::uint32_t size) {
     std::string workspace = (std::filesystem::temp_directory_path() / "tarnivell-thumb-XXXXXX").string();
     if (::mkdtemp(workspace.data()) == nullptr) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to prepare the thumbnail workspace. " + sfs::os_error_text(errno));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to prepare the thumbnail workspace. " + sfs::os_error_text(errno));
     }
     struct Cleanup {
         std::string dir;
@@ -221,7 +222,8 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
     std::error_code ec;
     std::filesystem::directory_iterator it(workspace, ec);
     if (ec) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to read generated thumbnail output. " + sfs::os_error_text(ec.value()));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to read generated thumbnail output. " + sfs::os_error_text(ec.value()));
     }
     std::optional<std::string> picture;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -239,7 +241,8 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
     }
     std::string bytes;
     if (const int err = sfs::read_file(*picture, bytes); err != 0) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to read the generated thumbnail image. " + sfs::os_error_text(err));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to read the generated thumbnail image. " + sfs::os_error_text(err));
     }
     return contracts::MediaThumbnail{"data:image/png;base64," + util::base64_encode(std::string_view(bytes))};
 }

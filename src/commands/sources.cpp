@@ -19,7 +19,8 @@ Result<contracts::SourceSession> open_uvc_source(const std::string& source_id, A
     return state.camera.lock()->open_uvc_source(source_id);
 }
 
-Result<contracts::SourceSession> open_rtsp_source(const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
+                                                  const std::optional<contracts::AuthCredentials>& auth,
                                                   const std::optional<std::string>& source_id,
                                                   const std::optional<std::string>& display_name, AppState& state) {
     return state.camera.lock()->open_rtsp_source(url, auth, source_id, display_name);
@@ -40,15 +41,17 @@ Result<contracts::Capabilities> get_source_capabilities_for_source(const std::st
 Result<std::vector<contracts::OnvifDiscoveryDevice>> discover_onvif_devices() {
     using Outcome = Result<std::vector<contracts::OnvifDiscoveryDevice>>;
     util::OneShotChannel<Outcome> channel;
-    util::runtime().spawn_blocking([sender = channel.sender()]() mutable { sender.send(onvif::discover_onvif_devices()); });
+    util::runtime().spawn_blocking(
+        [sender = channel.sender()]() mutable { sender.send(onvif::discover_onvif_devices()); });
     // The discovery ends on its own after about 2 s; a job that dies without a
     // result closes the channel, which ends this wait at once.
     auto outcome = channel.recv_timeout_or_error(std::chrono::minutes(5));
     if (!outcome) {
-        return fail(codes::ONVIF_DISCOVERY_FAILED,
-                    fmt::format("The ONVIF discovery worker stopped unexpectedly. {}",
-                                outcome.error() == util::RecvError::timeout ? "the discovery job did not finish"
-                                                                            : "the discovery job ended without a result"));
+        return fail(
+            codes::ONVIF_DISCOVERY_FAILED,
+            fmt::format("The ONVIF discovery worker stopped unexpectedly. {}",
+                        outcome.error() == util::RecvError::timeout ? "the discovery job did not finish"
+                                                                    : "the discovery job ended without a result"));
     }
     return std::move(*outcome);
 }

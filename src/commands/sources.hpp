@@ -15,7 +15,8 @@ struct AppState;
 // The source commands: each takes the camera lock for its one call (discovery takes none).
 Result<std::vector<contracts::SourceInfo>> list_sources(AppState& state);
 Result<contracts::SourceSession> open_uvc_source(const std::string& source_id, AppState& state);
-Result<contracts::SourceSession> open_rtsp_source(const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
+                                                  const std::optional<contracts::AuthCredentials>& auth,
                                                   const std::optional<std::string>& source_id,
                                                   const std::optional<std::string>& display_name, AppState& state);
 Status close_source(const std::string& session_id, AppState& state);

@@ -8,7 +8,9 @@
 
 namespace tarnivell::commands {
 
-contracts::AppSettings get_app_settings(AppState& state) { return state.storage.lock()->state.settings; }
+contracts::AppSettings get_app_settings(AppState& state) {
+    return state.storage.lock()->state.settings;
+}
 
 contracts::AppSettings update_app_settings(AppState& state, contracts::AppSettingsPatch patch) {
     return state.storage.lock()->update_app_settings(std::move(patch));

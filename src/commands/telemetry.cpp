@@ -23,7 +23,8 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state) {
     return result;
 }
 
-Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state, const contracts::FeedbackSubmission& submission) {
+Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state,
+                                                        const contracts::FeedbackSubmission& submission) {
     std::string anonymous_id;
     std::string locale;
     std::filesystem::path support_folder;
@@ -45,8 +46,8 @@ void show_local_notification(AppState& state, const std::string& title, const st
     if (notification->show(title, body)) {
         track_event_internal(state, "local_notification_shown", {{"notification_type", notification_type}});
     } else {
-        log::write(fmt::format("[notifications] skipped {} {}", log::kv("notification_type", notification_type),
-                               log::kv("title", title)));
+        log::write(fmt::format(
+            "[notifications] skipped {} {}", log::kv("notification_type", notification_type), log::kv("title", title)));
     }
 }
 

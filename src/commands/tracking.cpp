@@ -9,7 +9,10 @@ void track_event_internal(AppState& state, const std::string& event_name,
     auto analytics = state.analytics.lock();
     auto storage = state.storage.lock();
     const auto& stored = storage->state;
-    analytics->track(stored.settings.telemetry_enabled, stored.anonymous_id, stored.settings.locale, event_name,
+    analytics->track(stored.settings.telemetry_enabled,
+                     stored.anonymous_id,
+                     stored.settings.locale,
+                     event_name,
                      std::move(properties));
 }
 

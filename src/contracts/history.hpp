@@ -21,9 +21,8 @@ struct AuthCredentials {
 
 constexpr auto json_record(std::type_identity<AuthCredentials>) {
     using R = AuthCredentials;
-    return json::record("AuthCredentials",
-                        json::optional("username", &R::username),
-                        json::optional("password", &R::password));
+    return json::record(
+        "AuthCredentials", json::optional("username", &R::username), json::optional("password", &R::password));
 }
 
 // A remembered RTSP source.

@@ -77,9 +77,8 @@ struct SourceEventPayload {
 
 constexpr auto json_record(std::type_identity<SourceEventPayload>) {
     using R = SourceEventPayload;
-    return json::record("SourceEventPayload",
-                        json::required("sourceId", &R::source_id),
-                        json::required("sourceType", &R::source_type));
+    return json::record(
+        "SourceEventPayload", json::required("sourceId", &R::source_id), json::required("sourceType", &R::source_type));
 }
 
 // One resolution ("1920x1080") with the frame rates offered at it.
@@ -92,9 +91,8 @@ struct StreamProfile {
 
 constexpr auto json_record(std::type_identity<StreamProfile>) {
     using R = StreamProfile;
-    return json::record("StreamProfile",
-                        json::required("resolution", &R::resolution),
-                        json::required("fpsOptions", &R::fps_options));
+    return json::record(
+        "StreamProfile", json::required("resolution", &R::resolution), json::required("fpsOptions", &R::fps_options));
 }
 
 // What a source offers.

@@ -21,8 +21,9 @@ void gather_storage(commands::AppState& state, PackageInputs& in) {
     const auto before = recent.size();
     storage::retain_existing_media(recent);
     if (recent.size() != before) (void)storage->persist_state();
-    in.recent_media.assign(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(recent.size(), k_recent_media_in_package)));
+    in.recent_media.assign(
+        recent.begin(),
+        recent.begin() + static_cast<std::ptrdiff_t>(std::min(recent.size(), k_recent_media_in_package)));
     in.rtsp_history = storage->state.rtsp_history;
     in.support_folder = std::filesystem::path(storage->state_path).parent_path();
     if (in.support_folder.empty()) in.support_folder = ".";
@@ -47,7 +48,8 @@ void probe_sources(commands::AppState& state, PackageInputs& in) {
     for (const auto& entry : in.rtsp_history) {
         auto session = camera->open_rtsp_source(entry.url, entry.auth, entry.source_id, entry.display_name);
         if (!session) {
-            in.probes.push_back(CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, session.error().code));
+            in.probes.push_back(
+                CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, session.error().code));
             continue;
         }
         Result<contracts::Capabilities> caps = [&]() -> Result<contracts::Capabilities> {
@@ -56,8 +58,9 @@ void probe_sources(commands::AppState& state, PackageInputs& in) {
             return camera::capabilities_for_resolved_session(*resolved, camera->backend(), probe);
         }();
         (void)camera->close_source(session->session_id);
-        in.probes.push_back(caps ? CapabilityProbeSnapshot::success(entry.source_id, SourceType::rtsp, *caps)
-                                 : CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, caps.error().code));
+        in.probes.push_back(
+            caps ? CapabilityProbeSnapshot::success(entry.source_id, SourceType::rtsp, *caps)
+                 : CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, caps.error().code));
     }
 }
 

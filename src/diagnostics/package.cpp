@@ -13,8 +13,8 @@
 #include <deque>
 
 #include "diagnostics/redaction.hpp"
-#include "util/text.hpp"
 #include "util/build_info.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::diagnostics {
 namespace {
@@ -24,9 +24,13 @@ using nlohmann::json;
 constexpr const char* k_platform = "linux";
 constexpr std::size_t k_recent_queue_entries = 20;
 
-std::string type_text(contracts::SourceType type) { return type == contracts::SourceType::rtsp ? "rtsp" : "uvc"; }
+std::string type_text(contracts::SourceType type) {
+    return type == contracts::SourceType::rtsp ? "rtsp" : "uvc";
+}
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 template <class T>
 json optional_json(const std::optional<T>& value) {
@@ -150,8 +154,11 @@ CompatibilityReportSummary summarize_probes(const std::vector<CapabilityProbeSna
         if (!types.empty()) types += ", ";
         types += fmt::format("{}:{}", type, count);
     }
-    r.summary = fmt::format("Probed {} sources ({} successful, {} failed). Source types: {}.", r.total_sources,
-                            r.successful_probes, r.failed_probes, types);
+    r.summary = fmt::format("Probed {} sources ({} successful, {} failed). Source types: {}.",
+                            r.total_sources,
+                            r.successful_probes,
+                            r.failed_probes,
+                            types);
     if (!r.failure_codes.empty()) {
         r.summary += fmt::format(" Failure signals: {}.", fmt::join(r.failure_codes, ", "));
     }
@@ -174,8 +181,7 @@ json summarize_queue_entry(const json& line) {
     auto message = o.find("message");
     bool has_message = message != o.end() && message->is_string();
     out["messageLength"] = has_message ? scalar_count(message->get<std::string>()) : 0;
-    out["onvifMentioned"] =
-        has_message && ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
+    out["onvifMentioned"] = has_message && ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
     out["platform"] = string_or_null(o, "platform");
     out["source"] = string_or_null(o, "source");
     return out;
@@ -183,7 +189,7 @@ json summarize_queue_entry(const json& line) {
 
 FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file) {
     FeedbackQueueSummary summary;
-    struct stat info {};
+    struct stat info{};
     if (::stat(file.c_str(), &info) != 0) return summary;
     summary.exists = true;
     // Non-blocking open: a FIFO in the queue's place must not hang the export.
@@ -259,7 +265,7 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     feedback_queue["recentEntries"] = entries;
 
     auto state_path = in.support_folder / k_state_file_name;
-    struct stat state_info {};
+    struct stat state_info{};
     bool state_exists = ::stat(state_path.c_str(), &state_info) == 0;
     json storage_state = json::object();
     storage_state["exists"] = state_exists;
@@ -272,13 +278,15 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     logs["supportDirectory"] = redact_path_with_basename(in.support_folder.string());
 
     json recent = json::array();
-    for (std::size_t i = 0; i < in.recent_media.size() && i < 20; ++i) recent.push_back(media_item_json(in.recent_media[i]));
+    for (std::size_t i = 0; i < in.recent_media.size() && i < 20; ++i)
+        recent.push_back(media_item_json(in.recent_media[i]));
     json media = json::object();
     media["activePath"] = redact_path(in.media_state.active_path);
     media["defaultPath"] = redact_path(in.media_state.default_path);
     media["directoryMode"] = in.media_state.mode;
     media["recentMedia"] = recent;
-    media["selectedPath"] = in.media_state.selected_path ? json(redact_path(*in.media_state.selected_path)) : json(nullptr);
+    media["selectedPath"] =
+        in.media_state.selected_path ? json(redact_path(*in.media_state.selected_path)) : json(nullptr);
 
     json probes = json::array();
     for (const auto& p : in.probes) probes.push_back(probe_json(p));
@@ -322,13 +330,16 @@ Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inp
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     // The system's text alone: a filesystem error's own message would carry the path.
-    if (ec) return std::unexpected(export_error(fmt::format("Unable to prepare the diagnostic export directory. {}", ec.message()), true));
+    if (ec)
+        return std::unexpected(
+            export_error(fmt::format("Unable to prepare the diagnostic export directory. {}", ec.message()), true));
 
     std::string text;
     try {
         text = document.dump(2);
     } catch (const std::exception& e) {
-        return std::unexpected(export_error(fmt::format("Unable to serialize the diagnostic package payload. {}", e.what()), false));
+        return std::unexpected(
+            export_error(fmt::format("Unable to serialize the diagnostic package payload. {}", e.what()), false));
     }
 
     // Written under a temporary name and renamed, so a failed write never
@@ -338,7 +349,8 @@ Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inp
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temporary = folder / fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
     auto write_error = [](int err) {
-        return std::unexpected(export_error(fmt::format("Unable to write the diagnostic package file. {}", errno_text(err)), true));
+        return std::unexpected(
+            export_error(fmt::format("Unable to write the diagnostic package file. {}", errno_text(err)), true));
     };
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return write_error(errno);

@@ -11,7 +11,9 @@
 namespace tarnivell::diagnostics {
 namespace {
 
-bool valid_utf8(std::string_view text) { return util::utf8_lossy(text) == text; }
+bool valid_utf8(std::string_view text) {
+    return util::utf8_lossy(text) == text;
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -78,8 +80,8 @@ std::string host_type(std::string_view host) {
         auto [a, b, c, d] = *v4;
         (void)c;
         (void)d;
-        bool is_private = a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ||
-                          (a == 169 && b == 254);
+        bool is_private =
+            a == 10 || a == 127 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) || (a == 169 && b == 254);
         return is_private ? "ipv4_private" : "ipv4_public";
     }
     // Standard IPv6 text (no zone index): inet_pton refuses "%" and brackets.
@@ -124,10 +126,14 @@ NetworkEndpointHint sanitize_endpoint(std::string_view url, std::string_view def
     std::string_view t = util::trim(url);
     std::string lower = ascii_lower(t);
 
-    if (lower.starts_with("rtsp://")) hint.scheme = "rtsp";
-    else if (lower.starts_with("https://")) hint.scheme = "https";
-    else if (lower.starts_with("http://")) hint.scheme = "http";
-    else hint.scheme = std::string(default_scheme);
+    if (lower.starts_with("rtsp://"))
+        hint.scheme = "rtsp";
+    else if (lower.starts_with("https://"))
+        hint.scheme = "https";
+    else if (lower.starts_with("http://"))
+        hint.scheme = "http";
+    else
+        hint.scheme = std::string(default_scheme);
 
     std::string_view rest = t;
     if (auto sep = t.find("://"); sep != std::string_view::npos) rest = t.substr(sep + 3);

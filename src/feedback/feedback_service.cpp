@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/build_info.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/build_info.hpp"
 
 namespace tarnivell::feedback {
 namespace {
@@ -27,7 +27,9 @@ AppError submit_error(std::string message, bool retryable) {
     return AppError::make(codes::FEEDBACK_SUBMIT_FAILED, std::move(message), retryable);
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 // Encoding cannot fail for texts that came in as JSON, but the failure is kept
 // as a value all the same.
@@ -65,19 +67,23 @@ std::string encode_payload(const std::string& anonymous_id, const std::string& l
 Status append_queue_line(const std::filesystem::path& folder, const std::string& payload_text) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
+    if (ec)
+        return std::unexpected(
+            submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
 
     std::filesystem::path file = folder / k_queue_file_name;
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return std::unexpected(submit_error(fmt::format("Unable to open the local feedback queue. {}", errno_text(errno)), true));
+        return std::unexpected(
+            submit_error(fmt::format("Unable to open the local feedback queue. {}", errno_text(errno)), true));
     }
     auto write_failed = [&](const std::string& why) {
         ::close(fd);
-        return std::unexpected(submit_error(fmt::format("Unable to write the feedback submission locally. {}", why), true));
+        return std::unexpected(
+            submit_error(fmt::format("Unable to write the feedback submission locally. {}", why), true));
     };
 
-    struct stat before {};
+    struct stat before{};
     if (::fstat(fd, &before) != 0) return write_failed(errno_text(errno));
     std::string line;
     // A last line without its line feed (a crash mid-write elsewhere) must not
@@ -97,12 +103,14 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
     if (static_cast<std::size_t>(written) != line.size()) {
         // Undo the partial line so the queue keeps only whole lines.
         if (::ftruncate(fd, before.st_size) != 0) {
-            log::write(fmt::format("[feedback] unable to undo a short queue write {}", log::kv("error", errno_text(errno))));
+            log::write(
+                fmt::format("[feedback] unable to undo a short queue write {}", log::kv("error", errno_text(errno))));
         }
         return write_failed(fmt::format("short write ({} of {} bytes)", written, line.size()));
     }
     if (::close(fd) != 0) {
-        return std::unexpected(submit_error(fmt::format("Unable to write the feedback submission locally. {}", errno_text(errno)), true));
+        return std::unexpected(
+            submit_error(fmt::format("Unable to write the feedback submission locally. {}", errno_text(errno)), true));
     }
     return {};
 }
@@ -143,12 +151,14 @@ Result<FeedbackSubmitResult> FeedbackService::submit(const std::string& anonymou
                 if (status >= 200 && status <= 299) return FeedbackSubmitResult{"remote"};
                 if (status >= 400 && status <= 499) {
                     return std::unexpected(submit_error(
-                        fmt::format("The website feedback service rejected the submission with status code {}.", status),
+                        fmt::format("The website feedback service rejected the submission with status code {}.",
+                                    status),
                         false));
                 }
                 if (status < 500) {
                     return std::unexpected(submit_error(
-                        fmt::format("The website feedback service returned an unexpected status code {}.", status), true));
+                        fmt::format("The website feedback service returned an unexpected status code {}.", status),
+                        true));
                 }
                 reason = fmt::format("remote_status_{}", status);
             } else {
@@ -156,14 +166,18 @@ Result<FeedbackSubmitResult> FeedbackService::submit(const std::string& anonymou
             }
         }
         log::write(fmt::format("[feedback] remote submit fell back to local queue {} {}",
-                               log::kv("endpoint", platform::mask_url_credentials(*endpoint_)), log::kv("reason", reason)));
+                               log::kv("endpoint", platform::mask_url_credentials(*endpoint_)),
+                               log::kv("reason", reason)));
     }
     if (!encoded) {
         // Same order of checks as a successful write: folder, file, then encoding.
         std::error_code ec;
         std::filesystem::create_directories(support_folder, ec);
-        if (ec) return std::unexpected(submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
-        return std::unexpected(submit_error(fmt::format("Unable to encode the feedback submission. {}", encoded.error()), false));
+        if (ec)
+            return std::unexpected(
+                submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
+        return std::unexpected(
+            submit_error(fmt::format("Unable to encode the feedback submission. {}", encoded.error()), false));
     }
     if (auto appended = append_queue_line(support_folder, *encoded); !appended) {
         return std::unexpected(appended.error());

@@ -59,22 +59,22 @@ enum class Presence { required, optional, with_default };
 template <class R, class M>
 struct Field {
     std::string_view key;
-    M R::*member;
+    M R::* member;
     Presence presence;
 };
 
 template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) {
+constexpr Field<R, M> required(std::string_view key, M R::* member) {
     return {key, member, Presence::required};
 }
 
 template <class R, class M>
-constexpr Field<R, M> optional(std::string_view key, M R::*member) {
+constexpr Field<R, M> optional(std::string_view key, M R::* member) {
     return {key, member, Presence::optional};
 }
 
 template <class R, class M>
-constexpr Field<R, M> with_default(std::string_view key, M R::*member) {
+constexpr Field<R, M> with_default(std::string_view key, M R::* member) {
     return {key, member, Presence::with_default};
 }
 

@@ -13,8 +13,12 @@ namespace tarnivell::json {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,9 +49,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 std::string describe_number(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::unsigned_int: return fmt::format("integer `{}`", n.u);
-        case Number::Kind::negative_int: return fmt::format("integer `{}`", n.i);
-        case Number::Kind::floating: break;
+        case Number::Kind::unsigned_int:
+            return fmt::format("integer `{}`", n.u);
+        case Number::Kind::negative_int:
+            return fmt::format("integer `{}`", n.i);
+        case Number::Kind::floating:
+            break;
     }
     return fmt::format("floating point `{}`", float_text(n.f));
 }
@@ -61,7 +68,9 @@ bool TextReader::fail_at(std::size_t offset, std::string message) {
     return false;
 }
 
-bool TextReader::fail_here(std::string message) { return fail_at(pos_, std::move(message)); }
+bool TextReader::fail_here(std::string message) {
+    return fail_at(pos_, std::move(message));
+}
 
 bool TextReader::fail_peek(std::string message) {
     return fail_at(pos_ < text_.size() ? pos_ + 1 : text_.size(), std::move(message));
@@ -93,7 +102,9 @@ bool TextReader::read_literal(std::string_view word) {
     return true;
 }
 
-bool TextReader::read_null() { return read_literal("null"); }
+bool TextReader::read_null() {
+    return read_literal("null");
+}
 
 bool TextReader::read_bool(bool& out) {
     if (peek() == 't') {
@@ -213,14 +224,30 @@ bool TextReader::parse_string(std::string* out, std::string_view* view, std::str
         if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
         const char e = text_[pos_++];
         switch (e) {
-            case '"': buf.push_back('"'); break;
-            case '\\': buf.push_back('\\'); break;
-            case '/': buf.push_back('/'); break;
-            case 'b': buf.push_back('\b'); break;
-            case 'f': buf.push_back('\f'); break;
-            case 'n': buf.push_back('\n'); break;
-            case 'r': buf.push_back('\r'); break;
-            case 't': buf.push_back('\t'); break;
+            case '"':
+                buf.push_back('"');
+                break;
+            case '\\':
+                buf.push_back('\\');
+                break;
+            case '/':
+                buf.push_back('/');
+                break;
+            case 'b':
+                buf.push_back('\b');
+                break;
+            case 'f':
+                buf.push_back('\f');
+                break;
+            case 'n':
+                buf.push_back('\n');
+                break;
+            case 'r':
+                buf.push_back('\r');
+                break;
+            case 't':
+                buf.push_back('\t');
+                break;
             case 'u': {
                 auto hex4 = [&](std::uint32_t& v) {
                     v = 0;
@@ -249,7 +276,8 @@ bool TextReader::parse_string(std::string* out, std::string_view* view, std::str
                 append_utf8(buf, cp);
                 break;
             }
-            default: return fail_here("invalid escape");
+            default:
+                return fail_here("invalid escape");
         }
         run = pos_;
     }
@@ -387,8 +415,10 @@ bool TextReader::skip_value() {
     const int c = peek();
     std::string scratch;
     switch (c) {
-        case -1: return fail_here("EOF while parsing a value");
-        case 'n': return read_null();
+        case -1:
+            return fail_here("EOF while parsing a value");
+        case 'n':
+            return read_null();
         case 't':
         case 'f': {
             bool b;
@@ -426,13 +456,16 @@ bool TextReader::skip_value() {
     }
 }
 
-bool TextReader::read_any(nlohmann::json& out) { return read_any_at(out); }
+bool TextReader::read_any(nlohmann::json& out) {
+    return read_any_at(out);
+}
 
 bool TextReader::read_any_at(nlohmann::json& out) {
     const int c = peek();
     std::string scratch;
     switch (c) {
-        case -1: return fail_here("EOF while parsing a value");
+        case -1:
+            return fail_here("EOF while parsing a value");
         case 'n':
             out = nullptr;
             return read_null();
@@ -480,9 +513,15 @@ bool TextReader::read_any_at(nlohmann::json& out) {
             Number n;
             if (!read_number(n)) return false;
             switch (n.kind) {
-                case Number::Kind::unsigned_int: out = n.u; break;
-                case Number::Kind::negative_int: out = n.i; break;
-                case Number::Kind::floating: out = n.f; break;
+                case Number::Kind::unsigned_int:
+                    out = n.u;
+                    break;
+                case Number::Kind::negative_int:
+                    out = n.i;
+                    break;
+                case Number::Kind::floating:
+                    out = n.f;
+                    break;
             }
             return true;
         }
@@ -498,7 +537,8 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
     const int c = peek();
     std::string found;
     switch (c) {
-        case -1: return fail_here("EOF while parsing a value");
+        case -1:
+            return fail_here("EOF while parsing a value");
         case 'n':
             if (!read_null()) return false;
             found = "null";
@@ -517,8 +557,10 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
             append_quoted(found, s);
             break;
         }
-        case '[': return fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
-        case '{': return fail_peek(fmt::format("invalid type: map, expected {}", expected));
+        case '[':
+            return fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
+        case '{':
+            return fail_peek(fmt::format("invalid type: map, expected {}", expected));
         default: {
             if (c != '-' && !is_digit(static_cast<char>(c))) return fail_peek("expected value");
             Number n;

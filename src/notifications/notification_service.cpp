@@ -7,7 +7,9 @@ namespace tarnivell::notifications {
 NotificationService::NotificationService(std::shared_ptr<platform::DesktopNotifier> notifier)
     : notifier_(std::move(notifier)) {}
 
-NotificationService NotificationService::make_default() { return NotificationService(platform::make_dbus_notifier()); }
+NotificationService NotificationService::make_default() {
+    return NotificationService(platform::make_dbus_notifier());
+}
 
 std::expected<void, std::string> NotificationService::show(const std::string& title, const std::string& body) {
     // Typed D-Bus arguments carry the texts as they are: no script text is

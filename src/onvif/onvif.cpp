@@ -1,13 +1,13 @@
 #include "onvif/onvif.hpp"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -23,7 +23,9 @@ using contracts::OnvifDiscoveryDevice;
 
 constexpr std::size_t kReceiveBuffer = 16384;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::vector<std::string> split_white(std::string_view text) {
     std::vector<std::string> out;
@@ -48,7 +50,8 @@ std::string lower_ascii(std::string_view text) {
 AppError io_failure(std::string_view sentence, int error) {
     const std::string detail = platform::os_error_text(error);
     return AppError::make(codes::ONVIF_DISCOVERY_FAILED,
-                          fmt::format("{} reason={} detail={}", sentence, classify_onvif_io_reason(detail), detail), true);
+                          fmt::format("{} reason={} detail={}", sentence, classify_onvif_io_reason(detail), detail),
+                          true);
 }
 
 // Closes the socket on every path.
@@ -90,8 +93,10 @@ std::string build_probe(std::uint64_t millis) {
 
 std::optional<std::string> extract_xml_value(std::string_view xml, std::string_view element) {
     for (std::string_view prefix : {"d", "wsa", "wsadis", "dn", ""}) {
-        const std::string open = prefix.empty() ? fmt::format("<{}>", element) : fmt::format("<{}:{}>", prefix, element);
-        const std::string close = prefix.empty() ? fmt::format("</{}>", element) : fmt::format("</{}:{}>", prefix, element);
+        const std::string open =
+            prefix.empty() ? fmt::format("<{}>", element) : fmt::format("<{}:{}>", prefix, element);
+        const std::string close =
+            prefix.empty() ? fmt::format("</{}>", element) : fmt::format("</{}:{}>", prefix, element);
         const auto start = xml.find(open);
         if (start == std::string_view::npos) continue;
         const auto end = xml.find(close, start + open.size());
@@ -161,7 +166,8 @@ std::optional<OnvifDiscoveryDevice> device_from_reply(std::string_view datagram)
     device.service_url = xaddrs.front();
     device.host = *host;
     device.scopes = split_white(extract_xml_value(datagram, "Scopes").value_or(""));
-    device.display_name = scope_value(device.scopes, "name").or_else([&] { return scope_value(device.scopes, "hardware"); })
+    device.display_name = scope_value(device.scopes, "name")
+                              .or_else([&] { return scope_value(device.scopes, "hardware"); })
                               .value_or(device.host);
     device.suggested_rtsp_url = suggested_rtsp_url(device.host);
     return device;
@@ -186,7 +192,8 @@ Result<std::vector<OnvifDiscoveryDevice>> discover_onvif_devices() {
     group.sin_family = AF_INET;
     group.sin_port = htons(3702);
     ::inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-    if (::sendto(socket.fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
+    if (::sendto(socket.fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) <
+        0) {
         return std::unexpected(io_failure("Unable to send the ONVIF discovery probe on the local network.", errno));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);

@@ -12,8 +12,12 @@ namespace tarnivell::platform {
 
 namespace {
 constexpr std::pair<PixelFormat, std::string_view> kNames[] = {
-    {PixelFormat::Mjpeg, "MJPEG"},   {PixelFormat::Yuyv, "YUYV"},     {PixelFormat::Nv12, "NV12"},
-    {PixelFormat::Gray, "GRAY"},     {PixelFormat::RawRgb, "RAWRGB"}, {PixelFormat::RawBgr, "RAWBGR"},
+    {PixelFormat::Mjpeg, "MJPEG"},
+    {PixelFormat::Yuyv, "YUYV"},
+    {PixelFormat::Nv12, "NV12"},
+    {PixelFormat::Gray, "GRAY"},
+    {PixelFormat::RawRgb, "RAWRGB"},
+    {PixelFormat::RawBgr, "RAWBGR"},
 };
 
 std::string env_text(const char* name) {
@@ -37,8 +41,8 @@ std::optional<PixelFormat> parse_pixel_format(std::string_view name) {
 }
 
 std::string describe_format(const CameraFormat& format) {
-    return fmt::format("{}x{}@{}FPS, {}", format.width, format.height, format.frame_rate,
-                       pixel_format_name(format.pixel_format));
+    return fmt::format(
+        "{}x{}@{}FPS, {}", format.width, format.height, format.frame_rate, pixel_format_name(format.pixel_format));
 }
 
 std::string index_text(const DeviceIndex& index) {

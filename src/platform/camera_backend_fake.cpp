@@ -1,8 +1,8 @@
 #include "platform/camera_backend_fake.hpp"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -73,7 +73,8 @@ CameraResult<Script> read_script(const std::string& path) {
             auto read_format = [](const json& f, std::uint32_t fps) {
                 auto pixel = parse_pixel_format(f.at("pixelFormat").get<std::string>());
                 if (!pixel) throw std::runtime_error("unknown pixelFormat " + f.at("pixelFormat").get<std::string>());
-                return CameraFormat{f.at("width").get<std::uint32_t>(), f.at("height").get<std::uint32_t>(), fps, *pixel};
+                return CameraFormat{
+                    f.at("width").get<std::uint32_t>(), f.at("height").get<std::uint32_t>(), fps, *pixel};
             };
             for (const json& f : d.value("formats", json::array())) {
                 const json& fps = f.at("fps");
@@ -108,8 +109,14 @@ CameraResult<Script> read_script(const std::string& path) {
 
 // Colour bars, so a picture shows where it came from.
 RgbImage pattern(std::uint32_t width, std::uint32_t height) {
-    static constexpr std::uint8_t bars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-                                                {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    static constexpr std::uint8_t bars[8][3] = {{235, 235, 235},
+                                                {235, 235, 16},
+                                                {16, 235, 235},
+                                                {16, 235, 16},
+                                                {235, 16, 235},
+                                                {235, 16, 16},
+                                                {16, 16, 235},
+                                                {16, 16, 16}};
     RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -128,7 +135,8 @@ RgbImage sample_to(const RgbImage& source, std::uint32_t width, std::uint32_t he
         const std::size_t sy = static_cast<std::size_t>(y) * source.height / height;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::size_t sx = static_cast<std::size_t>(x) * source.width / width;
-            std::copy_n(source.pixels.data() + (sy * source.width + sx) * 3, 3,
+            std::copy_n(source.pixels.data() + (sy * source.width + sx) * 3,
+                        3,
                         image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3);
         }
     }
@@ -147,14 +155,16 @@ std::vector<std::uint8_t> pack(const RgbImage& image, PixelFormat format) {
     const std::uint8_t* px = image.pixels.data();
     std::vector<std::uint8_t> out;
     switch (format) {
-        case PixelFormat::RawRgb: return image.pixels;
+        case PixelFormat::RawRgb:
+            return image.pixels;
         case PixelFormat::RawBgr:
             out = image.pixels;
             for (std::size_t i = 0; i + 2 < out.size(); i += 3) std::swap(out[i], out[i + 2]);
             return out;
         case PixelFormat::Gray:
             out.resize(count);
-            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((px[i * 3] + px[i * 3 + 1] + px[i * 3 + 2]) / 3);
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = static_cast<std::uint8_t>((px[i * 3] + px[i * 3 + 1] + px[i * 3 + 2]) / 3);
             return out;
         case PixelFormat::Yuyv:
             out.resize((count + 1) / 2 * 4);
@@ -218,7 +228,8 @@ public:
         for (const auto& f : device_.formats) {
             if (f.pixel_format == format) out[{f.width, f.height}].push_back(f.frame_rate);
         }
-        if (out.empty()) return std::unexpected(fmt::format("The camera does not offer {}.", pixel_format_name(format)));
+        if (out.empty())
+            return std::unexpected(fmt::format("The camera does not offer {}.", pixel_format_name(format)));
         return out;
     }
 

@@ -1,17 +1,17 @@
 #include "platform/camera_backend_v4l2.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -19,7 +19,9 @@ namespace tarnivell::platform {
 
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
 
 std::optional<std::uint32_t> node_number(const std::string& path) {
     const auto name = std::filesystem::path(path).filename().string();
@@ -147,7 +149,8 @@ public:
             desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             const int result = io_->ioctl(fd_, VIDIOC_ENUM_FMT, &desc);
             if (result == -EINVAL) return {};
-            if (result < 0) return std::unexpected(fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, errno_text(-result)));
+            if (result < 0)
+                return std::unexpected(fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, errno_text(-result)));
             CameraResult<bool> more = visit(desc.pixelformat);
             if (!more) return std::unexpected(more.error());
             if (!*more) return {};
@@ -192,7 +195,8 @@ public:
     }
 
     CameraStatus set_exact_format(const CameraFormat& wanted) override {
-        if (streaming_) return std::unexpected(std::string("The camera format cannot change while its stream is open."));
+        if (streaming_)
+            return std::unexpected(std::string("The camera format cannot change while its stream is open."));
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.width = wanted.width;
@@ -211,7 +215,8 @@ public:
                 parm.parm.capture.timeperframe = v4l2_fract{1, wanted.frame_rate};
                 if (auto ok = call("VIDIOC_S_PARM", VIDIOC_S_PARM, &parm); !ok) return ok;
                 if (rate_of(parm.parm.capture.timeperframe) != wanted.frame_rate) {
-                    return std::unexpected(fmt::format("{} did not accept the format {}.", node_, describe_format(wanted)));
+                    return std::unexpected(
+                        fmt::format("{} did not accept the format {}.", node_, describe_format(wanted)));
                 }
             }
         }
@@ -260,7 +265,8 @@ public:
         if (!streaming_) return std::unexpected(std::string("The camera stream is not open."));
         const int ready = io_->wait_readable(fd_, timeout_ms_);
         if (ready == 0) return std::unexpected(fmt::format("Timed out waiting for a frame from {}.", node_));
-        if (ready < 0) return std::unexpected(fmt::format("Waiting for a frame from {} failed: {}", node_, errno_text(-ready)));
+        if (ready < 0)
+            return std::unexpected(fmt::format("Waiting for a frame from {} failed: {}", node_, errno_text(-ready)));
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
@@ -269,7 +275,8 @@ public:
             return std::unexpected(fmt::format("{} returned an unknown capture buffer.", node_));
         }
         const auto& mapped = buffers_[buffer.index];
-        const std::size_t used = buffer.bytesused > 0 ? std::min<std::size_t>(buffer.bytesused, mapped.length) : mapped.length;
+        const std::size_t used =
+            buffer.bytesused > 0 ? std::min<std::size_t>(buffer.bytesused, mapped.length) : mapped.length;
         const bool damaged = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
         Frame frame{active_.width, active_.height, active_.pixel_format, {}};
         if (!damaged) {
@@ -330,13 +337,15 @@ private:
             const int result = io_->ioctl(fd_, VIDIOC_ENUM_FRAMESIZES, &size);
             if (result == -EINVAL) break;
             if (result < 0) {
-                return std::unexpected(fmt::format("VIDIOC_ENUM_FRAMESIZES on {} failed: {}", node_, errno_text(-result)));
+                return std::unexpected(
+                    fmt::format("VIDIOC_ENUM_FRAMESIZES on {} failed: {}", node_, errno_text(-result)));
             }
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 sizes.emplace_back(size.discrete.width, size.discrete.height);
             } else {  // stepwise or continuous: the two ends of the range
                 sizes.emplace_back(size.stepwise.max_width, size.stepwise.max_height);
-                if (size.stepwise.min_width != size.stepwise.max_width || size.stepwise.min_height != size.stepwise.max_height) {
+                if (size.stepwise.min_width != size.stepwise.max_width ||
+                    size.stepwise.min_height != size.stepwise.max_height) {
                     sizes.emplace_back(size.stepwise.min_width, size.stepwise.min_height);
                 }
                 break;
@@ -383,12 +392,18 @@ private:
 
 std::uint32_t v4l2_fourcc_of(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Mjpeg: return V4L2_PIX_FMT_MJPEG;
-        case PixelFormat::Yuyv: return V4L2_PIX_FMT_YUYV;
-        case PixelFormat::Nv12: return V4L2_PIX_FMT_NV12;
-        case PixelFormat::Gray: return V4L2_PIX_FMT_GREY;
-        case PixelFormat::RawRgb: return V4L2_PIX_FMT_RGB24;
-        case PixelFormat::RawBgr: return V4L2_PIX_FMT_BGR24;
+        case PixelFormat::Mjpeg:
+            return V4L2_PIX_FMT_MJPEG;
+        case PixelFormat::Yuyv:
+            return V4L2_PIX_FMT_YUYV;
+        case PixelFormat::Nv12:
+            return V4L2_PIX_FMT_NV12;
+        case PixelFormat::Gray:
+            return V4L2_PIX_FMT_GREY;
+        case PixelFormat::RawRgb:
+            return V4L2_PIX_FMT_RGB24;
+        case PixelFormat::RawBgr:
+            return V4L2_PIX_FMT_BGR24;
     }
     return 0;
 }
@@ -396,17 +411,26 @@ std::uint32_t v4l2_fourcc_of(PixelFormat format) {
 std::optional<PixelFormat> pixel_format_of_fourcc(std::uint32_t fourcc) {
     switch (fourcc) {
         case V4L2_PIX_FMT_MJPEG:
-        case V4L2_PIX_FMT_JPEG: return PixelFormat::Mjpeg;
-        case V4L2_PIX_FMT_YUYV: return PixelFormat::Yuyv;
-        case V4L2_PIX_FMT_NV12: return PixelFormat::Nv12;
-        case V4L2_PIX_FMT_GREY: return PixelFormat::Gray;
-        case V4L2_PIX_FMT_RGB24: return PixelFormat::RawRgb;
-        case V4L2_PIX_FMT_BGR24: return PixelFormat::RawBgr;
-        default: return std::nullopt;
+        case V4L2_PIX_FMT_JPEG:
+            return PixelFormat::Mjpeg;
+        case V4L2_PIX_FMT_YUYV:
+            return PixelFormat::Yuyv;
+        case V4L2_PIX_FMT_NV12:
+            return PixelFormat::Nv12;
+        case V4L2_PIX_FMT_GREY:
+            return PixelFormat::Gray;
+        case V4L2_PIX_FMT_RGB24:
+            return PixelFormat::RawRgb;
+        case V4L2_PIX_FMT_BGR24:
+            return PixelFormat::RawBgr;
+        default:
+            return std::nullopt;
     }
 }
 
-std::shared_ptr<V4l2Io> make_system_v4l2_io() { return std::make_shared<SystemV4l2Io>(); }
+std::shared_ptr<V4l2Io> make_system_v4l2_io() {
+    return std::make_shared<SystemV4l2Io>();
+}
 
 V4l2CameraBackend::V4l2CameraBackend(std::shared_ptr<V4l2Io> io, int frame_timeout_ms)
     : io_(std::move(io)), frame_timeout_ms_(frame_timeout_ms) {}
@@ -433,7 +457,8 @@ CameraResult<std::unique_ptr<CameraHandle>> V4l2CameraBackend::open(const Device
                                                                     std::span<const PixelFormat> allowed) {
     const auto* number = std::get_if<std::uint32_t>(&index);
     if (!number) {
-        return std::unexpected(fmt::format("V4L2 cameras are numbered; \"{}\" names none.", std::get<std::string>(index)));
+        return std::unexpected(
+            fmt::format("V4L2 cameras are numbered; \"{}\" names none.", std::get<std::string>(index)));
     }
     const std::string node = fmt::format("/dev/video{}", *number);
     const int fd = io_->open(node);
@@ -448,8 +473,8 @@ CameraResult<std::unique_ptr<CameraHandle>> V4l2CameraBackend::open(const Device
         io_->close(fd);
         return std::unexpected(fmt::format("{} is not a video capture device.", node));
     }
-    auto handle = std::make_unique<V4l2Handle>(io_, fd, node, std::vector<PixelFormat>(allowed.begin(), allowed.end()),
-                                               frame_timeout_ms_);
+    auto handle = std::make_unique<V4l2Handle>(
+        io_, fd, node, std::vector<PixelFormat>(allowed.begin(), allowed.end()), frame_timeout_ms_);
     if (auto ok = handle->settle_open_format(); !ok) return std::unexpected(ok.error());
     return std::unique_ptr<CameraHandle>(std::move(handle));
 }

@@ -11,14 +11,20 @@ namespace tarnivell::platform {
 namespace {
 
 const SecretSchema* rtsp_schema() {
-    static const SecretSchema schema = {
-        "com.tarnivell.rtsp-password",
-        SECRET_SCHEMA_NONE,
-        {
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.tarnivell.rtsp-password",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -66,7 +72,8 @@ AppError store_error(Deadline& deadline, GError* error, std::string_view what) {
     std::string detail = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     if (deadline.expired()) detail = "the credential store did not answer in time";
     if (error != nullptr) g_error_free(error);
-    return AppError::make(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to {} the credential store item. {}", what, detail));
+    return AppError::make(codes::CAMERA_OPEN_FAILED,
+                          fmt::format("Unable to {} the credential store item. {}", what, detail));
 }
 
 }  // namespace
@@ -77,8 +84,8 @@ SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::millisec
 Result<std::optional<std::string>> SecretServiceCredentialStore::lookup(const std::string& account) {
     Deadline deadline(timeout_);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(rtsp_schema(), deadline.cancellable(), &error, "account",
-                                                account.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(rtsp_schema(), deadline.cancellable(), &error, "account", account.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(store_error(deadline, error, "read"));
     if (secret == nullptr) return std::optional<std::string>{};
     std::string value(secret);
@@ -90,9 +97,15 @@ Status SecretServiceCredentialStore::store(const std::string& account, const std
     Deadline deadline(timeout_);
     GError* error = nullptr;
     const std::string label = fmt::format("Tarnivell RTSP camera {}", account);
-    const gboolean ok = secret_password_store_sync(rtsp_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                   password.c_str(), deadline.cancellable(), &error, "account",
-                                                   account.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(rtsp_schema(),
+                                                   SECRET_COLLECTION_DEFAULT,
+                                                   label.c_str(),
+                                                   password.c_str(),
+                                                   deadline.cancellable(),
+                                                   &error,
+                                                   "account",
+                                                   account.c_str(),
+                                                   nullptr);
     if (!ok || error != nullptr) return std::unexpected(store_error(deadline, error, "write"));
     return {};
 }
@@ -109,8 +122,8 @@ Status SecretServiceCredentialStore::remove(const std::string& account) {
 Result<std::vector<std::string>> SecretServiceCredentialStore::accounts() {
     Deadline deadline(timeout_);
     GError* error = nullptr;
-    GList* items = secret_password_search_sync(rtsp_schema(), SECRET_SEARCH_ALL, deadline.cancellable(), &error,
-                                               nullptr);
+    GList* items =
+        secret_password_search_sync(rtsp_schema(), SECRET_SEARCH_ALL, deadline.cancellable(), &error, nullptr);
     if (error != nullptr) {
         g_list_free_full(items, g_object_unref);
         return std::unexpected(store_error(deadline, error, "list"));

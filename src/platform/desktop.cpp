@@ -29,9 +29,17 @@ bool show_items_over_dbus(const std::string& uri) {
     g_variant_builder_add(&uris, "s", uri.c_str());
     // The bus may start the file manager for this call; without one the
     // folder is opened instead.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus,
+                                                  "org.freedesktop.FileManager1",
+                                                  "/org/freedesktop/FileManager1",
+                                                  "org.freedesktop.FileManager1",
+                                                  "ShowItems",
+                                                  g_variant_new("(ass)", &uris, ""),
+                                                  nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE,
+                                                  10000,
+                                                  nullptr,
+                                                  &error);
     g_object_unref(bus);
     if (reply == nullptr) {
         g_clear_error(&error);

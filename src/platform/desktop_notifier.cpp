@@ -41,14 +41,16 @@ public:
     std::expected<void, NotifyFailure> notify(const std::string& title, const std::string& body) override {
         auto address = session_bus_address();
         if (!address) {
-            return std::unexpected(NotifyFailure{NotifyFailure::Kind::bus_unreachable, "no session bus address is set"});
+            return std::unexpected(
+                NotifyFailure{NotifyFailure::Kind::bus_unreachable, "no session bus address is set"});
         }
         GError* error = nullptr;
         auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
         GDBusConnection* connection =
             g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &error);
-        if (!connection) return std::unexpected(NotifyFailure{NotifyFailure::Kind::bus_unreachable, take_message(error)});
+        if (!connection)
+            return std::unexpected(NotifyFailure{NotifyFailure::Kind::bus_unreachable, take_message(error)});
 
         // D-Bus strings must be UTF-8; the texts come from JSON, but stay safe.
         std::string summary = util::utf8_lossy(title);
@@ -57,12 +59,19 @@ public:
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        GVariant* args = g_variant_new("(susssasa{sv}i)", "Tarnivell", 0u, "", summary.c_str(), text.c_str(), &actions,
-                                       &hints, -1);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            static_cast<gint>(timeout_.count()), nullptr, &error);
+        GVariant* args =
+            g_variant_new("(susssasa{sv}i)", "Tarnivell", 0u, "", summary.c_str(), text.c_str(), &actions, &hints, -1);
+        GVariant* reply = g_dbus_connection_call_sync(connection,
+                                                      "org.freedesktop.Notifications",
+                                                      "/org/freedesktop/Notifications",
+                                                      "org.freedesktop.Notifications",
+                                                      "Notify",
+                                                      args,
+                                                      G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE,
+                                                      static_cast<gint>(timeout_.count()),
+                                                      nullptr,
+                                                      &error);
         std::expected<void, NotifyFailure> outcome;
         if (reply) {
             g_variant_unref(reply);

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <expected>
 #include <memory>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 namespace tarnivell::platform {
 namespace {
@@ -77,11 +77,13 @@ std::expected<const Curl*, std::string> curl_library() {
     return &api;
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard_body(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(
+        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -106,7 +108,8 @@ public:
         std::string scheme = lower_ascii(scheme_raw);
         curl.free(scheme_raw);
         if (scheme != "http" && scheme != "https") {
-            return std::unexpected(fmt::format("unsupported URL scheme \"{}\": only http and https are fetched", scheme));
+            return std::unexpected(
+                fmt::format("unsupported URL scheme \"{}\": only http and https are fetched", scheme));
         }
 
         std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
@@ -154,7 +157,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HttpClient> make_curl_http_client() { return std::make_shared<CurlHttpClient>(); }
+std::shared_ptr<HttpClient> make_curl_http_client() {
+    return std::make_shared<CurlHttpClient>();
+}
 
 std::string mask_url_credentials(std::string_view url) {
     auto scheme_end = url.find("://");

@@ -25,8 +25,7 @@ void on_error_exit(j_common_ptr info) {
 void on_output_message(j_common_ptr) {}  // warnings stay silent
 
 // Kept free of C++ objects with destructors: longjmp skips them.
-bool decode_into(const std::uint8_t* data, unsigned long size, ErrorManager& errors, RgbImage& out,
-                 bool& no_image) {
+bool decode_into(const std::uint8_t* data, unsigned long size, ErrorManager& errors, RgbImage& out, bool& no_image) {
     jpeg_decompress_struct info;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error_exit;
@@ -77,8 +76,8 @@ bool encode_into(const RgbImage& image, int quality, ErrorManager& errors, unsig
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         // libjpeg's API takes non-const rows; the encoder only reads them.
-        auto* row = const_cast<JSAMPLE*>(image.pixels.data() +
-                                         static_cast<std::size_t>(info.next_scanline) * image.width * 3);
+        auto* row =
+            const_cast<JSAMPLE*>(image.pixels.data() + static_cast<std::size_t>(info.next_scanline) * image.width * 3);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -11,12 +11,16 @@
 
 namespace tarnivell::platform {
 
-std::vector<std::string> default_ffmpeg_candidates() { return {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg", "ffmpeg"}; }
+std::vector<std::string> default_ffmpeg_candidates() {
+    return {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg", "ffmpeg"};
+}
 std::vector<std::string> default_ffprobe_candidates() {
     return {"/usr/local/bin/ffprobe", "/usr/bin/ffprobe", "ffprobe"};
 }
 
-std::string ffmpeg_file_input(const std::string& path) { return "file:" + path; }
+std::string ffmpeg_file_input(const std::string& path) {
+    return "file:" + path;
+}
 
 LinuxMediaTools::LinuxMediaTools(std::vector<std::string> ffprobe_candidates,
                                  std::vector<std::string> ffmpeg_candidates)
@@ -46,7 +50,8 @@ std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string&
         }
     }
     if (video != nullptr) {
-        for (const auto& [key, attribute] : {std::pair{"width", "kMDItemPixelWidth"}, {"height", "kMDItemPixelHeight"}}) {
+        for (const auto& [key, attribute] :
+             {std::pair{"width", "kMDItemPixelWidth"}, {"height", "kMDItemPixelHeight"}}) {
             if (auto v = video->find(key); v != video->end() && v->is_number_unsigned()) {
                 out[attribute] = std::to_string(v->get<std::uint64_t>());
             }
@@ -54,11 +59,13 @@ std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string&
         std::string space = text_member(*video, "color_space");
         const std::string pix = text_member(*video, "pix_fmt");
         if (space.empty() || space == "unknown") {
-            if (pix.rfind("gray", 0) == 0) space = "Gray";
+            if (pix.rfind("gray", 0) == 0)
+                space = "Gray";
             else if (pix.find("rgb") != std::string::npos || pix.find("bgr") != std::string::npos ||
                      pix.rfind("gbr", 0) == 0 || pix == "pal8")
                 space = "RGB";
-            else space.clear();
+            else
+                space.clear();
         }
         if (!space.empty()) out["kMDItemColorSpace"] = space;
     }
@@ -80,9 +87,9 @@ std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string&
 std::map<std::string, std::string> LinuxMediaTools::metadata(const std::string& path) {
     if (path.find('\0') != std::string::npos) return {};
     for (const auto& program : ffprobe_) {
-        auto result = run({program, "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                           ffmpeg_file_input(path)},
-                          RunOptions{std::nullopt, std::chrono::seconds(30), {}});
+        auto result = run(
+            {program, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", ffmpeg_file_input(path)},
+            RunOptions{std::nullopt, std::chrono::seconds(30), {}});
         if (!result) continue;  // not installed there: try the next place
         if (!result->success()) return {};
         return metadata_from_ffprobe_json(result->stdout_bytes);
@@ -100,8 +107,8 @@ std::optional<std::string> LinuxMediaTools::kind_description(const std::string& 
         ::close(fd);
     }
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(path.c_str(), n > 0 ? head : nullptr, n > 0 ? static_cast<gsize>(n) : 0,
-                                       &uncertain);
+    gchar* type =
+        g_content_type_guess(path.c_str(), n > 0 ? head : nullptr, n > 0 ? static_cast<gsize>(n) : 0, &uncertain);
     if (type == nullptr) return std::nullopt;
     gchar* description = g_content_type_get_description(type);
     g_free(type);
@@ -112,8 +119,7 @@ std::optional<std::string> LinuxMediaTools::kind_description(const std::string& 
     return out;
 }
 
-ToolOutcome LinuxMediaTools::make_thumbnail(const std::string& path, std::uint32_t size,
-                                            const std::string& workspace) {
+ToolOutcome LinuxMediaTools::make_thumbnail(const std::string& path, std::uint32_t size, const std::string& workspace) {
     const std::string name = [&] {
         const auto slash = path.find_last_of('/');
         return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -122,8 +128,22 @@ ToolOutcome LinuxMediaTools::make_thumbnail(const std::string& path, std::uint32
     const std::string scale = fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", size == 0 ? 1 : size);
     std::optional<std::string> last_error;
     for (const auto& program : ffmpeg_) {
-        auto result = run({program, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                           ffmpeg_file_input(path), "-frames:v", "1", "-vf", scale, "-f", "image2", "-c:v", "png",
+        auto result = run({program,
+                           "-nostdin",
+                           "-hide_banner",
+                           "-loglevel",
+                           "error",
+                           "-y",
+                           "-i",
+                           ffmpeg_file_input(path),
+                           "-frames:v",
+                           "1",
+                           "-vf",
+                           scale,
+                           "-f",
+                           "image2",
+                           "-c:v",
+                           "png",
                            ffmpeg_file_input(output)},
                           RunOptions{std::nullopt, std::chrono::seconds(60), {}});
         if (!result) {

@@ -27,7 +27,9 @@ std::string os_error_text(int error) {
 
 namespace {
 
-ProcessError os_error(int error) { return ProcessError{error, os_error_text(error)}; }
+ProcessError os_error(int error) {
+    return ProcessError{error, os_error_text(error)};
+}
 
 int pidfd_open(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -126,9 +128,9 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
         std::string_view entry(*e);
         const auto eq = entry.find('=');
         const std::string_view name = entry.substr(0, eq);
-        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                          [&](const auto& kv) { return kv.first == name; }) ||
-                              std::find(removed.begin(), removed.end(), name) != removed.end();
+        const bool replaced =
+            std::any_of(overrides.begin(), overrides.end(), [&](const auto& kv) { return kv.first == name; }) ||
+            std::find(removed.begin(), removed.end(), name) != removed.end();
         if (!replaced) env.emplace_back(entry);
     }
     for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
@@ -152,7 +154,9 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-Fd::~Fd() { reset(); }
+Fd::~Fd() {
+    reset();
+}
 
 void Fd::reset() {
     if (fd_ >= 0) ::close(fd_);
@@ -250,7 +254,9 @@ Child& Child::operator=(Child&& other) noexcept {
     return *this;
 }
 
-Child::~Child() { cleanup(); }
+Child::~Child() {
+    cleanup();
+}
 
 void Child::cleanup() {
     stdin_.reset();
@@ -279,12 +285,20 @@ std::expected<void, ProcessError> Child::write_stdin(std::string_view bytes) {
     return {};
 }
 
-void Child::close_stdin() { stdin_.reset(); }
+void Child::close_stdin() {
+    stdin_.reset();
+}
 
-std::string Child::read_all_stdout() { return read_to_end(stdout_); }
-std::string Child::read_all_stderr() { return read_to_end(stderr_); }
+std::string Child::read_all_stdout() {
+    return read_to_end(stdout_);
+}
+std::string Child::read_all_stderr() {
+    return read_to_end(stderr_);
+}
 
-void Child::kill() { signal(SIGKILL); }
+void Child::kill() {
+    signal(SIGKILL);
+}
 
 void Child::signal(int sig) {
     if (pid_ > 0 && !status_) ::kill(pid_, sig);
@@ -302,7 +316,8 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
     for (;;) {
         if (auto s = try_wait()) return s;
         if (pid_ <= 0) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         if (pidfd_) {
             pollfd p{pidfd_.get(), POLLIN, 0};
@@ -338,21 +353,36 @@ std::expected<ProcessOutput, ProcessError> run(const std::vector<std::string>& a
     if (in && pending.empty()) in.reset();
 
     ProcessOutput result;
-    const auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+    const auto deadline =
+        options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
     bool exited = false;
 
     while (out || err || in) {
         pollfd fds[4];
         int n = 0;
         int in_i = -1, out_i = -1, err_i = -1, pid_i = -1;
-        if (in) { in_i = n; fds[n++] = {in.get(), POLLOUT, 0}; }
-        if (out) { out_i = n; fds[n++] = {out.get(), POLLIN, 0}; }
-        if (err) { err_i = n; fds[n++] = {err.get(), POLLIN, 0}; }
-        if (child.pidfd_) { pid_i = n; fds[n++] = {child.pidfd_.get(), POLLIN, 0}; }
+        if (in) {
+            in_i = n;
+            fds[n++] = {in.get(), POLLOUT, 0};
+        }
+        if (out) {
+            out_i = n;
+            fds[n++] = {out.get(), POLLIN, 0};
+        }
+        if (err) {
+            err_i = n;
+            fds[n++] = {err.get(), POLLIN, 0};
+        }
+        if (child.pidfd_) {
+            pid_i = n;
+            fds[n++] = {child.pidfd_.get(), POLLIN, 0};
+        }
 
         int wait_ms = child.pidfd_ ? -1 : 20;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) {
                 child.kill();
                 result.timed_out = true;
@@ -369,10 +399,15 @@ std::expected<ProcessOutput, ProcessError> run(const std::vector<std::string>& a
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t w = ::write(in.get(), pending.data(), std::min<size_t>(pending.size(), 65536));
             if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) in.reset();  // EPIPE: the child stopped reading
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty())
+                in.reset();  // EPIPE: the child stopped reading
         }
-        if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLERR | POLLHUP)) && !read_some(out.get(), result.stdout_bytes)) out.reset();
-        if (err_i >= 0 && (fds[err_i].revents & (POLLIN | POLLERR | POLLHUP)) && !read_some(err.get(), result.stderr_bytes)) err.reset();
+        if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLERR | POLLHUP)) &&
+            !read_some(out.get(), result.stdout_bytes))
+            out.reset();
+        if (err_i >= 0 && (fds[err_i].revents & (POLLIN | POLLERR | POLLHUP)) &&
+            !read_some(err.get(), result.stderr_bytes))
+            err.reset();
         if ((pid_i >= 0 && (fds[pid_i].revents & POLLIN)) || (!child.pidfd_ && child.try_wait())) {
             // The child has ended; a descendant may still hold the pipes open, so
             // take what is buffered and stop waiting for end of stream.

@@ -128,7 +128,8 @@ public:
 
 private:
     friend std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
-    friend std::expected<ProcessOutput, ProcessError> run(const std::vector<std::string>& argv, const RunOptions& options);
+    friend std::expected<ProcessOutput, ProcessError> run(const std::vector<std::string>& argv,
+                                                          const RunOptions& options);
     Child() = default;
     void cleanup();
 

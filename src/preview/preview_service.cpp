@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -58,7 +58,9 @@ PreviewService::PreviewService(ToolLookup find_ffmpeg, std::chrono::milliseconds
     : find_ffmpeg_(find_ffmpeg ? std::move(find_ffmpeg) : ToolLookup(&rtsp_error::find_ffmpeg_binary)),
       viewer_wait_(viewer_wait) {}
 
-PreviewService::~PreviewService() { shutdown(); }
+PreviewService::~PreviewService() {
+    shutdown();
+}
 
 void PreviewService::shutdown() {
     for (auto& [session_id, child] : rtsp_children) stop_rtsp_preview_child(child);
@@ -66,7 +68,9 @@ void PreviewService::shutdown() {
     relay_stops_.clear();
 }
 
-void PreviewService::release_relay(const std::string& session_id) { relay_stops_.erase(session_id); }
+void PreviewService::release_relay(const std::string& session_id) {
+    relay_stops_.erase(session_id);
+}
 
 Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
@@ -88,8 +92,11 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const std::string stream_url = fmt::format("http://127.0.0.1:{}/rtsp-preview-{}.mjpeg", listener->port, session_id);
     const std::string filter = relay_filter(profile);
     log::write(fmt::format("[preview] starting RTSP MJPEG relay {} {} profile_width={} profile_fps={} {}",
-                           log::kv("session_id", session_id), log::kv("stream_url", stream_url), profile.width,
-                           profile.fps, log::kv("filter", filter)));
+                           log::kv("session_id", session_id),
+                           log::kv("stream_url", stream_url),
+                           profile.width,
+                           profile.fps,
+                           log::kv("filter", filter)));
 
     platform::SpawnOptions spawn_options;
     spawn_options.stdin_mode = platform::Stdio::null;
@@ -97,7 +104,8 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     spawn_options.stderr_mode = platform::Stdio::piped;
     const auto timeout_flag = rtsp_error::long_run_timeout_flag(*ffmpeg);
     if (!timeout_flag) {
-        log::write(fmt::format("[preview] ffmpeg supports none of the RTSP timeout flags {}", log::kv("session_id", session_id)));
+        log::write(fmt::format("[preview] ffmpeg supports none of the RTSP timeout flags {}",
+                               log::kv("session_id", session_id)));
     }
     auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter, timeout_flag), spawn_options);
     if (!child) {
@@ -128,8 +136,11 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     platform::Fd stop_read(stop_pipe[0]);
     platform::Fd stop_write(stop_pipe[1]);
     try {
-        std::thread([listen_fd = std::move(listener->fd), out = std::move(out), id = session_id,
-                     stopped = std::move(stop_read), wait = viewer_wait_]() mutable {
+        std::thread([listen_fd = std::move(listener->fd),
+                     out = std::move(out),
+                     id = session_id,
+                     stopped = std::move(stop_read),
+                     wait = viewer_wait_]() mutable {
             name_this_thread("rtsp-mjpeg-relay-" + id);
             serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id), std::move(stopped), wait);
         }).detach();

@@ -64,7 +64,9 @@ std::string read_request(int fd) {
     return util::utf8_lossy(std::string_view(buf.data(), static_cast<size_t>(n)));
 }
 
-std::string id_kv(const std::string& session_id) { return log::kv("session_id", session_id); }
+std::string id_kv(const std::string& session_id) {
+    return log::kv("session_id", session_id);
+}
 
 }  // namespace
 
@@ -86,9 +88,19 @@ std::string relay_filter(const RelayProfile& profile) {
 
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                            const std::string& filter, const std::optional<std::string>& timeout_flag) {
-    std::vector<std::string> args{ffmpeg,     "-nostdin",        "-hide_banner", "-loglevel",  "error", "-fflags",
-                                  "nobuffer", "-flags",          "low_delay",    "-analyzeduration", "0",
-                                  "-probesize", "32768"};
+    std::vector<std::string> args{ffmpeg,
+                                  "-nostdin",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-fflags",
+                                  "nobuffer",
+                                  "-flags",
+                                  "low_delay",
+                                  "-analyzeduration",
+                                  "0",
+                                  "-probesize",
+                                  "32768"};
     if (timeout_flag) {
         args.push_back(*timeout_flag);
         args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
@@ -114,13 +126,16 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
     // for viewer_wait, or the preview stopped, closes the port.
     const auto give_up = std::chrono::steady_clock::now() + viewer_wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         std::array<pollfd, 2> fds{{{listener.get(), POLLIN, 0}, {stopped.get(), POLLIN, 0}}};
-        int ready = left.count() > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 60'000)))
-                                     : 0;
+        int ready = left.count() > 0
+                        ? ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 60'000)))
+                        : 0;
         if (ready < 0) {
             if (errno == EINTR) continue;
-            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}",
+                                   id_kv(session_id),
                                    log::kv("error", platform::os_error_text(errno))));
             return;
         }
@@ -134,13 +149,15 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
         int conn_fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (conn_fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+            log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}",
+                                   id_kv(session_id),
                                    log::kv("error", platform::os_error_text(errno))));
             return;
         }
         platform::Fd conn(conn_fd);
         const std::string request = read_request(conn.get());
-        log::write(fmt::format("[preview] RTSP MJPEG relay request {} {}", id_kv(session_id),
+        log::write(fmt::format("[preview] RTSP MJPEG relay request {} {}",
+                               id_kv(session_id),
                                log::kv("request", first_request_line(request))));
         int error = 0;
         if (!request.starts_with("GET ")) {
@@ -161,7 +178,8 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
             }
             if (n < 0) error = errno;
             if (n < 0 || !send_all(conn.get(), std::string_view(buf.data(), static_cast<size_t>(n)), error)) {
-                log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}", id_kv(session_id),
+                log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}",
+                                       id_kv(session_id),
                                        log::kv("error", platform::os_error_text(error))));
                 return;
             }
@@ -175,8 +193,8 @@ void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::
     std::array<char, 8192> buf{};
     auto emit = [&](std::string_view line) {
         if (util::utf8_lossy(line) != line) return false;  // not UTF-8: the reader stops
-        log::write(fmt::format("[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id),
-                               rtsp_error::mask_rtsp_secrets(line, input_url)));
+        log::write(fmt::format(
+            "[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id), rtsp_error::mask_rtsp_secrets(line, input_url)));
         return true;
     };
     for (;;) {

@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "camera/camera_service.hpp"
+#include "platform/media_tools.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
-#include "platform/media_tools.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -90,7 +90,8 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
     }
     for (const char* a : {"-rtsp_transport", "tcp", "-i"}) args.emplace_back(a);
     args.push_back(input_url);
-    for (const char* a : {"-map", "0:v:0", "-c:v", "copy", "-an", "-movflags", "+faststart", "-y"}) args.emplace_back(a);
+    for (const char* a : {"-map", "0:v:0", "-c:v", "copy", "-an", "-movflags", "+faststart", "-y"})
+        args.emplace_back(a);
     args.push_back(util::utf8_lossy(output.string()));
     return args;
 }
@@ -129,7 +130,8 @@ std::uint64_t RecorderService::recorded_seconds(const RtspRecording& rec) const 
         const auto whole = static_cast<std::uint64_t>(std::llround(*seconds));
         return whole == 0 ? 1 : whole;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rec.started_at);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rec.started_at);
     const auto seconds = static_cast<std::uint64_t>(elapsed.count());
     return seconds == 0 ? 1 : seconds;
 }
@@ -139,9 +141,11 @@ void RecorderService::note_early_end(const std::string& recording_id, RtspRecord
     auto current = statuses.find(recording_id);
     if (current == statuses.end() || current->second != contracts::RecordingStatus::recording) return;
     current->second = contracts::RecordingStatus::failed;
-    log::write(fmt::format("[recorder] RTSP recording worker ended before its stop {} {} {}",
-                           log::kv("recording_id", recording_id), log::kv("status", status_text(status)),
-                           log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(finished_stderr(rec)), rec.input_url))));
+    log::write(
+        fmt::format("[recorder] RTSP recording worker ended before its stop {} {} {}",
+                    log::kv("recording_id", recording_id),
+                    log::kv("status", status_text(status)),
+                    log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(finished_stderr(rec)), rec.input_url))));
 }
 
 RecorderService::~RecorderService() {
@@ -179,7 +183,8 @@ std::string RecorderService::new_recording_id() const {
 Result<contracts::RecordingHandle> RecorderService::start_recording(const std::string& session_id,
                                                                     const camera::ResolvedSession& session,
                                                                     std::optional<std::string> media_bucket) {
-    if (util::is_blank(session_id)) return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
+    if (util::is_blank(session_id))
+        return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
     const std::string recording_id = new_recording_id();
 
     RecordingKind kind = BrowserRecording{};
@@ -195,7 +200,8 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         std::error_code ec;
         fs::remove(output, ec);
         const std::string input_url = rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth);
-        log::write(fmt::format("[recorder] starting RTSP recording {} {}", log::kv("recording_id", recording_id),
+        log::write(fmt::format("[recorder] starting RTSP recording {} {}",
+                               log::kv("recording_id", recording_id),
                                log::kv("output", output.string())));
 
         platform::SpawnOptions spawn_options;
@@ -210,7 +216,8 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, output, timeout_flag), spawn_options);
         if (!child) {
             rtsp_error::forget_tool(*ffmpeg);
-            return fail(codes::RECORDING_START_FAILED, "Unable to start the RTSP recording worker. " + child.error().message);
+            return fail(codes::RECORDING_START_FAILED,
+                        "Unable to start the RTSP recording worker. " + child.error().message);
         }
         RtspRecording rec{.stderr_drain = {},
                           .child = std::move(*child),
@@ -224,12 +231,14 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         } catch (const std::system_error& e) {
             rec.child.kill();
             rec.child.wait();
-            return fail(codes::RECORDING_START_FAILED, std::string("Unable to start the RTSP recording worker. ") + e.what());
+            return fail(codes::RECORDING_START_FAILED,
+                        std::string("Unable to start the RTSP recording worker. ") + e.what());
         }
         kind = std::move(rec);
     }
     statuses.insert_or_assign(recording_id, contracts::RecordingStatus::recording);
-    sessions.insert_or_assign(recording_id, ActiveRecordingSession{session_id, std::move(media_bucket), std::move(kind)});
+    sessions.insert_or_assign(recording_id,
+                              ActiveRecordingSession{session_id, std::move(media_bucket), std::move(kind)});
     return contracts::RecordingHandle{recording_id, session_id};
 }
 
@@ -251,7 +260,8 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
         if (auto status = rec->child.try_wait()) {
             const std::uint64_t size = file_size_or_zero(rec->output_path);
             log::write(fmt::format("[recorder] RTSP recording worker exited {} output_size={}",
-                                   log::kv("status", status_text(*status)), size));
+                                   log::kv("status", status_text(*status)),
+                                   size));
             const std::string error_output = finished_stderr(*rec);
             if (!status->success() || size == 0) {
                 return std::unexpected(rtsp_error::classify_rtsp_stderr(
@@ -295,7 +305,8 @@ Result<contracts::RecordingStatus> RecorderService::get_recording_status(const s
         }
     }
     auto it = statuses.find(recording_id);
-    if (it == statuses.end()) return fail(kWriteFailed, "The recording status is unavailable for the requested session.");
+    if (it == statuses.end())
+        return fail(kWriteFailed, "The recording status is unavailable for the requested session.");
     return it->second;
 }
 
@@ -320,7 +331,8 @@ std::vector<FinishedAtExit> RecorderService::shutdown() {
     std::vector<std::string> ids;
     for (auto& [id, active] : sessions) {
         if (auto* rec = std::get_if<RtspRecording>(&active.kind)) {
-            log::write(fmt::format("[recorder] stopping RTSP recording at exit {}", log::kv("output", rec->output_path.string())));
+            log::write(fmt::format("[recorder] stopping RTSP recording at exit {}",
+                                   log::kv("output", rec->output_path.string())));
             (void)rec->child.write_stdin("q\n");
             rec->child.close_stdin();
             ids.push_back(id);
@@ -340,7 +352,9 @@ std::vector<FinishedAtExit> RecorderService::shutdown() {
         finished_stderr(rec);
         if (status && status->success() && file_size_or_zero(rec.output_path) > 0) {
             statuses.insert_or_assign(id, contracts::RecordingStatus::idle);
-            finished.push_back({id, node.mapped().session_id, node.mapped().media_bucket,
+            finished.push_back({id,
+                                node.mapped().session_id,
+                                node.mapped().media_bucket,
                                 {rec.output_path, rec.mime_type, recorded_seconds(rec)}});
         }
     }

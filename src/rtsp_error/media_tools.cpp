@@ -16,7 +16,7 @@ namespace {
 constexpr std::chrono::seconds kVersionRunLimit{10};
 
 ToolLocator::FileState state_of(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     ToolLocator::FileState s;
     if (::stat(path.c_str(), &st) != 0) {
         s.error = errno;
@@ -46,7 +46,8 @@ void add_states(const std::string& candidate, std::vector<ToolLocator::FileState
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = dirs.find(':', start);
-        const std::string_view dir = dirs.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        const std::string_view dir =
+            dirs.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
         out.push_back(state_of(dir.empty() ? candidate : std::string(dir) + "/" + candidate));
         if (colon == std::string_view::npos) break;
         start = colon + 1;
@@ -142,9 +143,15 @@ ToolLocator& lenient_ffprobe() {
 }
 }  // namespace
 
-std::optional<std::string> find_ffmpeg_binary() { return lenient_ffmpeg().find(); }
-std::optional<std::string> find_ffmpeg_binary_strict() { return strict_ffmpeg().find(); }
-std::optional<std::string> find_ffprobe_binary() { return lenient_ffprobe().find(); }
+std::optional<std::string> find_ffmpeg_binary() {
+    return lenient_ffmpeg().find();
+}
+std::optional<std::string> find_ffmpeg_binary_strict() {
+    return strict_ffmpeg().find();
+}
+std::optional<std::string> find_ffprobe_binary() {
+    return lenient_ffprobe().find();
+}
 
 void forget_tool(std::string_view tool) {
     lenient_ffmpeg().forget(tool);

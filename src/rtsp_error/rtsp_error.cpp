@@ -2,9 +2,9 @@
 
 #include "util/text.hpp"
 
+#include <unistd.h>
 #include <array>
 #include <cerrno>
-#include <unistd.h>
 
 #include <unicode/utf8.h>
 
@@ -49,16 +49,26 @@ struct Group {
 constexpr std::array<Group, 3> kGroups{{
     {"RTSP_AUTH_FAILED",
      "RTSP authentication failed.",
-     {"401 unauthorized", "403 forbidden", "unauthorized", "forbidden", "authentication failed",
-      "authorization failed", "", ""}},
+     {"401 unauthorized",
+      "403 forbidden",
+      "unauthorized",
+      "forbidden",
+      "authentication failed",
+      "authorization failed",
+      "",
+      ""}},
     {"RTSP_TIMEOUT",
      "The RTSP stream did not deliver a frame in time.",
-     {"timed out", "deadline exceeded", "operation timed out", "i/o timeout", "input/output error", "", "",
-      ""}},
+     {"timed out", "deadline exceeded", "operation timed out", "i/o timeout", "input/output error", "", "", ""}},
     {"RTSP_CONNECTION_FAILED",
      "The RTSP camera could not be reached on the current network.",
-     {"no route to host", "network is unreachable", "connection refused", "host is down",
-      "failed to resolve hostname", "name or service not known", "temporary failure in name resolution",
+     {"no route to host",
+      "network is unreachable",
+      "connection refused",
+      "host is down",
+      "failed to resolve hostname",
+      "name or service not known",
+      "temporary failure in name resolution",
       "404 not found"}},
 }};
 

@@ -28,8 +28,13 @@ std::optional<std::string> long_run_timeout_flag(const std::string& ffmpeg) {
         // unknown option is refused.
         platform::RunOptions options;
         options.timeout = std::chrono::seconds(10);
-        auto ran = platform::run({ffmpeg, "-hide_banner", "-loglevel", "error", std::string(flag),
-                                  std::string(kLongRunTimeoutMicros), "-version"},
+        auto ran = platform::run({ffmpeg,
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  std::string(flag),
+                                  std::string(kLongRunTimeoutMicros),
+                                  "-version"},
                                  options);
         if (!ran) return std::nullopt;  // not startable: the real start reports it
         if (!ran->timed_out && rejects_timeout_flag(util::program_text(ran->stderr_bytes), flag)) continue;

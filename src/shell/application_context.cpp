@@ -21,11 +21,10 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
     std::size_t decoded_size = plain.size();
     // One extra byte of room would hide a table whose recorded size is too small;
     // the decoder must end exactly at the recorded size.
-    const auto status = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded_size,
-                                                reinterpret_cast<std::uint8_t*>(plain.data()));
+    const auto status = BrotliDecoderDecompress(
+        asset.brotli.size(), asset.brotli.data(), &decoded_size, reinterpret_cast<std::uint8_t*>(plain.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset.plain_size) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    fmt::format("Unable to decompress the embedded asset {}.", asset.path));
+        return fail(codes::CAMERA_OPEN_FAILED, fmt::format("Unable to decompress the embedded asset {}.", asset.path));
     }
     return plain;
 }

@@ -14,8 +14,8 @@ std::string locale_to_tag(std::string_view entry) {
     if (entry.empty() || entry == "C" || entry == "POSIX") return {};
     std::string tag;
     for (const char c : entry) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return {};
         tag.push_back(c == '_' ? '-' : c);
     }
@@ -132,7 +132,8 @@ ColorScheme ColorSchemeWatch::read() const {
     auto* settings = static_cast<GSettings*>(settings_);
     const auto scheme = string_key(settings, "color-scheme");
     const auto theme = string_key(settings, "gtk-theme");
-    return color_scheme_from(scheme, gtk_theme_env_ ? std::optional<std::string_view>(*gtk_theme_env_) : std::nullopt,
+    return color_scheme_from(scheme,
+                             gtk_theme_env_ ? std::optional<std::string_view>(*gtk_theme_env_) : std::nullopt,
                              theme ? std::optional<std::string_view>(*theme) : std::nullopt);
 }
 

@@ -16,7 +16,9 @@ struct Scripted {
     std::string reason;  // why the dialog was cancelled without an answer of its own
 };
 
-Scripted cancelled(std::string reason) { return {DialogAnswer{}, std::move(reason)}; }
+Scripted cancelled(std::string reason) {
+    return {DialogAnswer{}, std::move(reason)};
+}
 
 Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
     std::ifstream file(path, std::ios::binary);
@@ -52,9 +54,12 @@ Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
 
 std::string_view dialog_kind_name(DialogKind kind) {
     switch (kind) {
-        case DialogKind::alert: return "alert";
-        case DialogKind::confirm: return "confirm";
-        case DialogKind::prompt: return "prompt";
+        case DialogKind::alert:
+            return "alert";
+        case DialogKind::confirm:
+            return "confirm";
+        case DialogKind::prompt:
+            return "prompt";
     }
     return "unknown";
 }
@@ -69,8 +74,8 @@ std::optional<DialogScript> DialogScript::from_env(const char* value) {
 DialogAnswer DialogScript::answer(DialogKind kind, std::string_view message, std::string_view default_text) {
     Scripted scripted = pick(path_, answered_, kind);
     ++answered_;
-    std::string line = fmt::format("[shell] dialog {} {}", log::kv("kind", dialog_kind_name(kind)),
-                                   log::kv("message", message));
+    std::string line =
+        fmt::format("[shell] dialog {} {}", log::kv("kind", dialog_kind_name(kind)), log::kv("message", message));
     if (kind == DialogKind::prompt) line += " " + log::kv("default", default_text);
     line += " " + log::kv("result", scripted.answer.accepted ? "accepted" : "cancelled");
     if (kind == DialogKind::prompt && scripted.answer.accepted) line += " " + log::kv("answer", scripted.answer.text);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
 
-bool is_jpeg(std::span<const std::uint8_t> b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool is_jpeg(std::span<const std::uint8_t> b) {
+    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
 
 }  // namespace
 
@@ -26,8 +28,22 @@ std::string normalized_snapshot_format(std::string_view format) {
 }
 
 std::vector<std::string> snapshot_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url) {
-    return {ffmpeg,      "-nostdin", "-hide_banner", "-loglevel", "error",      "-rtsp_transport", "tcp", "-i",
-            input_url,   "-frames:v", "1",           "-f",        "image2pipe", "-vcodec",         "mjpeg", "pipe:1"};
+    return {ffmpeg,
+            "-nostdin",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-rtsp_transport",
+            "tcp",
+            "-i",
+            input_url,
+            "-frames:v",
+            "1",
+            "-f",
+            "image2pipe",
+            "-vcodec",
+            "mjpeg",
+            "pipe:1"};
 }
 
 Result<std::vector<std::uint8_t>> reencode_as_png(std::span<const std::uint8_t> image) {
@@ -63,7 +79,8 @@ SnapshotService::SnapshotService(Options options) : options_(std::move(options))
     if (!options_.find_ffmpeg) options_.find_ffmpeg = &rtsp_error::find_ffmpeg_binary_strict;
 }
 
-Result<PreparedSnapshot> SnapshotService::take_snapshot(const std::string& session_id, const std::string& format) const {
+Result<PreparedSnapshot> SnapshotService::take_snapshot(const std::string& session_id,
+                                                        const std::string& format) const {
     if (util::is_blank(session_id)) {
         return fail(codes::CAMERA_DEVICE_LOST, "A live preview session is required before taking a snapshot.");
     }
@@ -93,7 +110,9 @@ Result<std::vector<std::uint8_t>> SnapshotService::capture_rtsp_snapshot_bytes(
     }
     if (!outcome->status.success() || outcome->stdout_bytes.empty()) {
         return std::unexpected(rtsp_error::classify_rtsp_stderr(util::utf8_lossy(outcome->stderr_bytes),
-                                                                 kOpenFailed, "Unable to capture an RTSP snapshot frame.", input_url));
+                                                                kOpenFailed,
+                                                                "Unable to capture an RTSP snapshot frame.",
+                                                                input_url));
     }
     std::vector<std::uint8_t> bytes(outcome->stdout_bytes.begin(), outcome->stdout_bytes.end());
     if (output_format == "jpg") return bytes;

@@ -35,8 +35,8 @@ class SnapshotService {
 public:
     using ToolLookup = std::function<std::optional<std::string>()>;
     struct Options {
-        ToolLookup find_ffmpeg;                       // default: the strict ffmpeg lookup
-        std::chrono::milliseconds wait{10'000};       // how long a frame may take
+        ToolLookup find_ffmpeg;                  // default: the strict ffmpeg lookup
+        std::chrono::milliseconds wait{10'000};  // how long a frame may take
     };
 
     SnapshotService() : SnapshotService(Options{}) {}
@@ -47,8 +47,9 @@ public:
 
     // One frame of the camera, at most `wait` long: the ffmpeg run is killed
     // and reaped when it is still going then, so nothing is left behind.
-    Result<std::vector<std::uint8_t>> capture_rtsp_snapshot_bytes(
-        const std::string& url, const std::optional<contracts::AuthCredentials>& auth, const std::string& format) const;
+    Result<std::vector<std::uint8_t>> capture_rtsp_snapshot_bytes(const std::string& url,
+                                                                  const std::optional<contracts::AuthCredentials>& auth,
+                                                                  const std::string& format) const;
 
 private:
     Options options_;

@@ -27,7 +27,8 @@ SourceMonitor::SourceMonitor(Lister lister, std::shared_ptr<shell::EventSink> si
 void SourceMonitor::pass() {
     auto listed = lister_();
     if (!listed) {
-        log::write(fmt::format("[source-monitor] unable to refresh source list {} {}", log::kv("code", listed.error().code),
+        log::write(fmt::format("[source-monitor] unable to refresh source list {} {}",
+                               log::kv("code", listed.error().code),
                                log::kv("message", listed.error().message)));
         return;
     }
@@ -39,7 +40,8 @@ void SourceMonitor::pass() {
     }
     for (const auto& source : *listed) {
         if (known_->contains(source.id)) continue;
-        log::write(fmt::format("[source-monitor] attached {} {}", log::kv("source_id", source.id), log::kv("name", source.name)));
+        log::write(fmt::format(
+            "[source-monitor] attached {} {}", log::kv("source_id", source.id), log::kv("name", source.name)));
         if (sink_) emit(*sink_, "source/attached", source.id);
     }
     for (const auto& id : *known_) {

@@ -14,9 +14,13 @@
 
 namespace tarnivell::storage::fs {
 
-std::string os_error_text(int err) { return platform::os_error_text(err); }
+std::string os_error_text(int err) {
+    return platform::os_error_text(err);
+}
 
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
 
 bool metadata_readable(const std::string& path) {
     if (path.empty() || has_nul(path)) return false;

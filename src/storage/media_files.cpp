@@ -21,7 +21,15 @@ std::string sanitize_bucket_chars(std::string_view input) {
     std::string out(input);
     for (char& c : out) {
         switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|':
                 c = '-';
                 break;
             default:
@@ -54,14 +62,21 @@ std::string media_file_stamp_at(std::chrono::system_clock::time_point now, bool 
     if (have) {
         const long long year = static_cast<long long>(tm.tm_year) + 1900;
         if (year >= 0 && year <= 9999) {
-            return fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}", year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                               tm.tm_min, tm.tm_sec);
+            return fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}",
+                               year % 100,
+                               tm.tm_mon + 1,
+                               tm.tm_mday,
+                               tm.tm_hour,
+                               tm.tm_min,
+                               tm.tm_sec);
         }
     }
     return millis_text(now);
 }
 
-std::string media_file_stamp() { return media_file_stamp_at(std::chrono::system_clock::now()); }
+std::string media_file_stamp() {
+    return media_file_stamp_at(std::chrono::system_clock::now());
+}
 
 std::string media_path_candidate(const std::string& folder, const std::string& stem, const std::string& extension,
                                  unsigned long long n) {
@@ -98,8 +113,8 @@ int create_unique_media_file(const std::string& folder, const std::string& stem,
     }
 }
 
-int write_new_media_file(const std::string& folder, const std::string& extension,
-                         std::span<const std::uint8_t> bytes, std::string& path) {
+int write_new_media_file(const std::string& folder, const std::string& extension, std::span<const std::uint8_t> bytes,
+                         std::string& path) {
     CreatedMediaFile file;
     int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
     if (err != 0) return err;
@@ -121,7 +136,8 @@ Status ensure_parent_dir(const std::string& path) {
     }
     if (parent.empty()) return {};
     if (const int err = fs::create_directories(parent); err != 0) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to prepare the target media directory. " + fs::os_error_text(err));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to prepare the target media directory. " + fs::os_error_text(err));
     }
     return {};
 }
@@ -134,7 +150,9 @@ std::string normalized_recording_extension(std::string_view mime_type) {
     return "webm";
 }
 
-std::string snapshot_extension(std::string_view format) { return text::lower(format) == "png" ? "png" : "jpg"; }
+std::string snapshot_extension(std::string_view format) {
+    return text::lower(format) == "png" ? "png" : "jpg";
+}
 
 std::string poster_path_for(const std::string& media_path) {
     const std::string name = fs::file_name_of(media_path);
@@ -148,8 +166,11 @@ std::string capture_metadata_json(std::string_view capture_kind, std::string_vie
                                   std::string_view created_at, std::string_view format) {
     std::string out = "{";
     const std::pair<std::string_view, std::string_view> members[] = {
-        {"software", kCaptureSoftware}, {"captureKind", capture_kind}, {"sourceBucket", source_bucket},
-        {"createdAt", created_at},      {"format", format},
+        {"software", kCaptureSoftware},
+        {"captureKind", capture_kind},
+        {"sourceBucket", source_bucket},
+        {"createdAt", created_at},
+        {"format", format},
     };
     for (const auto& [key, value] : members) {
         if (out.size() > 1) out += ',';
@@ -165,7 +186,8 @@ void attach_file_metadata(const std::string& path, std::string_view capture_kind
     const std::string value = capture_metadata_json(capture_kind, source_bucket, created_at, format);
     auto tagged = platform::set_extended_attribute(path, platform::kCaptureMetadataAttribute, value);
     if (!tagged) {
-        log::write(fmt::format("[storage] unable to attach metadata xattr {} {}", log::kv("path", text::lossy_utf8(path)),
+        log::write(fmt::format("[storage] unable to attach metadata xattr {} {}",
+                               log::kv("path", text::lossy_utf8(path)),
                                log::kv("error", tagged.error().message)));
     }
 }

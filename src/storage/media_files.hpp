@@ -48,8 +48,8 @@ int create_unique_media_file(const std::string& folder, const std::string& stem,
 // Creates the next free media file `<stamp>[-n].<extension>` in folder and writes
 // bytes into it. Returns 0 and fills `path`, or the errno of the failed step; a file
 // that could not be written whole is removed again, so no torn capture is left.
-int write_new_media_file(const std::string& folder, const std::string& extension,
-                         std::span<const std::uint8_t> bytes, std::string& path);
+int write_new_media_file(const std::string& folder, const std::string& extension, std::span<const std::uint8_t> bytes,
+                         std::string& path);
 
 // The media folder of a file: creates its parent with every missing folder.
 Status ensure_parent_dir(const std::string& path);

@@ -137,8 +137,7 @@ void StorageService::sync_credentials() {
     }
     for (auto it = credential_items_.begin(); it != credential_items_.end();) {
         auto entry = first_by_id.find(it->first);
-        const bool has_password =
-            entry != first_by_id.end() && entry->second->auth && entry->second->auth->password;
+        const bool has_password = entry != first_by_id.end() && entry->second->auth && entry->second->auth->password;
         const bool keep = has_password || (entry != first_by_id.end() && it->second.keep_while_unfilled);
         if (keep) {
             ++it;
@@ -164,7 +163,9 @@ void StorageService::remove_leftover_temporary_states() {
 
 Status StorageService::persist_state() {
     Status written = write_state();
-    if (!written) log::write(fmt::format("[storage] unable to save the state file {}", log::kv("error", written.error().message)));
+    if (!written)
+        log::write(
+            fmt::format("[storage] unable to save the state file {}", log::kv("error", written.error().message)));
     return written;
 }
 
@@ -188,14 +189,16 @@ Status StorageService::write_state() {
     if (preserve_pending_) {
         const std::string aside = state_path + ".unreadable-" + util::now_millis_string();
         if (::rename(state_path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-            return fail(codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(errno),
-                        false);
+            return fail(
+                codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(errno), false);
         }
         preserve_pending_ = false;
-        log::write(fmt::format("[storage] moved an unreadable state file aside {}", log::kv("path", text::lossy_utf8(aside))));
+        log::write(
+            fmt::format("[storage] moved an unreadable state file aside {}", log::kv("path", text::lossy_utf8(aside))));
     }
     if (const int err = fs::replace_file_atomically(state_path, text); err != 0) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(err), false);
+        return fail(
+            codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(err), false);
     }
     return {};
 }
@@ -255,7 +258,9 @@ std::string StorageService::active_media_directory() const {
     return default_media_directory;
 }
 
-std::string StorageService::media_directory_label() const { return text::lossy_utf8(active_media_directory()); }
+std::string StorageService::media_directory_label() const {
+    return text::lossy_utf8(active_media_directory());
+}
 
 void StorageService::normalize_media_directory_preference() {
     auto& mode = state.settings.media_directory_mode;
@@ -282,7 +287,8 @@ Result<MediaDirectoryState> StorageService::select_media_directory(const std::st
         return fail(codes::CAMERA_OPEN_FAILED, "A media directory path is required before Tarnivell can save it.");
     }
     if (const int err = fs::create_directories(folder); err != 0) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to prepare the selected media directory. " + fs::os_error_text(err));
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to prepare the selected media directory. " + fs::os_error_text(err));
     }
     state.selected_media_dir = std::move(folder);
     state.settings.media_directory_mode = "user_selected_dir";
@@ -308,7 +314,7 @@ std::string install_channel(const char* channel_variable, const std::optional<st
         if (folder.filename() == "Contents") {
             std::error_code ec;
             return std::filesystem::is_regular_file(folder / "embedded.provisionprofile", ec) ? "app_store"
-                                                                                             : "direct_download";
+                                                                                              : "direct_download";
         }
         if (folder == folder.parent_path()) break;
     }
@@ -351,7 +357,8 @@ std::vector<MediaItem> StorageService::list_recent_media(std::uint64_t limit) {
 Status StorageService::remove_recent_media(const std::string& path) {
     const auto removed = std::erase_if(state.recent_media, [&](const MediaItem& m) { return m.path == path; });
     if (removed == 0) {
-        return fail(codes::CAMERA_OPEN_FAILED, "The requested media path could not be removed from the scaffold index.");
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "The requested media path could not be removed from the scaffold index.");
     }
     (void)persist_state();
     return {};
@@ -359,7 +366,8 @@ Status StorageService::remove_recent_media(const std::string& path) {
 
 void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
     auto& list = state.rtsp_history;
-    std::erase_if(list, [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
+    std::erase_if(list,
+                  [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
     // The new entry replaces whatever item its id had: an item kept only
     // because its password could not be read is now stale.
     if (auto item = credential_items_.find(entry.source_id); item != credential_items_.end()) {
@@ -413,8 +421,10 @@ WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std:
     auto trimmed_or_null = [](std::optional<std::string>& value) {
         if (!value) return;
         std::string t = text::trim(*value);
-        if (t.empty()) value.reset();
-        else value = std::move(t);
+        if (t.empty())
+            value.reset();
+        else
+            value = std::move(t);
     };
     std::set<std::string> seen;
     for (auto& profile : preset.source_profiles) {
@@ -489,7 +499,8 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string path;
     if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
-        return fail(codes::RECORDING_WRITE_FAILED, "Unable to write the recording file to disk. " + fs::os_error_text(err));
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
     if (extension == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
@@ -554,9 +565,9 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
-    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target);
-        err != 0) {
-        return fail(codes::RECORDING_WRITE_FAILED, "Unable to finalize the RTSP recording file. " + fs::os_error_text(err));
+    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to finalize the RTSP recording file. " + fs::os_error_text(err));
     }
     attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> poster = make_poster(target);
@@ -580,26 +591,51 @@ void StorageService::rewrite_with_index(const std::string& path) {
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return;
     ::close(fd);
-    auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                 platform::ffmpeg_file_input(path), "-map", "0", "-c", "copy", "-f", "webm",
+    auto result = platform::run({*ffmpeg,
+                                 "-nostdin",
+                                 "-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-y",
+                                 "-i",
+                                 platform::ffmpeg_file_input(path),
+                                 "-map",
+                                 "0",
+                                 "-c",
+                                 "copy",
+                                 "-f",
+                                 "webm",
                                  platform::ffmpeg_file_input(tmpl)},
                                 platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
     struct stat original{};
     struct stat rewritten{};
     const bool made = result && result->success() && ::stat(tmpl.c_str(), &rewritten) == 0 && rewritten.st_size > 0 &&
                       ::stat(path.c_str(), &original) == 0;
-    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0 && ::rename(tmpl.c_str(), path.c_str()) == 0) return;
+    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0 && ::rename(tmpl.c_str(), path.c_str()) == 0)
+        return;
     ::unlink(tmpl.c_str());
-    log::write(fmt::format("[storage] recording kept as received {} {}", log::kv("path", text::lossy_utf8(path)),
-                           log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
+    log::write(
+        fmt::format("[storage] recording kept as received {} {}",
+                    log::kv("path", text::lossy_utf8(path)),
+                    log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
 }
 
 std::optional<std::string> StorageService::make_poster(const std::string& target) {
     const std::optional<std::string> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const std::string poster = poster_path_for(target);
-    auto result = platform::run({*ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                                 tool_path_argument(target), "-frames:v", "1", "-q:v", "4",
+    auto result = platform::run({*ffmpeg,
+                                 "-nostdin",
+                                 "-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-y",
+                                 "-i",
+                                 tool_path_argument(target),
+                                 "-frames:v",
+                                 "1",
+                                 "-q:v",
+                                 "4",
                                  tool_path_argument(poster)});
     if (!result) return std::nullopt;
     struct stat st{};
@@ -619,7 +655,8 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     }
     const platform::ToolOutcome outcome = deps_.desktop->reveal_file(path);
     if (outcome.start_error) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Unable to reveal the requested file in Finder. " + *outcome.start_error);
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to reveal the requested file in Finder. " + *outcome.start_error);
     }
     if (!outcome.succeeded) return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
     return {};
@@ -664,7 +701,8 @@ bool StorageService::is_media_path(const std::string& path, PathUse use) const {
     const auto resolved = use == PathUse::entry ? resolved_entry(path) : resolved_path(path);
     if (!resolved) return false;
     if (auto own = resolved_path(deps_.folders.application_support);
-        own && (without_trailing_separator(*resolved) == without_trailing_separator(*own) || strictly_below(*resolved, *own))) {
+        own && (without_trailing_separator(*resolved) == without_trailing_separator(*own) ||
+                strictly_below(*resolved, *own))) {
         return false;
     }
     std::vector<std::string> roots{active_media_directory(), default_media_directory};

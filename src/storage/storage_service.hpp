@@ -78,9 +78,11 @@ public:
                                                                  std::string created_at,
                                                                  std::span<const std::uint8_t> bytes);
     // A recording made by the page, with the page's poster (JPEG) when given.
-    Result<contracts::RecordingResult> materialize_recording_bytes(
-        const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster);
+    Result<contracts::RecordingResult> materialize_recording_bytes(const std::string& bucket,
+                                                                   const std::string& mime_type,
+                                                                   std::span<const std::uint8_t> bytes,
+                                                                   std::uint64_t duration_sec,
+                                                                   std::optional<std::span<const std::uint8_t>> poster);
     // Moves a finished RTSP recording in from its temporary file (rename, or a
     // copy across file systems) and makes its poster with ffmpeg.
     Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,

@@ -106,7 +106,8 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode_strict(std::
         if (m == kInvalid) return std::unexpected(invalid_symbol(body + k, b));
         morsels[morsel_count++] = m;
     }
-    if (len != 0 && morsel_count < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + morsel_count));
+    if (len != 0 && morsel_count < 2)
+        return std::unexpected(fmt::format("Invalid input length: {}", body + morsel_count));
     if ((padding + morsel_count) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
 
     const size_t bytes_out = morsel_count * 6 / 8;

@@ -24,8 +24,12 @@ std::atomic<bool>& checking() {
 }
 }  // namespace
 
-bool enabled() { return checking().load(std::memory_order_relaxed); }
-void set_enabled(bool on) { checking().store(on); }
+bool enabled() {
+    return checking().load(std::memory_order_relaxed);
+}
+void set_enabled(bool on) {
+    checking().store(on);
+}
 
 int rank_of(std::string_view field) {
     if (field == "notification") return 1;

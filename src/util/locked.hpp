@@ -41,9 +41,7 @@ public:
     class Guard {
     public:
         Guard(Guard&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)),
-              lock_(std::move(other.lock_)),
-              uncaught_(other.uncaught_) {}
+            : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
 
@@ -58,8 +56,7 @@ public:
 
     private:
         friend class Locked;
-        explicit Guard(Locked& owner)
-            : owner_(&owner), lock_(owner.mutex_), uncaught_(std::uncaught_exceptions()) {}
+        explicit Guard(Locked& owner) : owner_(&owner), lock_(owner.mutex_), uncaught_(std::uncaught_exceptions()) {}
         Locked* owner_;
         std::unique_lock<std::mutex> lock_;
         int uncaught_;

@@ -1,7 +1,7 @@
 #include "util/log.hpp"
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 namespace tarnivell::log {
 namespace {

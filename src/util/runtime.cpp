@@ -75,7 +75,8 @@ void TaskRuntime::blocking_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++blocking_idle_;
-        const bool woke = blocking_cv_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || !blocking_queue_.empty(); });
+        const bool woke =
+            blocking_cv_.wait_for(lock, kBlockingIdle, [&] { return stopping_ || !blocking_queue_.empty(); });
         --blocking_idle_;
         if (!woke || blocking_queue_.empty()) break;  // idle too long, or stopping and drained
         Task task = std::move(blocking_queue_.front());

@@ -32,7 +32,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 std::string to_lower(std::string_view text) {
     bool ascii = true;
@@ -48,8 +50,8 @@ std::string to_lower(std::string_view text) {
         for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     u.toUTF8String(out);
     return out;
@@ -74,6 +76,8 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string program_text(std::string_view bytes) { return std::string(trim(utf8_lossy(bytes))); }
+std::string program_text(std::string_view bytes) {
+    return std::string(trim(utf8_lossy(bytes)));
+}
 
 }  // namespace tarnivell::util

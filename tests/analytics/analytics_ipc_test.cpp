@@ -21,22 +21,25 @@ struct SeededData {
     std::string path() const { return dir.path().string(); }
 };
 
-std::string body_of(const std::string& request) { return nlohmann::json::parse(request)["body"]; }
+std::string body_of(const std::string& request) {
+    return nlohmann::json::parse(request)["body"];
+}
 
 }  // namespace
 
 TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     test::HttpReceiver receiver("answer", 204);
     SeededData data;
-    tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")},
-                             {"XDG_DATA_HOME", data.path()}});
+    tarnivell::testing::IpcSession ipc(
+        {{"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}, {"XDG_DATA_HOME", data.path()}});
 
     auto state = ipc.call("get_analytics_runtime_state");
     ASSERT_TRUE(state.ok) << state.line;
     EXPECT_EQ(state.value, nlohmann::json::parse(R"({"configured":true,"provider":"matomo"})"));
 
-    auto tracked = ipc.call("track_analytics_event",
-                            R"({"eventName":"snapshot_succeeded","properties":{"format":"jpg","save_location_type":"default_media_dir"}})");
+    auto tracked = ipc.call(
+        "track_analytics_event",
+        R"({"eventName":"snapshot_succeeded","properties":{"format":"jpg","save_location_type":"default_media_dir"}})");
     ASSERT_TRUE(tracked.ok) << tracked.line;
     EXPECT_TRUE(tracked.value.is_null());
     auto requests = receiver.wait_for(1);
@@ -45,17 +48,18 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     EXPECT_EQ(first["method"], "POST");
     EXPECT_EQ(first["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
     std::string body = first["body"];
-    EXPECT_TRUE(body.starts_with(
-        "idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
-        "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
-        "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"))
+    EXPECT_TRUE(
+        body.starts_with("idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
+                         "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
+                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"))
         << body;
     EXPECT_TRUE(body.ends_with("&dimension9=format%3Ajpg")) << body;
 
     // Telemetry off: nothing is sent and nothing is logged, whatever the event.
     ASSERT_TRUE(ipc.call("update_app_settings", R"({"patch":{"telemetryEnabled":false}})").ok);
     std::string stderr_before = ipc.stderr_text();
-    EXPECT_TRUE(ipc.call("track_analytics_event", R"({"eventName":"grid_toggled","properties":{"enabled":"true"}})").ok);
+    EXPECT_TRUE(
+        ipc.call("track_analytics_event", R"({"eventName":"grid_toggled","properties":{"enabled":"true"}})").ok);
     EXPECT_TRUE(ipc.call("track_analytics_event", R"({"eventName":"no_such_event"})").ok);
     // Back on: one more event, which must be the only further request.
     ASSERT_TRUE(ipc.call("update_app_settings", R"({"patch":{"telemetryEnabled":true}})").ok);
@@ -110,7 +114,8 @@ TEST(AnalyticsIpc, UnsupportedEventIsLoggedAndAnsweredNull) {
 }
 
 TEST(AnalyticsIpc, UnconfiguredBuildReportsNoProvider) {
-    if (std::string_view(TARNIVELL_DEFAULT_MATOMO_TRACKING_URL).size() > 0) GTEST_SKIP() << "built with a default endpoint";
+    if (std::string_view(TARNIVELL_DEFAULT_MATOMO_TRACKING_URL).size() > 0)
+        GTEST_SKIP() << "built with a default endpoint";
     tarnivell::testing::IpcSession ipc;
     auto state = ipc.call("get_analytics_runtime_state");
     ASSERT_TRUE(state.ok) << state.line;

@@ -41,7 +41,8 @@ struct HeldTasks {
 };
 
 void wait_idle(const AnalyticsService& service) {
-    for (int i = 0; i < 1000 && service.pending_sends() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000 && service.pending_sends() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(service.pending_sends(), 0u);
 }
 
@@ -52,7 +53,10 @@ TEST(AnalyticsService, AcceptedEventIsOneFormPostWithExactBody) {
     log::Capture logs;
     AnalyticsService service(provider_for(receiver.url("/matomo.php")), thread_spawner());
     EXPECT_TRUE(service.configured());
-    service.track(true, "abc", "system", "snapshot_succeeded",
+    service.track(true,
+                  "abc",
+                  "system",
+                  "snapshot_succeeded",
                   {{"format", "jpg"}, {"save_location_type", "default_media_dir"}, {"path", "/x.jpg"}});
     wait_idle(service);
     auto requests = receiver.requests();
@@ -62,11 +66,11 @@ TEST(AnalyticsService, AcceptedEventIsOneFormPostWithExactBody) {
     EXPECT_EQ(r["path"], "/matomo.php");
     EXPECT_EQ(r["headers"]["content-type"], "application/x-www-form-urlencoded; charset=utf-8");
     std::string body = r["body"];
-    EXPECT_TRUE(body.starts_with(
-        "idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
-        "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
-        "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"
-        "&dimension3=Linux&dimension4=x86_64&rand="))
+    EXPECT_TRUE(
+        body.starts_with("idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
+                         "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
+                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"
+                         "&dimension3=Linux&dimension4=x86_64&rand="))
         << body;
     EXPECT_TRUE(body.ends_with("&dimension9=format%3Ajpg")) << body;
     EXPECT_EQ(logs.text(), "");  // a 2xx answer logs nothing
@@ -97,9 +101,10 @@ TEST(AnalyticsService, UnconfiguredProviderSkipsWithReason) {
     EXPECT_FALSE(no_site.configured());
     no_url.track(true, "abc", "system", "grid_toggled", {{"enabled", "true"}});
     no_site.track(true, "abc", "system", "grid_toggled", {{"enabled", "true"}});
-    EXPECT_EQ(logs.text(),
-              "[analytics:matomo] skipped event=\"grid_toggled\" reason=\"provider_unconfigured_missing_tracking_url\"\n"
-              "[analytics:matomo] skipped event=\"grid_toggled\" reason=\"provider_unconfigured_missing_id_site\"\n");
+    EXPECT_EQ(
+        logs.text(),
+        "[analytics:matomo] skipped event=\"grid_toggled\" reason=\"provider_unconfigured_missing_tracking_url\"\n"
+        "[analytics:matomo] skipped event=\"grid_toggled\" reason=\"provider_unconfigured_missing_id_site\"\n");
     EXPECT_TRUE(held.tasks.empty());
 }
 
@@ -141,7 +146,8 @@ TEST(AnalyticsService, PendingSendsAreBoundedAndSurplusIsDropped) {
     EXPECT_EQ(service.pending_sends(), AnalyticsService::k_max_pending_sends);
     std::string text = logs.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    EXPECT_NE(text.find("[analytics:matomo] failed event=\"grid_toggled\" error=\"send_queue_full\""), std::string::npos);
+    EXPECT_NE(text.find("[analytics:matomo] failed event=\"grid_toggled\" error=\"send_queue_full\""),
+              std::string::npos);
 
     // Finished tasks free their slots.
     held.tasks.front()();

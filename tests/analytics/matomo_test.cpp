@@ -29,10 +29,18 @@ TEST(Matomo, LooksSensitive) {
         bool sensitive;
     };
     const Case cases[] = {
-        {"/Users/a/b.jpg", true},     {"~/clip.mp4", true},         {"  RTSP://cam/1", true},
-        {"see rtsp://x", true},       {"C:\\media\\x.jpg", true},   {"\u3000/abs", true},
-        {"rtsp:/x", false},           {"relative/path", false},     {"", false},
-        {"~user", false},             {"jpg", false},               {"http://host/x", false},
+        {"/Users/a/b.jpg", true},
+        {"~/clip.mp4", true},
+        {"  RTSP://cam/1", true},
+        {"see rtsp://x", true},
+        {"C:\\media\\x.jpg", true},
+        {"\u3000/abs", true},
+        {"rtsp:/x", false},
+        {"relative/path", false},
+        {"", false},
+        {"~user", false},
+        {"jpg", false},
+        {"http://host/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(looks_sensitive(c.value), c.sensitive) << c.value;
 }
@@ -60,8 +68,22 @@ TEST(Matomo, ParameterListOrderAndDimensions) {
     const ProviderIdentity id{"1.1.1", "42", "Linux", "x86_64"};
     auto base = build_matomo_params(id, "2", "abc", "system", "camera_permission_granted", {}, "123");
     ASSERT_EQ(base.size(), 17u);
-    const char* names[] = {"idsite", "rec", "apiv", "send_image", "url", "action_name", "e_c", "e_a", "e_n",
-                           "_id", "lang", "dimension1", "dimension2", "dimension3", "dimension4", "rand",
+    const char* names[] = {"idsite",
+                           "rec",
+                           "apiv",
+                           "send_image",
+                           "url",
+                           "action_name",
+                           "e_c",
+                           "e_a",
+                           "e_n",
+                           "_id",
+                           "lang",
+                           "dimension1",
+                           "dimension2",
+                           "dimension3",
+                           "dimension4",
+                           "rand",
                            "dimension9"};
     for (std::size_t i = 0; i < base.size(); ++i) EXPECT_EQ(base[i].first, names[i]);
     EXPECT_EQ(base[15].second, "123");
@@ -73,15 +95,20 @@ TEST(Matomo, ParameterListOrderAndDimensions) {
         Params tail;  // everything after "rand"
     };
     const Case cases[] = {
-        {"snapshot_succeeded", {{"format", "jpg"}, {"save_location_type", "default_media_dir"}},
+        {"snapshot_succeeded",
+         {{"format", "jpg"}, {"save_location_type", "default_media_dir"}},
          {{"dimension9", "format:jpg"}}},
-        {"app_installed", {{"install_channel", "direct_download"}},
+        {"app_installed",
+         {{"install_channel", "direct_download"}},
          {{"dimension5", "direct_download"}, {"dimension9", "event:app_installed"}}},
-        {"camera_connected", {{"source_type", "usb"}, {"connection_count", "2"}, {"is_reconnect", "false"}},
+        {"camera_connected",
+         {{"source_type", "usb"}, {"connection_count", "2"}, {"is_reconnect", "false"}},
          {{"dimension6", "usb"}, {"dimension7", "2"}, {"dimension9", "is_reconnect:false"}}},
-        {"app_session_ended", {{"session_duration_bucket", "5_30m"}},
+        {"app_session_ended",
+         {{"session_duration_bucket", "5_30m"}},
          {{"dimension9", "event:app_session_ended"}, {"dimension10", "5_30m"}}},
-        {"recording_failed", {{"source_type", "rtsp"}, {"error_code", "RTSP_TIMEOUT"}},
+        {"recording_failed",
+         {{"source_type", "rtsp"}, {"error_code", "RTSP_TIMEOUT"}},
          {{"dimension6", "rtsp"}, {"dimension8", "RTSP_TIMEOUT"}, {"dimension9", "event:recording_failed"}}},
     };
     for (const auto& c : cases) {

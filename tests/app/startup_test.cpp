@@ -67,9 +67,15 @@ TEST(DotenvSearch, WalksTheCurrentFolderUpThenTheExecutablesFolderUp) {
     } cases[] = {
         {"current folder beats the executable's", "/a/b/c", "/x/y/app", {"/a/b/c", "/x/y"}, {"/a/b/c"}, "/a/b/c"},
         {"a parent of the current folder", "/a/b/c", "/x/y/app", {"/a"}, {"/a/b/c", "/a/b", "/a"}, "/a"},
-        {"none anywhere: the root is tested on both walks", "/a/b", "/x/app", {}, {"/a/b", "/a", "/", "/x", "/"},
+        {"none anywhere: the root is tested on both walks",
+         "/a/b",
+         "/x/app",
+         {},
+         {"/a/b", "/a", "/", "/x", "/"},
          std::nullopt},
-        {"bundle started from the root folder", "/", "/Applications/T.app/Contents/MacOS/t",
+        {"bundle started from the root folder",
+         "/",
+         "/Applications/T.app/Contents/MacOS/t",
          {"/Applications/T.app/Contents"},
          {"/", "/Applications/T.app/Contents/MacOS", "/Applications/T.app/Contents"},
          "/Applications/T.app/Contents"},
@@ -117,8 +123,9 @@ TEST(DotenvSearch, RealFoldersFollowTheRulesForFilesFoldersAndLinks) {
 
 TEST(DotenvSearch, AMalformedFileEndsTheSearchKeepsSetVariablesAndAppliesWhatCameBefore) {
     TempDir tmp;
-    write_file(tmp.path / "cur" / ".env",
-               "TARNIVELL_TEST_SET=from-file\nTARNIVELL_TEST_BEFORE=applied\nthis line is broken\nTARNIVELL_TEST_AFTER=x\n");
+    write_file(
+        tmp.path / "cur" / ".env",
+        "TARNIVELL_TEST_SET=from-file\nTARNIVELL_TEST_BEFORE=applied\nthis line is broken\nTARNIVELL_TEST_AFTER=x\n");
     write_file(tmp.path / ".env", "TARNIVELL_TEST_PARENT=1\n");
     ::setenv("TARNIVELL_TEST_SET", "from-environment", 1);
     for (const char* v : {"TARNIVELL_TEST_BEFORE", "TARNIVELL_TEST_AFTER", "TARNIVELL_TEST_PARENT"}) ::unsetenv(v);
@@ -188,8 +195,8 @@ TEST(ContextThread, AFailedContextOrRunExitsWith101) {
     EXPECT_EXIT(app::build_context_on_big_stack([]() -> int { throw std::runtime_error("bad assets"); }),
                 ::testing::ExitedWithCode(101),
                 "the generated application context failed during its creation: bad assets");
-    EXPECT_EXIT(app::run_failed("no display"), ::testing::ExitedWithCode(101),
-                "error while running Tarnivell: no display");
+    EXPECT_EXIT(
+        app::run_failed("no display"), ::testing::ExitedWithCode(101), "error while running Tarnivell: no display");
 }
 
 TEST(ContextThread, AFailedContextWaitsForTheServicesBeforeItExits) {
@@ -197,7 +204,8 @@ TEST(ContextThread, AFailedContextWaitsForTheServicesBeforeItExits) {
     // state file has been rewritten when the process ends.
     EXPECT_EXIT(app::build_context_on_big_stack([]() -> int { throw std::runtime_error("bad assets"); },
                                                 [] { std::fputs("services built\n", stderr); }),
-                ::testing::ExitedWithCode(101), "services built\n.*the generated application context failed");
+                ::testing::ExitedWithCode(101),
+                "services built\n.*the generated application context failed");
 }
 
 TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
@@ -223,7 +231,9 @@ TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
 namespace {
 std::vector<std::string> g_built;
 struct RecordingServices : commands::DefaultServices {
-    static analytics::AnalyticsService analytics() { return g_built.push_back("analytics"), DefaultServices::analytics(); }
+    static analytics::AnalyticsService analytics() {
+        return g_built.push_back("analytics"), DefaultServices::analytics();
+    }
     static camera::CameraService camera() { return g_built.push_back("camera"), DefaultServices::camera(); }
     static feedback::FeedbackService feedback() { return g_built.push_back("feedback"), DefaultServices::feedback(); }
     static notifications::NotificationService notification() {
@@ -241,8 +251,9 @@ TEST(AppState, BuildsTheServicesInOrderEachUnderItsNamedLock) {
     ::setenv("HOME", home.path.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
     commands::AppState state{RecordingServices{}};
-    EXPECT_EQ(g_built, (std::vector<std::string>{"analytics", "camera", "feedback", "notification", "preview",
-                                                 "recorder", "snapshot", "storage"}));
+    EXPECT_EQ(g_built,
+              (std::vector<std::string>{
+                  "analytics", "camera", "feedback", "notification", "preview", "recorder", "snapshot", "storage"}));
     EXPECT_EQ(state.notification.field(), "notification");
     EXPECT_EQ(state.storage.field(), "storage");
     EXPECT_EQ(state.analytics.field(), "analytics");

@@ -35,53 +35,76 @@ std::vector<bridge::CommandEntry> fake_table() {
     using bridge::sync_command;
     using commands::AppState;
     return {
-        sync_command<std::string>("delete_media", {"path"},
-                                  [](AppState&, std::string path) { g_ran.push_back("delete_media " + path); }),
-        sync_command<std::string>("open_media", {"path"}, [](AppState&, std::string) { g_ran.push_back("open_media"); }),
-        sync_command<std::string, bool>("set_mirror", {"sessionId", "enabled"},
+        sync_command<std::string>(
+            "delete_media", {"path"}, [](AppState&, std::string path) { g_ran.push_back("delete_media " + path); }),
+        sync_command<std::string>(
+            "open_media", {"path"}, [](AppState&, std::string) { g_ran.push_back("open_media"); }),
+        sync_command<std::string, bool>("set_mirror",
+                                        {"sessionId", "enabled"},
                                         [](AppState&, std::string, bool enabled) -> Status {
                                             g_ran.push_back(enabled ? "mirror on" : "mirror off");
                                             return {};
                                         }),
-        sync_command<std::string, std::optional<AuthCredentials>, std::optional<std::string>, std::optional<std::string>>(
-            "open_rtsp_source", {"url", "auth", "sourceId", "displayName"},
-            [](AppState&, std::string url, std::optional<AuthCredentials> auth, std::optional<std::string> source_id,
-               std::optional<std::string> display_name) -> Result<contracts::SourceSession> {
-                g_ran.push_back(fmt::format("open_rtsp_source {} {} {} {}", url, auth.has_value(), source_id.value_or("-"),
+        sync_command<std::string,
+                     std::optional<AuthCredentials>,
+                     std::optional<std::string>,
+                     std::optional<std::string>>(
+            "open_rtsp_source",
+            {"url", "auth", "sourceId", "displayName"},
+            [](AppState&,
+               std::string url,
+               std::optional<AuthCredentials>
+                   auth,
+               std::optional<std::string>
+                   source_id,
+               std::optional<std::string>
+                   display_name) -> Result<contracts::SourceSession> {
+                g_ran.push_back(fmt::format("open_rtsp_source {} {} {} {}",
+                                            url,
+                                            auth.has_value(),
+                                            source_id.value_or("-"),
                                             display_name.value_or("-")));
                 return contracts::SourceSession{"rtsp-1", source_id.value_or(url), contracts::SourceType::rtsp};
             }),
         sync_command<std::string, contracts::SnapshotOptions, std::optional<contracts::BrowserSnapshotCapture>>(
-            "take_snapshot", {"sessionId", "options", "browserCapture"},
+            "take_snapshot",
+            {"sessionId", "options", "browserCapture"},
             [](AppState&, std::string, contracts::SnapshotOptions, std::optional<contracts::BrowserSnapshotCapture>)
                 -> Result<contracts::SnapshotResult> {
                 g_ran.push_back("take_snapshot");
                 return fail(codes::CAMERA_DEVICE_LOST, "A live preview session is required before taking a snapshot.");
             }),
-        sync_command<std::optional<std::uint64_t>>("list_recent_media", {"limit"},
+        sync_command<std::optional<std::uint64_t>>("list_recent_media",
+                                                   {"limit"},
                                                    [](AppState&, std::optional<std::uint64_t> limit) {
                                                        g_ran.push_back(limit ? std::to_string(*limit) : "none");
                                                        return std::vector<std::string>{"a", "b"};
                                                    }),
         sync_command<std::string, std::optional<std::uint32_t>>(
-            "get_media_thumbnail", {"path", "size"}, [](AppState&, std::string, std::optional<std::uint32_t> size) {
+            "get_media_thumbnail",
+            {"path", "size"},
+            [](AppState&, std::string, std::optional<std::uint32_t> size) {
                 g_ran.push_back(size ? std::to_string(*size) : "none");
                 return std::string("data:image/png;base64,");
             }),
         sync_command<std::string, std::optional<std::map<std::string, std::string>>>(
-            "track_analytics_event", {"eventName", "properties"},
+            "track_analytics_event",
+            {"eventName", "properties"},
             [](AppState&, std::string name, std::optional<std::map<std::string, std::string>> props) {
                 g_ran.push_back(name + " " + std::to_string(props ? props->size() : 0));
             }),
-        sync_command<>("get_app_settings", {}, [](AppState&) {
-            g_ran.push_back("get_app_settings");
-            return contracts::AppSettings::make_default();
-        }),
-        sync_command<>("export_diagnostic_package", {}, [](AppState&) -> Result<std::string> {
-            throw std::runtime_error("disk on fire");
-        }),
+        sync_command<>("get_app_settings",
+                       {},
+                       [](AppState&) {
+                           g_ran.push_back("get_app_settings");
+                           return contracts::AppSettings::make_default();
+                       }),
+        sync_command<>("export_diagnostic_package",
+                       {},
+                       [](AppState&) -> Result<std::string> { throw std::runtime_error("disk on fire"); }),
         async_command<std::string, contracts::PreviewOptions>(
-            "start_preview", {"sessionId", "options"},
+            "start_preview",
+            {"sessionId", "options"},
             [](AppState&, std::string session, contracts::PreviewOptions) -> Result<std::string> {
                 if (session == "throw") throw std::runtime_error("worker failed");
                 return session;
@@ -131,7 +154,9 @@ protected:
     static inline std::vector<bridge::CommandEntry>* table_ = nullptr;
 };
 
-std::string quoted(const std::string& text) { return json::to_compact(text); }
+std::string quoted(const std::string& text) {
+    return json::to_compact(text);
+}
 
 }  // namespace
 
@@ -158,17 +183,32 @@ TEST_F(Bridge, RejectionsNameTheFirstFaultyArgumentAndSkipTheHandler) {
     } cases[] = {
         {"delete_media", "{}", "path", "command delete_media missing required key path"},
         {"delete_media", R"({"path":null})", "path", reader(std::type_identity<std::string>{}, "null")},
-        {"set_mirror", R"({"sessionId":"s","enabled":"true"})", "enabled", reader(std::type_identity<bool>{}, "\"true\"")},
+        {"set_mirror",
+         R"({"sessionId":"s","enabled":"true"})",
+         "enabled",
+         reader(std::type_identity<bool>{}, "\"true\"")},
         {"set_mirror", R"({"sessionId":"s"})", "enabled", "command set_mirror missing required key enabled"},
         {"take_snapshot", R"({"sessionId":"s"})", "options", "command take_snapshot missing required key options"},
         {"take_snapshot", R"({"sessionId":5})", "sessionId", reader(std::type_identity<std::string>{}, "5")},
-        {"list_recent_media", R"({"limit":-1})", "limit", reader(std::type_identity<std::optional<std::uint64_t>>{}, "-1")},
-        {"list_recent_media", R"({"limit":2.5})", "limit", reader(std::type_identity<std::optional<std::uint64_t>>{}, "2.5")},
-        {"get_media_thumbnail", R"({"path":"p","size":4294967296})", "size",
+        {"list_recent_media",
+         R"({"limit":-1})",
+         "limit",
+         reader(std::type_identity<std::optional<std::uint64_t>>{}, "-1")},
+        {"list_recent_media",
+         R"({"limit":2.5})",
+         "limit",
+         reader(std::type_identity<std::optional<std::uint64_t>>{}, "2.5")},
+        {"get_media_thumbnail",
+         R"({"path":"p","size":4294967296})",
+         "size",
          reader(std::type_identity<std::optional<std::uint32_t>>{}, "4294967296")},
-        {"track_analytics_event", R"({"eventName":"e","properties":{"a":null}})", "properties",
+        {"track_analytics_event",
+         R"({"eventName":"e","properties":{"a":null}})",
+         "properties",
          reader(std::type_identity<std::optional<std::map<std::string, std::string>>>{}, R"({"a":null})")},
-        {"open_rtsp_source", R"({"url":"rtsp://h","auth":{"username":1}})", "auth",
+        {"open_rtsp_source",
+         R"({"url":"rtsp://h","auth":{"username":1}})",
+         "auth",
          reader(std::type_identity<std::optional<AuthCredentials>>{}, R"({"username":1})")},
         // Arguments that are no object: every key counts as absent.
         {"delete_media", R"(["/a/b.jpg"])", "path", "command delete_media missing required key path"},
@@ -193,9 +233,11 @@ TEST_F(Bridge, OptionalKindsTakeAbsentOrNullAsNoneAndExtraKeysAreIgnored) {
         std::string ran;
     } cases[] = {
         {"open_rtsp_source", R"({"url":"rtsp://h/1"})", "open_rtsp_source rtsp://h/1 false - -"},
-        {"open_rtsp_source", R"({"url":"rtsp://h/1","auth":null,"sourceId":null,"displayName":null})",
+        {"open_rtsp_source",
+         R"({"url":"rtsp://h/1","auth":null,"sourceId":null,"displayName":null})",
          "open_rtsp_source rtsp://h/1 false - -"},
-        {"open_rtsp_source", R"({"url":"rtsp://h/1","auth":{},"sourceId":"cam","displayName":"Lab"})",
+        {"open_rtsp_source",
+         R"({"url":"rtsp://h/1","auth":{},"sourceId":"cam","displayName":"Lab"})",
          "open_rtsp_source rtsp://h/1 true cam Lab"},
         {"list_recent_media", "{}", "none"},
         {"list_recent_media", R"({"limit":null})", "none"},
@@ -234,8 +276,9 @@ TEST_F(Bridge, AnswersAreTheResultOrTheAppErrorAsJson) {
     Call error = dispatch("take_snapshot", R"({"sessionId":" ","options":{}})");
     EXPECT_EQ(error.answers, 1);
     EXPECT_FALSE(error.ok);
-    EXPECT_EQ(error.json,
-              R"({"code":"CAMERA_DEVICE_LOST","message":"A live preview session is required before taking a snapshot.","retryable":true})");
+    EXPECT_EQ(
+        error.json,
+        R"({"code":"CAMERA_DEVICE_LOST","message":"A live preview session is required before taking a snapshot.","retryable":true})");
 
     Call settings = dispatch("get_app_settings", "{}");
     EXPECT_EQ(settings.json, json::to_compact(contracts::AppSettings::make_default()));
@@ -244,8 +287,9 @@ TEST_F(Bridge, AnswersAreTheResultOrTheAppErrorAsJson) {
 TEST_F(Bridge, ABytesPayloadFailsEveryCommandThatReadsAnArgument) {
     Call open = dispatch_value("open_media", bridge::BytesPayload{1, 2, 3});
     EXPECT_FALSE(open.ok);
-    EXPECT_EQ(open.json, quoted("invalid args `path` for command `open_media`: command open_media expected a value "
-                                "for key path but the IPC call used a bytes payload"));
+    EXPECT_EQ(open.json,
+              quoted("invalid args `path` for command `open_media`: command open_media expected a value "
+                     "for key path but the IPC call used a bytes payload"));
     // The optional kinds are no exception.
     Call list = dispatch_value("list_recent_media", bridge::BytesPayload{});
     EXPECT_FALSE(list.ok);
@@ -306,18 +350,49 @@ TEST_F(Bridge, AsyncCommandsAnswerFromATaskAfterDispatchReturned) {
 }
 
 TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
-    const std::set<std::string_view> known = {
-        "list_sources", "open_uvc_source", "open_rtsp_source", "close_source", "get_source_capabilities",
-        "get_source_capabilities_for_source", "discover_onvif_devices", "start_preview", "stop_preview",
-        "set_preview_mode", "set_mirror", "capture_preview_frame", "take_snapshot", "start_recording",
-        "stop_recording", "get_recording_status", "list_recent_media", "delete_media", "open_media",
-        "reveal_in_finder", "get_media_directory_label", "get_media_directory_state", "select_media_directory",
-        "reset_media_directory", "get_media_file_info", "get_media_thumbnail", "get_app_settings",
-        "update_app_settings", "list_rtsp_history", "upsert_rtsp_history", "remove_rtsp_history",
-        "list_workspace_presets", "upsert_workspace_preset", "remove_workspace_preset",
-        "replace_workspace_presets", "submit_feedback", "track_analytics_event", "get_analytics_runtime_state",
-        "consume_analytics_launch_state", "show_local_notification", "open_camera_settings", "debug_log",
-        "export_diagnostic_package"};
+    const std::set<std::string_view> known = {"list_sources",
+                                              "open_uvc_source",
+                                              "open_rtsp_source",
+                                              "close_source",
+                                              "get_source_capabilities",
+                                              "get_source_capabilities_for_source",
+                                              "discover_onvif_devices",
+                                              "start_preview",
+                                              "stop_preview",
+                                              "set_preview_mode",
+                                              "set_mirror",
+                                              "capture_preview_frame",
+                                              "take_snapshot",
+                                              "start_recording",
+                                              "stop_recording",
+                                              "get_recording_status",
+                                              "list_recent_media",
+                                              "delete_media",
+                                              "open_media",
+                                              "reveal_in_finder",
+                                              "get_media_directory_label",
+                                              "get_media_directory_state",
+                                              "select_media_directory",
+                                              "reset_media_directory",
+                                              "get_media_file_info",
+                                              "get_media_thumbnail",
+                                              "get_app_settings",
+                                              "update_app_settings",
+                                              "list_rtsp_history",
+                                              "upsert_rtsp_history",
+                                              "remove_rtsp_history",
+                                              "list_workspace_presets",
+                                              "upsert_workspace_preset",
+                                              "remove_workspace_preset",
+                                              "replace_workspace_presets",
+                                              "submit_feedback",
+                                              "track_analytics_event",
+                                              "get_analytics_runtime_state",
+                                              "consume_analytics_launch_state",
+                                              "show_local_notification",
+                                              "open_camera_settings",
+                                              "debug_log",
+                                              "export_diagnostic_package"};
     ASSERT_EQ(known.size(), 43u);
     std::set<std::string_view> seen;
     for (const auto& entry : bridge::registered_commands()) {

@@ -65,30 +65,37 @@ TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
         const char* args;
         std::string rejection;  // empty: accepted by the decoder
     } cases[] = {
-        {"delete_media", "{}", "invalid args `path` for command `delete_media`: command delete_media missing required key path"},
-        {"delete_media", R"({"Path":"KEEP"})",
+        {"delete_media",
+         "{}",
+         "invalid args `path` for command `delete_media`: command delete_media missing required key path"},
+        {"delete_media",
+         R"({"Path":"KEEP"})",
          "invalid args `path` for command `delete_media`: command delete_media missing required key path"},
         {"list_recent_media", R"({"limit":-1})", "invalid args `limit` for command `list_recent_media`: "},
         {"list_recent_media", R"({"limit":2.5})", "invalid args `limit` for command `list_recent_media`: "},
         {"list_recent_media", "{}", ""},
         {"list_recent_media", R"({"limit":null})", ""},
-        {"get_media_thumbnail", R"({"path":"/nowhere.heic","size":4294967296})",
+        {"get_media_thumbnail",
+         R"({"path":"/nowhere.heic","size":4294967296})",
          "invalid args `size` for command `get_media_thumbnail`: "},
-        {"get_media_thumbnail", R"({"path":7,"size":4294967296})",
+        {"get_media_thumbnail",
+         R"({"path":7,"size":4294967296})",
          "invalid args `path` for command `get_media_thumbnail`: "},
         {"get_app_settings", R"({"state":{"storage":null},"extra":1})", ""},
         {"open_rtsp_source", R"({"url":"rtsp://127.0.0.1:9/a"})", ""},
         {"open_rtsp_source", R"({"url":"rtsp://127.0.0.1:9/a","auth":null,"sourceId":null,"displayName":null})", ""},
-        {"open_rtsp_source", R"({"auth":null})",
+        {"open_rtsp_source",
+         R"({"auth":null})",
          "invalid args `url` for command `open_rtsp_source`: command open_rtsp_source missing required key url"},
-        {"open_rtsp_source", R"({"url":"rtsp://h/a","auth":"user:pw"})",
+        {"open_rtsp_source",
+         R"({"url":"rtsp://h/a","auth":"user:pw"})",
          "invalid args `auth` for command `open_rtsp_source`: "},
         {"track_analytics_event", R"({"eventName":"unlisted_event"})", ""},
-        {"track_analytics_event", R"({"eventName":"unlisted_event","properties":{"a":null}})",
+        {"track_analytics_event",
+         R"({"eventName":"unlisted_event","properties":{"a":null}})",
          "invalid args `properties` for command `track_analytics_event`: "},
         // Two faulty arguments: only the first in decoding order is named.
-        {"show_local_notification", R"({"title":5})",
-         "invalid args `title` for command `show_local_notification`: "},
+        {"show_local_notification", R"({"title":5})", "invalid args `title` for command `show_local_notification`: "},
         {"get_app_settings", "[]", ""},
     };
     for (const auto& c : cases) {
@@ -103,7 +110,8 @@ TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
         } else {
             EXPECT_FALSE(a.ok) << c.command << " " << c.args;
             ASSERT_TRUE(value.is_string()) << a.json;
-            EXPECT_TRUE(value.get<std::string>().starts_with(c.rejection)) << c.command << " " << c.args << ": " << a.json;
+            EXPECT_TRUE(value.get<std::string>().starts_with(c.rejection))
+                << c.command << " " << c.args << ": " << a.json;
         }
     }
     EXPECT_TRUE(std::filesystem::exists(victim));
@@ -112,9 +120,10 @@ TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
 TEST_F(Registered, ABytesPayloadOnlyFailsCommandsThatReadArguments) {
     Answered open = call("open_media", bridge::BytesPayload{'/', 'x'});
     EXPECT_FALSE(open.ok);
-    EXPECT_EQ(open.json, json::to_compact(std::string(
-                             "invalid args `path` for command `open_media`: command open_media expected a value for "
-                             "key path but the IPC call used a bytes payload")));
+    EXPECT_EQ(open.json,
+              json::to_compact(
+                  std::string("invalid args `path` for command `open_media`: command open_media expected a value for "
+                              "key path but the IPC call used a bytes payload")));
     Answered settings = call("get_app_settings", bridge::BytesPayload{1, 2});
     EXPECT_TRUE(settings.ok) << settings.json;
     EXPECT_EQ(settings.json, call("get_app_settings", "{}").json);
@@ -127,7 +136,8 @@ TEST_F(Registered, DebugLogResolvesNullOnceDecoded) {
     EXPECT_EQ(ok.json, "null");
     Answered bad = call("debug_log", R"({"scope":"ui"})");
     EXPECT_FALSE(bad.ok);
-    EXPECT_EQ(bad.json, json::to_compact(std::string(
-                            "invalid args `message` for command `debug_log`: command debug_log missing required key message")));
+    EXPECT_EQ(bad.json,
+              json::to_compact(std::string(
+                  "invalid args `message` for command `debug_log`: command debug_log missing required key message")));
     EXPECT_EQ(capture.text(), "[frontend:ui] hello\n");
 }

@@ -26,26 +26,30 @@ protected:
     test_support::TempDir dir;
     std::string script = dir.write_script(two_cameras());
     std::uint64_t now = 1700000000000;
-    CameraService service{std::make_shared<platform::FakeCameraBackend>(script), [this] { return now; },
-                          std::chrono::milliseconds(200)};
+    CameraService service{
+        std::make_shared<platform::FakeCameraBackend>(script), [this] { return now; }, std::chrono::milliseconds(200)};
 };
 
-AppError open_failed(const char* message) { return AppError::make("CAMERA_OPEN_FAILED", message); }
+AppError open_failed(const char* message) {
+    return AppError::make("CAMERA_OPEN_FAILED", message);
+}
 
 }  // namespace
 
 TEST_F(CameraServiceTest, ListsCamerasInLibraryOrderWithTheirIds) {
     auto sources = camera::discover_uvc_sources(service.backend());
     ASSERT_TRUE(sources);
-    EXPECT_EQ(*sources, (std::vector<contracts::SourceInfo>{
-                            {"uvc:index:0", contracts::SourceType::uvc, "Bench Scope", true, true, true, true},
-                            {"uvc:string:usb-2", contracts::SourceType::uvc, "Oto/Scope:2 ", true, true, true, true}}));
+    EXPECT_EQ(*sources,
+              (std::vector<contracts::SourceInfo>{
+                  {"uvc:index:0", contracts::SourceType::uvc, "Bench Scope", true, true, true, true},
+                  {"uvc:string:usb-2", contracts::SourceType::uvc, "Oto/Scope:2 ", true, true, true, true}}));
 }
 
 TEST_F(CameraServiceTest, ListingFailuresMapThroughTheCameraErrorRule) {
     dir.write_script({{"listError", "Operation not permitted"}});
     EXPECT_EQ(camera::discover_uvc_sources(service.backend()).error(),
-              AppError::make("CAMERA_PERMISSION_DENIED", "Unable to enumerate local camera devices. Operation not permitted"));
+              AppError::make("CAMERA_PERMISSION_DENIED",
+                             "Unable to enumerate local camera devices. Operation not permitted"));
     dir.write_script({{"listError", "Device or resource busy"}});
     EXPECT_EQ(camera::discover_uvc_sources(service.backend()).error(),
               open_failed("Unable to enumerate local camera devices. Device or resource busy"));
@@ -61,7 +65,8 @@ TEST_F(CameraServiceTest, OpensListedCamerasWithBucketsAndResolvesThem) {
 
     auto second = service.open_uvc_source("uvc:string:usb-2");
     ASSERT_TRUE(second);
-    EXPECT_EQ(service.resolve_session(second->session_id), (ResolvedSession{ResolvedSession::Uvc{std::string("usb-2")}}));
+    EXPECT_EQ(service.resolve_session(second->session_id),
+              (ResolvedSession{ResolvedSession::Uvc{std::string("usb-2")}}));
     EXPECT_EQ(service.media_bucket_for_session(second->session_id), "Oto-Scope-2");
     EXPECT_EQ(logs.text(),
               "[camera] macOS camera permission already authorized\n"
@@ -99,7 +104,8 @@ TEST_F(CameraServiceTest, UvcOpenFailures) {
     for (const auto& c : cases) EXPECT_EQ(service.open_uvc_source(c.id).error(), c.error) << c.id;
     EXPECT_TRUE(service.sessions.empty());
     dir.write_script({{"devices", Json::array()}});  // unplugged since the page's listing
-    EXPECT_EQ(service.open_uvc_source("uvc:index:0").error(), open_failed("The selected camera source is no longer available."));
+    EXPECT_EQ(service.open_uvc_source("uvc:index:0").error(),
+              open_failed("The selected camera source is no longer available."));
 }
 
 TEST(CameraIds, SourceIdParsing) {
@@ -114,13 +120,16 @@ TEST(CameraIds, SourceIdParsing) {
         {"uvc:index:-1", fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
         {"uvc:index:", fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
         {"uvc:index:+", fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
-        {"uvc:index:4294967296", fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
+        {"uvc:index:4294967296",
+         fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
         {"uvc:index:1a", fail("CAMERA_OPEN_FAILED", "The selected numeric camera source identifier is invalid.")},
         {"uvc:string: Cam 1 ", UvcDeviceIndex(std::string(" Cam 1 "))},
         {"uvc:string:", fail("CAMERA_OPEN_FAILED", "The selected string camera source identifier is invalid.")},
         {"uvc:string:   ", fail("CAMERA_OPEN_FAILED", "The selected string camera source identifier is invalid.")},
-        {"uvc:legacy-7", fail("CAMERA_OPEN_FAILED", "The selected camera source identifier uses an unsupported legacy format.")},
-        {"uvc:", fail("CAMERA_OPEN_FAILED", "The selected camera source identifier uses an unsupported legacy format.")},
+        {"uvc:legacy-7",
+         fail("CAMERA_OPEN_FAILED", "The selected camera source identifier uses an unsupported legacy format.")},
+        {"uvc:",
+         fail("CAMERA_OPEN_FAILED", "The selected camera source identifier uses an unsupported legacy format.")},
         {"camera-1", fail("CAMERA_OPEN_FAILED", "Only local UVC sources can be opened in the current pipeline.")},
         {"UVC:index:1", fail("CAMERA_OPEN_FAILED", "Only local UVC sources can be opened in the current pipeline.")},
     };
@@ -154,7 +163,8 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
               (ResolvedSession{ResolvedSession::Rtsp{"rtsp://10.0.0.9:554/live", auth}}));
     EXPECT_EQ(service.media_bucket_for_session(opened->session_id), "Lab-Cam-1");
 
-    auto blank_name = service.open_rtsp_source("rtsp://u:p@host:1/x", std::nullopt, std::string(""), std::string("   "));
+    auto blank_name =
+        service.open_rtsp_source("rtsp://u:p@host:1/x", std::nullopt, std::string(""), std::string("   "));
     ASSERT_TRUE(blank_name);
     EXPECT_EQ(blank_name->source_id, "") << "an empty sourceId is kept";
     EXPECT_EQ(service.media_bucket_for_session(blank_name->session_id), "host");
@@ -186,7 +196,8 @@ TEST_F(CameraServiceTest, PermissionStep) {
         const char* log;
     } cases[] = {
         {"granted", {}, "[camera] macOS camera permission already authorized\n"},
-        {"ask-grant", {},
+        {"ask-grant",
+         {},
          "[camera] requesting camera permission through the camera library initialisation routine\n"
          "[camera] macOS camera permission granted\n"},
         {"ask-deny",
@@ -194,12 +205,14 @@ TEST_F(CameraServiceTest, PermissionStep) {
               "Camera access was denied. Allow Tarnivell to access Camera in macOS Settings, then retry."),
          "[camera] requesting camera permission through the camera library initialisation routine\n"},
         {"ask-never",
-         fail("CAMERA_PERMISSION_DENIED",
-              "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry."),
+         fail(
+             "CAMERA_PERMISSION_DENIED",
+             "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry."),
          "[camera] requesting camera permission through the camera library initialisation routine\n"},
     };
     for (const auto& c : cases) {
-        auto path = dir.write_script({{"permission", c.permission}, {"devices", Json::array()}}, std::string(c.permission) + ".Json");
+        auto path = dir.write_script({{"permission", c.permission}, {"devices", Json::array()}},
+                                     std::string(c.permission) + ".Json");
         CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, std::chrono::milliseconds(200));
         log::Capture logs;
         EXPECT_EQ(fresh.ensure_uvc_runtime_ready(), c.result) << c.permission;

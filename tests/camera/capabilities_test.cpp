@@ -2,9 +2,9 @@
 // scripts and against real ffprobe on a loopback RTSP server, and local cameras.
 #include "camera/capabilities.hpp"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ const Capabilities kDefaults = rtsp_caps({"1280x720", "960x540", "640x360"}, {6,
 std::string fake_ffprobe(const test_support::TempDir& dir, const std::string& name, const std::string& stdout_text,
                          int exit_code = 0, const std::string& extra = "") {
     const auto args = (dir.path() / (name + ".args")).string();
-    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n" + extra + "cat <<'EOF'\n" + stdout_text +
-                               "\nEOF\nexit " + std::to_string(exit_code) + "\n";
+    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n" + extra + "cat <<'EOF'\n" +
+                               stdout_text + "\nEOF\nexit " + std::to_string(exit_code) + "\n";
     const std::string path = dir.write(name, script);
     ::chmod(path.c_str(), 0755);
     return path;
@@ -71,9 +71,21 @@ TEST(CapabilityParsing, FfprobeFrameRates) {
     struct Case {
         const char* text;
         std::optional<std::uint32_t> rate;
-    } cases[] = {{"25", 25},      {"29.97", 30},   {"24000/1001", 24}, {"30000/1001", 30}, {" 25 / 1 ", 25},
-                 {"1/0", {}},     {"0/0", {}},     {"0.4", {}},        {"0.5", 1},         {"abc", {}},
-                 {"  ", {}},      {"-5", {}},      {"1e10", 4294967295u}, {"inf", {}},     {"5/x", {}}};
+    } cases[] = {{"25", 25},
+                 {"29.97", 30},
+                 {"24000/1001", 24},
+                 {"30000/1001", 30},
+                 {" 25 / 1 ", 25},
+                 {"1/0", {}},
+                 {"0/0", {}},
+                 {"0.4", {}},
+                 {"0.5", 1},
+                 {"abc", {}},
+                 {"  ", {}},
+                 {"-5", {}},
+                 {"1e10", 4294967295u},
+                 {"inf", {}},
+                 {"5/x", {}}};
     for (const auto& c : cases) EXPECT_EQ(camera::parse_ffprobe_frame_rate(c.text), c.rate) << c.text;
 }
 
@@ -100,7 +112,8 @@ TEST(RtspTiers, FromProbedSizeAndRate) {
         {1280, 720, 60, rtsp_caps({"1280x720", "960x540", "640x360"}, {6, 12, 60}, "1280x720", 60)},
         {1280, 720, 0, rtsp_caps({"1280x720", "960x540", "640x360"}, {1}, "1280x720", 0)},
     };
-    for (const auto& c : cases) EXPECT_EQ(camera::rtsp_capabilities(c.w, c.h, c.fps), c.caps) << c.w << "x" << c.h << "@" << c.fps;
+    for (const auto& c : cases)
+        EXPECT_EQ(camera::rtsp_capabilities(c.w, c.h, c.fps), c.caps) << c.w << "x" << c.h << "@" << c.fps;
 }
 
 TEST(RtspProbe, ReadsTheFirstStreamOfFfprobesAnswer) {
@@ -110,13 +123,17 @@ TEST(RtspProbe, ReadsTheFirstStreamOfFfprobesAnswer) {
         std::string answer;
         Capabilities caps;
     } cases[] = {
-        {"ntsc", R"({"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","r_frame_rate":"60/1"}]})",
+        {"ntsc",
+         R"({"programs":[],"streams":[{"width":1920,"height":1080,"avg_frame_rate":"30000/1001","r_frame_rate":"60/1"}]})",
          rtsp_caps({"1920x1080", "1440x810", "960x540"}, {6, 12, 30}, "1920x1080", 30)},
-        {"r-rate", R"({"streams":[{"width":640,"height":480,"avg_frame_rate":"0/0","r_frame_rate":"25/1"},{"width":1}]})",
+        {"r-rate",
+         R"({"streams":[{"width":640,"height":480,"avg_frame_rate":"0/0","r_frame_rate":"25/1"},{"width":1}]})",
          rtsp_caps({"640x480", "480x360", "320x240"}, {6, 12, 25}, "640x480", 25)},
-        {"no-rate", R"({"streams":[{"width":640,"height":480,"avg_frame_rate":"0/0","r_frame_rate":"0/0"}]})",
+        {"no-rate",
+         R"({"streams":[{"width":640,"height":480,"avg_frame_rate":"0/0","r_frame_rate":"0/0"}]})",
          rtsp_caps({"640x480", "480x360", "320x240"}, {6, 12, 24}, "640x480", 24)},
-        {"null-rate", R"({"streams":[{"width":640,"height":480,"avg_frame_rate":null}]})",
+        {"null-rate",
+         R"({"streams":[{"width":640,"height":480,"avg_frame_rate":null}]})",
          rtsp_caps({"640x480", "480x360", "320x240"}, {6, 12, 24}, "640x480", 24)},
         {"no-height", R"({"streams":[{"width":1920,"avg_frame_rate":"30/1"}]})", kDefaults},
         {"no-streams", R"({"streams":[]})", kDefaults},
@@ -153,17 +170,23 @@ TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
 TEST(RtspProbe, MissingOrStalledFfprobeGivesTheDefaults) {
     test_support::TempDir dir;
     log::Capture logs;
-    EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, camera::RtspProbe{[] { return std::nullopt; }}),
-              kDefaults);
-    EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, probe_with((dir.path() / "absent").string())),
-              kDefaults);
+    EXPECT_EQ(
+        camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, camera::RtspProbe{[] { return std::nullopt; }}),
+        kDefaults);
+    EXPECT_EQ(
+        camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, probe_with((dir.path() / "absent").string())),
+        kDefaults);
     EXPECT_EQ(logs.text(), "") << "no ffprobe is no failure of ffprobe";
 
     // A probe that never answers is killed at its bound; the defaults follow at once.
-    const auto hanging = fake_ffprobe(dir, "hanging", R"({"streams":[{"width":1,"height":1}]})", 0,
+    const auto hanging = fake_ffprobe(dir,
+                                      "hanging",
+                                      R"({"streams":[{"width":1,"height":1}]})",
+                                      0,
                                       "echo $$ > '" + (dir.path() / "hanging.pid").string() + "'\nexec sleep 30\n");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, probe_with(hanging, std::chrono::milliseconds(300))),
+    EXPECT_EQ(camera::probe_rtsp_capabilities(
+                  "rtsp://cam/x", std::nullopt, probe_with(hanging, std::chrono::milliseconds(300))),
               kDefaults);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     const std::string pid = read_text(dir.path() / "hanging.pid");
@@ -172,7 +195,8 @@ TEST(RtspProbe, MissingOrStalledFfprobeGivesTheDefaults) {
 }
 
 TEST(RtspProbe, RealFfprobeAgainstALoopbackServer) {
-    auto server = tarnivell::testing::RtspTestServer::start({.auth = "admin:p@ss", .mount = "/test", .size = "320x240", .fps = 15});
+    auto server = tarnivell::testing::RtspTestServer::start(
+        {.auth = "admin:p@ss", .mount = "/test", .size = "320x240", .fps = 15});
     ASSERT_TRUE(server) << server.error();
     const Capabilities probed = rtsp_caps({"320x240", "240x180", "160x120"}, {6, 12, 15}, "320x240", 15);
     const contracts::AuthCredentials auth{"admin", "p@ss"};
@@ -220,27 +244,33 @@ TEST_F(LocalCapabilities, EmptyFormatListProbesEachPixelFormatThenTheActiveForma
     ASSERT_TRUE(caps) << caps.error().message;
     EXPECT_EQ(caps->stream_profiles, (std::vector<StreamProfile>{{"640x480", {10, 30}}})) << "GRAY counts in the probe";
     EXPECT_EQ(logs.text(),
-              "[camera] compatible format list came back empty for source_index=\"0\"; probing resolutions and frame rates\n");
+              "[camera] compatible format list came back empty for source_index=\"0\"; probing resolutions and frame "
+              "rates\n");
 
-    auto bare = backend_with({{"formats", Json::array()},
-                              {"activeFormat", {{"pixelFormat", "YUYV"}, {"width", 800}, {"height", 600}, {"fps", 20}}}});
+    auto bare =
+        backend_with({{"formats", Json::array()},
+                      {"activeFormat", {{"pixelFormat", "YUYV"}, {"width", 800}, {"height", 600}, {"fps", 20}}}});
     log::Capture fallback;
     caps = camera::local_capabilities(bare, std::uint32_t{0});
     ASSERT_TRUE(caps) << caps.error().message;
     EXPECT_EQ(caps->stream_profiles, (std::vector<StreamProfile>{{"800x600", {20}}}));
     EXPECT_EQ(caps->fps_options, (std::vector<std::uint32_t>{20}));
-    EXPECT_EQ(fallback.text(),
-              "[camera] compatible format list came back empty for source_index=\"0\"; probing resolutions and frame rates\n"
-              "[camera] falling back to active camera format for source_index=\"0\" format=\"800x600@20FPS, YUYV\"\n");
+    EXPECT_EQ(
+        fallback.text(),
+        "[camera] compatible format list came back empty for source_index=\"0\"; probing resolutions and frame rates\n"
+        "[camera] falling back to active camera format for source_index=\"0\" format=\"800x600@20FPS, YUYV\"\n");
 }
 
 TEST_F(LocalCapabilities, LibraryFailuresMapToCameraErrors) {
     auto locked = backend_with({{"openError", "Permission denied"}, {"formats", formats({f("YUYV", 640, 480, {30})})}});
     EXPECT_EQ(camera::local_capabilities(locked, std::uint32_t{0}).error(),
-              AppError::make("CAMERA_PERMISSION_DENIED", "Unable to query the selected local camera capabilities. Permission denied"));
-    auto broken = backend_with({{"formatsError", "Input/output error"}, {"formats", formats({f("YUYV", 640, 480, {30})})}});
-    EXPECT_EQ(camera::local_capabilities(broken, std::uint32_t{0}).error(),
-              AppError::make("CAMERA_OPEN_FAILED", "Unable to read the selected local camera formats. Input/output error"));
+              AppError::make("CAMERA_PERMISSION_DENIED",
+                             "Unable to query the selected local camera capabilities. Permission denied"));
+    auto broken =
+        backend_with({{"formatsError", "Input/output error"}, {"formats", formats({f("YUYV", 640, 480, {30})})}});
+    EXPECT_EQ(
+        camera::local_capabilities(broken, std::uint32_t{0}).error(),
+        AppError::make("CAMERA_OPEN_FAILED", "Unable to read the selected local camera formats. Input/output error"));
     EXPECT_EQ(broken.journal().back(), "release") << "the camera is released on failure too";
 }
 
@@ -254,8 +284,9 @@ TEST_F(LocalCapabilities, BySourceIdWithoutASession) {
     EXPECT_TRUE(service.sessions.empty());
     EXPECT_EQ(service.get_capabilities_for_source("uvc:legacy-1").error().message,
               "The selected camera source identifier uses an unsupported legacy format.");
-    EXPECT_EQ(service.get_capabilities_for_source("onvif-1").error(),
-              AppError::make("CAMERA_OPEN_FAILED", "The selected source identifier is not supported for capability lookup."));
+    EXPECT_EQ(
+        service.get_capabilities_for_source("onvif-1").error(),
+        AppError::make("CAMERA_OPEN_FAILED", "The selected source identifier is not supported for capability lookup."));
     EXPECT_EQ(service.get_capabilities_for_source("manual-rtsp-1"), kDefaults) << "ffprobe fails on the bare id";
     EXPECT_EQ(service.get_capabilities("rtsp-1").error().code, "CAMERA_DEVICE_LOST");
 }

@@ -16,12 +16,14 @@ using platform::RgbImage;
 
 namespace {
 
-std::uint8_t formula(int value) { return static_cast<std::uint8_t>(std::clamp(value >> 8, 0, 255)); }
+std::uint8_t formula(int value) {
+    return static_cast<std::uint8_t>(std::clamp(value >> 8, 0, 255));
+}
 
 void expect_formula(int y, int u, int v, const std::uint8_t* rgb, const char* what) {
     const int c = y - 16, d = u - 128, e = v - 128;
-    const std::uint8_t want[3] = {formula(298 * c + 409 * e + 128), formula(298 * c - 100 * d - 208 * e + 128),
-                                  formula(298 * c + 516 * d + 128)};
+    const std::uint8_t want[3] = {
+        formula(298 * c + 409 * e + 128), formula(298 * c - 100 * d - 208 * e + 128), formula(298 * c + 516 * d + 128)};
     ASSERT_TRUE(std::equal(want, want + 3, rgb)) << what << " Y=" << y << " U=" << u << " V=" << v;
 }
 

@@ -21,11 +21,14 @@ namespace {
 
 RgbImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     RgbImage image{w, h, {}};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b});
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i)
+        image.pixels.insert(image.pixels.end(), {r, g, b});
     return image;
 }
 
-std::vector<std::uint8_t> jpeg_of(const RgbImage& image) { return *platform::encode_jpeg_rgb(image, 90); }
+std::vector<std::uint8_t> jpeg_of(const RgbImage& image) {
+    return *platform::encode_jpeg_rgb(image, 90);
+}
 
 RgbImage decode_data_url(const std::string& url) {
     const std::string prefix = "data:image/jpeg;base64,";
@@ -64,8 +67,12 @@ TEST(PreviewFormatChoice, PriorityThenSizeThenRateThenListOrder) {
         {"size distance 880 beats 1000",
          {{1920, 1080, 30, PixelFormat::Yuyv}, {640, 480, 30, PixelFormat::Yuyv}},
          {640, 480, 30, PixelFormat::Yuyv}},
-        {"rate distance", {{1280, 720, 60, PixelFormat::Nv12}, {1280, 720, 25, PixelFormat::Nv12}}, {1280, 720, 25, PixelFormat::Nv12}},
-        {"first of equal keys", {{1280, 720, 25, PixelFormat::Gray}, {1280, 720, 35, PixelFormat::Gray}}, {1280, 720, 25, PixelFormat::Gray}},
+        {"rate distance",
+         {{1280, 720, 60, PixelFormat::Nv12}, {1280, 720, 25, PixelFormat::Nv12}},
+         {1280, 720, 25, PixelFormat::Nv12}},
+        {"first of equal keys",
+         {{1280, 720, 25, PixelFormat::Gray}, {1280, 720, 35, PixelFormat::Gray}},
+         {1280, 720, 25, PixelFormat::Gray}},
     };
     for (const auto& c : cases) {
         auto chosen = camera::choose_preview_format(c.formats);
@@ -84,7 +91,8 @@ TEST(FrameConversion, PixelFormatsBecomeRgb) {
         // BT.601 limited range: Y 235 with neutral chroma is white, Y 16 black.
         {"YUYV", {2, 1, PixelFormat::Yuyv, {235, 128, 16, 128}}, {255, 255, 255, 0, 0, 0}},
         {"YUYV red", {2, 1, PixelFormat::Yuyv, {81, 90, 81, 240}}, {255, 0, 0, 255, 0, 0}},
-        {"NV12 one 2x2 block", {2, 2, PixelFormat::Nv12, {235, 16, 16, 235, 128, 128}},
+        {"NV12 one 2x2 block",
+         {2, 2, PixelFormat::Nv12, {235, 16, 16, 235, 128, 128}},
          {255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255}},
         {"GRAY", {2, 1, PixelFormat::Gray, {7, 200}}, {7, 7, 7, 200, 200, 200}},
         {"RAWRGB", {1, 1, PixelFormat::RawRgb, {1, 2, 3}}, {1, 2, 3}},
@@ -103,14 +111,18 @@ TEST(FrameConversion, MalformedFramesAreRefused) {
         Frame frame;
         const char* error;
     } cases[] = {
-        {"YUYV not a multiple of 4", {2, 1, PixelFormat::Yuyv, {1, 2, 3, 4, 5, 6}},
+        {"YUYV not a multiple of 4",
+         {2, 1, PixelFormat::Yuyv, {1, 2, 3, 4, 5, 6}},
          "YUYV frame of 6 bytes is not a multiple of 4 bytes"},
-        {"YUYV short of its size", {4, 2, PixelFormat::Yuyv, {1, 2, 3, 4}},
+        {"YUYV short of its size",
+         {4, 2, PixelFormat::Yuyv, {1, 2, 3, 4}},
          "YUYV frame of 4 bytes does not cover 4x2 (16 bytes needed)"},
         {"NV12 odd width", {3, 2, PixelFormat::Nv12, std::vector<std::uint8_t>(9)}, "NV12 frame size 3x2 is not even"},
-        {"NV12 wrong length", {2, 2, PixelFormat::Nv12, std::vector<std::uint8_t>(7)},
+        {"NV12 wrong length",
+         {2, 2, PixelFormat::Nv12, std::vector<std::uint8_t>(7)},
          "NV12 frame of 7 bytes does not match 2x2 (6 bytes expected)"},
-        {"RAWRGB short", {2, 2, PixelFormat::RawRgb, std::vector<std::uint8_t>(11)},
+        {"RAWRGB short",
+         {2, 2, PixelFormat::RawRgb, std::vector<std::uint8_t>(11)},
          "RAWRGB frame of 11 bytes does not cover 2x2 (12 bytes needed)"},
         {"MJPEG empty", {2, 2, PixelFormat::Mjpeg, {}}, "no image in the JPEG file"},
         {"MJPEG not a JPEG", {2, 2, PixelFormat::Mjpeg, {0x12, 0x34, 0x56}}, "Not a JPEG file: starts with 0x12 0x34"},
@@ -150,8 +162,12 @@ TEST(FrameConversion, MjpegWithoutHuffmanTablesDecodes) {
 TEST(FrameResize, OnlyPicturesBeyond1280x720ShrinkAndAlwaysTo1280x720) {
     struct Case {
         std::uint32_t w, h, out_w, out_h;
-    } cases[] = {{1920, 1080, 1280, 720}, {1280, 720, 1280, 720}, {640, 480, 640, 480},
-                 {1600, 1200, 1280, 720}, {1280, 721, 1280, 720}, {1000, 800, 1280, 720}};
+    } cases[] = {{1920, 1080, 1280, 720},
+                 {1280, 720, 1280, 720},
+                 {640, 480, 640, 480},
+                 {1600, 1200, 1280, 720},
+                 {1280, 721, 1280, 720},
+                 {1000, 800, 1280, 720}};
     for (const auto& c : cases) {
         auto out = camera::fit_preview_size(solid(c.w, c.h, 10, 20, 30));
         EXPECT_EQ(out.width, c.out_w) << c.w << "x" << c.h;
@@ -176,8 +192,8 @@ protected:
 };
 
 TEST_F(LocalFrameCapture, ChoosesTheFormatStreamsAndHandsOutAJpegDataUrl) {
-    auto backend = backend_for(device({fmt_entry("MJPEG", 1280, 720, {30}), fmt_entry("YUYV", 1280, 720, {10}),
-                                       fmt_entry("NV12", 1280, 720, {30})}));
+    auto backend = backend_for(device(
+        {fmt_entry("MJPEG", 1280, 720, {30}), fmt_entry("YUYV", 1280, 720, {10}), fmt_entry("NV12", 1280, 720, {30})}));
     log::Capture logs;
     auto url = camera::capture_first_frame(backend, std::uint32_t{0}, std::chrono::seconds(5), kQuickReads);
     ASSERT_TRUE(url) << url.error().message;
@@ -185,8 +201,13 @@ TEST_F(LocalFrameCapture, ChoosesTheFormatStreamsAndHandsOutAJpegDataUrl) {
     EXPECT_EQ(image.width, 1280u);
     EXPECT_EQ(image.height, 720u);
     const std::vector<std::string> journal = backend->journal();
-    EXPECT_EQ(journal, (std::vector<std::string>{"open 0", "compatible_formats", "set_exact_format 1280x720@10FPS, YUYV",
-                                                 "open_stream", "stop_stream", "release"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"open 0",
+                                        "compatible_formats",
+                                        "set_exact_format 1280x720@10FPS, YUYV",
+                                        "open_stream",
+                                        "stop_stream",
+                                        "release"}));
     EXPECT_EQ(logs.text(),
               "[preview] starting first-frame capture for local camera 0\n"
               "[preview] configured local camera 0 initial_format=\"1280x720@30FPS, MJPEG\"\n"
@@ -217,8 +238,9 @@ TEST_F(LocalFrameCapture, ReadsAreRetriedAndTheirLastErrorReported) {
     auto dead = backend_for(device({fmt_entry("YUYV", 640, 480, {30})}, {{"readError", "Input/output error"}}));
     auto failed = camera::capture_first_frame_inner(*dead, std::uint32_t{0}, kQuickReads);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), AppError::make("CAMERA_OPEN_FAILED",
-                                             "Unable to read the first preview frame from the current camera. Input/output error"));
+    EXPECT_EQ(failed.error(),
+              AppError::make("CAMERA_OPEN_FAILED",
+                             "Unable to read the first preview frame from the current camera. Input/output error"));
     EXPECT_EQ(dead->journal().back(), "release") << "the camera is released after a failed read";
 }
 
@@ -228,11 +250,14 @@ TEST_F(LocalFrameCapture, StepFailuresMapThroughTheCameraErrorRule) {
         AppError error;
     } cases[] = {
         {{{"openError", "Permission denied"}},
-         AppError::make("CAMERA_PERMISSION_DENIED", "Unable to configure the selected local camera. Permission denied")},
+         AppError::make("CAMERA_PERMISSION_DENIED",
+                        "Unable to configure the selected local camera. Permission denied")},
         {{{"setFormatError", "Device or resource busy"}},
-         AppError::make("CAMERA_OPEN_FAILED", "Unable to select a stable preview format for the local camera. Device or resource busy")},
+         AppError::make("CAMERA_OPEN_FAILED",
+                        "Unable to select a stable preview format for the local camera. Device or resource busy")},
         {{{"streamError", "No space left on device"}},
-         AppError::make("CAMERA_OPEN_FAILED", "Unable to open the selected local camera stream. No space left on device")},
+         AppError::make("CAMERA_OPEN_FAILED",
+                        "Unable to open the selected local camera stream. No space left on device")},
     };
     for (const auto& c : cases) {
         auto backend = backend_for(device({fmt_entry("YUYV", 640, 480, {30})}, c.extra));
@@ -250,7 +275,8 @@ TEST_F(LocalFrameCapture, BrokenMjpegFailsAtOnceInsteadOfWaitingOutTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "CAMERA_OPEN_FAILED");
-    EXPECT_TRUE(result.error().message.starts_with("Unable to decode the first preview frame from the current camera. "))
+    EXPECT_TRUE(
+        result.error().message.starts_with("Unable to decode the first preview frame from the current camera. "))
         << result.error().message;
 }
 
@@ -273,7 +299,8 @@ TEST_F(LocalFrameCapture, ASlowCameraGivesTheTimeoutAndTheWorkerFinishesOnItsOwn
     auto result = camera::capture_first_frame(backend, std::uint32_t{0}, std::chrono::milliseconds(100), kQuickReads);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              AppError::make("CAMERA_OPEN_FAILED", "Timed out while waiting for the first preview frame from the local camera."));
+              AppError::make("CAMERA_OPEN_FAILED",
+                             "Timed out while waiting for the first preview frame from the local camera."));
     // The late worker still releases the camera.
     for (int i = 0; i < 100 && backend->journal().back() != "release"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

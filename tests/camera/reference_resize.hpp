@@ -47,7 +47,8 @@ inline std::vector<Tap> area_taps(std::uint32_t source, std::uint32_t target) {
 inline platform::RgbImage resize_area(const platform::RgbImage& image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
     if (image.width == 0 || image.height == 0 || width == 0 || height == 0) {
-        return platform::RgbImage{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+        return platform::RgbImage{
+            width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     }
     const auto columns = area_taps(image.width, width);
     const auto rows = area_taps(image.height, height);

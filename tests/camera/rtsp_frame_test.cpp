@@ -1,10 +1,10 @@
 // The RTSP still frame: real ffmpeg against a loopback RTSP server (good, wrong
 // password, refused, silent), and stand-in ffmpeg scripts for the time-out flag rules.
 #include <dirent.h>
-#include <filesystem>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,8 @@ TEST(RtspFrame, OneJpegFrameFromALoopbackServer) {
     auto server = peers::RtspTestServer::start({.auth = "admin:p@ss", .mount = "/test", .size = "320x240", .fps = 15});
     ASSERT_TRUE(server) << server.error();
     log::Capture logs;
-    auto url = camera::capture_rtsp_frame(server->url(), std::optional<std::string>("admin"), std::optional<std::string>("p@ss"));
+    auto url = camera::capture_rtsp_frame(
+        server->url(), std::optional<std::string>("admin"), std::optional<std::string>("p@ss"));
     ASSERT_TRUE(url) << url.error().message;
     ASSERT_TRUE(url->starts_with("data:image/jpeg;base64,"));
     auto bytes = util::base64_decode_strict(url->substr(23));
@@ -58,8 +59,10 @@ TEST(RtspFrame, OneJpegFrameFromALoopbackServer) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 320u);
     EXPECT_EQ(image->height, 240u);
-    EXPECT_NE(logs.text().find("[preview] starting RTSP first-frame capture url=\"rtsp://***:***@127.0.0.1:"), std::string::npos);
-    EXPECT_NE(logs.text().find("[preview] RTSP first-frame capture succeeded timeout_flag=\"-timeout\""), std::string::npos);
+    EXPECT_NE(logs.text().find("[preview] starting RTSP first-frame capture url=\"rtsp://***:***@127.0.0.1:"),
+              std::string::npos);
+    EXPECT_NE(logs.text().find("[preview] RTSP first-frame capture succeeded timeout_flag=\"-timeout\""),
+              std::string::npos);
     EXPECT_EQ(logs.text().find("p@ss"), std::string::npos);
 }
 
@@ -67,7 +70,8 @@ TEST(RtspFrame, FailuresAreClassifiedWithoutLeakingThePassword) {
     auto server = peers::RtspTestServer::start({.auth = "admin:right", .mount = "/test", .size = "160x120", .fps = 15});
     ASSERT_TRUE(server) << server.error();
     log::Capture logs;
-    auto denied = camera::capture_rtsp_frame(server->url(), std::optional<std::string>("admin"), std::optional<std::string>("wrong-pw"));
+    auto denied = camera::capture_rtsp_frame(
+        server->url(), std::optional<std::string>("admin"), std::optional<std::string>("wrong-pw"));
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().code, "RTSP_AUTH_FAILED") << denied.error().message;
     EXPECT_EQ(denied.error().message.find("wrong-pw"), std::string::npos) << denied.error().message;
@@ -92,21 +96,27 @@ TEST(RtspFrame, ASilentCameraTimesOutAndLeavesNoFfmpegBehind) {
 
 TEST(RtspFrame, TimeoutFlagsThatFfmpegRejectsAreTriedInTurn) {
     test_support::TempDir dir;
-    const std::string rejects_all = stand_in(dir, "old-ffmpeg",
-                                             "flag=$(echo \"$5\" | tr -d -)\n"
-                                             "echo \"Unrecognized option '$flag'.\" >&2\n"
-                                             "echo \"Error splitting the argument list: Option NOT found\" >&2\nexit 1\n");
+    const std::string rejects_all =
+        stand_in(dir,
+                 "old-ffmpeg",
+                 "flag=$(echo \"$5\" | tr -d -)\n"
+                 "echo \"Unrecognized option '$flag'.\" >&2\n"
+                 "echo \"Error splitting the argument list: Option NOT found\" >&2\nexit 1\n");
     log::Capture logs;
     EXPECT_EQ(camera::capture_rtsp_first_frame_with_ffmpeg(rejects_all, "rtsp://cam/x"),
-              fail("CAMERA_OPEN_FAILED", "The local ffmpeg build does not support the RTSP timeout flags expected by Tarnivell."));
+              fail("CAMERA_OPEN_FAILED",
+                   "The local ffmpeg build does not support the RTSP timeout flags expected by Tarnivell."));
     for (const char* flag : {"-timeout", "-rw_timeout", "-stimeout"}) {
-        EXPECT_NE(logs.text().find(std::string("[preview] ffmpeg does not support timeout_flag=\"") + flag + "\""), std::string::npos)
+        EXPECT_NE(logs.text().find(std::string("[preview] ffmpeg does not support timeout_flag=\"") + flag + "\""),
+                  std::string::npos)
             << flag;
     }
 
-    const std::string second_flag_works = stand_in(dir, "mid-ffmpeg",
-                                                   "if [ \"$5\" = -timeout ]; then echo 'timeout: Option not found' >&2; exit 1; fi\n"
-                                                   "printf 'JPEGBYTES'\n");
+    const std::string second_flag_works =
+        stand_in(dir,
+                 "mid-ffmpeg",
+                 "if [ \"$5\" = -timeout ]; then echo 'timeout: Option not found' >&2; exit 1; fi\n"
+                 "printf 'JPEGBYTES'\n");
     EXPECT_EQ(camera::capture_rtsp_first_frame_with_ffmpeg(second_flag_works, "rtsp://cam/x"),
               "data:image/jpeg;base64," + util::base64_encode(std::string_view("JPEGBYTES")));
 
@@ -119,7 +129,8 @@ TEST(RtspFrame, TimeoutFlagsThatFfmpegRejectsAreTriedInTurn) {
               fail("CAMERA_OPEN_FAILED", "Option not found: vcodecx"))
         << "an unknown option that is no time-out flag ends the attempts";
 
-    EXPECT_EQ(camera::capture_rtsp_first_frame_with_ffmpeg((dir.path() / "missing").string(), "rtsp://cam/x").error().message.rfind(
-                  "Unable to start the RTSP first-frame worker. ", 0),
+    EXPECT_EQ(camera::capture_rtsp_first_frame_with_ffmpeg((dir.path() / "missing").string(), "rtsp://cam/x")
+                  .error()
+                  .message.rfind("Unable to start the RTSP first-frame worker. ", 0),
               0u);
 }

@@ -47,7 +47,8 @@ public:
         const int id = ++next_id_;
         const std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
         if (!child_->write_stdin(line)) return Json();
-        return next_matching([id](const Json& j) { return j.contains("id") && j["id"] == id; }, std::chrono::seconds(30));
+        return next_matching([id](const Json& j) { return j.contains("id") && j["id"] == id; },
+                             std::chrono::seconds(30));
     }
 
     Json next_matching(const std::function<bool(const Json&)>& wanted, std::chrono::milliseconds limit) {
@@ -60,7 +61,8 @@ public:
                     return found;
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Json();
             pollfd p{child_->stdout_fd(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -96,8 +98,10 @@ TEST(SourceCommandsIpc, AnswersAndRejectionsAsThePageSeesThem) {
     Ipc ipc(dir, cameras);
     ASSERT_TRUE(ipc.running()) << ipc.error();
 
-    EXPECT_EQ(ipc.call("open_rtsp_source", {{"url", "RTSP://cam/x"}}),
-              Json::parse(R"({"id":1,"err":{"code":"RTSP_TIMEOUT","message":"RTSP URLs must start with rtsp:// in the current scaffold.","retryable":true}})"));
+    EXPECT_EQ(
+        ipc.call("open_rtsp_source", {{"url", "RTSP://cam/x"}}),
+        Json::parse(
+            R"({"id":1,"err":{"code":"RTSP_TIMEOUT","message":"RTSP URLs must start with rtsp:// in the current scaffold.","retryable":true}})"));
     EXPECT_EQ(ipc.call("get_source_capabilities_for_source", {{"sourceId", "manual-rtsp-1"}})["ok"],
               Json::parse(R"({"resolutions":["1280x720","960x540","640x360"],"fpsOptions":[6,12,24],
                   "streamProfiles":[{"resolution":"1280x720","fpsOptions":[6,12,24]},{"resolution":"960x540","fpsOptions":[6,12,24]},
@@ -119,7 +123,8 @@ TEST(SourceCommandsIpc, AnswersAndRejectionsAsThePageSeesThem) {
     EXPECT_EQ(ipc.call("close_source", {{"sessionId", session}})["ok"], nullptr);
     EXPECT_EQ(ipc.call("close_source", {{"sessionId", session}})["err"]["code"], "CAMERA_DEVICE_LOST");
 
-    const Json rtsp = ipc.call("open_rtsp_source", {{"url", "rtsp://cam/x"}, {"auth", nullptr}, {"displayName", nullptr}});
+    const Json rtsp =
+        ipc.call("open_rtsp_source", {{"url", "rtsp://cam/x"}, {"auth", nullptr}, {"displayName", nullptr}});
     EXPECT_EQ(rtsp["ok"]["sourceId"], "rtsp://cam/x");
     EXPECT_EQ(rtsp["ok"]["sourceType"], "rtsp");
     EXPECT_EQ(ipc.call("open_rtsp_source", {{"auth", nullptr}})["err"],
@@ -138,5 +143,6 @@ TEST(SourceCommandsIpc, PluggingACameraInIsAnnounced) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     dir.write_script({{"devices", {camera_entry("Bench Scope", 0), camera_entry("Otoscope", 3)}}});
     const Json event = ipc.next_matching([](const Json& j) { return j.contains("event"); }, std::chrono::seconds(15));
-    EXPECT_EQ(event, Json::parse(R"({"event":"source/attached","payload":{"sourceId":"uvc:index:3","sourceType":"uvc"}})"));
+    EXPECT_EQ(event,
+              Json::parse(R"({"event":"source/attached","payload":{"sourceId":"uvc:index:3","sourceType":"uvc"}})"));
 }

@@ -2,9 +2,9 @@
 // issues, in which order, and what it makes of the answers.
 #include "platform/camera_backend_v4l2.hpp"
 
+#include <linux/videodev2.h>
 #include <cerrno>
 #include <cstring>
-#include <linux/videodev2.h>
 #include <map>
 
 #include <fmt/format.h>
@@ -144,8 +144,8 @@ public:
             }
             case VIDIOC_S_PARM: {
                 auto* p = static_cast<v4l2_streamparm*>(arg);
-                calls.push_back(fmt::format("S_PARM {}/{}", p->parm.capture.timeperframe.numerator,
-                                            p->parm.capture.timeperframe.denominator));
+                calls.push_back(fmt::format(
+                    "S_PARM {}/{}", p->parm.capture.timeperframe.numerator, p->parm.capture.timeperframe.denominator));
                 n.cur_rate = p->parm.capture.timeperframe.denominator;
                 return 0;
             }
@@ -175,8 +175,12 @@ public:
                 ++next_dq;
                 return 0;
             }
-            case VIDIOC_STREAMON: calls.push_back("STREAMON"); return 0;
-            case VIDIOC_STREAMOFF: calls.push_back("STREAMOFF"); return 0;
+            case VIDIOC_STREAMON:
+                calls.push_back("STREAMON");
+                return 0;
+            case VIDIOC_STREAMOFF:
+                calls.push_back("STREAMOFF");
+                return 0;
         }
         return -ENOTTY;
     }
@@ -188,8 +192,8 @@ public:
     int wait_readable(int fd, int) override { return node_of(fd).frames_ready-- > 0 ? 1 : 0; }
 };
 
-constexpr PixelFormat kAll[] = {PixelFormat::Mjpeg, PixelFormat::Yuyv, PixelFormat::Nv12, PixelFormat::RawRgb,
-                                PixelFormat::RawBgr};
+constexpr PixelFormat kAll[] = {
+    PixelFormat::Mjpeg, PixelFormat::Yuyv, PixelFormat::Nv12, PixelFormat::RawRgb, PixelFormat::RawBgr};
 
 Node typical_scope() {
     Node n;
@@ -211,7 +215,7 @@ TEST(V4l2Backend, ListsOnlyCaptureNodesByNumberAndSkipsVanishedOnes) {
     auto io = std::make_shared<ScriptedIo>();
     io->nodes["/dev/video0"] = typical_scope();
     io->nodes["/dev/video1"].caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;  // the scope's metadata node
-    io->nodes["/dev/video2"].open_error = ENODEV;                               // unplugged mid-listing
+    io->nodes["/dev/video2"].open_error = ENODEV;                                // unplugged mid-listing
     io->nodes["/dev/video12"].card = "Otoscope";
     V4l2CameraBackend backend(io);
     auto devices = backend.list_devices();
@@ -242,8 +246,11 @@ TEST(V4l2Backend, FormatsComeFromEnumerationFilteredToAllowedPixelFormats) {
     auto formats = (*camera)->compatible_formats();
     ASSERT_TRUE(formats) << formats.error();
     const std::vector<CameraFormat> expected = {
-        {1280, 720, 30, PixelFormat::Mjpeg}, {1280, 720, 15, PixelFormat::Mjpeg}, {640, 480, 30, PixelFormat::Mjpeg},
-        {640, 480, 30, PixelFormat::Yuyv},   {640, 480, 10, PixelFormat::Yuyv},  // a repeated rate is listed once
+        {1280, 720, 30, PixelFormat::Mjpeg},
+        {1280, 720, 15, PixelFormat::Mjpeg},
+        {640, 480, 30, PixelFormat::Mjpeg},
+        {640, 480, 30, PixelFormat::Yuyv},
+        {640, 480, 10, PixelFormat::Yuyv},  // a repeated rate is listed once
     };
     EXPECT_EQ(*formats, expected);
 
@@ -351,8 +358,9 @@ TEST(V4l2Backend, StreamingMapsQueuesReadsAndReleasesInOrder) {
         mark = io->calls.size();
         // Dropping the handle while streaming stops the stream and releases everything.
         camera->reset();
-        EXPECT_EQ(since(io->calls, mark), (std::vector<std::string>{"STREAMOFF", "munmap", "munmap", "munmap",
-                                                                    "munmap", "REQBUFS 0", "close"}));
+        EXPECT_EQ(
+            since(io->calls, mark),
+            (std::vector<std::string>{"STREAMOFF", "munmap", "munmap", "munmap", "munmap", "REQBUFS 0", "close"}));
     }
     EXPECT_TRUE(io->open_fds.empty());
 }

@@ -51,8 +51,8 @@ public:
     std::vector<IpcAnswer> run(const std::vector<std::pair<std::string, std::string>>& calls) {
         std::string input;
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            input += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"" + calls[i].first + "\",\"args\":" +
-                     calls[i].second + "}\n";
+            input += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"" + calls[i].first +
+                     "\",\"args\":" + calls[i].second + "}\n";
         }
         platform::RunOptions options;
         options.stdin_bytes = input;

@@ -9,8 +9,8 @@
 #include "ipc.hpp"
 
 using tarnivell::test::error_message;
-using tarnivell::test::IpcHome;
 using tarnivell::test::file_text;
+using tarnivell::test::IpcHome;
 using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
@@ -18,11 +18,14 @@ namespace {
 
 // A gio stub that records its arguments, one per line, and exits as told.
 void gio_stub(const IpcHome& h, int status) {
-    h.stub("gio", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + h.home / "gio.calls" + "'; done; exit " +
-                      std::to_string(status));
+    h.stub("gio",
+           "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + h.home / "gio.calls" + "'; done; exit " +
+               std::to_string(status));
 }
 
-std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
 
 TEST(OpenMedia, PassesAFileUriAndRecordsTheEvent) {
     IpcHome h;
@@ -65,8 +68,8 @@ TEST(RevealInFinder, AsksTheFileManagerOrOpensTheFolder) {
 
     // With one, the item itself is shown.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    tarnivell::test::PeerProcess manager({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/file_manager1.py",
-                                          h.home / "shown"});
+    tarnivell::test::PeerProcess manager(
+        {"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/file_manager1.py", h.home / "shown"});
     ASSERT_EQ(manager.first_line(), "ready");
     fs::remove(h.home / "gio.calls");
     EXPECT_EQ(h.call("reveal_in_finder", "{\"path\":" + json_text(file) + "}").text, "null");
@@ -80,9 +83,14 @@ TEST(DeleteMedia, DeletesTheFileThenTheEntry) {
     const std::string unlisted = h.media() + "/b.jpg";
     put_file(listed, "a");
     put_file(unlisted, "b");
-    put_file(h.state_file(), R"({"recentMedia":[{"path":")" + listed + R"(","mediaType":"image","createdAt":"1"},)"
-                                   R"({"path":")" + listed + R"(","mediaType":"image","createdAt":"2"},)"
-                                   R"({"path":")" + h.media() + "/gone.jpg" + R"(","mediaType":"image","createdAt":"3"}]})");
+    put_file(h.state_file(),
+             R"({"recentMedia":[{"path":")" + listed +
+                 R"(","mediaType":"image","createdAt":"1"},)"
+                 R"({"path":")" +
+                 listed +
+                 R"(","mediaType":"image","createdAt":"2"},)"
+                 R"({"path":")" +
+                 h.media() + "/gone.jpg" + R"(","mediaType":"image","createdAt":"3"}]})");
     auto answers = h.run({
         {"delete_media", "{\"path\":" + json_text(h.media() + "/gone.jpg") + "}"},
         {"delete_media", "{\"path\":" + json_text(unlisted) + "}"},
@@ -110,8 +118,8 @@ TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
     put_file(outside, "outside");
     put_file(other_folder, "old");
     put_file(inside, "inside");
-    put_file(h.state_file(), R"({"recentMedia":[{"path":)" + json_text(other_folder) +
-                                 R"(,"mediaType":"image","createdAt":"1"}]})");
+    put_file(h.state_file(),
+             R"({"recentMedia":[{"path":)" + json_text(other_folder) + R"(,"mediaType":"image","createdAt":"1"}]})");
     fs::create_directory_symlink(h.home / ".local/share/Tarnivell", h.media() + "/data");
     fs::create_symlink(outside, h.media() + "/cam/link.jpg");
 
@@ -128,7 +136,8 @@ TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
         {"delete_media", "Unable to delete the selected media file. Permission denied (os error 13)"},
         {"open_media", "The selected media file could not be opened with the system handler."},
         {"reveal_in_finder", "Finder could not reveal the selected media file."},
-        {"get_media_file_info", "Unable to read media file details for the selected item. Permission denied (os error 13)"},
+        {"get_media_file_info",
+         "Unable to read media file details for the selected item. Permission denied (os error 13)"},
         {"get_media_thumbnail", "macOS Quick Look could not generate a thumbnail for the selected media file."},
     };
     std::vector<std::pair<std::string, std::string>> calls;
@@ -152,7 +161,8 @@ TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
     EXPECT_EQ(error_message(answers[i++]), "The selected media file could not be opened with the system handler.");
     EXPECT_EQ(error_message(answers[i++]),
               "Unable to read media file details for the selected item. Permission denied (os error 13)");
-    EXPECT_EQ(error_message(answers[i++]), "macOS Quick Look could not generate a thumbnail for the selected media file.");
+    EXPECT_EQ(error_message(answers[i++]),
+              "macOS Quick Look could not generate a thumbnail for the selected media file.");
     EXPECT_EQ(file_text(outside), "outside");
     EXPECT_TRUE(fs::exists(h.state_file()));
     EXPECT_FALSE(fs::exists(h.home / "gio.calls"));  // nothing was opened or revealed
@@ -184,21 +194,26 @@ TEST(MediaDirectoryCommands, ChooseCancelAndReset) {
     h.stub("zenity", "printf '   \\n'; exit 0");
     EXPECT_EQ(h.call("select_media_directory").text, "null");
     h.stub("zenity", "exit 5");
-    EXPECT_EQ(error_message(h.call("select_media_directory")), "The media directory chooser did not complete successfully.");
+    EXPECT_EQ(error_message(h.call("select_media_directory")),
+              "The media directory chooser did not complete successfully.");
 
     // zenity gets its arguments as words and its answer is trimmed.
-    h.stub("zenity", "[ \"$1 $2 $3\" = '--file-selection --directory --title' ] && [ \"$4\" = 'Choose a Tarnivell media folder' ] "
-                     "|| exit 9; printf '%s\\n' '" + chosen + "/'");
-    auto answers = h.run({{"select_media_directory", "{}"}, {"get_media_directory_label", "{}"}, {"reset_media_directory", "{}"}});
+    h.stub(
+        "zenity",
+        "[ \"$1 $2 $3\" = '--file-selection --directory --title' ] && [ \"$4\" = 'Choose a Tarnivell media folder' ] "
+        "|| exit 9; printf '%s\\n' '" +
+            chosen + "/'");
+    auto answers =
+        h.run({{"select_media_directory", "{}"}, {"get_media_directory_label", "{}"}, {"reset_media_directory", "{}"}});
     ASSERT_TRUE(answers[0].ok) << answers[0].text;
-    EXPECT_EQ(answers[0].text, R"({"mode":"user_selected_dir","activePath":)" + json_text(chosen + "/") +
-                                   R"(,"defaultPath":)" + json_text(h.media()) + R"(,"selectedPath":)" +
-                                   json_text(chosen + "/") + "}");
+    EXPECT_EQ(answers[0].text,
+              R"({"mode":"user_selected_dir","activePath":)" + json_text(chosen + "/") + R"(,"defaultPath":)" +
+                  json_text(h.media()) + R"(,"selectedPath":)" + json_text(chosen + "/") + "}");
     EXPECT_TRUE(fs::is_directory(chosen));
     EXPECT_EQ(answers[1].text, json_text(chosen + "/"));
-    EXPECT_EQ(answers[2].text, R"({"mode":"default_media_dir","activePath":)" + json_text(h.media()) +
-                                   R"(,"defaultPath":)" + json_text(h.media()) + R"(,"selectedPath":)" +
-                                   json_text(chosen + "/") + "}");
+    EXPECT_EQ(answers[2].text,
+              R"({"mode":"default_media_dir","activePath":)" + json_text(h.media()) + R"(,"defaultPath":)" +
+                  json_text(h.media()) + R"(,"selectedPath":)" + json_text(chosen + "/") + "}");
     EXPECT_NE(fs::last_write_time(h.state_file()), before);
 }
 

@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
-std::string path_arg(const std::string& path) { return "{\"path\":" + json_text(path) + "}"; }
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
+std::string path_arg(const std::string& path) {
+    return "{\"path\":" + json_text(path) + "}";
+}
 
 void ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i"};
@@ -62,16 +66,19 @@ TEST_F(MediaInfo, VideosUseTheirRecentMediaEntryAndNoTool) {
     const std::string other = folder + "/260314101531.webm";
     put_file(mp4, "not even a video");
     put_file(other, "x");
-    put_file(h.state_file(), R"({"recentMedia":[{"path":)" + json_text(mp4) +
-                                 R"(,"mediaType":"video","createdAt":"1","width":1280,"height":720,"durationSec":12.0}]})");
+    put_file(h.state_file(),
+             R"({"recentMedia":[{"path":)" + json_text(mp4) +
+                 R"(,"mediaType":"video","createdAt":"1","width":1280,"height":720,"durationSec":12.0}]})");
     auto answers = h.run({{"get_media_file_info", path_arg(mp4)}, {"get_media_file_info", path_arg(other)}});
     ASSERT_TRUE(answers[0].ok) << answers[0].text;
     EXPECT_NE(answers[0].text.find(R"("kind":"MPEG-4 movie")"), std::string::npos);
-    EXPECT_NE(answers[0].text.find(R"("width":1280,"height":720,"durationSec":12.0,"codecs":null,"colorProfile":null})"),
-              std::string::npos)
+    EXPECT_NE(
+        answers[0].text.find(R"("width":1280,"height":720,"durationSec":12.0,"codecs":null,"colorProfile":null})"),
+        std::string::npos)
         << answers[0].text;
     EXPECT_NE(answers[1].text.find(R"("kind":"WebM movie")"), std::string::npos);
-    EXPECT_NE(answers[1].text.find(R"("width":null,"height":null,"durationSec":null,"codecs":null)"), std::string::npos);
+    EXPECT_NE(answers[1].text.find(R"("width":null,"height":null,"durationSec":null,"codecs":null)"),
+              std::string::npos);
 }
 
 TEST_F(MediaInfo, OtherFilesAndFailures) {
@@ -120,8 +127,9 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
     put_file(bare_mp4, "video");
     put_file(text, "words");
     ffmpeg({"testsrc=size=320x240:rate=5", "-frames:v", "2", gif});
-    put_file(h.state_file(), R"({"recentMedia":[{"path":)" + json_text(mp4) +
-                                 R"(,"mediaType":"video","createdAt":"1","thumbnailPath":)" + json_text(poster) + "}]}");
+    put_file(h.state_file(),
+             R"({"recentMedia":[{"path":)" + json_text(mp4) +
+                 R"(,"mediaType":"video","createdAt":"1","thumbnailPath":)" + json_text(poster) + "}]}");
     auto answers = h.run({
         {"get_media_thumbnail", path_arg(png)},
         {"get_media_thumbnail", "{\"path\":" + json_text(jpeg) + ",\"size\":8}"},
@@ -131,8 +139,10 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
         {"get_media_thumbnail", path_arg(text)},
         {"get_media_thumbnail", R"({"path":""})"},
     });
-    EXPECT_EQ(answers[0].text, R"({"dataUrl":"data:image/png;base64,)" + tarnivell::util::base64_encode("png bytes") + "\"}");
-    EXPECT_EQ(answers[1].text, R"({"dataUrl":"data:image/jpeg;base64,)" + tarnivell::util::base64_encode("jpeg bytes") + "\"}");
+    EXPECT_EQ(answers[0].text,
+              R"({"dataUrl":"data:image/png;base64,)" + tarnivell::util::base64_encode("png bytes") + "\"}");
+    EXPECT_EQ(answers[1].text,
+              R"({"dataUrl":"data:image/jpeg;base64,)" + tarnivell::util::base64_encode("jpeg bytes") + "\"}");
     EXPECT_EQ(answers[2].text,
               R"({"dataUrl":"data:image/jpeg;base64,)" + tarnivell::util::base64_encode("poster bytes") + "\"}");
     EXPECT_EQ(error_message(answers[3]), "A Tarnivell-generated thumbnail is not available for this video file.");
@@ -148,7 +158,8 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
     const unsigned width = ((*picture)[16] << 24) | ((*picture)[17] << 16) | ((*picture)[18] << 8) | (*picture)[19];
     EXPECT_EQ(width, 64u);
 
-    EXPECT_EQ(error_message(answers[5]), "macOS Quick Look could not generate a thumbnail for the selected media file.");
+    EXPECT_EQ(error_message(answers[5]),
+              "macOS Quick Look could not generate a thumbnail for the selected media file.");
     EXPECT_EQ(error_message(answers[6]), "Unable to generate a thumbnail for a media file that does not exist.");
     // Every workspace is gone again.
     EXPECT_TRUE(fs::is_empty(h.tmp.path()));
@@ -166,8 +177,9 @@ TEST(FfprobeReport, FieldsOfAnotherTypeCountAsMissing) {
     const auto odd = metadata_from_ffprobe_json(
         R"({"streams":[{"codec_type":7,"codec_name":"h264"},{"codec_type":"video","codec_name":3,"width":"64",)"
         R"("height":48,"color_space":[1],"pix_fmt":{"a":1}}],"format":{"duration":12.5}})");
-    EXPECT_EQ(odd, (std::map<std::string, std::string>{{"kMDItemPixelHeight", "48"},
-                                                       {"kMDItemCodecs", "(\n    \"h264\"\n)"}}));
+    EXPECT_EQ(
+        odd,
+        (std::map<std::string, std::string>{{"kMDItemPixelHeight", "48"}, {"kMDItemCodecs", "(\n    \"h264\"\n)"}}));
     EXPECT_TRUE(metadata_from_ffprobe_json(R"({"streams":{"codec_type":"video"},"format":[]})").empty());
     EXPECT_TRUE(metadata_from_ffprobe_json("not json").empty());
 }

@@ -8,8 +8,8 @@
 #include "platform/credential_store.hpp"
 
 using tarnivell::test::error_message;
-using tarnivell::test::IpcHome;
 using tarnivell::test::file_text;
+using tarnivell::test::IpcHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,10 +36,10 @@ TEST(SettingsCommands, FirstStartAndThePatch) {
     ASSERT_TRUE(answers[1].ok) << answers[1].text;
     EXPECT_EQ(answers[1].value["maxRecordingDurationSec"], 60);
     EXPECT_EQ(answers[1].value["appearance"], "dark");
-    EXPECT_NE(answers[1].text.find(
-                  R"("recordingAutomation":{"enabled":true,"startDelaySec":1800,"plannedDurationSec":5,)"
-                  R"("namingTemplate":"{date}-{time}-{source}","archiveRule":"date_source"})"),
-              std::string::npos)
+    EXPECT_NE(
+        answers[1].text.find(R"("recordingAutomation":{"enabled":true,"startDelaySec":1800,"plannedDurationSec":5,)"
+                             R"("namingTemplate":"{date}-{time}-{source}","archiveRule":"date_source"})"),
+        std::string::npos)
         << answers[1].text;
     // An incomplete nested record rejects the whole patch before anything changes.
     ASSERT_FALSE(answers[2].ok);
@@ -59,8 +59,9 @@ TEST(SettingsCommands, LaunchStateIsConsumedOnce) {
     auto answers = h.run({{"consume_analytics_launch_state", "{}"}, {"consume_analytics_launch_state", "{}"}});
     EXPECT_EQ(answers[0].text,
               R"({"shouldTrackAppInstalled":true,"shouldTrackAppFirstOpen":true,"installChannel":"direct_download"})");
-    EXPECT_EQ(answers[1].text,
-              R"({"shouldTrackAppInstalled":false,"shouldTrackAppFirstOpen":false,"installChannel":"direct_download"})");
+    EXPECT_EQ(
+        answers[1].text,
+        R"({"shouldTrackAppInstalled":false,"shouldTrackAppFirstOpen":false,"installChannel":"direct_download"})");
 }
 
 TEST(PresetCommands, NormaliseAndAnswerTheWholeList) {
@@ -72,14 +73,16 @@ TEST(PresetCommands, NormaliseAndAnswerTheWholeList) {
     auto answers = h.run({
         {"upsert_workspace_preset", R"({"preset":)" + preset + "}"},
         {"remove_workspace_preset", R"({"presetId":" p1"})"},
-        {"replace_workspace_presets", R"({"presets":[{"id":"x","name":"n","layoutMode":1,"activeSlotIndex":0,"createdAt":"c"}]})"},
+        {"replace_workspace_presets",
+         R"({"presets":[{"id":"x","name":"n","layoutMode":1,"activeSlotIndex":0,"createdAt":"c"}]})"},
         {"list_workspace_presets", "{}"},
     });
     ASSERT_TRUE(answers[0].ok) << answers[0].text;
-    EXPECT_EQ(answers[0].text,
-              R"([{"id":"p1","name":"Bench","layoutMode":4,"activeSlotIndex":3,"slotSourceIds":["a",null,null,"b"],)"
-              R"("mirrorEnabled":false,"sourceProfiles":[{"sourceId":"a","sourceType":"uvc","displayName":"a",)"
-              R"("resolution":null,"fps":null,"rtspUrl":null,"rtspAuthUsername":null}],"createdAt":"c","updatedAt":"u"}])");
+    EXPECT_EQ(
+        answers[0].text,
+        R"([{"id":"p1","name":"Bench","layoutMode":4,"activeSlotIndex":3,"slotSourceIds":["a",null,null,"b"],)"
+        R"("mirrorEnabled":false,"sourceProfiles":[{"sourceId":"a","sourceType":"uvc","displayName":"a",)"
+        R"("resolution":null,"fps":null,"rtspUrl":null,"rtspAuthUsername":null}],"createdAt":"c","updatedAt":"u"}])");
     EXPECT_EQ(answers[1].text, answers[0].text);  // unknown id: unchanged
     // One bad preset refuses the whole import.
     ASSERT_FALSE(answers[2].ok);
@@ -129,13 +132,15 @@ TEST(SystemCommands, DebugLogAndCameraSettings) {
     // No gnome-control-center here: it cannot be started.
     auto missing = h.call("open_camera_settings");
     ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(missing.text,
-              R"x({"code":"CAMERA_PERMISSION_DENIED","message":"Unable to open macOS Camera Settings. No such file or directory (os error 2)","retryable":true})x");
+    EXPECT_EQ(
+        missing.text,
+        R"x({"code":"CAMERA_PERMISSION_DENIED","message":"Unable to open macOS Camera Settings. No such file or directory (os error 2)","retryable":true})x");
 
     h.stub("gnome-control-center", "[ \"$1\" = camera ] && exit 0; exit 3");
     EXPECT_EQ(h.call("open_camera_settings").text, "null");
     h.stub("gnome-control-center", "exit 1");
-    EXPECT_EQ(error_message(h.call("open_camera_settings")), "macOS Camera Settings could not be opened automatically.");
+    EXPECT_EQ(error_message(h.call("open_camera_settings")),
+              "macOS Camera Settings could not be opened automatically.");
 }
 
 }  // namespace

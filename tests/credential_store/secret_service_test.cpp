@@ -25,7 +25,9 @@ public:
 std::unique_ptr<tarnivell::test_peers::DbusSession> SessionEnvironment::session_;
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
-tarnivell::test_peers::DbusSession& session() { return *SessionEnvironment::session_; }
+tarnivell::test_peers::DbusSession& session() {
+    return *SessionEnvironment::session_;
+}
 
 class SecretServiceTest : public ::testing::Test {
 protected:

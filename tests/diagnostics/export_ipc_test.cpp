@@ -48,10 +48,11 @@ TEST(DiagnosticExportIpc, ProbesCamerasAndHistoryAndDropsVanishedMedia) {
     std::filesystem::create_directories(data / "Tarnivell");
     auto kept = dir.path() / "kept.jpg";
     std::ofstream(kept) << "jpeg";
-    nlohmann::json state = {{"anonymousId", "abc"},
-                            {"recentMedia",
-                             {{{"path", kept.string()}, {"mediaType", "image"}, {"createdAt", "2"}},
-                              {{"path", (dir.path() / "gone.mp4").string()}, {"mediaType", "video"}, {"createdAt", "1"}}}}};
+    nlohmann::json state = {
+        {"anonymousId", "abc"},
+        {"recentMedia",
+         {{{"path", kept.string()}, {"mediaType", "image"}, {"createdAt", "2"}},
+          {{"path", (dir.path() / "gone.mp4").string()}, {"mediaType", "video"}, {"createdAt", "1"}}}}};
     std::ofstream(data / "Tarnivell" / "storage-state.json") << state.dump();
 
     tarnivell::testing::IpcSession ipc({{"TARNIVELL_CAMERA_BACKEND", "fake"},
@@ -67,14 +68,17 @@ TEST(DiagnosticExportIpc, ProbesCamerasAndHistoryAndDropsVanishedMedia) {
                                           {"lastConnectedAt", "2024-05-01T10:00:00Z"}}}}
                              .dump())
                     .ok);
-    ASSERT_TRUE(ipc.call("upsert_rtsp_history",
-                         R"({"entry":{"sourceId":"rtsp-bad","displayName":"Not RTSP","url":"http://127.0.0.1:1/x","auth":null,"lastConnectedAt":"2024-05-01T11:00:00Z"}})")
-                    .ok);
+    ASSERT_TRUE(
+        ipc.call(
+               "upsert_rtsp_history",
+               R"({"entry":{"sourceId":"rtsp-bad","displayName":"Not RTSP","url":"http://127.0.0.1:1/x","auth":null,"lastConnectedAt":"2024-05-01T11:00:00Z"}})")
+            .ok);
 
     auto r = ipc.call("export_diagnostic_package");
     ASSERT_TRUE(r.ok) << r.line;
-    EXPECT_EQ(r.value["compatibilitySummary"],
-              "Probed 3 sources (2 successful, 1 failed). Source types: rtsp:2, uvc:1. Failure signals: RTSP_TIMEOUT(1).");
+    EXPECT_EQ(
+        r.value["compatibilitySummary"],
+        "Probed 3 sources (2 successful, 1 failed). Source types: rtsp:2, uvc:1. Failure signals: RTSP_TIMEOUT(1).");
     std::string text = test::read_text(r.value["path"].get<std::string>());
     for (const std::string& secret : {std::string("hunter2"), url, dir.path().string(), ipc.home().string()})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -107,7 +111,8 @@ TEST(DiagnosticExportIpc, FailedCameraListingIsOneProbeRecord) {
     test::TempDir dir;
     auto script = dir.path() / "cameras.json";
     std::ofstream(script) << R"({"permission":"granted","listError":"bus gone","devices":[]})";
-    tarnivell::testing::IpcSession ipc({{"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", script.string()}});
+    tarnivell::testing::IpcSession ipc(
+        {{"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", script.string()}});
     auto r = ipc.call("export_diagnostic_package");
     ASSERT_TRUE(r.ok) << r.line;
     auto doc = nlohmann::json::parse(test::read_text(r.value["path"].get<std::string>()));

@@ -153,12 +153,27 @@ TEST(DiagnosticPackage, RecordsAreRedactedAndNothingPersonalIsCopied) {
     in.media_state.mode = "user_selected_dir";
     in.media_state.selected_path = (inst.dir.path() / "Captures.backup").string();
     in.media_state.active_path = *in.media_state.selected_path;
-    in.recent_media.push_back({"/home/alice/Pictures/Tarnivell/cam/20240101120000.MP4", "video", "1700000000000", "cam",
-                               1920, 1080, 12.0, "/home/alice/Pictures/Tarnivell/cam/20240101120000.poster.jpg"});
-    in.recent_media.push_back({"/home/alice/x.jpg", "image", "1", std::nullopt, std::nullopt, std::nullopt,
-                               std::numeric_limits<double>::infinity(), std::nullopt});
-    in.rtsp_history.push_back({"rtsp-1", "Bench cam", "rtsp://admin:hunter2@192.168.1.20:554/onvif/stream",
-                               contracts::AuthCredentials{"admin", "   "}, "2024-01-01T00:00:00Z"});
+    in.recent_media.push_back({"/home/alice/Pictures/Tarnivell/cam/20240101120000.MP4",
+                               "video",
+                               "1700000000000",
+                               "cam",
+                               1920,
+                               1080,
+                               12.0,
+                               "/home/alice/Pictures/Tarnivell/cam/20240101120000.poster.jpg"});
+    in.recent_media.push_back({"/home/alice/x.jpg",
+                               "image",
+                               "1",
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt,
+                               std::numeric_limits<double>::infinity(),
+                               std::nullopt});
+    in.rtsp_history.push_back({"rtsp-1",
+                               "Bench cam",
+                               "rtsp://admin:hunter2@192.168.1.20:554/onvif/stream",
+                               contracts::AuthCredentials{"admin", "   "},
+                               "2024-01-01T00:00:00Z"});
     in.inventory.push_back({"uvc:0", contracts::SourceType::uvc, "USB Microscope", true, true, true, true});
     in.probes.push_back(CapabilityProbeSnapshot::failure("rtsp-1", contracts::SourceType::rtsp, "RTSP_TIMEOUT"));
     in.remote_feedback_endpoint_configured = true;
@@ -195,7 +210,8 @@ TEST(DiagnosticPackage, RecordsAreRedactedAndNothingPersonalIsCopied) {
               json::parse(R"({"errorCode":"RTSP_TIMEOUT","fpsOptionCount":0,"originalPreviewFps":null,
                               "originalPreviewResolution":null,"resolutionCount":0,"sourceId":"rtsp-1",
                               "sourceType":"rtsp","status":"failed"})"));
-    EXPECT_EQ(doc["logs"]["storageState"], json::parse(R"({"exists":true,"path":"<redacted-path>/storage-state.json","sizeBytes":7})"));
+    EXPECT_EQ(doc["logs"]["storageState"],
+              json::parse(R"({"exists":true,"path":"<redacted-path>/storage-state.json","sizeBytes":7})"));
     EXPECT_EQ(doc["supportLinkage"]["remoteFeedbackEndpointConfigured"], true);
 }
 
@@ -203,8 +219,11 @@ TEST(DiagnosticPackage, FeedbackQueueSummary) {
     Installation inst;
     std::string queue;
     auto payload = [](int i) {
-        return fmt::format(R"({{"anonymous_id":"anon-x","app_version":"1.1.1","contact_opt_in":true,"contact_value":"{}","domain":"d{}","feedback_type":"bug","industry":"lab","locale":"system","message":"Über ONVIF {}","platform":"linux","source":"app"}})",
-                           i % 2 ? "me@x" : "  ", i, i);
+        return fmt::format(
+            R"({{"anonymous_id":"anon-x","app_version":"1.1.1","contact_opt_in":true,"contact_value":"{}","domain":"d{}","feedback_type":"bug","industry":"lab","locale":"system","message":"Über ONVIF {}","platform":"linux","source":"app"}})",
+            i % 2 ? "me@x" : "  ",
+            i,
+            i);
     };
     for (int i = 0; i < 25; ++i) {
         queue += payload(i) + (i % 5 == 0 ? "\r\n" : "\n");

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "../peers/peer_process.hpp"
-#include "util/log.hpp"
 #include "../support/file_size_limit.hpp"
+#include "util/log.hpp"
 
 using namespace tarnivell;
 using namespace tarnivell::feedback;
@@ -114,8 +114,9 @@ TEST(FeedbackService, EndpointAnswersAreSortedByStatusClass) {
         EXPECT_EQ(std::filesystem::exists(f.queue()), queued) << c.status;
         if (queued) {
             EXPECT_EQ(f.lines().size(), 1u);
-            EXPECT_EQ(logs.text(), "[feedback] remote submit fell back to local queue endpoint=\"" +
-                                       receiver.url("/feedback") + "\" reason=\"remote_status_503\"\n");
+            EXPECT_EQ(logs.text(),
+                      "[feedback] remote submit fell back to local queue endpoint=\"" + receiver.url("/feedback") +
+                          "\" reason=\"remote_status_503\"\n");
         } else {
             EXPECT_EQ(logs.text(), "");
         }
@@ -124,7 +125,8 @@ TEST(FeedbackService, EndpointAnswersAreSortedByStatusClass) {
 
 TEST(FeedbackService, UnreachableOrInvalidEndpointFallsBackWithClientError) {
     test::HttpReceiver refused("refuse");
-    for (const std::string& endpoint : {refused.url("/f"), std::string("not a url"), std::string("ftp://127.0.0.1/f")}) {
+    for (const std::string& endpoint :
+         {refused.url("/f"), std::string("not a url"), std::string("ftp://127.0.0.1/f")}) {
         Fixture f;
         log::Capture logs;
         auto result = f.service(endpoint).submit("anon-1", "system", sample(), f.support());

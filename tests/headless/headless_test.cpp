@@ -166,7 +166,8 @@ TEST(Headless, PrintsTheSourceMonitorsEventsAsLines) {
     ASSERT_TRUE(script.serve(one));
     auto attached = ipc.wait_event("source/attached");
     ASSERT_TRUE(attached.has_value()) << ipc.stderr_text();
-    EXPECT_EQ(attached->dump(), R"({"event":"source/attached","payload":{"sourceId":"uvc:index:0","sourceType":"uvc"}})");
+    EXPECT_EQ(attached->dump(),
+              R"({"event":"source/attached","payload":{"sourceId":"uvc:index:0","sourceType":"uvc"}})");
     ASSERT_TRUE(script.serve(none));
     auto detached = ipc.wait_event("source/detached");
     ASSERT_TRUE(detached.has_value());

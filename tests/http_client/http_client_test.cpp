@@ -71,8 +71,12 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
     auto client = platform::make_curl_http_client();
     test::HttpReceiver receiver;
     std::string port = std::to_string(receiver.port());
-    for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1:" + port + "/", "file:///etc/hostname", "127.0.0.1:" + port + "/x",
-                                  "gopher://127.0.0.1:" + port + "/", "not a url", ""}) {
+    for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1:" + port + "/",
+                                                           "file:///etc/hostname",
+                                                           "127.0.0.1:" + port + "/x",
+                                                           "gopher://127.0.0.1:" + port + "/",
+                                                           "not a url",
+                                                           ""}) {
         auto result = client->post(post_to(url));
         EXPECT_FALSE(result.has_value()) << url;
     }

@@ -13,8 +13,9 @@ using namespace tarnivell;
 using namespace tarnivell::contracts;
 
 TEST(Writing, DefaultSettingsReplyIsExact) {
-    EXPECT_EQ(json::to_compact(AppSettings::make_default()),
-              R"({"defaultSnapshotFormat":"jpg","mediaDirectoryMode":"default_media_dir","maxRecordingDurationSec":1800,"telemetryEnabled":true,"locale":"system","appearance":"system","shortcutBindings":{"capture":"Space","toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G","toggleCrosshair":"C"},"recordingAutomation":{"enabled":false,"startDelaySec":0,"plannedDurationSec":300,"namingTemplate":"{date}-{time}-{source}","archiveRule":"source"}})");
+    EXPECT_EQ(
+        json::to_compact(AppSettings::make_default()),
+        R"({"defaultSnapshotFormat":"jpg","mediaDirectoryMode":"default_media_dir","maxRecordingDurationSec":1800,"telemetryEnabled":true,"locale":"system","appearance":"system","shortcutBindings":{"capture":"Space","toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G","toggleCrosshair":"C"},"recordingAutomation":{"enabled":false,"startDelaySec":0,"plannedDurationSec":300,"namingTemplate":"{date}-{time}-{source}","archiveRule":"source"}})");
 }
 
 TEST(Writing, StringsEscapeOnlyWhatJsonNeeds) {
@@ -22,7 +23,9 @@ TEST(Writing, StringsEscapeOnlyWhatJsonNeeds) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a\"b\tc\x01" "d\xC3\xA9", R"("a\"b\tc\u0001dé")"},
+        {"a\"b\tc\x01"
+         "d\xC3\xA9",
+         R"("a\"b\tc\u0001dé")"},
         {"\\ / \x7F \b\f\n\r", "\"\\\\ / \x7F \\b\\f\\n\\r\""},
         {std::string("\0\x1F", 2), R"("\u0000\u001f")"},
         {"", R"("")"},
@@ -35,8 +38,11 @@ TEST(Writing, TextsThatAreNotUtf8AreRepairedSoTheyReadBack) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
-        {"\xE6\xB5", "\"\xEF\xBF\xBD\""},                                 // a cut-off sequence is one mark
+        {"a\xFF"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {"\xE6\xB5", "\"\xEF\xBF\xBD\""},                              // a cut-off sequence is one mark
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an encoded surrogate is not UTF-8
         {"\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
     };
@@ -53,9 +59,16 @@ TEST(Writing, NumbersTakeTheirFixedForms) {
         double in;
         const char* out;
     } floats[] = {
-        {12.0, "12.0"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {2.5, "2.5"}, {-3.0, "-3.0"},
-        {0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"}, {1e21, "1e21"},
-        {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+        {12.0, "12.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {2.5, "2.5"},
+        {-3.0, "-3.0"},
+        {0.1, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e21, "1e21"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
     };
     for (const auto& f : floats) {
@@ -69,18 +82,22 @@ TEST(Writing, NumbersTakeTheirFixedForms) {
 }
 
 TEST(Writing, EveryFieldIsWrittenAndNoneIsNull) {
-    EXPECT_EQ(json::to_compact(PreviewHandle{"uvc-1", "first-frame", "data:image/jpeg;base64,AA==", std::nullopt}),
-              R"({"sessionId":"uvc-1","transport":"first-frame","firstFrameDataUrl":"data:image/jpeg;base64,AA==","streamUrl":null})");
+    EXPECT_EQ(
+        json::to_compact(PreviewHandle{"uvc-1", "first-frame", "data:image/jpeg;base64,AA==", std::nullopt}),
+        R"({"sessionId":"uvc-1","transport":"first-frame","firstFrameDataUrl":"data:image/jpeg;base64,AA==","streamUrl":null})");
     EXPECT_EQ(json::to_compact(SnapshotResult{"/m/a.jpg", "jpg", "1", std::nullopt}),
               R"({"path":"/m/a.jpg","format":"jpg","savedAt":"1","thumbnailPath":null})");
-    EXPECT_EQ(json::to_compact(SourceInfo{"uvc:index:0", SourceType::uvc, "Cam", true, true, true, true}),
-              R"({"id":"uvc:index:0","type":"uvc","name":"Cam","connected":true,"supportsPreview":true,"supportsSnapshot":true,"supportsRecording":true})");
+    EXPECT_EQ(
+        json::to_compact(SourceInfo{"uvc:index:0", SourceType::uvc, "Cam", true, true, true, true}),
+        R"({"id":"uvc:index:0","type":"uvc","name":"Cam","connected":true,"supportsPreview":true,"supportsSnapshot":true,"supportsRecording":true})");
     EXPECT_EQ(json::to_compact(SourceEventPayload{"uvc:index:1", SourceType::uvc}),
               R"({"sourceId":"uvc:index:1","sourceType":"uvc"})");
-    EXPECT_EQ(json::to_compact(MediaItem{"p", "video", "1", "bucket", 640, 480, 12.0, std::nullopt}),
-              R"({"path":"p","mediaType":"video","createdAt":"1","sourceBucket":"bucket","width":640,"height":480,"durationSec":12.0,"thumbnailPath":null})");
-    EXPECT_EQ(json::to_compact(Capabilities{}),
-              R"({"resolutions":[],"fpsOptions":[],"streamProfiles":[],"originalPreviewResolution":null,"originalPreviewFps":null,"canMirror":false,"adjustableParams":[]})");
+    EXPECT_EQ(
+        json::to_compact(MediaItem{"p", "video", "1", "bucket", 640, 480, 12.0, std::nullopt}),
+        R"({"path":"p","mediaType":"video","createdAt":"1","sourceBucket":"bucket","width":640,"height":480,"durationSec":12.0,"thumbnailPath":null})");
+    EXPECT_EQ(
+        json::to_compact(Capabilities{}),
+        R"({"resolutions":[],"fpsOptions":[],"streamProfiles":[],"originalPreviewResolution":null,"originalPreviewFps":null,"canMirror":false,"adjustableParams":[]})");
 }
 
 TEST(Writing, StatusIsABareStringAndErrorsKeepTheirOrder) {

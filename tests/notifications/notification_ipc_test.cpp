@@ -11,8 +11,8 @@ TEST(NotificationIpc, ShownNotificationRecordsItsEvent) {
     test::PrivateSessionBus bus;
     test::FakeNotificationServer server;
     test::HttpReceiver receiver("answer", 204);
-    tarnivell::testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                             {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
+    tarnivell::testing::IpcSession ipc(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
     auto r = ipc.call("show_local_notification",
                       R"({"title":"Recording \"saved\"","body":"cam\\1","notificationType":"recording_saved"})");
     ASSERT_TRUE(r.ok) << r.line;
@@ -32,14 +32,15 @@ TEST(NotificationIpc, ShownNotificationRecordsItsEvent) {
 TEST(NotificationIpc, FailedNotificationIsSkippedAndAnsweredNull) {
     test::PrivateSessionBus bus;  // nobody serves notifications on it
     test::HttpReceiver receiver("answer", 204);
-    tarnivell::testing::IpcSession ipc({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                             {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
+    tarnivell::testing::IpcSession ipc(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"TARNIVELL_MATOMO_TRACKING_URL", receiver.url("/matomo.php")}});
     auto r = ipc.call("show_local_notification", R"({"title":"T \"1\"","body":"b","notificationType":"x"})");
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_TRUE(r.value.is_null());
     EXPECT_EQ(ipc.finish(), 0);
     // The title as it is, quotes unescaped.
-    EXPECT_NE(ipc.stderr_text().find(R"([notifications] skipped notification_type="x" title="T "1"")" "\n"),
+    EXPECT_NE(ipc.stderr_text().find(R"([notifications] skipped notification_type="x" title="T "1"")"
+                                     "\n"),
               std::string::npos)
         << ipc.stderr_text();
     EXPECT_TRUE(receiver.requests().empty());

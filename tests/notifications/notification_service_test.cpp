@@ -70,8 +70,10 @@ TEST(NotificationService, UnreachableBusGivesTheInvokeText) {
             return v ? std::optional<std::string>(v) : std::nullopt;
         }
         static void put(const char* n, const std::optional<std::string>& v) {
-            if (v) ::setenv(n, v->c_str(), 1);
-            else ::unsetenv(n);
+            if (v)
+                ::setenv(n, v->c_str(), 1);
+            else
+                ::unsetenv(n);
         }
         RestoreEnv() : bus(get("DBUS_SESSION_BUS_ADDRESS")), runtime(get("XDG_RUNTIME_DIR")) {}
         ~RestoreEnv() {

@@ -3,11 +3,11 @@
 #include "onvif/onvif.hpp"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,10 +25,14 @@ std::string reply(std::string_view address_element, std::string_view xaddrs, std
         "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>"
         "{}<d:Types>dn:NetworkVideoTransmitter</d:Types><d:Scopes>{}</d:Scopes><d:XAddrs>{}</d:XAddrs>"
         "</d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>",
-        address_element, scopes, xaddrs);
+        address_element,
+        scopes,
+        xaddrs);
 }
 
-std::string address(std::string_view id) { return fmt::format("<wsa:EndpointReference><wsa:Address>{}</wsa:Address></wsa:EndpointReference>", id); }
+std::string address(std::string_view id) {
+    return fmt::format("<wsa:EndpointReference><wsa:Address>{}</wsa:Address></wsa:EndpointReference>", id);
+}
 
 }  // namespace
 
@@ -66,9 +70,11 @@ TEST(OnvifParsing, XmlValuesByPrefixOrder) {
 }
 
 TEST(OnvifParsing, ScopeValues) {
-    const std::vector<std::string> scopes = {"onvif://www.onvif.org/name/", "onvif://www.onvif.org/hardware/HW-9",
+    const std::vector<std::string> scopes = {"onvif://www.onvif.org/name/",
+                                             "onvif://www.onvif.org/hardware/HW-9",
                                              "onvif://www.onvif.org/name/Front%20Door%2FA"};
-    EXPECT_EQ(onvif::scope_value(scopes, "name"), "Front Door%2FA") << "slashes alone do not count; only %20 is decoded";
+    EXPECT_EQ(onvif::scope_value(scopes, "name"), "Front Door%2FA")
+        << "slashes alone do not count; only %20 is decoded";
     EXPECT_EQ(onvif::scope_value(scopes, "hardware"), "HW-9");
     EXPECT_EQ(onvif::scope_value(scopes, "location"), std::nullopt);
     EXPECT_EQ(onvif::scope_value({"x/y/name/Lab///"}, "name"), "Lab") << "the key may sit anywhere";
@@ -90,13 +96,18 @@ TEST(OnvifParsing, HostRule) {
 }
 
 TEST(OnvifParsing, RepliesBecomeDevicesOrAreIgnored) {
-    auto device = onvif::device_from_reply(reply(address("urn:uuid:1"),
-                                                 "http://user@10.0.0.7:8080/onvif/device_service http://10.0.0.8/x",
-                                                 " onvif://www.onvif.org/type/video_encoder  onvif://www.onvif.org/hardware/HW "));
+    auto device = onvif::device_from_reply(
+        reply(address("urn:uuid:1"),
+              "http://user@10.0.0.7:8080/onvif/device_service http://10.0.0.8/x",
+              " onvif://www.onvif.org/type/video_encoder  onvif://www.onvif.org/hardware/HW "));
     ASSERT_TRUE(device);
-    EXPECT_EQ(*device, (OnvifDiscoveryDevice{"urn:uuid:1", "HW", "10.0.0.7", "http://user@10.0.0.7:8080/onvif/device_service",
-                                             {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/hardware/HW"},
-                                             "rtsp://10.0.0.7:554/"}));
+    EXPECT_EQ(*device,
+              (OnvifDiscoveryDevice{"urn:uuid:1",
+                                    "HW",
+                                    "10.0.0.7",
+                                    "http://user@10.0.0.7:8080/onvif/device_service",
+                                    {"onvif://www.onvif.org/type/video_encoder", "onvif://www.onvif.org/hardware/HW"},
+                                    "rtsp://10.0.0.7:554/"}));
 
     auto ipv6 = onvif::device_from_reply(reply(address("urn:uuid:6"), "http://[fd00::6]:80/onvif"));
     ASSERT_TRUE(ipv6);
@@ -106,11 +117,11 @@ TEST(OnvifParsing, RepliesBecomeDevicesOrAreIgnored) {
     EXPECT_TRUE(ipv6->scopes.empty());
 
     const std::string ignored[] = {
-        reply("", "http://10.0.0.1/"),                                 // no Address
-        reply(address("urn:uuid:2"), "  \n "),                         // XAddrs of white space only
-        "<wsa:Address>urn:uuid:3</wsa:Address>",                       // no XAddrs
-        reply(address("urn:uuid:4"), "http://[fd00::4/onvif"),         // unclosed bracket
-        reply(address("urn:uuid:5\xff"), "http://10.0.0.5/"),          // not UTF-8
+        reply("", "http://10.0.0.1/"),                                   // no Address
+        reply(address("urn:uuid:2"), "  \n "),                           // XAddrs of white space only
+        "<wsa:Address>urn:uuid:3</wsa:Address>",                         // no XAddrs
+        reply(address("urn:uuid:4"), "http://[fd00::4/onvif"),           // unclosed bracket
+        reply(address("urn:uuid:5\xff"), "http://10.0.0.5/"),            // not UTF-8
         reply("<x:Address>urn:uuid:7</x:Address>", "http://10.0.0.7/"),  // prefix not in the list
     };
     for (const auto& datagram : ignored) EXPECT_FALSE(onvif::device_from_reply(datagram)) << datagram;
@@ -163,14 +174,15 @@ struct Responder {
             auto send = [&](const std::string& datagram) {
                 ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
             };
-            send(reply(address("urn:uuid:b"), "http://192.168.7.20/onvif/device_service",
+            send(reply(address("urn:uuid:b"),
+                       "http://192.168.7.20/onvif/device_service",
                        "onvif://www.onvif.org/name/Front%20Door onvif://www.onvif.org/hardware/X1"));
             send(reply(address("urn:uuid:a"), "http://192.168.7.30/old"));
             send(reply("", "http://192.168.7.40/"));
             send(reply(address("urn:uuid:bad\xfe"), "http://192.168.7.41/"));
             send(reply(address("urn:uuid:c"), "http://[fd00::c]:8080/onvif"));
             send(reply(address("urn:uuid:a"), "http://192.168.7.31/new"));  // the later reply wins
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));     // late, but inside the window
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));    // late, but inside the window
             send(reply("<d:Address>urn:uuid:d</d:Address>", "http://192.168.7.50/"));
         });
         return true;
@@ -239,14 +251,13 @@ TEST(OnvifDiscovery, FindsOurResponderInAPrivateNetworkNamespace) {
     const std::string name = fmt::format("tarnivell-onvif-{}", ::getpid());
     auto added = platform::run({"ip", "netns", "add", name});
     if (!added || !added->success()) {
-        GTEST_SKIP() << "cannot make a network namespace: "
-                     << (added ? added->stderr_bytes : added.error().message);
+        GTEST_SKIP() << "cannot make a network namespace: " << (added ? added->stderr_bytes : added.error().message);
     }
     ns.name = name;
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"ip", "-n", name, "link", "set", "lo", "up"},
-             {"ip", "-n", name, "link", "set", "lo", "multicast", "on"},
-             {"ip", "-n", name, "route", "add", "224.0.0.0/4", "dev", "lo"}}) {
+    for (const auto& argv :
+         std::vector<std::vector<std::string>>{{"ip", "-n", name, "link", "set", "lo", "up"},
+                                               {"ip", "-n", name, "link", "set", "lo", "multicast", "on"},
+                                               {"ip", "-n", name, "route", "add", "224.0.0.0/4", "dev", "lo"}}) {
         auto step = platform::run(argv);
         if (!step || !step->success()) {
             GTEST_SKIP() << "cannot set up the network namespace: " << fmt::format("{}", fmt::join(argv, " ")) << ": "
@@ -257,7 +268,11 @@ TEST(OnvifDiscovery, FindsOurResponderInAPrivateNetworkNamespace) {
     platform::RunOptions options;
     options.env = {{kChildVariable, "1"}};
     options.timeout = std::chrono::seconds(60);
-    auto child = platform::run({"ip", "netns", "exec", name, self_path(),
+    auto child = platform::run({"ip",
+                                "netns",
+                                "exec",
+                                name,
+                                self_path(),
                                 fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())},
                                options);
     if (!child) GTEST_SKIP() << "cannot enter the network namespace: " << child.error().message;

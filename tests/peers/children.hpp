@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnivell::testing {
@@ -39,7 +39,8 @@ inline std::vector<ChildProcess> child_processes(pid_t parent = ::getpid()) {
         char state = '?';
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == self) out.push_back({static_cast<pid_t>(std::stoi(name)), text.substr(open + 1, close - open - 1), state});
+        if (ppid == self)
+            out.push_back({static_cast<pid_t>(std::stoi(name)), text.substr(open + 1, close - open - 1), state});
     }
     return out;
 }

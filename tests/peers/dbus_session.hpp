@@ -45,8 +45,10 @@ public:
                                  "<allow own=\"*\"/></policy></busconfig>\n";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        bus_pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"}, -1,
-                         out[1], environ_copy({}));
+        bus_pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"},
+                         -1,
+                         out[1],
+                         environ_copy({}));
         ::close(out[1]);
         std::string line;
         char c = 0;
@@ -89,7 +91,9 @@ public:
             address_.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+            nullptr,
+            nullptr,
+            &error);
         if (bus == nullptr) {
             g_clear_error(&error);
             return false;
@@ -97,10 +101,17 @@ public:
         const auto until = std::chrono::steady_clock::now() + timeout;
         bool owned = false;
         while (!owned && std::chrono::steady_clock::now() < until) {
-            GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                          "org.freedesktop.DBus", "NameHasOwner",
-                                                          g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+            GVariant* reply = g_dbus_connection_call_sync(bus,
+                                                          "org.freedesktop.DBus",
+                                                          "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus",
+                                                          "NameHasOwner",
+                                                          g_variant_new("(s)", name.c_str()),
+                                                          G_VARIANT_TYPE("(b)"),
+                                                          G_DBUS_CALL_FLAGS_NONE,
+                                                          2000,
+                                                          nullptr,
+                                                          &error);
             if (reply != nullptr) {
                 gboolean has = FALSE;
                 g_variant_get(reply, "(b)", &has);
@@ -120,9 +131,13 @@ private:
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         const std::string home = (root_ / "home").string();
         const std::string run = (root_ / "run").string();
-        keyring_pid_ = spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"}, in[0], -1,
-                             environ_copy({"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + home,
-                                           "XDG_RUNTIME_DIR=" + run, "XDG_DATA_HOME=" + home + "/.local/share"}));
+        keyring_pid_ = spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                             in[0],
+                             -1,
+                             environ_copy({"DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                           "HOME=" + home,
+                                           "XDG_RUNTIME_DIR=" + run,
+                                           "XDG_DATA_HOME=" + home + "/.local/share"}));
         ::close(in[0]);
         [[maybe_unused]] auto n = ::write(in[1], "pw", 2);
         ::close(in[1]);
@@ -146,10 +161,14 @@ private:
                        const std::vector<std::string>& env) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
-        else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-        else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (stdin_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

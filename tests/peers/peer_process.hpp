@@ -125,16 +125,21 @@ public:
     // `delay_seconds` holds each answer back (a slow server).
     explicit HttpReceiver(const std::string& mode = "answer", int status = 200, double delay_seconds = 0)
         : record_(dir_.path() / "requests.jsonl"),
-          process_({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/http_receiver.py", "--mode",
-                    mode, "--status", std::to_string(status), "--record", record_.string(), "--delay",
+          process_({"/usr/bin/python3",
+                    std::string(TARNIVELL_TEST_PEERS_DIR) + "/http_receiver.py",
+                    "--mode",
+                    mode,
+                    "--status",
+                    std::to_string(status),
+                    "--record",
+                    record_.string(),
+                    "--delay",
                     std::to_string(delay_seconds)}) {
         port_ = std::stoi(process_.first_line());
     }
 
     int port() const { return port_; }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
     // Every recorded request, one JSON text per line.
     std::vector<std::string> requests() const {
@@ -167,8 +172,11 @@ private:
 class PrivateSessionBus {
 public:
     PrivateSessionBus()
-        : process_({"dbus-daemon", "--config-file=" + std::string(TARNIVELL_TEST_PEERS_DIR) + "/dbus-session.conf",
-                    "--address=unix:dir=" + dir_.path().string(), "--print-address=1", "--nofork"},
+        : process_({"dbus-daemon",
+                    "--config-file=" + std::string(TARNIVELL_TEST_PEERS_DIR) + "/dbus-session.conf",
+                    "--address=unix:dir=" + dir_.path().string(),
+                    "--print-address=1",
+                    "--nofork"},
                    true) {
         address_ = process_.first_line();
         const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -176,8 +184,10 @@ public:
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     ~PrivateSessionBus() {
-        if (previous_) ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (previous_)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     const std::string& address() const { return address_; }
 
@@ -194,8 +204,12 @@ class FakeNotificationServer {
 public:
     explicit FakeNotificationServer(const std::string& mode = "answer")
         : record_(dir_.path() / "notify.jsonl"),
-          process_({"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/fake_notification_server.py",
-                    "--mode", mode, "--record", record_.string()}) {
+          process_({"/usr/bin/python3",
+                    std::string(TARNIVELL_TEST_PEERS_DIR) + "/fake_notification_server.py",
+                    "--mode",
+                    mode,
+                    "--record",
+                    record_.string()}) {
         if (process_.first_line() != "ready") throw std::runtime_error("notification server not ready");
     }
     std::vector<std::string> calls() const {

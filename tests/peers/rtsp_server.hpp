@@ -23,8 +23,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -40,15 +40,13 @@ namespace tarnivell::testing {
 class RtspTestServer {
 public:
     struct Options {
-        std::string auth;             // "user:pass", empty: no authentication
+        std::string auth;  // "user:pass", empty: no authentication
         std::string mount = "/test";
         std::string size = "320x240";
         int fps = 15;
     };
 
-    static std::expected<RtspTestServer, std::string> start(const Options& options) {
-        return start_impl(options);
-    }
+    static std::expected<RtspTestServer, std::string> start(const Options& options) { return start_impl(options); }
     static std::expected<RtspTestServer, std::string> start() { return start_impl(Options{}); }
 
     RtspTestServer(RtspTestServer&&) noexcept = default;
@@ -83,8 +81,13 @@ private:
     RtspTestServer() = default;
 
     static std::expected<RtspTestServer, std::string> start_impl(const Options& options) {
-        std::vector<std::string> args{"/usr/bin/python3", std::string(TARNIVELL_TEST_PEERS_DIR) + "/rtsp_server.py",
-                                      "--mount", options.mount, "--size", options.size, "--fps",
+        std::vector<std::string> args{"/usr/bin/python3",
+                                      std::string(TARNIVELL_TEST_PEERS_DIR) + "/rtsp_server.py",
+                                      "--mount",
+                                      options.mount,
+                                      "--size",
+                                      options.size,
+                                      "--fps",
                                       std::to_string(options.fps)};
         if (!options.auth.empty()) {
             args.push_back("--auth");
@@ -104,7 +107,8 @@ private:
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -27,13 +27,24 @@ std::uint16_t port_of(const std::string& stream_url) {
     return static_cast<std::uint16_t>(std::stoi(stream_url.substr(start, stream_url.find('/', start) - start)));
 }
 
-contracts::PreviewOptions defaults() { return contracts::PreviewOptions{}; }
+contracts::PreviewOptions defaults() {
+    return contracts::PreviewOptions{};
+}
 
 TEST(RelayProfile, WidthAndRateFromOptions) {
     const std::pair<std::optional<std::string>, std::uint32_t> widths[] = {
-        {"1920x1080", 1920}, {"+1280x720", 1280}, {" 1280x720 ", 1280}, {"1280 x 720", 960},
-        {"1920X1080", 960},  {"x720", 960},       {"0x0", 960},         {"wide", 960},
-        {"4294967296x1", 960}, {"4294967295x1", 4294967295u}, {"640", 640}, {std::nullopt, 960},
+        {"1920x1080", 1920},
+        {"+1280x720", 1280},
+        {" 1280x720 ", 1280},
+        {"1280 x 720", 960},
+        {"1920X1080", 960},
+        {"x720", 960},
+        {"0x0", 960},
+        {"wide", 960},
+        {"4294967296x1", 960},
+        {"4294967295x1", 4294967295u},
+        {"640", 640},
+        {std::nullopt, 960},
     };
     for (const auto& [resolution, width] : widths) {
         contracts::PreviewOptions o;
@@ -83,7 +94,8 @@ protected:
         return [path = p.string()] { return std::optional<std::string>(path); };
     }
     static constexpr const char* kOnePartThenWait =
-        "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\nexec sleep 60";
+        "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\nexec sleep "
+        "60";
 
     fs::path dir_;
     int counter_ = 0;
@@ -178,7 +190,7 @@ TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
     const pid_t pid = service.rtsp_children.at("rtsp-3").pid();
     ASSERT_TRUE(service.stop_preview("rtsp-3"));
     EXPECT_TRUE(becomes_refused(port_of(*second->stream_url)));  // stopped
-    EXPECT_NE(::kill(pid, 0), 0);                                 // and reaped
+    EXPECT_NE(::kill(pid, 0), 0);                                // and reaped
 
     // ffmpeg exited by itself: the port waits for its viewer until the preview is stopped.
     PreviewService exiting(tool("exit 1"));
@@ -212,14 +224,17 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
     PreviewService service([] { return std::optional<std::string>{}; });
     auto blank = service.start_rtsp_mjpeg_preview("x", "rtsp://cam", std::nullopt, defaults());
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error(), AppError::make("CAMERA_OPEN_FAILED",
-                                            "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
+    EXPECT_EQ(blank.error(),
+              AppError::make("CAMERA_OPEN_FAILED",
+                             "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
     EXPECT_TRUE(service.previews.empty());
 
-    EXPECT_EQ(service.stop_preview("s").error(),
-              AppError::make("CAMERA_DEVICE_LOST", "Cannot stop preview because the preview session no longer exists."));
-    EXPECT_EQ(service.set_mirror("s", true).error(),
-              AppError::make("UNSUPPORTED_RESOLUTION", "Mirror toggles require an active preview session in the scaffold."));
+    EXPECT_EQ(
+        service.stop_preview("s").error(),
+        AppError::make("CAMERA_DEVICE_LOST", "Cannot stop preview because the preview session no longer exists."));
+    EXPECT_EQ(
+        service.set_mirror("s", true).error(),
+        AppError::make("UNSUPPORTED_RESOLUTION", "Mirror toggles require an active preview session in the scaffold."));
     EXPECT_EQ(service.set_preview_mode("s", contracts::PreviewMode::fill).error(),
               AppError::make("CAMERA_OPEN_FAILED", "Preview mode can only be updated for an active preview session."));
 
@@ -241,7 +256,8 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     auto handle = service.start_rtsp_mjpeg_preview("rtsp-77", server->url(), auth, defaults());
     ASSERT_TRUE(handle) << handle.error().message;
     EXPECT_EQ(handle->transport, "mjpeg-stream");
-    EXPECT_EQ(*handle->stream_url, fmt::format("http://127.0.0.1:{}/rtsp-preview-rtsp-77.mjpeg", port_of(*handle->stream_url)));
+    EXPECT_EQ(*handle->stream_url,
+              fmt::format("http://127.0.0.1:{}/rtsp-preview-rtsp-77.mjpeg", port_of(*handle->stream_url)));
 
     RawClient viewer;
     ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
@@ -267,7 +283,8 @@ TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
     PreviewService service;
     const auto port = testing::refused_loopback_port();
     contracts::AuthCredentials auth{"admin", "hunter 2"};  // white space too
-    auto handle = service.start_rtsp_mjpeg_preview("rtsp-9", fmt::format("rtsp://127.0.0.1:{}/x", port), auth, defaults());
+    auto handle =
+        service.start_rtsp_mjpeg_preview("rtsp-9", fmt::format("rtsp://127.0.0.1:{}/x", port), auth, defaults());
     ASSERT_TRUE(handle);
     RawClient viewer;
     ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
@@ -275,11 +292,13 @@ TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
     EXPECT_EQ(viewer.read_to_end(10s), kRelayStreamHead);
     EXPECT_TRUE(viewer.peer_closed());
     // The stderr thread may log a moment after the stream ended.
-    for (int i = 0; i < 100 && logs.text().find("RTSP ffmpeg stderr") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && logs.text().find("RTSP ffmpeg stderr") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
     const std::string text = logs.text();
     EXPECT_NE(text.find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-9\" bytes=0"), std::string::npos) << text;
     // The start line shows the filter as ffmpeg gets it: one backslash.
-    EXPECT_NE(text.find(R"( profile_width=960 profile_fps=6 filter="fps=6,scale=min(960\,iw):-2")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"( profile_width=960 profile_fps=6 filter="fps=6,scale=min(960\,iw):-2")"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("[preview] RTSP ffmpeg stderr session_id=\"rtsp-9\" "), std::string::npos) << text;
     EXPECT_NE(text.find("rtsp://***:***@127.0.0.1:"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter"), std::string::npos) << text;

@@ -52,8 +52,8 @@ TEST(StartPreviewCommand, LooksTheRelayToolUpOutsideThePreviewLock) {
     {
         commands::AppState state{ProbingServices{}};
         g_state = &state;
-        auto session = state.camera.lock()->open_rtsp_source("rtsp://127.0.0.1:9/x", std::nullopt, std::nullopt,
-                                                             std::nullopt);
+        auto session =
+            state.camera.lock()->open_rtsp_source("rtsp://127.0.0.1:9/x", std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(session) << session.error().message;
 
         auto handle = commands::start_preview(session->session_id, contracts::PreviewOptions{}, state);

@@ -54,8 +54,8 @@ TEST(ProcessRun, ReportsExitCodesSignalsAndOutput) {
 TEST(ProcessRun, DrainsBothPipesAndFeedsStdinConcurrently) {
     // 4 MiB on stderr before anything on stdout: a runner that reads the pipes one
     // after the other would deadlock here.
-    auto flood = run_ok({kPython, "-c",
-                         "import sys; sys.stderr.write('e' * (4 << 20)); sys.stderr.flush(); print('done')"});
+    auto flood =
+        run_ok({kPython, "-c", "import sys; sys.stderr.write('e' * (4 << 20)); sys.stderr.flush(); print('done')"});
     EXPECT_TRUE(flood.success());
     EXPECT_EQ(flood.stderr_bytes.size(), 4u << 20);
     EXPECT_EQ(flood.stdout_bytes, "done\n");
@@ -83,7 +83,8 @@ TEST(ProcessRun, ATimeOutKillsAndReapsTheChild) {
 TEST(ProcessRun, ReturnsWhenTheChildEndsEvenIfADescendantKeepsThePipesOpen) {
     platform::RunOptions options;
     options.timeout = 20s;  // far below the descendant's life
-    auto r = run_ok({kPython, "-c", "import subprocess; subprocess.Popen(['sleep', '60']); print('launched')"}, options);
+    auto r =
+        run_ok({kPython, "-c", "import subprocess; subprocess.Popen(['sleep', '60']); print('launched')"}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(r.stdout_bytes, "launched\n");

@@ -51,7 +51,8 @@ TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
     const std::string id = started.value["recordingId"];
 
     auto missing = call("stop_recording", {{"recordingId", id}, {"browserCapture", nullptr}});
-    EXPECT_EQ(missing.value["message"], "A captured browser recording is required before Tarnivell can finalize the recording file.");
+    EXPECT_EQ(missing.value["message"],
+              "A captured browser recording is required before Tarnivell can finalize the recording file.");
     const Json bad_cases[] = {
         {{"dataBase64", "d2Vi\nbQ=="}, {"mimeType", "video/webm"}, {"durationSec", 4}},
         {{"dataBase64", "d2VibQ=="}, {"mimeType", "video/webm"}, {"durationSec", 4}, {"posterBase64", "a-_b"}},
@@ -92,17 +93,20 @@ TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
     EXPECT_EQ(recent.value[0]["durationSec"], 4.0);
     EXPECT_NE(recent.value[0]["thumbnailPath"], nullptr);
     EXPECT_EQ(call("get_recording_status", {{"recordingId", id}}).value, "idle");
-    EXPECT_EQ(call("stop_recording", {{"recordingId", id}}).value["message"], "The requested recording session does not exist.");
+    EXPECT_EQ(call("stop_recording", {{"recordingId", id}}).value["message"],
+              "The requested recording session does not exist.");
 }
 
 TEST_F(BrowserCaptureIpc, SnapshotTakesThePagesFrame) {
     auto missing = call("take_snapshot", {{"sessionId", session_}, {"options", Json::object()}});
-    EXPECT_EQ(missing.value["message"], "A live browser preview frame is required before Tarnivell can save a snapshot.");
-    auto snap = call("take_snapshot", {{"sessionId", session_},
-                                       {"options", {{"format", "PNG"}}},
-                                       {"browserCapture", {{"dataBase64", util::base64_encode(std::string_view("frame"))},
-                                                           {"width", 1280},
-                                                           {"height", 720}}}});
+    EXPECT_EQ(missing.value["message"],
+              "A live browser preview frame is required before Tarnivell can save a snapshot.");
+    auto snap =
+        call("take_snapshot",
+             {{"sessionId", session_},
+              {"options", {{"format", "PNG"}}},
+              {"browserCapture",
+               {{"dataBase64", util::base64_encode(std::string_view("frame"))}, {"width", 1280}, {"height", 720}}}});
     ASSERT_TRUE(snap.ok) << snap.line;
     EXPECT_EQ(snap.value["format"], "png");
     const std::string path = snap.value["path"];

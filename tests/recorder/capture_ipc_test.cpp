@@ -33,8 +33,10 @@ protected:
     }
     std::string open_session(testing::IpcSession& ipc) {
         auto r = ipc.call("open_rtsp_source",
-                          Json{{"url", server_->url()}, {"auth", {{"username", "admin"}, {"password", "secret"}}},
-                               {"sourceId", nullptr}, {"displayName", "Bench Cam"}}
+                          Json{{"url", server_->url()},
+                               {"auth", {{"username", "admin"}, {"password", "secret"}}},
+                               {"sourceId", nullptr},
+                               {"displayName", "Bench Cam"}}
                               .dump());
         EXPECT_TRUE(r.ok) << r.line;
         return r.value["sessionId"].get<std::string>();
@@ -56,8 +58,16 @@ protected:
 };
 
 std::string probe_video(const std::string& path) {
-    auto probe = platform::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
-                                "-of", "csv=p=0", path});
+    auto probe = platform::run({"ffprobe",
+                                "-v",
+                                "error",
+                                "-select_streams",
+                                "v:0",
+                                "-show_entries",
+                                "stream=codec_name",
+                                "-of",
+                                "csv=p=0",
+                                path});
     return probe ? probe->stdout_bytes : std::string();
 }
 
@@ -95,7 +105,8 @@ TEST_F(CaptureIpc, PreviewRelayServesMultipartJpeg) {
 TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
     testing::IpcSession ipc(env());
     const std::string session = open_session(ipc);
-    auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", {{"fileNameHint", "x"}}}}.dump());
+    auto started =
+        ipc.call("start_recording", Json{{"sessionId", session}, {"options", {{"fileNameHint", "x"}}}}.dump());
     ASSERT_TRUE(started.ok) << started.line;
     const std::string id = started.value["recordingId"];
     EXPECT_EQ(ipc.call("get_recording_status", Json{{"recordingId", id}}.dump()).value, "recording");
@@ -133,7 +144,8 @@ TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     ASSERT_TRUE(handle.ok) << handle.line;
     const std::string url = handle.value["streamUrl"];
     testing::RawClient viewer;
-    ASSERT_TRUE(viewer.connect(static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())))));
+    ASSERT_TRUE(
+        viewer.connect(static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())))));
     viewer.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(viewer.read(139, 5s).substr(0, 17), "HTTP/1.1 200 OK\r\n");
     auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
@@ -179,7 +191,6 @@ TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {
         const std::string session = open_session(ipc);
         auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
         ASSERT_TRUE(started.ok) << started.line;
-
 
         auto snap = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", {{"format", "PNG"}}}}.dump());
         ASSERT_TRUE(snap.ok) << snap.line;

@@ -32,7 +32,9 @@ const bool sigpipe_ignored = [] {
 camera::ResolvedSession rtsp(const std::string& url, std::optional<contracts::AuthCredentials> auth = std::nullopt) {
     return camera::ResolvedSession{camera::ResolvedSession::Rtsp{url, std::move(auth)}};
 }
-camera::ResolvedSession uvc() { return camera::ResolvedSession{camera::ResolvedSession::Uvc{std::uint32_t{0}}}; }
+camera::ResolvedSession uvc() {
+    return camera::ResolvedSession{camera::ResolvedSession::Uvc{std::uint32_t{0}}};
+}
 
 class Recorder : public ::testing::Test {
 protected:
@@ -118,10 +120,12 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     const Case cases[] = {
         // ends well but leaves no file
         {"read line; exit 0", "RECORDING_WRITE_FAILED", "RTSP recording could not be finalized."},
-        {"echo 'rtsp://admin:pw@cam/x: Connection REFUSED' >&2; exit 1", "RTSP_CONNECTION_FAILED",
+        {"echo 'rtsp://admin:pw@cam/x: Connection REFUSED' >&2; exit 1",
+         "RTSP_CONNECTION_FAILED",
          "rtsp://***:***@cam/x: Connection REFUSED"},
         // ignores "q"
-        {"echo 'still busy' >&2; exec sleep 60", "RECORDING_WRITE_FAILED",
+        {"echo 'still busy' >&2; exec sleep 60",
+         "RECORDING_WRITE_FAILED",
          "Timed out while finalizing the RTSP recording. still busy"},
         {"exec sleep 60", "RECORDING_WRITE_FAILED", "Timed out while finalizing the RTSP recording. "},
     };
@@ -141,9 +145,25 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
 
 TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
-    const std::vector<std::string> want{"ffmpeg", "-hide_banner", "-loglevel", "error", "-timeout", "5000000",
-                                        "-rtsp_transport", "tcp", "-i", "rtsp://cam/x", "-map", "0:v:0", "-c:v",
-                                        "copy", "-an", "-movflags", "+faststart", "-y", "/t/r.mp4"};
+    const std::vector<std::string> want{"ffmpeg",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "error",
+                                        "-timeout",
+                                        "5000000",
+                                        "-rtsp_transport",
+                                        "tcp",
+                                        "-i",
+                                        "rtsp://cam/x",
+                                        "-map",
+                                        "0:v:0",
+                                        "-c:v",
+                                        "copy",
+                                        "-an",
+                                        "-movflags",
+                                        "+faststart",
+                                        "-y",
+                                        "/t/r.mp4"};
     EXPECT_EQ(args, want);
     EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), 17u);  // no flag: the plain line
 
@@ -161,8 +181,8 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
 
 TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
     log::Capture logs;
-    RecorderService::Options o = options(
-        tool("printf data > \"$out\"; echo \"rtsp://admin:my word@cam/x: Connection timed out\" >&2; exit 0"));
+    RecorderService::Options o =
+        options(tool("printf data > \"$out\"; echo \"rtsp://admin:my word@cam/x: Connection timed out\" >&2; exit 0"));
     o.probe_duration = [](const fs::path&) { return std::optional<double>(2.6); };
     RecorderService service(o);
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x", contracts::AuthCredentials{"admin", "my word"}));
@@ -171,9 +191,10 @@ TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::failed);
-    EXPECT_NE(logs.text().find("[recorder] RTSP recording worker ended before its stop recording_id=\"" +
-                               h->recording_id + "\" status=\"exit status: 0\" stderr=\"rtsp://***:***@cam/x: Connection timed out\""),
-              std::string::npos)
+    EXPECT_NE(
+        logs.text().find("[recorder] RTSP recording worker ended before its stop recording_id=\"" + h->recording_id +
+                         "\" status=\"exit status: 0\" stderr=\"rtsp://***:***@cam/x: Connection timed out\""),
+        std::string::npos)
         << logs.text();
     EXPECT_EQ(logs.text().find("my word"), std::string::npos);
     // What was recorded is kept, with the length the file has.
@@ -234,7 +255,7 @@ TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
 TEST(PrivateTempDir, IsOwnedByUsAndClosedToOthers) {
     auto dir = make_private_temp_dir();
     ASSERT_TRUE(dir) << dir.error().message;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -250,7 +271,8 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
     ASSERT_TRUE(server) << server.error();
     RecorderService service;
-    auto h = service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
+    auto h =
+        service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
     ASSERT_TRUE(h) << h.error().message;
     const fs::path temp_file = std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path;
     ASSERT_TRUE(testing::wait_for_file_growth(temp_file));
@@ -259,16 +281,24 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_GE(out->duration_sec, 3u);
     EXPECT_EQ(out->output_path.parent_path().parent_path(), fs::temp_directory_path());
-    auto probe = platform::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=codec_name,width,height", "-of", "csv=p=0", out->output_path.string()});
+    auto probe = platform::run({"ffprobe",
+                                "-v",
+                                "error",
+                                "-select_streams",
+                                "v:0",
+                                "-show_entries",
+                                "stream=codec_name,width,height",
+                                "-of",
+                                "csv=p=0",
+                                out->output_path.string()});
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->stdout_bytes, "h264,320,240\n") << probe->stderr_bytes;
     fs::remove(out->output_path);
-
 }
 
 double ffprobe_seconds(const fs::path& file) {
-    auto probe = platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    auto probe =
+        platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
     return probe && probe->success() ? std::stod(probe->stdout_bytes) : -1;
 }
 
@@ -284,7 +314,8 @@ TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
         RecorderService service;
         auto h = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
         ASSERT_TRUE(h);
-        ASSERT_TRUE(testing::wait_for_file_growth(std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path));
+        ASSERT_TRUE(testing::wait_for_file_growth(
+            std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path));
         std::this_thread::sleep_for(2s);
         const auto gone_at = std::chrono::steady_clock::now();
         if (frozen) {

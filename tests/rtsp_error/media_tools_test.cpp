@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <signal.h>
 
 #include "rtsp_error/rtsp_error.hpp"
 
@@ -86,11 +86,17 @@ TEST_F(ToolDir, LocatorRemembersItsAnswerUntilACandidateChangesOrTheToolFailsToS
         {"nothing changed", [] {}, second, second, false},
         {"a better candidate is installed", [&] { script("first", "exit 1"); }, first, second, true},
         {"it is made to succeed", [&] { script("first", "echo now it works; exit 0"); }, first, first, true},
-        {"it loses its execute bit", [&] { fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write); },
-         second, second, true},
+        {"it loses its execute bit",
+         [&] { fs::permissions(first, fs::perms::owner_read | fs::perms::owner_write); },
+         second,
+         second,
+         true},
         {"it is removed", [&] { fs::remove(first); }, second, second, true},
-        {"the chosen one is replaced by a failing one", [&] { script("second", "echo broken; exit 2"); }, second,
-         third, true},
+        {"the chosen one is replaced by a failing one",
+         [&] { script("second", "echo broken; exit 2"); },
+         second,
+         third,
+         true},
         {"nothing changed again", [] {}, second, third, false},
     };
     ToolLocator lenient({first, second, third}, ToolLocator::Rule::lenient);

@@ -99,7 +99,8 @@ TEST(MaskRtspSecrets, TheInsertedCredentialsGoEvenWithWhiteSpace) {
               "[tcp] rtsp://***:***@cam:554/x: Connection refused\nrtsp://***:***@cam:554/x: again");
     // Without them (or for other URLs in the text) the general masking holds.
     EXPECT_EQ(mask_rtsp_secrets("rtsp://a:b@cam/x failed", "rtsp://cam/x"), "rtsp://***:***@cam/x failed");
-    EXPECT_NE(mask_rtsp_urls_in_text(said).find("my word"), std::string::npos);  // what the general masking alone leaves
+    EXPECT_NE(mask_rtsp_urls_in_text(said).find("my word"),
+              std::string::npos);  // what the general masking alone leaves
     const AppError e = classify_rtsp_stderr(said, "CAMERA_OPEN_FAILED", "x", input);
     EXPECT_EQ(e.code, "RTSP_CONNECTION_FAILED");
     EXPECT_EQ(e.message.find("word"), std::string::npos) << e.message;
@@ -125,10 +126,12 @@ TEST(ClassifyRtspStderr, GroupsInOrderWithTrimmedMaskedMessage) {
     const char* fb_code = "CAMERA_OPEN_FAILED";
     const char* fb_msg = "Unable to capture an RTSP snapshot frame.";
     const ClassifyCase cases[] = {
-        {"  [rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized\n", "RTSP_AUTH_FAILED",
+        {"  [rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized\n",
+         "RTSP_AUTH_FAILED",
          "[rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized"},
         {"rtsp://admin:pw@127.0.0.1:8554/t: Server returned 401 Unauthorized (authorization failed)\n",
-         "RTSP_AUTH_FAILED", "rtsp://***:***@127.0.0.1:8554/t: Server returned 401 Unauthorized (authorization failed)"},
+         "RTSP_AUTH_FAILED",
+         "rtsp://***:***@127.0.0.1:8554/t: Server returned 401 Unauthorized (authorization failed)"},
         {"Connection timed out", "RTSP_TIMEOUT", "Connection timed out"},
         {"Forbidden\nConnection refused", "RTSP_AUTH_FAILED", "Forbidden\nConnection refused"},
         {"Server returned 404 Not Found", "RTSP_CONNECTION_FAILED", "Server returned 404 Not Found"},
@@ -172,8 +175,8 @@ TEST(ReadChildStderr, ReadsToEndAndRefusesInvalidUtf8) {
     EXPECT_EQ(through_pipe("401 Unauthorized \xff\xfe"), "");
     EXPECT_EQ(read_child_stderr(-1), "");
     // invalid output classifies as the fallback
-    AppError e = classify_rtsp_stderr(through_pipe("401 \xff"), "RECORDING_WRITE_FAILED",
-                                      "RTSP recording could not be finalized.");
+    AppError e = classify_rtsp_stderr(
+        through_pipe("401 \xff"), "RECORDING_WRITE_FAILED", "RTSP recording could not be finalized.");
     EXPECT_EQ(e.code, "RECORDING_WRITE_FAILED");
     EXPECT_EQ(e.message, "RTSP recording could not be finalized.");
 }

@@ -18,6 +18,10 @@ TARNIVELL_SANITIZER_OPTIONS __lsan_default_options() {
     return "suppressions=" TARNIVELL_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 
-TARNIVELL_SANITIZER_OPTIONS __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+TARNIVELL_SANITIZER_OPTIONS __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
 
-TARNIVELL_SANITIZER_OPTIONS __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+TARNIVELL_SANITIZER_OPTIONS __tsan_default_options() {
+    return "halt_on_error=1:second_deadlock_stack=1";
+}

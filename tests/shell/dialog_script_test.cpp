@@ -36,7 +36,7 @@ TEST(DialogScript, AnswersEachDialogWithTheNextEntry) {
         {DialogKind::prompt, true, "Bench"},
         {DialogKind::confirm, true, ""},
         {DialogKind::confirm, false, ""},
-        {DialogKind::prompt, false, ""},   // null cancels
+        {DialogKind::prompt, false, ""},  // null cancels
         {DialogKind::alert, true, ""},
         {DialogKind::confirm, false, ""},  // an explicit cancel of any dialog
         {DialogKind::prompt, true, ""},    // an empty answer is still OK

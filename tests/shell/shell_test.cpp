@@ -15,8 +15,13 @@ namespace {
 std::vector<std::uint8_t> compress(const std::string& plain) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()) + 16);
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                      reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(5,
+                                      BROTLI_DEFAULT_WINDOW,
+                                      BROTLI_MODE_GENERIC,
+                                      plain.size(),
+                                      reinterpret_cast<const std::uint8_t*>(plain.data()),
+                                      &size,
+                                      out.data()));
     out.resize(size);
     return out;
 }
@@ -36,8 +41,14 @@ TEST(AssetTable, FindsTheThreeAssetsAndNothingElse) {
     EXPECT_EQ(table.find("index.html"), table.find("/index.html"));
     EXPECT_EQ(decompress_asset(*table.find("index.html")).value(), html);
     EXPECT_EQ(decompress_asset(*table.find("/assets/index-AbCd1234.js")).value(), js);
-    for (const char* path : {"/", "", "/INDEX.HTML", "/index.html/", "assets/index-AbCd1234.js", "/assets/",
-                             "/assets/../index.html", "//index.html"}) {
+    for (const char* path : {"/",
+                             "",
+                             "/INDEX.HTML",
+                             "/index.html/",
+                             "assets/index-AbCd1234.js",
+                             "/assets/",
+                             "/assets/../index.html",
+                             "//index.html"}) {
         EXPECT_EQ(table.find(path), nullptr) << path;
     }
     EXPECT_EQ(table.find("/index.html")->content_type, "text/html");

@@ -33,7 +33,8 @@ TEST(TakeSnapshot, ChecksTheSessionAndStampsMillis) {
 
 TEST(TakeSnapshot, NormalisedFormat) {
     for (const char* png : {"png", "PNG", "pNg"}) EXPECT_EQ(normalized_snapshot_format(png), "png");
-    for (const char* jpg : {"jpg", "jpeg", "", "webp", " png", "png "}) EXPECT_EQ(normalized_snapshot_format(jpg), "jpg");
+    for (const char* jpg : {"jpg", "jpeg", "", "webp", " png", "png "})
+        EXPECT_EQ(normalized_snapshot_format(jpg), "jpg");
 }
 
 class FakeTool : public ::testing::Test {
@@ -63,7 +64,9 @@ TEST_F(FakeTool, OutcomesOfTheOneFrameRun) {
     };
     const Case cases[] = {
         {"exit 0", "jpg", "CAMERA_OPEN_FAILED", "Unable to capture an RTSP snapshot frame."},
-        {"echo 'method DESCRIBE failed: 401 UNAUTHORIZED' >&2; exit 1", "jpg", "RTSP_AUTH_FAILED",
+        {"echo 'method DESCRIBE failed: 401 UNAUTHORIZED' >&2; exit 1",
+         "jpg",
+         "RTSP_AUTH_FAILED",
          "method DESCRIBE failed: 401 UNAUTHORIZED"},
         {"printf 'not an image'", "png", "CAMERA_OPEN_FAILED", nullptr},
         {"printf '\\377\\330\\377garbage'", "PNG", "CAMERA_OPEN_FAILED", nullptr},
@@ -75,7 +78,8 @@ TEST_F(FakeTool, OutcomesOfTheOneFrameRun) {
         if (c.message) {
             EXPECT_EQ(r.error().message, c.message) << c.body;
         } else {
-            EXPECT_TRUE(r.error().message.starts_with("Unable to decode the RTSP snapshot frame. ")) << r.error().message;
+            EXPECT_TRUE(r.error().message.starts_with("Unable to decode the RTSP snapshot frame. "))
+                << r.error().message;
         }
         EXPECT_TRUE(r.error().retryable);
     }
@@ -150,7 +154,8 @@ TEST_F(RealCamera, JpegAsDeliveredAndPngReencoded) {
 
 TEST_F(RealCamera, WrongPasswordAndRefusedPortAreClassified) {
     SnapshotService service;
-    auto denied = service.capture_rtsp_snapshot_bytes(server_->url(), contracts::AuthCredentials{"admin", "wrong-pw"}, "jpg");
+    auto denied =
+        service.capture_rtsp_snapshot_bytes(server_->url(), contracts::AuthCredentials{"admin", "wrong-pw"}, "jpg");
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().code, "RTSP_AUTH_FAILED");
     EXPECT_NE(denied.error().message.find("401 Unauthorized"), std::string::npos) << denied.error().message;
@@ -168,7 +173,8 @@ TEST(SilentCamera, TimesOutAndLeavesNoFfmpegBehind) {
     SnapshotService service({{}, 1500ms});
     auto r = service.capture_rtsp_snapshot_bytes(silent.url(), std::nullopt, "jpg");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), AppError::make("RTSP_TIMEOUT", "The RTSP stream did not deliver a frame in time for snapshot capture."));
+    EXPECT_EQ(r.error(),
+              AppError::make("RTSP_TIMEOUT", "The RTSP stream did not deliver a frame in time for snapshot capture."));
     EXPECT_EQ(testing::count_children_named("ffmpeg"), 0);
 }
 

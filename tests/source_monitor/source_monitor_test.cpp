@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../camera/test_support.hpp"
 #include "camera/camera_service.hpp"
 #include "platform/camera_backend_fake.hpp"
-#include "../camera/test_support.hpp"
 #include "util/log.hpp"
 
 using namespace tarnivell;
@@ -62,8 +62,12 @@ struct ScriptedLister {
     }
 };
 
-std::string attached(const std::string& id) { return "source/attached {\"sourceId\":\"" + id + "\",\"sourceType\":\"uvc\"}"; }
-std::string detached(const std::string& id) { return "source/detached {\"sourceId\":\"" + id + "\",\"sourceType\":\"uvc\"}"; }
+std::string attached(const std::string& id) {
+    return "source/attached {\"sourceId\":\"" + id + "\",\"sourceType\":\"uvc\"}";
+}
+std::string detached(const std::string& id) {
+    return "source/detached {\"sourceId\":\"" + id + "\",\"sourceType\":\"uvc\"}";
+}
 
 }  // namespace
 
@@ -78,8 +82,8 @@ TEST(SourceMonitorPass, FirstListingIsSilentThenChangesAreReportedAttachedFirst)
     log::Capture logs;
     for (int i = 0; i < 4; ++i) monitor.pass();
     EXPECT_EQ(sink->events(),
-              (std::vector<std::string>{attached("uvc:index:1"), attached("uvc:index:2"), detached("uvc:index:0"),
-                                        detached("uvc:index:1")}));
+              (std::vector<std::string>{
+                  attached("uvc:index:1"), attached("uvc:index:2"), detached("uvc:index:0"), detached("uvc:index:1")}));
     EXPECT_EQ(logs.text(),
               "[source-monitor] attached source_id=\"uvc:index:1\" name=\"Scope B\"\n"
               "[source-monitor] attached source_id=\"uvc:index:2\" name=\"Scope C\"\n"
@@ -90,9 +94,9 @@ TEST(SourceMonitorPass, FirstListingIsSilentThenChangesAreReportedAttachedFirst)
 TEST(SourceMonitorPass, FailedListingsKeepTheKnownIds) {
     auto sink = std::make_shared<RecordingSink>();
     ScriptedLister script;
-    script.add_failure();               // nothing known yet
-    script.add({cam("uvc:index:0")});   // first success: silent
-    script.add_failure();               // a camera plugged in during this pass ...
+    script.add_failure();                                  // nothing known yet
+    script.add({cam("uvc:index:0")});                      // first success: silent
+    script.add_failure();                                  // a camera plugged in during this pass ...
     script.add({cam("uvc:index:0"), cam("uvc:index:5")});  // ... is reported now
     source_monitor::SourceMonitor monitor(script.lister(), sink);
     log::Capture logs;
@@ -102,8 +106,9 @@ TEST(SourceMonitorPass, FailedListingsKeepTheKnownIds) {
     monitor.pass();
     monitor.pass();
     EXPECT_EQ(sink->events(), (std::vector<std::string>{attached("uvc:index:5")}));
-    EXPECT_NE(logs.text().find("[source-monitor] unable to refresh source list code=\"CAMERA_OPEN_FAILED\" message=\"Unable to "
-                               "enumerate local camera devices. Device busy\"\n"),
+    EXPECT_NE(logs.text().find(
+                  "[source-monitor] unable to refresh source list code=\"CAMERA_OPEN_FAILED\" message=\"Unable to "
+                  "enumerate local camera devices. Device busy\"\n"),
               std::string::npos);
 }
 

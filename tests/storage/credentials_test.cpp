@@ -10,8 +10,11 @@ using tarnivell::test::StorageHome;
 namespace {
 
 RtspHistoryEntry entry(const std::string& id, std::optional<std::string> password, const std::string& url = "") {
-    return RtspHistoryEntry{id, "Cam " + id, url.empty() ? "rtsp://" + id + "/s" : url,
-                            AuthCredentials{std::string("admin"), std::move(password)}, "2026-03-14T10:15:30.000Z"};
+    return RtspHistoryEntry{id,
+                            "Cam " + id,
+                            url.empty() ? "rtsp://" + id + "/s" : url,
+                            AuthCredentials{std::string("admin"), std::move(password)},
+                            "2026-03-14T10:15:30.000Z"};
 }
 
 TEST(Credentials, PasswordsLiveInTheStoreAndComeBackAfterARestart) {

@@ -86,9 +86,7 @@ public:
         d.ffmpeg_candidates = ffmpeg_candidates;
         return d;
     }
-    std::unique_ptr<storage::StorageService> start() const {
-        return std::make_unique<storage::StorageService>(deps());
-    }
+    std::unique_ptr<storage::StorageService> start() const { return std::make_unique<storage::StorageService>(deps()); }
     std::string state_text() const { return file_text(state_file()); }
 };
 

@@ -12,8 +12,8 @@
 #include "util/log.hpp"
 
 namespace storage = tarnivell::storage;
-using tarnivell::test::TempFolder;
 using tarnivell::test::put_file;
+using tarnivell::test::TempFolder;
 
 namespace {
 
@@ -38,13 +38,22 @@ TEST(MediaBucket, NormalisesFolderNames) {
 
 TEST(MediaExtensions, FollowTheFormatAndMimeType) {
     const std::pair<std::string, std::string> mimes[] = {
-        {"video/mp4;codecs=h264,aac", "mp4"}, {"VIDEO/MP4", "mp4"},       {"video/quicktime", "mov"},
-        {"video/x-mov", "mov"},               {"video/webm;codecs=vp9,opus", "webm"}, {"", "webm"},
+        {"video/mp4;codecs=h264,aac", "mp4"},
+        {"VIDEO/MP4", "mp4"},
+        {"video/quicktime", "mov"},
+        {"video/x-mov", "mov"},
+        {"video/webm;codecs=vp9,opus", "webm"},
+        {"", "webm"},
         {"application/octet-stream", "webm"},
     };
     for (const auto& [mime, ext] : mimes) EXPECT_EQ(storage::normalized_recording_extension(mime), ext) << mime;
     const std::pair<std::string, std::string> formats[] = {
-        {"png", "png"}, {"PNG", "png"}, {" png", "jpg"}, {"jpeg", "jpg"}, {"", "jpg"}, {"webp", "jpg"},
+        {"png", "png"},
+        {"PNG", "png"},
+        {" png", "jpg"},
+        {"jpeg", "jpg"},
+        {"", "jpg"},
+        {"webp", "jpg"},
     };
     for (const auto& [format, ext] : formats) EXPECT_EQ(storage::snapshot_extension(format), ext) << format;
     EXPECT_EQ(storage::poster_path_for("/m/cam/260314101530.mp4"), "/m/cam/260314101530.poster.jpg");
@@ -122,9 +131,10 @@ TEST(MediaFolders, EnsureParentDirCreatesOrReports) {
 }
 
 TEST(CaptureMetadata, IsTaggedAsCompactJson) {
-    EXPECT_EQ(storage::capture_metadata_json("snapshot", "Lab \"A\"\t\xC3\xA9", "1773483330000", "PNG"),
-              "{\"software\":\"Tarnivell 1.1.1\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
-              "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
+    EXPECT_EQ(
+        storage::capture_metadata_json("snapshot", "Lab \"A\"\t\xC3\xA9", "1773483330000", "PNG"),
+        "{\"software\":\"Tarnivell 1.1.1\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
+        "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
 
     TempFolder dir;
     const std::string file = dir / "260314101530.jpg";

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <regex>
 
-#include "fixture.hpp"
-#include "storage/media_files.hpp"
-#include "platform/process.hpp"
-#include "util/log.hpp"
 #include "../support/file_size_limit.hpp"
+#include "fixture.hpp"
+#include "platform/process.hpp"
+#include "storage/media_files.hpp"
+#include "util/log.hpp"
 
 using tarnivell::test::file_text;
+using tarnivell::test::put_file;
 using tarnivell::test::StorageHome;
 using tarnivell::test::TempFolder;
-using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,8 +33,20 @@ std::string xattr_of(const std::string& path) {
 
 // A one-second test clip made by the real ffmpeg.
 std::string make_clip(const std::string& path) {
-    auto made = tarnivell::platform::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt", "yuv420p", "-y", path});
+    auto made = tarnivell::platform::run({"ffmpeg",
+                                          "-nostdin",
+                                          "-v",
+                                          "error",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc=size=64x48:rate=10",
+                                          "-t",
+                                          "1",
+                                          "-pix_fmt",
+                                          "yuv420p",
+                                          "-y",
+                                          path});
     EXPECT_TRUE(made && made->success());
     return path;
 }
@@ -54,8 +66,9 @@ TEST(Snapshots, AreNamedTaggedAndNeverOverwrite) {
     EXPECT_EQ(first->saved_at, "1773483330000");
     EXPECT_FALSE(first->thumbnail_path);
     EXPECT_EQ(file_text(first->path), "png-bytes");
-    EXPECT_EQ(xattr_of(first->path),
-              R"({"software":"Tarnivell 1.1.1","captureKind":"snapshot","sourceBucket":"  Lab:Scope/1 ","createdAt":"1773483330000","format":"PNG"})");
+    EXPECT_EQ(
+        xattr_of(first->path),
+        R"({"software":"Tarnivell 1.1.1","captureKind":"snapshot","sourceBucket":"  Lab:Scope/1 ","createdAt":"1773483330000","format":"PNG"})");
 
     // Within one second the names count up; other formats share the stem.
     auto second = service->materialize_snapshot_bytes("  Lab:Scope/1 ", "png", "2", bytes("b"));
@@ -104,7 +117,8 @@ TEST(PageRecordings, AWriteCutShortLeavesNoTornFile) {
 }
 
 std::string probe_duration(const std::string& path) {
-    auto probe = tarnivell::platform::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    auto probe = tarnivell::platform::run(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     return probe ? probe->stdout_bytes : std::string();
 }
 
@@ -115,14 +129,30 @@ TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     auto service = h.start();
     TempFolder scratch;
     const std::string live = scratch / "live.webm";
-    auto made = tarnivell::platform::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=64x48:rate=10", "-t", "2", "-c:v", "libvpx", "-f", "webm",
-                                          "-live", "1", "-y", live});
+    auto made = tarnivell::platform::run({"ffmpeg",
+                                          "-nostdin",
+                                          "-v",
+                                          "error",
+                                          "-f",
+                                          "lavfi",
+                                          "-i",
+                                          "testsrc=size=64x48:rate=10",
+                                          "-t",
+                                          "2",
+                                          "-c:v",
+                                          "libvpx",
+                                          "-f",
+                                          "webm",
+                                          "-live",
+                                          "1",
+                                          "-y",
+                                          live});
     ASSERT_TRUE(made && made->success());
     ASSERT_EQ(probe_duration(live), "N/A\n");
     const std::string page_bytes = file_text(live);
 
-    auto stored = service->materialize_recording_bytes("Scope", "video/webm;codecs=vp8", bytes(page_bytes), 2, std::nullopt);
+    auto stored =
+        service->materialize_recording_bytes("Scope", "video/webm;codecs=vp8", bytes(page_bytes), 2, std::nullopt);
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(probe_duration(stored->path), "2.000000\n");
     EXPECT_NE(xattr_of(stored->path).find(R"("captureKind":"recording")"), std::string::npos);
@@ -150,8 +180,7 @@ TEST(PageRecordings, AreWrittenWithThePagePoster) {
     EXPECT_EQ(with_poster->duration_sec, 12u);
     EXPECT_TRUE(with_poster->finalized);
     ASSERT_TRUE(with_poster->thumbnail_path);
-    EXPECT_EQ(*with_poster->thumbnail_path,
-              with_poster->path.substr(0, with_poster->path.size() - 5) + ".poster.jpg");
+    EXPECT_EQ(*with_poster->thumbnail_path, with_poster->path.substr(0, with_poster->path.size() - 5) + ".poster.jpg");
     EXPECT_TRUE(fs::exists(*with_poster->thumbnail_path));
     EXPECT_EQ(fs::file_size(*with_poster->thumbnail_path), 0u);
     EXPECT_NE(xattr_of(with_poster->path).find(R"("captureKind":"recording")"), std::string::npos);
@@ -252,7 +281,8 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
     ASSERT_TRUE(broken);
     EXPECT_FALSE(broken->thumbnail_path);
     const std::string line = capture.text();
-    EXPECT_EQ(line.rfind("[storage] recording poster generation skipped path=\"" + broken->path + "\" stderr=\"", 0), 0u)
+    EXPECT_EQ(line.rfind("[storage] recording poster generation skipped path=\"" + broken->path + "\" stderr=\"", 0),
+              0u)
         << line;
     EXPECT_NE(line.find("Invalid data found"), std::string::npos) << line;
     EXPECT_FALSE(fs::exists(broken->path.substr(0, broken->path.size() - 4) + ".poster.jpg"));
@@ -261,7 +291,8 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
     auto missing = with_ffmpeg->materialize_recording_file("cam", "video/mp4", scratch / "gone.mp4", 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "RECORDING_WRITE_FAILED");
-    EXPECT_EQ(missing.error().message.rfind("Unable to finalize the RTSP recording file. No such file or directory", 0), 0u);
+    EXPECT_EQ(missing.error().message.rfind("Unable to finalize the RTSP recording file. No such file or directory", 0),
+              0u);
 }
 
 TEST(RevealAndDelete, CheckTheFileFirst) {

@@ -8,8 +8,8 @@
 
 namespace c = tarnivell::contracts;
 namespace storage = tarnivell::storage;
-using tarnivell::test::StorageHome;
 using tarnivell::test::put_file;
+using tarnivell::test::StorageHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,10 +40,7 @@ TEST(SettingsPatch, BoundsAndCleansEachSetting) {
              EXPECT_EQ(s.default_snapshot_format, "PNG");
          }},
         {R"({"shortcutBindings":{"capture":" k ","toggleFullscreen":"","toggleMirror":"   ","toggleGuideGrid":"G","toggleCrosshair":"\t"}})",
-         [](auto& s) {
-             EXPECT_EQ(s.shortcut_bindings,
-                       (c::ShortcutBindings{"k", "Enter", "M", "G", "C"}));
-         }},
+         [](auto& s) { EXPECT_EQ(s.shortcut_bindings, (c::ShortcutBindings{"k", "Enter", "M", "G", "C"})); }},
         {R"({"recordingAutomation":{"enabled":true,"startDelaySec":5000,"plannedDurationSec":0,"namingTemplate":"   ","archiveRule":" Date_Source "}})",
          [](auto& s) {
              EXPECT_EQ(s.recording_automation,
@@ -59,7 +56,11 @@ TEST(SettingsPatch, BoundsAndCleansEachSetting) {
          }},
         // 96 characters counted as Unicode scalar values, not bytes.
         {R"({"recordingAutomation":{"enabled":false,"startDelaySec":0,"plannedDurationSec":5,"namingTemplate":")" +
-             [] { std::string s; for (int i = 0; i < 100; ++i) s += "\xC3\xA9"; return s; }() +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100; ++i) s += "\xC3\xA9";
+                 return s;
+             }() +
              R"(","archiveRule":"none"}})",
          [](auto& s) {
              EXPECT_EQ(s.recording_automation.naming_template.size(), 192u);
@@ -83,8 +84,9 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
     const std::string chosen = h.home / "Chosen Media";
 
     // A chosen mode without a chosen folder falls back.
-    EXPECT_EQ(service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
-              "default_media_dir");
+    EXPECT_EQ(
+        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
+        "default_media_dir");
 
     auto blank = service->select_media_directory(" \t ");
     ASSERT_FALSE(blank);
@@ -104,8 +106,9 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
     auto reset = service->reset_media_directory_to_default();
     EXPECT_EQ(reset, (c::MediaDirectoryState{"default_media_dir", h.media(), h.media(), chosen + "/"}));
     // A patch makes the remembered folder active again.
-    EXPECT_EQ(service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
-              "user_selected_dir");
+    EXPECT_EQ(
+        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
+        "user_selected_dir");
     EXPECT_EQ(service->active_media_directory(), chosen + "/");
 
     // A folder that cannot be made: the default is active, the choice is kept.
@@ -151,7 +154,9 @@ TEST(LaunchState, IsHandedOutOnceAndNamesTheChannel) {
               "direct_download");
 }
 
-c::MediaItem item(const std::string& path) { return c::MediaItem{path, "image", "1", std::nullopt, {}, {}, {}, {}}; }
+c::MediaItem item(const std::string& path) {
+    return c::MediaItem{path, "image", "1", std::nullopt, {}, {}, {}, {}};
+}
 
 TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     StorageHome h;
@@ -184,7 +189,8 @@ TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     // Removal compares paths byte for byte and takes every copy.
     service->state.recent_media.push_back(item(files[5]));
     ASSERT_TRUE(service->remove_recent_media(files[5]));
-    EXPECT_TRUE(std::none_of(service->state.recent_media.begin(), service->state.recent_media.end(),
+    EXPECT_TRUE(std::none_of(service->state.recent_media.begin(),
+                             service->state.recent_media.end(),
                              [&](const c::MediaItem& m) { return m.path == files[5]; }));
     const auto before = fs::last_write_time(h.state_file());
     auto missing = service->remove_recent_media(h.home / "M1.JPG");
@@ -211,7 +217,8 @@ TEST(RtspHistory, SameIdOrUrlIsTheSameEntry) {
     service->upsert_rtsp_history(hist("b", "rtsp://b"));
     service->upsert_rtsp_history(hist("a", "rtsp://b"));  // displaces both
     ASSERT_EQ(service->state.rtsp_history.size(), 1u);
-    for (int i = 0; i < 20; ++i) service->upsert_rtsp_history(hist("n" + std::to_string(i), "rtsp://n" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i)
+        service->upsert_rtsp_history(hist("n" + std::to_string(i), "rtsp://n" + std::to_string(i)));
     ASSERT_EQ(service->state.rtsp_history.size(), 20u);
     EXPECT_EQ(service->state.rtsp_history.front().source_id, "n19");
     EXPECT_EQ(service->state.rtsp_history.back().source_id, "n0");
@@ -236,8 +243,13 @@ c::WorkspacePreset preset(std::string id, std::string name = "P") {
 }
 
 c::WorkspacePresetSourceProfile profile(std::string id, std::string name = "", std::optional<std::uint32_t> fps = {}) {
-    return c::WorkspacePresetSourceProfile{std::move(id), c::SourceType::rtsp, std::move(name), std::string(" "), fps,
-                                           std::string(" rtsp://x "), std::string("")};
+    return c::WorkspacePresetSourceProfile{std::move(id),
+                                           c::SourceType::rtsp,
+                                           std::move(name),
+                                           std::string(" "),
+                                           fps,
+                                           std::string(" rtsp://x "),
+                                           std::string("")};
 }
 
 TEST(Presets, NormalisationOfEveryField) {
@@ -257,8 +269,9 @@ TEST(Presets, NormalisationOfEveryField) {
     EXPECT_EQ(n.updated_at, "1773483330000");
     EXPECT_EQ(n.slot_source_ids, (std::vector<std::optional<std::string>>{"a", std::nullopt, std::nullopt, "b"}));
     ASSERT_EQ(n.source_profiles.size(), 2u);
-    EXPECT_EQ(n.source_profiles[0], (c::WorkspacePresetSourceProfile{"x", c::SourceType::rtsp, "x", std::nullopt,
-                                                                      std::nullopt, "rtsp://x", std::nullopt}));
+    EXPECT_EQ(n.source_profiles[0],
+              (c::WorkspacePresetSourceProfile{
+                  "x", c::SourceType::rtsp, "x", std::nullopt, std::nullopt, "rtsp://x", std::nullopt}));
     EXPECT_EQ(n.source_profiles[1].display_name, "Y");
     EXPECT_EQ(n.source_profiles[1].fps, 25u);
 
@@ -271,7 +284,8 @@ TEST(Presets, NormalisationOfEveryField) {
     EXPECT_EQ(m.name, std::string(80, 'n'));
     EXPECT_EQ(m.layout_mode, 4);
     EXPECT_EQ(m.active_slot_index, 2u);
-    EXPECT_EQ(m.slot_source_ids, (std::vector<std::optional<std::string>>{std::nullopt, "x", std::nullopt, std::nullopt}));
+    EXPECT_EQ(m.slot_source_ids,
+              (std::vector<std::optional<std::string>>{std::nullopt, "x", std::nullopt, std::nullopt}));
     EXPECT_EQ(m.created_at, "2026-01-01T00:00:00.000Z");
     EXPECT_EQ(storage::normalize_workspace_preset_at(preset("e"), "5").slot_source_ids.size(), 4u);
 }

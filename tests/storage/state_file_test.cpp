@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <regex>
 
+#include "../support/file_size_limit.hpp"
 #include "fixture.hpp"
 #include "platform/app_folders.hpp"
 #include "util/log.hpp"
-#include "../support/file_size_limit.hpp"
 
 using tarnivell::test::file_text;
-using tarnivell::test::StorageHome;
 using tarnivell::test::put_file;
+using tarnivell::test::StorageHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,11 +66,11 @@ TEST(StateFile, FirstStartWritesTheDefaultsInThePrettyForm) {
 TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
     StorageHome h;
     put_file(h.state_file(),
-               R"({"settings":{"defaultSnapshotFormat":"png","mediaDirectoryMode":"default_media_dir",)"
-               R"("maxRecordingDurationSec":5,"telemetryEnabled":false,"locale":"zh-CN","appearance":"dark",)"
-               R"("shortcutBindings":{"capture":"K","toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G",)"
-               R"("toggleCrosshair":"C"},"extra":1},"unknownRoot":{"a":[1,2]},"anonymousId":"anon-7",)"
-               R"("selectedMediaDir":null})");
+             R"({"settings":{"defaultSnapshotFormat":"png","mediaDirectoryMode":"default_media_dir",)"
+             R"("maxRecordingDurationSec":5,"telemetryEnabled":false,"locale":"zh-CN","appearance":"dark",)"
+             R"("shortcutBindings":{"capture":"K","toggleFullscreen":"Enter","toggleMirror":"M","toggleGuideGrid":"G",)"
+             R"("toggleCrosshair":"C"},"extra":1},"unknownRoot":{"a":[1,2]},"anonymousId":"anon-7",)"
+             R"("selectedMediaDir":null})");
     auto service = h.start();
     EXPECT_EQ(service->state.settings.default_snapshot_format, "png");
     EXPECT_EQ(service->state.settings.max_recording_duration_sec, 5u);  // no clamping at load
@@ -88,9 +88,9 @@ TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
 TEST(StateFile, ArrayFormTakesItsPositions) {
     StorageHome h;
     put_file(h.state_file(),
-               R"([{"defaultSnapshotFormat":"png","mediaDirectoryMode":"x","telemetryEnabled":true,"locale":"l",)"
-               R"("appearance":"a","shortcutBindings":["1","2","3","4","5"]},)"
-               R"([{"path":"/p.jpg","mediaType":"image","createdAt":"1"}]])");
+             R"([{"defaultSnapshotFormat":"png","mediaDirectoryMode":"x","telemetryEnabled":true,"locale":"l",)"
+             R"("appearance":"a","shortcutBindings":["1","2","3","4","5"]},)"
+             R"([{"path":"/p.jpg","mediaType":"image","createdAt":"1"}]])");
     auto service = h.start();
     EXPECT_EQ(service->state.settings.shortcut_bindings.toggle_crosshair, "5");
     ASSERT_EQ(service->state.recent_media.size(), 1u);
@@ -170,8 +170,9 @@ TEST(StateFile, AFailedSaveIsLoggedWithItsReason) {
     }
     EXPECT_EQ(service->state.settings.locale, "zh-CN");
     EXPECT_EQ(h.state_text(), before);
-    EXPECT_EQ(logs.text(), "[storage] unable to save the state file error=\"Unable to persist local storage state. "
-                           "File too large (os error 27)\"\n");
+    EXPECT_EQ(logs.text(),
+              "[storage] unable to save the state file error=\"Unable to persist local storage state. "
+              "File too large (os error 27)\"\n");
     EXPECT_EQ(entries_of(h.app_support()), std::vector<fs::path>{"storage-state.json"});
 }
 
@@ -183,8 +184,9 @@ TEST(StateFile, LeftoverTemporaryFilesOfAKilledSaveGoAtTheNextStart) {
     put_file(h.app_support() + "/feedback-submissions.jsonl", "{}\n");
     fs::create_directory(h.app_support() + "/.storage-state.json.tmp-folder");
     h.start();
-    EXPECT_EQ(entries_of(h.app_support()),
-              (std::vector<fs::path>{".storage-state.json.tmp-folder", "feedback-submissions.jsonl", "storage-state.json"}));
+    EXPECT_EQ(
+        entries_of(h.app_support()),
+        (std::vector<fs::path>{".storage-state.json.tmp-folder", "feedback-submissions.jsonl", "storage-state.json"}));
 }
 
 TEST(AppFolders, FollowHomeAndTheDataFolder) {
@@ -198,7 +200,8 @@ TEST(AppFolders, FollowHomeAndTheDataFolder) {
     EXPECT_EQ(folders.default_media, h.home.path() / "Pictures/Tarnivell");
 
     ::setenv("XDG_DATA_HOME", (h.home / "data").c_str(), 1);
-    EXPECT_EQ(tarnivell::platform::app_folders_from_environment().application_support, h.home.path() / "data/Tarnivell");
+    EXPECT_EQ(tarnivell::platform::app_folders_from_environment().application_support,
+              h.home.path() / "data/Tarnivell");
     ::setenv("XDG_DATA_HOME", "relative", 1);  // ignored, as the base-directory rules say
     EXPECT_EQ(tarnivell::platform::app_folders_from_environment().application_support,
               h.home.path() / ".local/share/Tarnivell");

@@ -12,7 +12,7 @@ namespace tarnivell::test {
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        struct sigaction ignore {};
+        struct sigaction ignore{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGXFSZ, &ignore, &previous_action_);
         getrlimit(RLIMIT_FSIZE, &previous_limit_);
@@ -29,7 +29,7 @@ public:
 
 private:
     rlimit previous_limit_{};
-    struct sigaction previous_action_ {};
+    struct sigaction previous_action_{};
 };
 
 }  // namespace tarnivell::test

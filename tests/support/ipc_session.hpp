@@ -75,10 +75,13 @@ public:
         // A caller's value replaces a default of the same name (e.g. XDG_DATA_HOME
         // pointing at a prepared state folder).
         for (auto& kv : env) {
-            auto same = std::find_if(options.env.begin(), options.env.end(),
-                                     [&](const auto& existing) { return existing.first == kv.first; });
-            if (same != options.env.end()) same->second = std::move(kv.second);
-            else options.env.push_back(std::move(kv));
+            auto same = std::find_if(options.env.begin(), options.env.end(), [&](const auto& existing) {
+                return existing.first == kv.first;
+            });
+            if (same != options.env.end())
+                same->second = std::move(kv.second);
+            else
+                options.env.push_back(std::move(kv));
         }
         auto child = platform::spawn({std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc"}, options);
         if (!child) throw std::runtime_error("cannot start tarnivell-ipc: " + child.error().message);

@@ -65,11 +65,11 @@ TEST(Locked, AnExceptionWhileHeldPoisonsAndTheNextAcquisitionIsFatal) {
                 auto guard = storage.lock();
                 guard->value = 1;
                 throw std::runtime_error("handler failed");
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             (void)storage.lock();
         },
-        ::testing::ExitedWithCode(101), "storage mutex poisoned");
+        ::testing::ExitedWithCode(101),
+        "storage mutex poisoned");
 }
 
 TEST(Locked, AnExceptionOutsideTheGuardDoesNotPoison) {
@@ -78,10 +78,8 @@ TEST(Locked, AnExceptionOutsideTheGuardDoesNotPoison) {
         auto guard = storage.lock();
         try {
             throw std::runtime_error("caught inside");
-        } catch (const std::exception&) {
-        }
-    } catch (...) {
-    }
+        } catch (const std::exception&) {}
+    } catch (...) {}
     EXPECT_FALSE(storage.is_poisoned());
 }
 
@@ -142,13 +140,15 @@ TEST(LockOrder, CheckedAcquisitionsAllowTheOneOrderAndStopAnyOther) {
             auto s = storage.lock();
             auto a = analytics.lock();
         },
-        ::testing::ExitedWithCode(101), "lock order violated: analytics taken while holding storage");
+        ::testing::ExitedWithCode(101),
+        "lock order violated: analytics taken while holding storage");
     EXPECT_EXIT(
         {
             auto s = storage.lock();
             auto c = camera.lock();
         },
-        ::testing::ExitedWithCode(101), "lock order violated: camera taken while holding storage");
+        ::testing::ExitedWithCode(101),
+        "lock order violated: camera taken while holding storage");
 }
 
 TEST(LockOrder, IsCheckedInEveryTestAndInTheProcessesItStarts) {

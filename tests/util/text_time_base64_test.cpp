@@ -15,9 +15,9 @@ TEST(Text, TrimUsesTheUnicodeWhiteSpaceSet) {
         std::string out;
     } cases[] = {
         {"  a b \t\n", "a b"},
-        {"\u3000\u00A0name\u2029", "name"},         // ideographic space, no-break space, paragraph separator
-        {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},         // zero-width space and BOM are not white space
-        {" \u0085 ", ""},                             // next line is
+        {"\u3000\u00A0name\u2029", "name"},  // ideographic space, no-break space, paragraph separator
+        {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width space and BOM are not white space
+        {" \u0085 ", ""},                    // next line is
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(util::trim(c.in), c.out) << c.in;
@@ -28,12 +28,15 @@ TEST(Text, TrimUsesTheUnicodeWhiteSpaceSet) {
 TEST(Text, LowerCasingIsFullUnicode) {
     EXPECT_EQ(util::to_lower("PNG"), "png");
     EXPECT_EQ(util::to_lower("ÀÉÎ"), "àéî");
-    EXPECT_EQ(util::to_lower("ΟΔΟΣ"), "οδος");       // final sigma
-    EXPECT_EQ(util::to_lower("İ"), "i\u0307");        // one letter becomes two
+    EXPECT_EQ(util::to_lower("ΟΔΟΣ"), "οδος");  // final sigma
+    EXPECT_EQ(util::to_lower("İ"), "i\u0307");  // one letter becomes two
 }
 
 TEST(Text, ProgramOutputIsDecodedLossilyAndTrimmed) {
-    EXPECT_EQ(util::utf8_lossy("a\xFF" "b\xE2\x82"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(util::utf8_lossy("a\xFF"
+                               "b\xE2\x82"),
+              "a\uFFFD"
+              "b\uFFFD");
     EXPECT_EQ(util::program_text("  /Users/x \n"), "/Users/x");
 }
 
@@ -73,13 +76,13 @@ TEST(Base64, StrictDecodingAcceptsOnlyCanonicalText) {
         {"Zm9v\nYmFy", "Invalid symbol 10, offset 4.", false},
         {"Zm9vYmFy\n", "Invalid symbol 10, offset 8.", false},
         {"Zm9vYmFy\r\n", "Invalid symbol 13, offset 8.", false},
-        {"Zm-v", "Invalid symbol 45, offset 2.", false},      // URL-safe letters
+        {"Zm-v", "Invalid symbol 45, offset 2.", false},  // URL-safe letters
         {"_-8=", "Invalid symbol 95, offset 0.", false},
         {"Zm9vY", "Invalid input length: 5", false},
         {"Zh==", "Invalid last symbol 104, offset 1.", false},  // trailing bits set
         {"Zm9=", "Invalid last symbol 57, offset 2.", false},
         {"====", "Invalid symbol 61, offset 0.", false},
-        {"Zg==Zg==", "Invalid symbol 61, offset 2.", false},    // padding inside the text
+        {"Zg==Zg==", "Invalid symbol 61, offset 2.", false},  // padding inside the text
         {"Zg=a", "Invalid symbol 61, offset 2.", false},
         {"Z===", "Invalid symbol 61, offset 1.", false},
         {" Zg==", "Invalid symbol 32, offset 0.", false},

@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
+#include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
-#include "bridge/dispatch.hpp"
 #include "json/json.hpp"
 #include "shell/event_sink.hpp"
 #include "source_monitor/source_monitor.hpp"

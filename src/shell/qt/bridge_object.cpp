@@ -42,9 +42,10 @@ struct CallState {
         if (answered.exchange(true)) return;
         QPointer<BridgeObject> target = bridge;
         const double call_id = id;
-        auto deliver = [target, call_id, ok, payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
-            if (target) Q_EMIT target->settled(call_id, ok, payload);
-        };
+        auto deliver =
+            [target, call_id, ok, payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
+                if (target) Q_EMIT target->settled(call_id, ok, payload);
+            };
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;  // a task that answers while the application ends
         if (QThread::currentThread() == app->thread()) {
@@ -71,7 +72,8 @@ bool BridgeObject::page_is_app() const {
     const QByteArray host = url.host().toUtf8();
     return is_app_origin(UrlParts{std::string_view(scheme.constData(), static_cast<std::size_t>(scheme.size())),
                                   std::string_view(host.constData(), static_cast<std::size_t>(host.size())),
-                                  url.port(), !url.userInfo().isEmpty()},
+                                  url.port(),
+                                  !url.userInfo().isEmpty()},
                          context_.use_dev_server);
 }
 
@@ -112,10 +114,12 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
             pieces_.erase(it);
         }
         if (!complete) {
-            answer(id, false,
+            answer(id,
+                   false,
                    json_text(fmt::format("invalid args for command `{}`: the arguments are larger than {} bytes "
                                          "or arrived incomplete",
-                                         name, kArgumentLimit)));
+                                         name,
+                                         kArgumentLimit)));
             return;
         }
     } else {
@@ -167,7 +171,9 @@ void BridgeObject::shell(double id, const QString& operation, const QString& arg
         answer(id, true, window_ && window_->isFullScreen() ? "true" : "false");
     } else if (op == "window:set-fullscreen") {
         if (!value.is_boolean()) {
-            answer(id, false, json_text(fmt::format("invalid args `fullscreen` for command `{}`: expected a boolean", op)));
+            answer(id,
+                   false,
+                   json_text(fmt::format("invalid args `fullscreen` for command `{}`: expected a boolean", op)));
             return;
         }
         if (window_) {

@@ -42,8 +42,8 @@ void accept_download(QWebEngineDownloadRequest* download) {
     download->setDownloadDirectory(folder);
     QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download] {
         if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
-            log::write(fmt::format("[shell] download saved {}",
-                                   log::kv("file", download->downloadFileName().toStdString())));
+            log::write(
+                fmt::format("[shell] download saved {}", log::kv("file", download->downloadFileName().toStdString())));
         } else {
             log::write(fmt::format("[shell] download failed {}",
                                    log::kv("reason", download->interruptReasonString().toStdString())));
@@ -58,7 +58,6 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
                               std::function<void()> engine_started) {
     SchemeHandler::register_scheme();
 
-
     QCoreApplication::setApplicationName(QString::fromStdString(context.identity.product_name));
     QCoreApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
     QCoreApplication::setOrganizationName(QString::fromStdString(context.identity.author));
@@ -67,19 +66,21 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     QApplication::setQuitOnLastWindowClosed(true);
     app::startup_mark("qt application");
 
-
     // The executable carries the icon as raw RGBA; QImage only borrows the bytes,
     // which live as long as the process.
     if (context.icon.width > 0 && !context.icon.rgba.empty()) {
-        const QImage icon(context.icon.rgba.data(), context.icon.width, context.icon.height, context.icon.width * 4,
+        const QImage icon(context.icon.rgba.data(),
+                          context.icon.width,
+                          context.icon.height,
+                          context.icon.width * 4,
                           QImage::Format_RGBA8888);
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     }
 
     // An off-the-record profile: the page keeps no storage of its own.
     auto* profile = new QWebEngineProfile(&app);
-    profile->setHttpAcceptLanguage(QString::fromStdString(
-        accept_language_header(preferred_languages(env("LANGUAGE"), env("LANG")))));
+    profile->setHttpAcceptLanguage(
+        QString::fromStdString(accept_language_header(preferred_languages(env("LANGUAGE"), env("LANG")))));
     profile->installUrlSchemeHandler(QByteArray(kAppScheme.data(), static_cast<qsizetype>(kAppScheme.size())),
                                      new SchemeHandler(context.assets, profile));
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &accept_download);

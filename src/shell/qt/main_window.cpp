@@ -4,16 +4,16 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QTimer>
 #include <QCoreApplication>
-#include <QMenu>
-#include <QWebEngineContextMenuRequest>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -64,13 +64,15 @@ QString bridge_script(const ApplicationContext& context, ColorScheme scheme) {
     const char* name = scheme_name(scheme);
     script.replace(QStringLiteral("/*@COLOR_SCHEME@*/null"),
                    name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
-    script.replace(QStringLiteral("/*@QWEBCHANNEL_JS@*/"), read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+    script.replace(QStringLiteral("/*@QWEBCHANNEL_JS@*/"),
+                   read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     return script;
 }
 
 // The page records video without sound: the camera only.
-bool is_camera_feature(QWebEnginePage::Feature feature) { return feature == QWebEnginePage::MediaVideoCapture; }
-
+bool is_camera_feature(QWebEnginePage::Feature feature) {
+    return feature == QWebEnginePage::MediaVideoCapture;
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ bool WebPage::is_app_url(const QUrl& url) const {
     const QByteArray host = target.host().toUtf8();
     return is_app_origin(UrlParts{std::string_view(scheme.constData(), static_cast<std::size_t>(scheme.size())),
                                   std::string_view(host.constData(), static_cast<std::size_t>(host.size())),
-                                  target.port(), !target.userInfo().isEmpty()},
+                                  target.port(),
+                                  !target.userInfo().isEmpty()},
                          context_.use_dev_server);
 }
 
@@ -108,13 +111,19 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                        const QString& source) {
     if (level != ErrorMessageLevel) return;
-    log::write(fmt::format("[shell] page error {} {} line={}", log::kv("message", message.toStdString()),
-                           log::kv("source", source.toStdString()), line));
+    log::write(fmt::format("[shell] page error {} {} line={}",
+                           log::kv("message", message.toStdString()),
+                           log::kv("source", source.toStdString()),
+                           line));
 }
 
-QWidget* WebPage::dialog_parent() const { return qobject_cast<QWidget*>(parent()); }
+QWidget* WebPage::dialog_parent() const {
+    return qobject_cast<QWidget*>(parent());
+}
 
-QString WebPage::dialog_title() const { return QString::fromStdString(context_.identity.product_name); }
+QString WebPage::dialog_title() const {
+    return QString::fromStdString(context_.identity.product_name);
+}
 
 void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
     if (dialog_script_) {
@@ -126,8 +135,9 @@ void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
 
 bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
     if (dialog_script_) return dialog_script_->answer(DialogKind::confirm, message.toStdString(), {}).accepted;
-    return QMessageBox::question(dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Cancel) == QMessageBox::Ok;
+    return QMessageBox::question(
+               dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
+           QMessageBox::Ok;
 }
 
 bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
@@ -170,7 +180,9 @@ MainWindow::MainWindow(const ApplicationContext& context, const WindowConfig& co
         app::startup_mark("page load started");
         bridge_->forget_pieces();
     });
-    connect(page_, &QWebEnginePage::loadFinished, this, [](bool ok) { app::startup_mark(ok ? "page loaded" : "page load failed"); });
+    connect(page_, &QWebEnginePage::loadFinished, this, [](bool ok) {
+        app::startup_mark(ok ? "page loaded" : "page load failed");
+    });
 
     setWindowTitle(QString::fromStdString(config.title));
     resize(config.width, config.height);
@@ -197,8 +209,9 @@ void MainWindow::set_color_scheme(ColorScheme scheme) {
     install_bridge_script(scheme);
     if (!page_->is_app_url(page_->url())) return;
     const char* name = scheme_name(scheme);
-    const QString script = QStringLiteral("window.__tarnivellColorScheme && window.__tarnivellColorScheme(%1);")
-                               .arg(name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
+    const QString script =
+        QStringLiteral("window.__tarnivellColorScheme && window.__tarnivellColorScheme(%1);")
+            .arg(name != nullptr ? QStringLiteral("\"%1\"").arg(QLatin1String(name)) : QStringLiteral("null"));
     page_->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
@@ -251,7 +264,8 @@ void MainWindow::deliver_event(const std::string& event, const std::string& payl
     // The payload travels as a JSON string and is parsed in the page, so no text of
     // it is ever evaluated as script.
     const std::string script = fmt::format("window.__tarnivellEvent && window.__tarnivellEvent({}, {});",
-                                           dump(nlohmann::json(event)), dump(nlohmann::json(payload_json)));
+                                           dump(nlohmann::json(event)),
+                                           dump(nlohmann::json(payload_json)));
     page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
 }
 

@@ -32,7 +32,8 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QByteArray path = url.path(QUrl::FullyDecoded).toUtf8();
-    const EmbeddedAsset* asset = assets_.find(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
+    const EmbeddedAsset* asset =
+        assets_.find(std::string_view(path.constData(), static_cast<std::size_t>(path.size())));
     if (asset == nullptr) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
-#include <chrono>
 #include <thread>
 
 #include "fuzz_support.hpp"
@@ -84,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int stop_fds[2];
     FUZZ_CHECK(::pipe2(stop_fds, O_CLOEXEC) == 0);
     platform::Fd keep_running(stop_fds[1]);
-    std::thread relay(preview::serve_rtsp_mjpeg_stdout, platform::Fd(::dup(listener.fd)), platform::Fd(pipe_fds[0]),
-                      std::string("fuzz"), platform::Fd(stop_fds[0]), std::chrono::milliseconds(200));
+    std::thread relay(preview::serve_rtsp_mjpeg_stdout,
+                      platform::Fd(::dup(listener.fd)),
+                      platform::Fd(pipe_fds[0]),
+                      std::string("fuzz"),
+                      platform::Fd(stop_fds[0]),
+                      std::chrono::milliseconds(200));
 
     platform::Fd viewer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     FUZZ_CHECK(::connect(viewer.get(), reinterpret_cast<const sockaddr*>(&listener.addr), sizeof listener.addr) == 0);

@@ -15,8 +15,8 @@
 
 #include <brotli/encode.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <png.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,8 +41,12 @@ std::string read_file(const fs::path& path) {
 std::string brotli(const std::string& plain) {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 64, '\0');
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY,
+                               BROTLI_DEFAULT_WINDOW,
+                               BROTLI_MODE_GENERIC,
+                               plain.size(),
+                               reinterpret_cast<const std::uint8_t*>(plain.data()),
+                               &size,
                                reinterpret_cast<std::uint8_t*>(out.data()))) {
         die("brotli compression failed");
     }
@@ -67,7 +71,9 @@ std::string c_literal(const std::string& bytes) {
     return out;
 }
 
-std::string quoted(const std::string& text) { return json(text).dump(); }
+std::string quoted(const std::string& text) {
+    return json(text).dump();
+}
 
 struct Rgba {
     int width = 0;
@@ -141,7 +147,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& entry : fs::directory_iterator(dist)) {
         const std::string name = entry.path().filename().string();
-        if (name != "index.html" && name != "assets") die(fmt::format("unexpected file in {}: {}", dist.string(), name));
+        if (name != "index.html" && name != "assets")
+            die(fmt::format("unexpected file in {}: {}", dist.string(), name));
     }
     if (scripts != 1 || styles != 1) {
         die(fmt::format("{} must hold exactly one index-<hash>.js and one index-<hash>.css", dist.string()));
@@ -160,7 +167,8 @@ int main(int argc, char** argv) {
     const json& icons = field(bundle, "icon");
     fs::path png_icon;
     for (const auto& icon : icons) {
-        if (icon.is_string() && icon.get<std::string>().ends_with(".png")) png_icon = config_dir / icon.get<std::string>();
+        if (icon.is_string() && icon.get<std::string>().ends_with(".png"))
+            png_icon = config_dir / icon.get<std::string>();
     }
     if (png_icon.empty()) die("app.json: bundle.icon lists no .png");
     const Rgba icon = decode_png_rgba(png_icon);
@@ -186,11 +194,11 @@ int main(int argc, char** argv) {
     const json& app = field(config, "app");
     for (const auto& w : field(app, "windows")) {
         out << "        context.windows.push_back(WindowConfig{" << quoted(text(w, "label")) << ", "
-            << quoted(text(w, "url")) << ", " << quoted(text(w, "title")) << ", "
-            << field(w, "width").get<int>() << ", " << field(w, "height").get<int>() << ", "
-            << field(w, "center").get<bool>() << ", " << field(w, "resizable").get<bool>() << ", "
-            << field(w, "decorations").get<bool>() << ", " << field(w, "fullscreen").get<bool>() << ", "
-            << field(w, "maximized").get<bool>() << ", " << field(w, "visible").get<bool>() << "});\n";
+            << quoted(text(w, "url")) << ", " << quoted(text(w, "title")) << ", " << field(w, "width").get<int>()
+            << ", " << field(w, "height").get<int>() << ", " << field(w, "center").get<bool>() << ", "
+            << field(w, "resizable").get<bool>() << ", " << field(w, "decorations").get<bool>() << ", "
+            << field(w, "fullscreen").get<bool>() << ", " << field(w, "maximized").get<bool>() << ", "
+            << field(w, "visible").get<bool>() << "});\n";
     }
     out << "        context.assets = AssetTable(kAssets);\n"
         << "        context.icon = IconImage{" << icon.width << ", " << icon.height
