@@ -16,7 +16,7 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
   add_test(NAME ui_lint
     COMMAND ${TARNIVELL_NPM} run lint --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
-  set_tests_properties(ui_lint PROPERTIES TIMEOUT 300 ENVIRONMENT "NO_COLOR=1")
+  set_tests_properties(ui_lint PROPERTIES TIMEOUT 300 LABELS lint ENVIRONMENT "NO_COLOR=1")
 
   add_test(NAME ui_browser
     COMMAND ${TARNIVELL_NODE} --test
