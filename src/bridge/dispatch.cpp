@@ -62,6 +62,7 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
         }
     } catch (...) {
         // The shell's channel failed; nothing more can reach the caller.
+        log::write(fmt::format("[bridge] answer not delivered {}", log::kv("command", entry.name)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -136,7 +137,7 @@ void sort_by_resolution_order(std::vector<contracts::StreamProfile>& profiles) {
 }
 
 void sort_by_resolution_order(std::vector<std::string>& resolutions) {
-    stable_resolution_sort(resolutions, [](const std::string& r) -> const std::string& { return r; });
+    stable_resolution_sort(resolutions, std::identity{});
 }
 
 contracts::Capabilities rtsp_capabilities(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {

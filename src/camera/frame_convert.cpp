@@ -201,7 +201,7 @@ std::expected<RgbImage, std::string> from_gray(const Frame& frame) {
 std::expected<RgbImage, std::string> from_raw(const Frame& frame, bool swap) {
     const std::size_t need = pixel_count(frame) * 3;
     if (frame.data.size() < need) return std::unexpected(too_short(frame, frame.data.size(), need));
-    RgbImage out{frame.width, frame.height, std::vector<std::uint8_t>(frame.data.begin(), frame.data.begin() + need)};
+    RgbImage out{frame.width, frame.height, std::vector<std::uint8_t>(frame.data.data(), frame.data.data() + need)};
     if (swap) {
         for (std::size_t i = 0; i < need; i += 3) std::swap(out.pixels[i], out.pixels[i + 2]);
     }

@@ -132,7 +132,7 @@ Result<std::string> capture_first_frame(std::shared_ptr<platform::CameraBackend>
     util::OneShotChannel<Result<std::string>> channel;
     const std::string thread_name = "preview-first-frame-" + platform::index_text(index);
     try {
-        std::thread([sender = channel.sender(), backend, index, reads, thread_name]() mutable {
+        std::thread([sender = channel.sender(), backend = std::move(backend), index, reads, thread_name]() mutable {
             name_this_thread(thread_name);
             sender.send(capture_first_frame_inner(*backend, index, reads));
         }).detach();

@@ -65,6 +65,7 @@ public:
         }
         std::sort(found.begin(), found.end());
         std::vector<std::string> out;
+        out.reserve(found.size());
         for (auto& [n, path] : found) out.push_back(std::move(path));
         return out;
     }
@@ -373,7 +374,7 @@ private:
                 }
             }
             if (rates.empty()) add(current_rate());  // drivers without interval lists run at their set rate
-            if (!rates.empty()) out.push_back({{w, h}, std::move(rates)});
+            if (!rates.empty()) out.emplace_back(Resolution{w, h}, std::move(rates));
         }
         return out;
     }

@@ -118,7 +118,7 @@ public:
         auto append = [&](const std::string& line) {
             curl_slist* next = curl.slist_append(headers.get(), line.c_str());
             if (next) {
-                headers.release();
+                (void)headers.release();  // the old head is part of `next`
                 headers.reset(next);
             }
         };

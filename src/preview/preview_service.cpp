@@ -122,10 +122,13 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         try {
             std::thread([err = std::move(err), id = session_id, input_url]() mutable {
                 name_this_thread("rtsp-ffmpeg-stderr-" + id);
-                log_ffmpeg_stderr(std::move(err), std::move(id), std::move(input_url));
+                log_ffmpeg_stderr(std::move(err), std::move(id), input_url);
             }).detach();
-        } catch (const std::system_error&) {
+        } catch (const std::system_error& error) {
             // Only the log lines are lost.
+            log::write(fmt::format("[preview] ffmpeg output not logged {} {}",
+                                   log::kv("session_id", session_id),
+                                   log::kv("error", error.what())));
         }
     }
     int stop_pipe[2] = {-1, -1};

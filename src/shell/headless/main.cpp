@@ -188,11 +188,11 @@ void handle_line(commands::AppState& state, const std::string& line, const std::
 
     const std::string prefix = "{\"id\":" + id.dump() + ",";
     pending->add();
-    call.responder.resolve = [out, pending, prefix](std::string value) {
+    call.responder.resolve = [out, pending, prefix](const std::string& value) {
         out->line(prefix + "\"ok\":" + value + "}");
         pending->done();
     };
-    call.responder.reject = [out, pending, prefix](std::string value) {
+    call.responder.reject = [out, pending, prefix](const std::string& value) {
         out->line(prefix + "\"err\":" + value + "}");
         pending->done();
     };
@@ -215,9 +215,7 @@ void print_commands() {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
         print_commands();
         return 0;
@@ -253,4 +251,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // Skip static destruction: runtime workers and the monitor thread may still be running.
     std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnivell-ipc: %s\n", e.what());
+    } catch (...) {
+        std::fputs("tarnivell-ipc: unexpected failure\n", stderr);
+    }
+    return 1;
 }

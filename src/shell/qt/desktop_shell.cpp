@@ -55,7 +55,7 @@ void accept_download(QWebEngineDownloadRequest* download) {
 }  // namespace
 
 Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup,
-                              std::function<void()> engine_started) {
+                              const std::function<void()>& engine_started) {
     SchemeHandler::register_scheme();
 
     QCoreApplication::setApplicationName(QString::fromStdString(context.identity.product_name));

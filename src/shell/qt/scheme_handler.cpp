@@ -45,7 +45,7 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     // The job owns the buffer; it is read after this function returns.
     auto* buffer = new QBuffer(job);
-    buffer->setData(plain->data(), static_cast<qsizetype>(plain->size()));
+    buffer->setData(QByteArray(plain->data(), static_cast<qsizetype>(plain->size())));
     buffer->open(QIODevice::ReadOnly);
     job->reply(QByteArray(asset->content_type.data(), static_cast<qsizetype>(asset->content_type.size())), buffer);
 }
