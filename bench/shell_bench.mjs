@@ -17,6 +17,7 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
+import { privateHomeEnv } from "../tests/e2e/lib/home.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "..");
@@ -43,16 +44,8 @@ const fmt = (r, digits = 0) => `${r.median.toFixed(digits)} (${r.low.toFixed(dig
 // One launch of either window with a private HOME, as the e2e launcher does it.
 async function launch(kind, { debugPort } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-bench-"));
-  const runtimeDir = path.join(home, "runtime");
-  fs.mkdirSync(runtimeDir, { mode: 0o700 });
   const env = {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_RUNTIME_DIR: runtimeDir,
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_DATA_HOME: path.join(home, ".local/share"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    LANG: "en_US.UTF-8",
+    ...privateHomeEnv(home),
     QT_QPA_PLATFORM: "offscreen",
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",

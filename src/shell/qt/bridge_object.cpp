@@ -14,7 +14,7 @@
 
 #include "app/startup.hpp"
 #include "bridge/dispatch.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/qt/app_url.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell::shell::qt {
@@ -66,15 +66,7 @@ BridgeObject::BridgeObject(const ApplicationContext& context, Dispatch dispatch,
     : QObject(window), context_(context), dispatch_(std::move(dispatch)), window_(window), page_(page) {}
 
 bool BridgeObject::page_is_app() const {
-    if (!page_) return false;
-    const QUrl url = page_->url();
-    const QByteArray scheme = url.scheme().toUtf8();
-    const QByteArray host = url.host().toUtf8();
-    return is_app_origin(UrlParts{std::string_view(scheme.constData(), static_cast<std::size_t>(scheme.size())),
-                                  std::string_view(host.constData(), static_cast<std::size_t>(host.size())),
-                                  url.port(),
-                                  !url.userInfo().isEmpty()},
-                         context_.use_dev_server);
+    return page_ && is_app_qurl(page_->url(), context_.use_dev_server);
 }
 
 void BridgeObject::answer(double id, bool ok, const std::string& json) {

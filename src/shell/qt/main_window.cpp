@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
-#include "shell/page_origin.hpp"
+#include "shell/qt/app_url.hpp"
 #include "shell/qt/bridge_object.hpp"
 #include "util/log.hpp"
 
@@ -85,16 +85,9 @@ WebPage::WebPage(const ApplicationContext& context, QWebEngineProfile* profile, 
 }
 
 bool WebPage::is_app_url(const QUrl& url) const {
-    QUrl target = url;
     // A blob: URL belongs to the origin inside it (downloads of page-made files).
-    if (target.scheme() == QLatin1String("blob")) target = QUrl(url.path());
-    const QByteArray scheme = target.scheme().toUtf8();
-    const QByteArray host = target.host().toUtf8();
-    return is_app_origin(UrlParts{std::string_view(scheme.constData(), static_cast<std::size_t>(scheme.size())),
-                                  std::string_view(host.constData(), static_cast<std::size_t>(host.size())),
-                                  target.port(),
-                                  !target.userInfo().isEmpty()},
-                         context_.use_dev_server);
+    if (url.scheme() == QLatin1String("blob")) return is_app_qurl(QUrl(url.path()), context_.use_dev_server);
+    return is_app_qurl(url, context_.use_dev_server);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {

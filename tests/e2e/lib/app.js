@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { startCdpProxy } from "./cdp-proxy.js";
+import { privateHomeEnv } from "./home.js";
 
 export const APP = process.env.TARNIVELL_APP && path.resolve(process.env.TARNIVELL_APP);
 export const DIST = process.env.TARNIVELL_DIST_DIR;
@@ -71,17 +72,9 @@ async function launchOnce(options) {
   if (!APP || !fs.existsSync(APP)) throw new Error("TARNIVELL_APP must name the built tarnivell executable");
   const ownHome = !options.home;
   const home = options.home || makeHome();
-  const runtimeDir = path.join(home, "runtime");
-  fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
   const port = await freePort();
   const env = {
-    PATH: process.env.PATH,
-    HOME: home,
-    XDG_RUNTIME_DIR: runtimeDir,
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_DATA_HOME: path.join(home, ".local/share"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    LANG: "en_US.UTF-8",
+    ...privateHomeEnv(home),
     // The window checks the lock nesting order as every test process does.
     TARNIVELL_CHECK_LOCK_ORDER: "1",
     // Root in CI cannot use Chromium's sandbox; tests only.

@@ -1,0 +1,19 @@
+// The environment of a window started with a private HOME: its XDG folders inside
+// that HOME (the runtime folder made, mode 0700) and an English locale. The e2e
+// launcher and the shell benchmark both start windows this way.
+import fs from "node:fs";
+import path from "node:path";
+
+export function privateHomeEnv(home) {
+  const runtimeDir = path.join(home, "runtime");
+  fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    LANG: "en_US.UTF-8",
+  };
+}
