@@ -1,7 +1,6 @@
 #include "commands/media_info.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/library.hpp"
+#include "platform/temp_dir.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
 #include "util/base64.hpp"
@@ -192,22 +192,25 @@ std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::str
 
 namespace {
 
+// Under the temporary folder; one that cannot be used is an answer, never an
+// exception.
+Result<platform::PrivateTempDir> make_thumbnail_workspace() {
+    const std::string failed = "Unable to prepare the thumbnail workspace. ";
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(codes::CAMERA_OPEN_FAILED, failed + sfs::os_error_text(ec.value()));
+    auto made = platform::PrivateTempDir::create(root, "tarnivell-thumb-");
+    if (!made) return fail(codes::CAMERA_OPEN_FAILED, failed + made.error().message);
+    return made;
+}
+
 // The thumbnail stand-in for file types the core does not read itself: one
-// ffmpeg picture in a private workspace (mkdtemp, mode 0700), removed after.
+// ffmpeg picture in a private workspace, removed after.
 Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
                                                       const std::string& path, std::uint32_t size) {
-    std::string workspace = (std::filesystem::temp_directory_path() / "tarnivell-thumb-XXXXXX").string();
-    if (::mkdtemp(workspace.data()) == nullptr) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to prepare the thumbnail workspace. " + sfs::os_error_text(errno));
-    }
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{workspace};
+    const auto made = make_thumbnail_workspace();
+    if (!made) return std::unexpected(made.error());
+    const std::string workspace = made->path().string();
 
     const platform::ToolOutcome outcome =
         tools ? tools->make_thumbnail(path, size, workspace) : platform::ToolOutcome::not_started("not available");

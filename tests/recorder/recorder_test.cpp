@@ -104,6 +104,41 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     EXPECT_EQ(out->duration_sec, 1u);
 }
 
+// Without a folder of its own the service makes one under TMPDIR on the first
+// RTSP start and removes it, with what is left in it, at exit.
+TEST_F(Recorder, ThePrivateFolderComesFromTmpdirAndGoesAtExit) {
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    RecorderService::Options o = options(tool(kWellBehaved));
+    o.temp_dir.reset();
+
+    ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+    RecorderService refused(o);
+    auto failed = refused.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, codes::RECORDING_START_FAILED);
+    EXPECT_EQ(failed.error().message,
+              "Unable to prepare the temporary recording folder. No such file or directory (os error 2)");
+
+    ::setenv("TMPDIR", dir_.str().c_str(), 1);
+    RecorderService service(o);
+    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(h) << h.error().message;
+    const fs::path folder =
+        std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path.parent_path();
+    EXPECT_EQ(folder.parent_path(), dir_.path());
+    EXPECT_EQ(folder.filename().string().rfind(fmt::format("tarnivell-{}-", ::getuid()), 0), 0u);
+    service.shutdown();
+    EXPECT_TRUE(fs::is_directory(folder));
+    service.remove_temp_dir();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     struct Case {
         const char* body;
@@ -249,14 +284,12 @@ TEST(PrivateTempDir, IsOwnedByUsAndClosedToOthers) {
     auto dir = make_private_temp_dir();
     ASSERT_TRUE(dir) << dir.error().message;
     struct stat st{};
-    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
     auto again = make_private_temp_dir();
-    EXPECT_NE(*dir, *again);  // never a predictable name
-    fs::remove(*dir);
-    fs::remove(*again);
+    EXPECT_NE(dir->path(), again->path());  // never a predictable name
 }
 
 // Real ffmpeg against the loopback RTSP server.
