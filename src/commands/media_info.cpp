@@ -1,9 +1,5 @@
 #include "commands/media_info.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -12,6 +8,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/library.hpp"
+#include "platform/temp_dir.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
 #include "util/base64.hpp"
@@ -35,13 +32,6 @@ std::optional<std::string> kind_for_extension(const std::string& lowered) {
     if (lowered == "mov") return "QuickTime movie";
     if (lowered == "webm") return "WebM movie";
     return std::nullopt;
-}
-
-std::optional<std::string> millis_of(std::int64_t seconds, std::uint32_t nanos) {
-    const auto point =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
-    return system_time_to_millis_string(point);
 }
 
 // The lower-cased extension when it is valid UTF-8.
@@ -125,18 +115,13 @@ Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std:
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Tarnivell can read media file details.");
     }
-    struct statx sx{};
-    int err = 0;
-    if (!state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
-        err = EACCES;  // outside the media folders: refused unread
-    } else if (sfs::has_nul(path)) {
-        err = EINVAL;
-    } else if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        err = errno;
+    std::expected<sfs::FileFacts, int> facts = std::unexpected(EACCES);  // outside the media folders: refused unread
+    if (state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
+        facts = sfs::file_facts(path);
     }
-    if (err != 0) {
+    if (!facts) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to read media file details for the selected item. " + sfs::os_error_text(err));
+                    "Unable to read media file details for the selected item. " + sfs::os_error_text(facts.error()));
     }
 
     contracts::MediaFileInfo info;
@@ -146,9 +131,9 @@ Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std:
     info.directory_path = text::lossy_utf8(path_parent(path).value_or(""));
     const std::optional<std::string> ext = lowered_extension(path);
     info.extension = ext;
-    info.file_size_bytes = sx.stx_size;
-    info.modified_at = millis_of(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    if (sx.stx_mask & STATX_BTIME) info.created_at = millis_of(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    info.file_size_bytes = facts->size_bytes;
+    info.modified_at = system_time_to_millis_string(facts->modified_at);
+    if (facts->created_at) info.created_at = system_time_to_millis_string(*facts->created_at);
 
     const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
     auto tools = state.storage.lock()->media_tools();
@@ -192,22 +177,25 @@ std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::str
 
 namespace {
 
+// Under the temporary folder; one that cannot be used is an answer, never an
+// exception.
+Result<platform::PrivateTempDir> make_thumbnail_workspace() {
+    const std::string failed = "Unable to prepare the thumbnail workspace. ";
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(codes::CAMERA_OPEN_FAILED, failed + sfs::os_error_text(ec.value()));
+    auto made = platform::PrivateTempDir::create(root, "tarnivell-thumb-");
+    if (!made) return fail(codes::CAMERA_OPEN_FAILED, failed + made.error().message);
+    return made;
+}
+
 // The thumbnail stand-in for file types the core does not read itself: one
-// ffmpeg picture in a private workspace (mkdtemp, mode 0700), removed after.
+// ffmpeg picture in a private workspace, removed after.
 Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
                                                       const std::string& path, std::uint32_t size) {
-    std::string workspace = (std::filesystem::temp_directory_path() / "tarnivell-thumb-XXXXXX").string();
-    if (::mkdtemp(workspace.data()) == nullptr) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to prepare the thumbnail workspace. " + sfs::os_error_text(errno));
-    }
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } cleanup{workspace};
+    const auto made = make_thumbnail_workspace();
+    if (!made) return std::unexpected(made.error());
+    const std::string workspace = made->path().string();
 
     const platform::ToolOutcome outcome =
         tools ? tools->make_thumbnail(path, size, workspace) : platform::ToolOutcome::not_started("not available");
@@ -219,28 +207,17 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
         return fail(codes::CAMERA_OPEN_FAILED,
                     "macOS Quick Look could not generate a thumbnail for the selected media file.");
     }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(workspace, ec);
-    if (ec) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to read generated thumbnail output. " + sfs::os_error_text(ec.value()));
-    }
-    std::optional<std::string> picture;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string file = it->path().string();
-        auto ext = path_extension(file);
-        if (ext && text::lower(*ext) == "png") {
-            picture = file;
-            break;
-        }
-    }
+    const auto picture = sfs::find_file_with_extension(workspace, "png");
     if (!picture) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to read generated thumbnail output. " + sfs::os_error_text(picture.error()));
+    }
+    if (!*picture) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "macOS Quick Look did not return a thumbnail image for the selected media file.");
     }
     std::string bytes;
-    if (const int err = sfs::read_file(*picture, bytes); err != 0) {
+    if (const int err = sfs::read_file(**picture, bytes); err != 0) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to read the generated thumbnail image. " + sfs::os_error_text(err));
     }

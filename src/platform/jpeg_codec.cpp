@@ -24,65 +24,68 @@ void on_error_exit(j_common_ptr info) {
 
 void on_output_message(j_common_ptr) {}  // warnings stay silent
 
-// Kept free of C++ objects with destructors: longjmp skips them.
-bool decode_into(const std::uint8_t* data, unsigned long size, ErrorManager& errors, RgbImage& out, bool& no_image) {
-    jpeg_decompress_struct info;
+// Runs `work` on a compressor or decompressor with libjpeg's errors caught:
+// an error jumps back here, the object is destroyed and the answer is false.
+// `work` is kept free of C++ objects with destructors, as longjmp skips them.
+template <class Info, class Work>
+bool with_error_jump(Info& info, ErrorManager& errors, Work work) {
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = on_error_exit;
     errors.base.output_message = on_output_message;
     if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&info);
+        jpeg_destroy(reinterpret_cast<j_common_ptr>(&info));
         return false;
     }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, size);
-    if (jpeg_read_header(&info, FALSE) != JPEG_HEADER_OK) {
-        no_image = true;
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    out.width = info.output_width;
-    out.height = info.output_height;
-    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
+    const bool done = work();
+    jpeg_destroy(reinterpret_cast<j_common_ptr>(&info));
+    return done;
+}
+
+bool decode_into(const std::uint8_t* data, unsigned long size, ErrorManager& errors, RgbImage& out, bool& no_image) {
+    jpeg_decompress_struct info;
+    return with_error_jump(info, errors, [&] {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, data, size);
+        if (jpeg_read_header(&info, FALSE) != JPEG_HEADER_OK) {
+            no_image = true;
+            return false;
+        }
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        out.width = info.output_width;
+        out.height = info.output_height;
+        out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        return true;
+    });
 }
 
 bool encode_into(const RgbImage& image, int quality, ErrorManager& errors, unsigned char*& buffer,
                  unsigned long& size) {
     jpeg_compress_struct info;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = on_error_exit;
-    errors.base.output_message = on_output_message;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = image.width;
-    info.image_height = image.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        // libjpeg's API takes non-const rows; the encoder only reads them.
-        auto* row =
-            const_cast<JSAMPLE*>(image.pixels.data() + static_cast<std::size_t>(info.next_scanline) * image.width * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
+    return with_error_jump(info, errors, [&] {
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = image.width;
+        info.image_height = image.height;
+        info.input_components = 3;
+        info.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            // libjpeg's API takes non-const rows; the encoder only reads them.
+            auto* row = const_cast<JSAMPLE*>(image.pixels.data() +
+                                             static_cast<std::size_t>(info.next_scanline) * image.width * 3);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        return true;
+    });
 }
 
 }  // namespace

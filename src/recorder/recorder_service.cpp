@@ -1,6 +1,5 @@
 #include "recorder/recorder_service.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -107,16 +106,15 @@ std::optional<double> media_duration_seconds(const fs::path& path) {
     return seconds;
 }
 
-Result<fs::path> make_private_temp_dir() {
+Result<platform::PrivateTempDir> make_private_temp_dir() {
     const char* base = std::getenv("TMPDIR");
-    fs::path root = (base && *base) ? fs::path(base) : fs::path("/tmp");
-    std::string tmpl = (root / fmt::format("tarnivell-{}-XXXXXX", ::getuid())).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    const fs::path root = (base && *base) ? fs::path(base) : fs::path("/tmp");
+    auto made = platform::PrivateTempDir::create(root, fmt::format("tarnivell-{}-", ::getuid()));
+    if (!made) {
         return fail(codes::RECORDING_START_FAILED,
-                    "Unable to prepare the temporary recording folder. " + platform::os_error_text(errno));
+                    "Unable to prepare the temporary recording folder. " + made.error().message);
     }
-    ::chmod(tmpl.c_str(), 0700);
-    return fs::path(tmpl);
+    return made;
 }
 
 RecorderService::RecorderService(Options options) : options_(std::move(options)) {
@@ -154,9 +152,6 @@ RecorderService::~RecorderService() {
 }
 
 void RecorderService::remove_temp_dir() {
-    if (!made_temp_dir_) return;
-    std::error_code ec;
-    fs::remove_all(*made_temp_dir_, ec);
     made_temp_dir_.reset();
 }
 
@@ -165,9 +160,9 @@ Result<fs::path> RecorderService::temp_dir() {
     if (!made_temp_dir_) {
         auto made = make_private_temp_dir();
         if (!made) return std::unexpected(made.error());
-        made_temp_dir_ = *made;
+        made_temp_dir_.emplace(std::move(*made));
     }
-    return *made_temp_dir_;
+    return made_temp_dir_->path();
 }
 
 std::string RecorderService::new_recording_id() const {

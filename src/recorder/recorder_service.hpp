@@ -16,6 +16,7 @@
 #include "contracts/app_error.hpp"
 #include "contracts/capture.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace tarnivell::camera {
 struct ResolvedSession;
@@ -138,7 +139,7 @@ private:
     void note_early_end(const std::string& recording_id, RtspRecording& rec, const platform::ExitStatus& status);
 
     Options options_;
-    std::optional<std::filesystem::path> made_temp_dir_;
+    std::optional<platform::PrivateTempDir> made_temp_dir_;
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
@@ -152,6 +153,6 @@ std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 
 // Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
 // an unpredictable name) for recordings in progress.
-Result<std::filesystem::path> make_private_temp_dir();
+Result<platform::PrivateTempDir> make_private_temp_dir();
 
 }  // namespace tarnivell::recorder

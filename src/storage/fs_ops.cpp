@@ -1,6 +1,7 @@
 #include "storage/fs_ops.hpp"
 
 #include "platform/process.hpp"
+#include "storage/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,49 @@ bool metadata_readable(const std::string& path) {
     if (path.empty() || has_nul(path)) return false;
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::chrono::system_clock::time_point time_of(const struct statx_timestamp& t) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+FileKind kind_of(std::uint16_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    return FileKind::other;
+}
+
+}  // namespace
+
+std::expected<FileFacts, int> file_facts(const std::string& path) {
+    if (has_nul(path)) return std::unexpected(EINVAL);
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::unexpected(errno);
+    FileFacts facts;
+    facts.kind = kind_of(sx.stx_mode);
+    facts.size_bytes = sx.stx_size;
+    facts.modified_at = time_of(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME) facts.created_at = time_of(sx.stx_btime);
+    return facts;
+}
+
+std::expected<std::optional<std::string>, int> find_file_with_extension(const std::string& folder,
+                                                                        std::string_view extension) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(ec.value());
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0 && text::lower(std::string_view(name).substr(dot + 1)) == extension) {
+            return it->path().string();
+        }
+    }
+    return std::nullopt;
 }
 
 int create_directories(const std::string& path) {

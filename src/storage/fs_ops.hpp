@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "contracts/app_error.hpp"
 
@@ -19,6 +23,27 @@ bool has_nul(const std::string& path);
 // Whether metadata can be read at the path, links followed (a dangling link
 // counts as missing).
 bool metadata_readable(const std::string& path);
+
+enum class FileKind { regular, directory, other };
+
+// What the file system keeps of one file.
+struct FileFacts {
+    FileKind kind = FileKind::other;
+    std::uint64_t size_bytes = 0;
+    std::chrono::system_clock::time_point modified_at;
+    // None where the file system keeps no birth time.
+    std::optional<std::chrono::system_clock::time_point> created_at;
+};
+
+// The facts of the file at the path, links followed; or the errno value.
+std::expected<FileFacts, int> file_facts(const std::string& path);
+
+// The path of the first entry of the folder whose name has the extension
+// (after its last dot, case ignored; `extension` is given lower-case). None
+// when no entry has it or the listing breaks off; the errno value when the
+// folder cannot be opened.
+std::expected<std::optional<std::string>, int> find_file_with_extension(const std::string& folder,
+                                                                        std::string_view extension);
 
 // Creates the folder with every missing parent (mode 0777 before the umask);
 // an existing folder is success. Returns 0 or the errno value.

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "app/dotenv.hpp"
 #include "app/startup.hpp"
 
 using namespace tarnivell;
+using tarnivell::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,20 +34,6 @@ struct Probe {
         };
         return s;
     }
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tarnivell-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
 };
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -92,18 +80,18 @@ TEST(DotenvSearch, WalksTheCurrentFolderUpThenTheExecutablesFolderUp) {
 }
 
 TEST(DotenvSearch, RealFoldersFollowTheRulesForFilesFoldersAndLinks) {
-    TempDir tmp;
-    const fs::path a = tmp.path / "a";
+    TempDir tmp{"tarnivell-app"};
+    const fs::path a = tmp.path() / "a";
     const fs::path b = a / "b";
     fs::create_directories(b / ".env");  // a folder named .env is passed over
     write_file(a / ".env", "TARNIVELL_TEST_FROM_A=parent\n");
-    write_file(tmp.path / "exe" / ".env", "TARNIVELL_TEST_FROM_EXE=1\n");
+    write_file(tmp.path() / "exe" / ".env", "TARNIVELL_TEST_FROM_EXE=1\n");
     ::unsetenv("TARNIVELL_TEST_FROM_A");
     ::unsetenv("TARNIVELL_TEST_FROM_EXE");
 
     app::DotenvSearch search;
     search.current_dir = b;
-    search.executable = tmp.path / "exe" / "tarnivell";
+    search.executable = tmp.path() / "exe" / "tarnivell";
     auto found = app::search_dotenv(search);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, a);
@@ -111,28 +99,28 @@ TEST(DotenvSearch, RealFoldersFollowTheRulesForFilesFoldersAndLinks) {
     EXPECT_EQ(std::getenv("TARNIVELL_TEST_FROM_EXE"), nullptr);
 
     // A symbolic link to a regular file counts as one.
-    const fs::path linked = tmp.path / "linked";
+    const fs::path linked = tmp.path() / "linked";
     fs::create_directories(linked);
     fs::create_symlink(a / ".env", linked / ".env");
     EXPECT_TRUE(app::try_load_dotenv_from(linked));
-    fs::create_directories(tmp.path / "d");
-    fs::create_symlink(tmp.path / "missing", tmp.path / "d" / ".env");
-    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path / "d"));
-    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path / "nowhere"));
+    fs::create_directories(tmp.path() / "d");
+    fs::create_symlink(tmp.path() / "missing", tmp.path() / "d" / ".env");
+    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path() / "d"));
+    EXPECT_FALSE(app::try_load_dotenv_from(tmp.path() / "nowhere"));
 }
 
 TEST(DotenvSearch, AMalformedFileEndsTheSearchKeepsSetVariablesAndAppliesWhatCameBefore) {
-    TempDir tmp;
+    TempDir tmp{"tarnivell-app"};
     write_file(
-        tmp.path / "cur" / ".env",
+        tmp.path() / "cur" / ".env",
         "TARNIVELL_TEST_SET=from-file\nTARNIVELL_TEST_BEFORE=applied\nthis line is broken\nTARNIVELL_TEST_AFTER=x\n");
-    write_file(tmp.path / ".env", "TARNIVELL_TEST_PARENT=1\n");
+    write_file(tmp.path() / ".env", "TARNIVELL_TEST_PARENT=1\n");
     ::setenv("TARNIVELL_TEST_SET", "from-environment", 1);
     for (const char* v : {"TARNIVELL_TEST_BEFORE", "TARNIVELL_TEST_AFTER", "TARNIVELL_TEST_PARENT"}) ::unsetenv(v);
 
     app::DotenvSearch search;
-    search.current_dir = tmp.path / "cur";
-    EXPECT_EQ(app::search_dotenv(search), tmp.path / "cur");
+    search.current_dir = tmp.path() / "cur";
+    EXPECT_EQ(app::search_dotenv(search), tmp.path() / "cur");
     EXPECT_STREQ(std::getenv("TARNIVELL_TEST_SET"), "from-environment");
     EXPECT_STREQ(std::getenv("TARNIVELL_TEST_BEFORE"), "applied");
     EXPECT_EQ(std::getenv("TARNIVELL_TEST_AFTER"), nullptr);
@@ -209,16 +197,16 @@ TEST(ContextThread, AFailedContextWaitsForTheServicesBeforeItExits) {
 }
 
 TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
-    TempDir home;
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
+    TempDir home{"tarnivell-app"};
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
     app::AppStateBuilder early;
     early.start();
     early.start();
     commands::AppState& first = early.get();
     EXPECT_EQ(&first, &early.get());
     // The storage service was built: it wrote the state file at once.
-    EXPECT_TRUE(std::filesystem::exists(home.path / ".local/share/Tarnivell/storage-state.json"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/Tarnivell/storage-state.json"));
 
     app::AppStateBuilder late;  // nobody started it: the first get() does
     EXPECT_NE(&late.get(), &first);
@@ -247,9 +235,9 @@ struct RecordingServices : commands::DefaultServices {
 }  // namespace
 
 TEST(AppState, BuildsTheServicesInOrderEachUnderItsNamedLock) {
-    TempDir home;
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
+    TempDir home{"tarnivell-app"};
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
     commands::AppState state{RecordingServices{}};
     EXPECT_EQ(g_built,
               (std::vector<std::string>{

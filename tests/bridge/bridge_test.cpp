@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
 #include "contracts/capture.hpp"
@@ -122,18 +123,15 @@ struct Call {
 class Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-bridge-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        ::setenv("HOME", pattern.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        home_.emplace("tarnivell-bridge");
+        ::setenv("HOME", home_->str().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_->path() / ".local/share").c_str(), 1);
         state_ = new commands::AppState();
         table_ = new std::vector<bridge::CommandEntry>(fake_table());
     }
     static void TearDownTestSuite() {
         // The state stays alive, as in the app; only the folder goes.
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
+        home_.reset();
     }
     void SetUp() override { g_ran.clear(); }
 
@@ -149,7 +147,7 @@ protected:
         return dispatch_value(std::move(command), nlohmann::json::parse(args_json));
     }
 
-    static inline std::filesystem::path home_;
+    static inline std::optional<test::TempDir> home_;
     static inline commands::AppState* state_ = nullptr;
     static inline std::vector<bridge::CommandEntry>* table_ = nullptr;
 };

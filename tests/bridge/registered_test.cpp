@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
 #include "json/json.hpp"
@@ -25,17 +26,12 @@ struct Answered {
 class Registered : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-registered-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        ::setenv("HOME", pattern.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        home_.emplace("tarnivell-registered");
+        ::setenv("HOME", home_->str().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_->path() / ".local/share").c_str(), 1);
         state_ = new commands::AppState();  // lives on, as in the app
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    static void TearDownTestSuite() { home_.reset(); }
 
     static Answered call(std::string command, std::variant<nlohmann::json, bridge::BytesPayload> args) {
         Answered a;
@@ -49,7 +45,7 @@ protected:
         return call(std::move(command), nlohmann::json::parse(args_json));
     }
 
-    static inline std::filesystem::path home_;
+    static inline std::optional<test::TempDir> home_;
     static inline commands::AppState* state_ = nullptr;
 };
 
@@ -57,7 +53,7 @@ protected:
 
 TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
     // A file that a wrongly decoded delete_media could reach.
-    const auto victim = home_ / "keep.jpg";
+    const auto victim = home_->path() / "keep.jpg";
     std::ofstream(victim) << "jpeg";
 
     struct Case {

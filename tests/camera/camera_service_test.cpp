@@ -23,8 +23,8 @@ Json two_cameras() {
 
 class CameraServiceTest : public ::testing::Test {
 protected:
-    test_support::TempDir dir;
-    std::string script = dir.write_script(two_cameras());
+    test::TempDir dir;
+    std::string script = test_support::write_script(dir, two_cameras());
     std::uint64_t now = 1700000000000;
     CameraService service{
         std::make_shared<platform::FakeCameraBackend>(script), [this] { return now; }, std::chrono::milliseconds(200)};
@@ -46,11 +46,11 @@ TEST_F(CameraServiceTest, ListsCamerasInLibraryOrderWithTheirIds) {
 }
 
 TEST_F(CameraServiceTest, ListingFailuresMapThroughTheCameraErrorRule) {
-    dir.write_script({{"listError", "Operation not permitted"}});
+    test_support::write_script(dir, {{"listError", "Operation not permitted"}});
     EXPECT_EQ(camera::discover_uvc_sources(service.backend()).error(),
               AppError::make("CAMERA_PERMISSION_DENIED",
                              "Unable to enumerate local camera devices. Operation not permitted"));
-    dir.write_script({{"listError", "Device or resource busy"}});
+    test_support::write_script(dir, {{"listError", "Device or resource busy"}});
     EXPECT_EQ(camera::discover_uvc_sources(service.backend()).error(),
               open_failed("Unable to enumerate local camera devices. Device or resource busy"));
 }
@@ -103,7 +103,7 @@ TEST_F(CameraServiceTest, UvcOpenFailures) {
     };
     for (const auto& c : cases) EXPECT_EQ(service.open_uvc_source(c.id).error(), c.error) << c.id;
     EXPECT_TRUE(service.sessions.empty());
-    dir.write_script({{"devices", Json::array()}});  // unplugged since the page's listing
+    test_support::write_script(dir, {{"devices", Json::array()}});  // unplugged since the page's listing
     EXPECT_EQ(service.open_uvc_source("uvc:index:0").error(),
               open_failed("The selected camera source is no longer available."));
 }
@@ -211,8 +211,8 @@ TEST_F(CameraServiceTest, PermissionStep) {
          "[camera] requesting camera permission through the camera library initialisation routine\n"},
     };
     for (const auto& c : cases) {
-        auto path = dir.write_script({{"permission", c.permission}, {"devices", Json::array()}},
-                                     std::string(c.permission) + ".Json");
+        auto path = test_support::write_script(
+            dir, {{"permission", c.permission}, {"devices", Json::array()}}, std::string(c.permission) + ".Json");
         CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, std::chrono::milliseconds(200));
         log::Capture logs;
         EXPECT_EQ(fresh.ensure_uvc_runtime_ready(), c.result) << c.permission;
@@ -226,11 +226,12 @@ TEST_F(CameraServiceTest, PermissionStep) {
 }
 
 TEST_F(CameraServiceTest, AFailedPermissionStepAsksAgainNextTime) {
-    auto path = dir.write_script({{"permission", "ask-never"}, {"devices", Json::array()}}, "never.Json");
+    auto path =
+        test_support::write_script(dir, {{"permission", "ask-never"}, {"devices", Json::array()}}, "never.Json");
     auto backend = std::make_shared<platform::FakeCameraBackend>(path);
     CameraService fresh(backend, {}, std::chrono::milliseconds(100));
     EXPECT_FALSE(fresh.open_uvc_source("uvc:index:0"));
-    dir.write_script({{"permission", "ask-grant"}, {"devices", two_cameras()["devices"]}}, "never.Json");
+    test_support::write_script(dir, {{"permission", "ask-grant"}, {"devices", two_cameras()["devices"]}}, "never.Json");
     auto opened = fresh.open_uvc_source("uvc:index:0");
     ASSERT_TRUE(opened) << opened.error().message;
     auto journal = backend->journal();

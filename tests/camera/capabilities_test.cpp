@@ -34,7 +34,7 @@ Capabilities rtsp_caps(std::vector<std::string> resolutions, std::vector<std::ui
 const Capabilities kDefaults = rtsp_caps({"1280x720", "960x540", "640x360"}, {6, 12, 24}, "1280x720", 24);
 
 // A stand-in ffprobe: records its arguments, prints the given answer, exits with the code.
-std::string fake_ffprobe(const test_support::TempDir& dir, const std::string& name, const std::string& stdout_text,
+std::string fake_ffprobe(const test::TempDir& dir, const std::string& name, const std::string& stdout_text,
                          int exit_code = 0, const std::string& extra = "") {
     const auto args = (dir.path() / (name + ".args")).string();
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n" + extra + "cat <<'EOF'\n" +
@@ -117,7 +117,7 @@ TEST(RtspTiers, FromProbedSizeAndRate) {
 }
 
 TEST(RtspProbe, ReadsTheFirstStreamOfFfprobesAnswer) {
-    test_support::TempDir dir;
+    test::TempDir dir;
     struct Case {
         const char* name;
         std::string answer;
@@ -151,7 +151,7 @@ TEST(RtspProbe, ReadsTheFirstStreamOfFfprobesAnswer) {
 }
 
 TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
-    test_support::TempDir dir;
+    test::TempDir dir;
     const auto path = fake_ffprobe(dir, "failing", "", 1);
     log::Capture logs;
     const contracts::AuthCredentials auth{" admin", "s3cret"};
@@ -168,7 +168,7 @@ TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
 }
 
 TEST(RtspProbe, MissingOrStalledFfprobeGivesTheDefaults) {
-    test_support::TempDir dir;
+    test::TempDir dir;
     log::Capture logs;
     EXPECT_EQ(
         camera::probe_rtsp_capabilities("rtsp://cam/x", std::nullopt, camera::RtspProbe{[] { return std::nullopt; }}),
@@ -210,11 +210,11 @@ TEST(RtspProbe, RealFfprobeAgainstALoopbackServer) {
 
 class LocalCapabilities : public ::testing::Test {
 protected:
-    test_support::TempDir dir;
+    test::TempDir dir;
     platform::FakeCameraBackend backend_with(Json device) {
         device["name"] = "Scope";
         device["index"] = 0;
-        return platform::FakeCameraBackend(dir.write_script({{"devices", {device}}}));
+        return platform::FakeCameraBackend(test_support::write_script(dir, {{"devices", {device}}}));
     }
     static Json formats(std::initializer_list<Json> list) { return Json(list); }
     static Json f(const char* pixel, int w, int h, Json fps) {
@@ -275,8 +275,8 @@ TEST_F(LocalCapabilities, LibraryFailuresMapToCameraErrors) {
 }
 
 TEST_F(LocalCapabilities, BySourceIdWithoutASession) {
-    auto path = dir.write_script(
-        {{"devices", {{{"name", "Scope"}, {"index", 0}, {"formats", formats({f("YUYV", 640, 480, {30})})}}}}});
+    auto path = test_support::write_script(
+        dir, {{"devices", {{{"name", "Scope"}, {"index", 0}, {"formats", formats({f("YUYV", 640, 480, {30})})}}}}});
     camera::CameraService service(std::make_shared<platform::FakeCameraBackend>(path));
     auto local = service.get_capabilities_for_source("uvc:index:0");
     ASSERT_TRUE(local) << local.error().message;

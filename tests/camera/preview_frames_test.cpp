@@ -185,9 +185,9 @@ TEST(FrameResize, AreaAveragingBlendsNeighbours) {
 
 class LocalFrameCapture : public ::testing::Test {
 protected:
-    test_support::TempDir dir;
+    test::TempDir dir;
     std::shared_ptr<platform::FakeCameraBackend> backend_for(const nlohmann::json& d) {
-        return std::make_shared<platform::FakeCameraBackend>(dir.write_script({{"devices", {d}}}));
+        return std::make_shared<platform::FakeCameraBackend>(test_support::write_script(dir, {{"devices", {d}}}));
     }
 };
 

@@ -37,7 +37,7 @@ int ffmpeg_children() {
     return count;
 }
 
-std::string stand_in(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
+std::string stand_in(const test::TempDir& dir, const std::string& name, const std::string& body) {
     const auto path = dir.write(name, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
     return path;
@@ -95,7 +95,7 @@ TEST(RtspFrame, ASilentCameraTimesOutAndLeavesNoFfmpegBehind) {
 }
 
 TEST(RtspFrame, TimeoutFlagsThatFfmpegRejectsAreTriedInTurn) {
-    test_support::TempDir dir;
+    test::TempDir dir;
     const std::string rejects_all =
         stand_in(dir,
                  "old-ffmpeg",

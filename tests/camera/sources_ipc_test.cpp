@@ -16,7 +16,7 @@ namespace {
 
 class Ipc {
 public:
-    explicit Ipc(const test_support::TempDir& dir, const std::string& cameras) {
+    explicit Ipc(const test::TempDir& dir, const std::string& cameras) {
         platform::SpawnOptions options;
         options.stdin_mode = platform::Stdio::piped;
         options.stderr_mode = platform::Stdio::null;
@@ -93,8 +93,8 @@ Json camera_entry(const char* name, int index) {
 }  // namespace
 
 TEST(SourceCommandsIpc, AnswersAndRejectionsAsThePageSeesThem) {
-    test_support::TempDir dir;
-    const auto cameras = dir.write_script({{"devices", {camera_entry("Bench Scope", 0)}}});
+    test::TempDir dir;
+    const auto cameras = test_support::write_script(dir, {{"devices", {camera_entry("Bench Scope", 0)}}});
     Ipc ipc(dir, cameras);
     ASSERT_TRUE(ipc.running()) << ipc.error();
 
@@ -134,14 +134,14 @@ TEST(SourceCommandsIpc, AnswersAndRejectionsAsThePageSeesThem) {
 }
 
 TEST(SourceCommandsIpc, PluggingACameraInIsAnnounced) {
-    test_support::TempDir dir;
-    const auto cameras = dir.write_script({{"devices", {camera_entry("Bench Scope", 0)}}});
+    test::TempDir dir;
+    const auto cameras = test_support::write_script(dir, {{"devices", {camera_entry("Bench Scope", 0)}}});
     Ipc ipc(dir, cameras);
     ASSERT_TRUE(ipc.running()) << ipc.error();
     // One answered call proves start-up is done and the monitor has had its first listing.
     ASSERT_TRUE(ipc.call("list_sources", Json::object()).contains("ok"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    dir.write_script({{"devices", {camera_entry("Bench Scope", 0), camera_entry("Otoscope", 3)}}});
+    test_support::write_script(dir, {{"devices", {camera_entry("Bench Scope", 0), camera_entry("Otoscope", 3)}}});
     const Json event = ipc.next_matching([](const Json& j) { return j.contains("event"); }, std::chrono::seconds(15));
     EXPECT_EQ(event,
               Json::parse(R"({"event":"source/attached","payload":{"sourceId":"uvc:index:3","sourceType":"uvc"}})"));

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../storage/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace tarnivell::test {
@@ -28,8 +28,8 @@ struct IpcAnswer {
 
 class IpcHome {
 public:
-    TempFolder home;
-    TempFolder tmp;  // TMPDIR of the runner
+    TempDir home;
+    TempDir tmp;  // TMPDIR of the runner
     std::string stubs = home / "stubs";
     std::string bus_address = "unix:path=/nonexistent/tarnivell-no-bus";
     std::string last_stderr;

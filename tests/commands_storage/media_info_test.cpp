@@ -170,6 +170,14 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
               "Unable to read the selected image file for thumbnail display. No such file or directory (os error 2)");
 }
 
+TEST_F(MediaInfo, AThumbnailWorkspaceThatCannotBeMadeIsAnError) {
+    const std::string clip = folder + "/clip.gif";
+    put_file(clip, "GIF89a");
+    fs::remove_all(h.tmp.path());  // the runner's TMPDIR is gone
+    EXPECT_EQ(error_message(h.call("get_media_thumbnail", path_arg(clip))),
+              "Unable to prepare the thumbnail workspace. No such file or directory (os error 2)");
+}
+
 // ffprobe's report read field by field: a value of another type is missing,
 // never an exception.
 TEST(FfprobeReport, FieldsOfAnotherTypeCountAsMissing) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
 #include "bridge/dispatch.hpp"
 #include "platform/process.hpp"
 
@@ -114,15 +115,8 @@ namespace {
 class ScriptFifo {
 public:
     ScriptFifo() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-fifo-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = pattern;
-        path_ = dir_ / "cameras.json";
+        path_ = dir_.path() / "cameras.json";
         if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
-    }
-    ~ScriptFifo() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
 
@@ -150,7 +144,7 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
+    tarnivell::test::TempDir dir_{"tarnivell-fifo"};
     std::filesystem::path path_;
 };
 

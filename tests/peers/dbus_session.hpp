@@ -22,6 +22,8 @@
 
 #include <gio/gio.h>
 
+#include "../support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tarnivell::test_peers {
@@ -29,26 +31,21 @@ namespace tarnivell::test_peers {
 class DbusSession {
 public:
     explicit DbusSession(bool with_keyring = true) {
-        char tmpl[] = "/tmp/tarnivell-dbus-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
         std::filesystem::create_directories(root_ / "home");
         std::filesystem::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);
-        const auto config = root_ / "bus.conf";
+        const std::string config = root_ / "bus.conf";
         std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                  "<busconfig><type>session</type><listen>unix:dir="
-                              << root_.string()
+                              << root_.str()
                               << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                  "<allow own=\"*\"/></policy></busconfig>\n";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        bus_pid_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"},
-                         -1,
-                         out[1],
-                         environ_copy({}));
+        bus_pid_ = spawn(
+            {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address"}, -1, out[1], environ_copy({}));
         ::close(out[1]);
         std::string line;
         char c = 0;
@@ -67,8 +64,6 @@ public:
                 ::waitpid(pid, &status, 0);
             }
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     DbusSession(const DbusSession&) = delete;
@@ -78,7 +73,7 @@ public:
 
     // Freezes the keyring so calls to it hang (a store that never answers).
     void freeze_keyring() const { ::kill(keyring_pid_, SIGSTOP); }
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return root_.path(); }
 
     // Points this process's session bus at the private one. GIO caches the
     // session bus per process, so call this before any D-Bus use.
@@ -129,8 +124,8 @@ private:
     void start_keyring() {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const std::string home = (root_ / "home").string();
-        const std::string run = (root_ / "run").string();
+        const std::string home = root_ / "home";
+        const std::string run = root_ / "run";
         keyring_pid_ = spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
                              in[0],
                              -1,
@@ -183,7 +178,8 @@ private:
         return pid;
     }
 
-    std::filesystem::path root_;
+    // Under /tmp itself: the bus socket's path must stay short.
+    test::TempDir root_{"tarnivell-dbus", "/tmp"};
     std::string address_;
     pid_t bus_pid_ = -1;
     pid_t keyring_pid_ = -1;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace tarnivell::test {
@@ -90,26 +92,6 @@ private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
-};
-
-// A private folder for one test, removed with its contents afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::string read_text(const std::filesystem::path& file) {

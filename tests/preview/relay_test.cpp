@@ -11,6 +11,7 @@
 
 #include "../peers/http_client.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell::preview {
@@ -79,25 +80,17 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
 // pipe open (or exits at once), so the relay's own behaviour is seen alone.
 class FakeFfmpeg : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-relay-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     PreviewService::ToolLookup tool(const std::string& body) {
-        fs::path p = dir_ / ("ffmpeg-" + std::to_string(counter_++));
         // Asked with "-version", it accepts the time-out flag.
-        std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) exit 0;; esac\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-        return [path = p.string()] { return std::optional<std::string>(path); };
+        const std::string path = dir_.write_program("ffmpeg-" + std::to_string(counter_++),
+                                                    "case \" $* \" in *\" -version \"*) exit 0;; esac\n" + body);
+        return [path] { return std::optional<std::string>(path); };
     }
     static constexpr const char* kOnePartThenWait =
         "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\nexec sleep "
         "60";
 
-    fs::path dir_;
+    test::TempDir dir_{"tarnivell-relay"};
     int counter_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/temp_dir.hpp"
 #include "commands/app_state.hpp"
 #include "commands/preview.hpp"
 
@@ -41,9 +42,8 @@ struct ProbingServices : commands::DefaultServices {
 };
 
 TEST(StartPreviewCommand, LooksTheRelayToolUpOutsideThePreviewLock) {
-    std::string tmpl = (fs::temp_directory_path() / "tarnivell-start-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const fs::path home = tmpl;
+    const test::TempDir dir("tarnivell-start");
+    const fs::path& home = dir.path();
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     g_ffmpeg = (home / "ffmpeg").string();
@@ -65,7 +65,6 @@ TEST(StartPreviewCommand, LooksTheRelayToolUpOutsideThePreviewLock) {
         EXPECT_TRUE(commands::stop_preview(session->session_id, state));
         g_state = nullptr;
     }
-    fs::remove_all(home);
 }
 
 }  // namespace

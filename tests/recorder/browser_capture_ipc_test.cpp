@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
 #include "util/base64.hpp"
 
 namespace tarnivell {
@@ -19,28 +20,22 @@ using Json = nlohmann::json;
 class BrowserCaptureIpc : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-cams-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        std::ofstream(dir_ / "cameras.json")
+        std::ofstream(dir_.path() / "cameras.json")
             << Json{{"devices",
                      {{{"name", "Bench Scope"},
                        {"index", 0},
                        {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 1280}, {"height", 720}, {"fps", {30}}}}}}}}}
                    .dump();
         ipc_.emplace(std::vector<std::pair<std::string, std::string>>{
-            {"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", (dir_ / "cameras.json").string()}});
+            {"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", dir_ / "cameras.json"}});
         auto opened = ipc_->call("open_uvc_source", R"({"sourceId":"uvc:index:0"})");
         ASSERT_TRUE(opened.ok) << opened.line;
         session_ = opened.value["sessionId"];
     }
-    void TearDown() override {
-        ipc_.reset();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { ipc_.reset(); }
     testing::IpcSession::Reply call(const char* cmd, const Json& args) { return ipc_->call(cmd, args.dump()); }
 
-    fs::path dir_;
+    test::TempDir dir_{"tarnivell-cams"};
     std::optional<testing::IpcSession> ipc_;
     std::string session_;
 };

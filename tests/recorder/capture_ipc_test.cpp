@@ -12,6 +12,7 @@
 #include "../peers/http_client.hpp"
 #include "../peers/rtsp_server.hpp"
 #include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace tarnivell {
@@ -24,9 +25,6 @@ using Json = nlohmann::json;
 class CaptureIpc : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-ipc-tmp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        tmp_ = tmpl;
         auto s = testing::RtspTestServer::start({.auth = "admin:secret"});
         ASSERT_TRUE(s) << s.error();
         server_.emplace(std::move(*s));
@@ -41,20 +39,19 @@ protected:
         EXPECT_TRUE(r.ok) << r.line;
         return r.value["sessionId"].get<std::string>();
     }
-    void TearDown() override { fs::remove_all(tmp_); }
     // The runner's temporary folder is ours, so a test can watch a recording grow.
-    std::vector<std::pair<std::string, std::string>> env() const { return {{"TMPDIR", tmp_.string()}}; }
+    std::vector<std::pair<std::string, std::string>> env() const { return {{"TMPDIR", tmp_.str()}}; }
     bool wait_for_frames(const std::string& recording_id) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         fs::path file;
         while (file.empty() && std::chrono::steady_clock::now() < deadline) {
-            file = testing::find_file(tmp_, recording_id + ".mp4");
+            file = testing::find_file(tmp_.path(), recording_id + ".mp4");
             if (file.empty()) std::this_thread::sleep_for(50ms);
         }
         return !file.empty() && testing::wait_for_file_growth(file);
     }
     std::optional<testing::RtspTestServer> server_;
-    fs::path tmp_;
+    test::TempDir tmp_{"tarnivell-ipc-tmp"};
 };
 
 std::string probe_video(const std::string& path) {
@@ -181,7 +178,7 @@ TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     EXPECT_NEAR(recent.value[0]["durationSec"].get<double>(), seconds, 1.0);
 
     EXPECT_EQ(ipc.finish(), 0);
-    for (const auto& e : fs::directory_iterator(tmp_)) ADD_FAILURE() << "left behind: " << e.path();
+    for (const auto& e : fs::directory_iterator(tmp_.path())) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {

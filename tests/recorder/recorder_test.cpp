@@ -11,6 +11,7 @@
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/temp_dir.hpp"
 #include "camera/camera_service.hpp"
 #include "platform/process.hpp"
 #include "util/log.hpp"
@@ -38,30 +39,22 @@ camera::ResolvedSession uvc() {
 
 class Recorder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-rec-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // A stand-in ffmpeg: it accepts the time-out flag when asked with
     // "-version"; its output path (the last argument) is "$out".
     RecorderService::ToolLookup tool(const std::string& body) {
-        fs::path p = dir_ / ("ffmpeg-" + std::to_string(n_++));
-        std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n"
-                         << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-        return [path = p.string()] { return std::optional<std::string>(path); };
+        const std::string path =
+            dir_.write_program("ffmpeg-" + std::to_string(n_++),
+                               "case \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n" + body);
+        return [path] { return std::optional<std::string>(path); };
     }
     RecorderService::Options options(RecorderService::ToolLookup lookup, std::chrono::milliseconds wait = 10s) {
         fs::create_directories(dir_ / "tmp");
-        return {std::move(lookup), [this] { return clock_; }, dir_ / "tmp", wait, {}};
+        return {std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
     }
     // Finishes on "q": writes a small file and exits 0.
     static constexpr const char* kWellBehaved = "read line; printf data > \"$out\"; exit 0";
 
-    fs::path dir_;
+    test::TempDir dir_{"tarnivell-rec-test"};
     int n_ = 0;
     std::uint64_t clock_ = 1700000000000;
 };
@@ -106,9 +99,44 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     EXPECT_EQ(d->recording_id, "recording-1700000000003");
     auto out = service.stop_rtsp_recording(b->recording_id);
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(out->output_path, dir_ / "tmp" / "recording-1700000000001.mp4");
+    EXPECT_EQ(out->output_path, dir_.path() / "tmp" / "recording-1700000000001.mp4");
     EXPECT_EQ(out->mime_type, "video/mp4");
     EXPECT_EQ(out->duration_sec, 1u);
+}
+
+// Without a folder of its own the service makes one under TMPDIR on the first
+// RTSP start and removes it, with what is left in it, at exit.
+TEST_F(Recorder, ThePrivateFolderComesFromTmpdirAndGoesAtExit) {
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    RecorderService::Options o = options(tool(kWellBehaved));
+    o.temp_dir.reset();
+
+    ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+    RecorderService refused(o);
+    auto failed = refused.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, codes::RECORDING_START_FAILED);
+    EXPECT_EQ(failed.error().message,
+              "Unable to prepare the temporary recording folder. No such file or directory (os error 2)");
+
+    ::setenv("TMPDIR", dir_.str().c_str(), 1);
+    RecorderService service(o);
+    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_TRUE(h) << h.error().message;
+    const fs::path folder =
+        std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path.parent_path();
+    EXPECT_EQ(folder.parent_path(), dir_.path());
+    EXPECT_EQ(folder.filename().string().rfind(fmt::format("tarnivell-{}-", ::getuid()), 0), 0u);
+    service.shutdown();
+    EXPECT_TRUE(fs::is_directory(folder));
+    service.remove_temp_dir();
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
@@ -168,12 +196,12 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), 17u);  // no flag: the plain line
 
     // An ffmpeg that knows none of the flags still records, without one.
-    fs::path p = dir_ / "plain-ffmpeg";
-    std::ofstream(p) << "#!/bin/sh\ncase \" $* \" in *\" -version \"*) echo \"Unrecognized option '${4#-}'.\" >&2; "
-                        "echo 'Error splitting the argument list: Option not found' >&2; exit 1;; esac\n"
-                        "for out; do :; done\nread line; printf data > \"$out\"\n";
-    fs::permissions(p, fs::perms::owner_all);
-    RecorderService plain(options([p] { return std::optional<std::string>(p.string()); }));
+    const std::string p =
+        dir_.write_program("plain-ffmpeg",
+                           "case \" $* \" in *\" -version \"*) echo \"Unrecognized option '${4#-}'.\" >&2; "
+                           "echo 'Error splitting the argument list: Option not found' >&2; exit 1;; esac\n"
+                           "for out; do :; done\nread line; printf data > \"$out\"");
+    RecorderService plain(options([p] { return std::optional<std::string>(p); }));
     auto h = plain.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);
     EXPECT_TRUE(plain.stop_rtsp_recording(h->recording_id));
@@ -221,7 +249,7 @@ TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
 
 TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     fs::create_directories(dir_ / "tmp");
-    std::ofstream(dir_ / "tmp" / "recording-1700000000000.mp4") << "stale";
+    std::ofstream(dir_.path() / "tmp" / "recording-1700000000000.mp4") << "stale";
     RecorderService service(options(tool("[ -e \"$out\" ] && exit 7; read line; printf new > \"$out\"")));
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);
@@ -256,14 +284,12 @@ TEST(PrivateTempDir, IsOwnedByUsAndClosedToOthers) {
     auto dir = make_private_temp_dir();
     ASSERT_TRUE(dir) << dir.error().message;
     struct stat st{};
-    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
     auto again = make_private_temp_dir();
-    EXPECT_NE(*dir, *again);  // never a predictable name
-    fs::remove(*dir);
-    fs::remove(*again);
+    EXPECT_NE(dir->path(), again->path());  // never a predictable name
 }
 
 // Real ffmpeg against the loopback RTSP server.

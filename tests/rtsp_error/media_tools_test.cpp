@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../support/temp_dir.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 
 namespace tarnivell::rtsp_error {
@@ -19,28 +20,16 @@ namespace fs = std::filesystem;
 
 class ToolDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-tools-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::string script(const std::string& name, const std::string& body) { return dir_.write_program(name, body); }
+    std::string missing() const { return dir_ / "absent"; }
 
-    std::string script(const std::string& name, const std::string& body) {
-        fs::path p = dir_ / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-        return p.string();
-    }
-    std::string missing() const { return (dir_ / "absent").string(); }
-
-    fs::path dir_;
+    test::TempDir dir_{"tarnivell-tools"};
 };
 
 TEST_F(ToolDir, LenientTakesAnyStartableCandidateStrictNeedsExitZero) {
     const std::string failing = script("failing", "exit 3");
     const std::string good = script("good", "echo ffmpeg version test; exit 0");
-    const std::string not_exec = (dir_ / "plain").string();
+    const std::string not_exec = dir_ / "plain";
     std::ofstream(not_exec) << "not a program";
 
     const std::vector<std::string> list{missing(), not_exec, failing, good};
@@ -72,7 +61,7 @@ TEST_F(ToolDir, LenientLookupStopsTheVersionRunItStarted) {
 // A remembered answer holds while the candidates' files stay as they were and
 // the tool starts; every change that could change the choice makes it look again.
 TEST_F(ToolDir, LocatorRemembersItsAnswerUntilACandidateChangesOrTheToolFailsToStart) {
-    const std::string first = (dir_ / "first").string();
+    const std::string first = dir_ / "first";
     const std::string second = script("second", "exit 0");
     const std::string third = script("third", "exit 0");
     struct Step {
@@ -122,7 +111,7 @@ TEST_F(ToolDir, LocatorRemembersItsAnswerUntilACandidateChangesOrTheToolFailsToS
 TEST_F(ToolDir, LocatorSeesABareNameComeAndGoOnTheSearchPath) {
     const char* saved = std::getenv("PATH");
     const std::string old_path = saved != nullptr ? saved : "";
-    ::setenv("PATH", (dir_.string() + ":/nonexistent").c_str(), 1);
+    ::setenv("PATH", (dir_.str() + ":/nonexistent").c_str(), 1);
     ToolLocator locator({missing(), "tarnivell-tool"}, ToolLocator::Rule::lenient);
     EXPECT_EQ(locator.find(), std::nullopt);
     script("tarnivell-tool", "exit 0");

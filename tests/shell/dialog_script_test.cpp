@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../storage/temp_dir.hpp"
+#include "../support/temp_dir.hpp"
 #include "shell/dialog_script.hpp"
 #include "util/log.hpp"
 
@@ -17,7 +17,7 @@ struct Asked {
 };
 
 TEST(DialogScript, AnswersEachDialogWithTheNextEntry) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const std::string path = folder / "dialogs.json";
     test::put_file(path, R"([
         {"kind": "prompt", "answer": "Bench"},
@@ -54,7 +54,7 @@ TEST(DialogScript, AnswersEachDialogWithTheNextEntry) {
 }
 
 TEST(DialogScript, ReadsTheFileAgainAtEveryDialog) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const std::string path = folder / "dialogs.json";
     DialogScript script(path);
     // No file yet: cancelled, and the position still moves on.
@@ -66,7 +66,7 @@ TEST(DialogScript, ReadsTheFileAgainAtEveryDialog) {
 }
 
 TEST(DialogScript, LogsOneLinePerDialog) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const std::string path = folder / "dialogs.json";
     test::put_file(path, R"([{"kind": "prompt", "answer": "Bench \"2\""}, {"kind": "alert"}])");
     DialogScript script(path);

@@ -10,6 +10,7 @@
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/temp_dir.hpp"
 
 namespace tarnivell::snapshot {
 namespace {
@@ -39,19 +40,11 @@ TEST(TakeSnapshot, NormalisedFormat) {
 
 class FakeTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tarnivell-snap-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     SnapshotService with_tool(const std::string& body) {
-        fs::path p = dir_ / ("ffmpeg-" + std::to_string(n_++));
-        std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, fs::perms::owner_all);
-        return SnapshotService({[path = p.string()] { return std::optional<std::string>(path); }, 10s});
+        const std::string path = dir_.write_program("ffmpeg-" + std::to_string(n_++), body);
+        return SnapshotService({[path] { return std::optional<std::string>(path); }, 10s});
     }
-    fs::path dir_;
+    test::TempDir dir_{"tarnivell-snap"};
     int n_ = 0;
 };
 

@@ -113,10 +113,10 @@ TEST(SourceMonitorPass, FailedListingsKeepTheKnownIds) {
 }
 
 TEST(SourceMonitorThread, EditingTheFakeCameraListIsSeenAsPlugAndUnplug) {
-    test_support::TempDir dir;
+    test::TempDir dir;
     nlohmann::json one = {{"devices", {{{"name", "Bench Scope"}, {"index", 0}}}}};
     nlohmann::json two = {{"devices", {{{"name", "Bench Scope"}, {"index", 0}}, {{"name", "Otoscope"}, {"index", 4}}}}};
-    const auto path = dir.write_script(one);
+    const auto path = test_support::write_script(dir, one);
     auto backend = std::make_shared<platform::FakeCameraBackend>(path);
     auto sink = std::make_shared<RecordingSink>();
     // The thread runs until the process ends. Once this test is over its lister
@@ -139,9 +139,9 @@ TEST(SourceMonitorThread, EditingTheFakeCameraListIsSeenAsPlugAndUnplug) {
         },
         std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dir.write_script(two);
+    test_support::write_script(dir, two);
     const bool plugged = sink->wait_for_count(1);
-    dir.write_script(one);
+    test_support::write_script(dir, one);
     const bool unplugged = plugged && sink->wait_for_count(2);
     {
         std::lock_guard lock(gate->mutex);

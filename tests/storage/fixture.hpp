@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "storage/storage_service.hpp"
-#include "temp_dir.hpp"
 
 namespace tarnivell::test {
 
@@ -69,7 +69,7 @@ private:
 // it on demand (again for a "restart").
 class StorageHome {
 public:
-    TempFolder home;
+    TempDir home;
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::vector<std::string> ffmpeg_candidates = {"/usr/bin/ffmpeg"};

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../support/temp_dir.hpp"
 #include "storage/media_files.hpp"
-#include "temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace storage = tarnivell::storage;
 using tarnivell::test::put_file;
-using tarnivell::test::TempFolder;
+using tarnivell::test::TempDir;
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(MediaStamp, IsTwelveDigitsOfLocalTime) {
 }
 
 TEST(MediaNames, CountCollisionsAndNeverReuseATakenName) {
-    TempFolder dir;
+    TempDir dir;
     const std::string folder = dir.str();
     EXPECT_EQ(storage::build_unique_media_path(folder, "260314101530", "jpg"), dir / "260314101530.jpg");
 
@@ -94,7 +94,7 @@ TEST(MediaNames, CountCollisionsAndNeverReuseATakenName) {
 }
 
 TEST(MediaNames, ADanglingLinkIsNeitherFollowedNorReplaced) {
-    TempFolder dir;
+    TempDir dir;
     const std::string outside = dir / "outside-target";
     std::filesystem::create_directory(dir / "cam");
     std::filesystem::create_symlink(outside, dir / "cam/260314101530.jpg");
@@ -110,7 +110,7 @@ TEST(MediaNames, ADanglingLinkIsNeitherFollowedNorReplaced) {
 }
 
 TEST(MediaFolders, EnsureParentDirCreatesOrReports) {
-    TempFolder dir;
+    TempDir dir;
     ASSERT_TRUE(storage::ensure_parent_dir(dir / "a/b/c/file.jpg"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
     EXPECT_TRUE(storage::ensure_parent_dir("file-without-parent.jpg"));
@@ -136,7 +136,7 @@ TEST(CaptureMetadata, IsTaggedAsCompactJson) {
         "{\"software\":\"Tarnivell 1.1.1\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
         "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
 
-    TempFolder dir;
+    TempDir dir;
     const std::string file = dir / "260314101530.jpg";
     put_file(file, "jpeg");
     tarnivell::log::Capture capture;

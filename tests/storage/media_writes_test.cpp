@@ -16,7 +16,7 @@
 using tarnivell::test::file_text;
 using tarnivell::test::put_file;
 using tarnivell::test::StorageHome;
-using tarnivell::test::TempFolder;
+using tarnivell::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,7 +127,7 @@ std::string probe_duration(const std::string& path) {
 TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     StorageHome h;
     auto service = h.start();
-    TempFolder scratch;
+    TempDir scratch;
     const std::string live = scratch / "live.webm";
     auto made = tarnivell::platform::run({"ffmpeg",
                                           "-nostdin",
@@ -196,7 +196,7 @@ TEST(PageRecordings, AreWrittenWithThePagePoster) {
 class RtspRecordings : public ::testing::Test {
 protected:
     StorageHome h;
-    TempFolder scratch;
+    TempDir scratch;
 };
 
 TEST_F(RtspRecordings, AreMovedInWithAnFfmpegPoster) {
@@ -238,9 +238,8 @@ TEST_F(RtspRecordings, CrossFileSystemMovesCopyAndRemoveTheSource) {
     if (::stat("/dev/shm", &b) != 0 || ::stat(h.home.str().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
-    char tmpl[] = "/dev/shm/tarnivell-rec-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string source = make_clip(std::string(tmpl) + "/recording-3.mp4");
+    const TempDir shm("tarnivell-rec", "/dev/shm");
+    const std::string source = make_clip(shm / "recording-3.mp4");
     auto service = h.start();
 
     // A copy cut short (a full disk) leaves no partial file and keeps the source.
@@ -255,7 +254,6 @@ TEST_F(RtspRecordings, CrossFileSystemMovesCopyAndRemoveTheSource) {
     EXPECT_GT(fs::file_size(source), 1024u);
 
     auto result = service->materialize_recording_file("cam", "video/mp4", source, 2);
-    fs::remove_all(tmpl);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(fs::exists(source));
     EXPECT_GT(fs::file_size(result->path), 1000u);

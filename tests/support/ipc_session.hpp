@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 #include "util/base64.hpp"
 
 namespace tarnivell::testing {
@@ -58,16 +59,13 @@ public:
     explicit IpcSession(std::vector<std::pair<std::string, std::string>> env = {},
                         std::optional<std::string> dotenv = std::nullopt) {
         std::signal(SIGPIPE, SIG_IGN);  // a runner that died must fail a write, not end the test
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-ipc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        home_ = root_ / "home";
+        home_ = root_.path() / "home";
         std::filesystem::create_directories(home_);
-        if (dotenv) std::ofstream(root_ / ".env", std::ios::binary) << *dotenv;
+        if (dotenv) std::ofstream(root_.path() / ".env", std::ios::binary) << *dotenv;
 
         platform::SpawnOptions options;
         options.stdin_mode = platform::Stdio::piped;
-        options.cwd = root_.string();
+        options.cwd = root_.str();
         options.env = {{"HOME", home_.string()},
                        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
                        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
@@ -98,8 +96,6 @@ public:
         }
         if (stdout_reader_.joinable()) stdout_reader_.join();
         if (stderr_reader_.joinable()) stderr_reader_.join();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     IpcSession(const IpcSession&) = delete;
@@ -235,7 +231,7 @@ private:
         }
     }
 
-    std::filesystem::path root_;
+    test::TempDir root_{"tarnivell-ipc"};  // removed after the runner has ended
     std::filesystem::path home_;
     std::optional<platform::Child> child_;
     std::thread stdout_reader_;
