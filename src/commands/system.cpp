@@ -12,7 +12,7 @@ contracts::AppSettings get_app_settings(AppState& state) {
     return state.storage.lock()->state.settings;
 }
 
-contracts::AppSettings update_app_settings(AppState& state, contracts::AppSettingsPatch patch) {
+contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
     return state.storage.lock()->update_app_settings(std::move(patch));
 }
 
@@ -20,13 +20,13 @@ std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
     return state.storage.lock()->state.rtsp_history;
 }
 
-std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(AppState& state, contracts::RtspHistoryEntry entry) {
+std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(contracts::RtspHistoryEntry entry, AppState& state) {
     auto storage = state.storage.lock();
     storage->upsert_rtsp_history(std::move(entry));
     return storage->state.rtsp_history;
 }
 
-std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(AppState& state, const std::string& source_id) {
+std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(const std::string& source_id, AppState& state) {
     auto storage = state.storage.lock();
     storage->remove_rtsp_history(source_id);
     return storage->state.rtsp_history;
@@ -36,20 +36,20 @@ std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) 
     return state.storage.lock()->state.workspace_presets;
 }
 
-std::vector<contracts::WorkspacePreset> upsert_workspace_preset(AppState& state, contracts::WorkspacePreset preset) {
+std::vector<contracts::WorkspacePreset> upsert_workspace_preset(contracts::WorkspacePreset preset, AppState& state) {
     auto storage = state.storage.lock();
     storage->upsert_workspace_preset(std::move(preset));
     return storage->state.workspace_presets;
 }
 
-std::vector<contracts::WorkspacePreset> remove_workspace_preset(AppState& state, const std::string& preset_id) {
+std::vector<contracts::WorkspacePreset> remove_workspace_preset(const std::string& preset_id, AppState& state) {
     auto storage = state.storage.lock();
     storage->remove_workspace_preset(preset_id);
     return storage->state.workspace_presets;
 }
 
-std::vector<contracts::WorkspacePreset> replace_workspace_presets(AppState& state,
-                                                                  std::vector<contracts::WorkspacePreset> presets) {
+std::vector<contracts::WorkspacePreset> replace_workspace_presets(std::vector<contracts::WorkspacePreset> presets,
+                                                                  AppState& state) {
     auto storage = state.storage.lock();
     storage->replace_workspace_presets(std::move(presets));
     return storage->state.workspace_presets;
