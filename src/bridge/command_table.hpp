@@ -253,25 +253,22 @@ std::array<std::string_view, K> key_array(const std::string_view (&keys)[K]) {
 // The key list of a command without arguments: `{}`.
 struct NoKeys {};
 
-template <std::size_t K, class F>
-CommandEntry sync_command(std::string_view name, const std::string_view (&keys)[K], F handler) {
-    return detail::make_entry(name, Runs::sync, detail::key_array(keys), std::move(handler));
-}
+// sync_command(name, keys, handler) and async_command(...): the entry of a
+// command that runs on the caller's thread, or as a task of the runtime.
+template <Runs R>
+struct CommandMaker {
+    template <std::size_t K, class F>
+    CommandEntry operator()(std::string_view name, const std::string_view (&keys)[K], F handler) const {
+        return detail::make_entry(name, R, detail::key_array(keys), std::move(handler));
+    }
+    template <class F>
+    CommandEntry operator()(std::string_view name, NoKeys, F handler) const {
+        return detail::make_entry(name, R, std::array<std::string_view, 0>{}, std::move(handler));
+    }
+};
 
-template <class F>
-CommandEntry sync_command(std::string_view name, NoKeys, F handler) {
-    return detail::make_entry(name, Runs::sync, std::array<std::string_view, 0>{}, std::move(handler));
-}
-
-template <std::size_t K, class F>
-CommandEntry async_command(std::string_view name, const std::string_view (&keys)[K], F handler) {
-    return detail::make_entry(name, Runs::async, detail::key_array(keys), std::move(handler));
-}
-
-template <class F>
-CommandEntry async_command(std::string_view name, NoKeys, F handler) {
-    return detail::make_entry(name, Runs::async, std::array<std::string_view, 0>{}, std::move(handler));
-}
+inline constexpr CommandMaker<Runs::sync> sync_command{};
+inline constexpr CommandMaker<Runs::async> async_command{};
 
 // The six group tables (each in its own file).
 std::vector<CommandEntry> sources_commands();
