@@ -20,6 +20,8 @@
 #include <png.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/application_context.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -112,32 +114,19 @@ std::string text(const json& object, const char* key) {
     return value.get<std::string>();
 }
 
-// Everything the generated source holds, read and checked before any of it is written.
+// Everything the generated source holds, read and checked before any of it is
+// written; the identity and the windows in the very records the source fills.
 struct PageAsset {
     std::string route;  // "/index.html", "/assets/index-<hash>.js"
     std::string compressed;
     std::uintmax_t size = 0;
 };
 
-struct WindowEntry {
-    std::string label;
-    std::string url;
-    std::string title;
-    int width = 0;
-    int height = 0;
-    bool center = false;
-    bool resizable = false;
-    bool decorations = false;
-    bool fullscreen = false;
-    bool maximized = false;
-    bool visible = false;
-};
-
 struct ContextInputs {
     std::vector<PageAsset> assets;
     Rgba icon;
-    std::vector<std::string> identity;  // the AppIdentity fields in declared order
-    std::vector<WindowEntry> windows;
+    tarnivell::shell::AppIdentity identity;
+    std::vector<tarnivell::shell::WindowConfig> windows;
     std::string dev_url;
     std::vector<std::string> permissions;
 };
@@ -203,10 +192,10 @@ Rgba read_window_icon(const json& config, const fs::path& config_dir) {
     return decode_png_rgba(png_icon);
 }
 
-std::vector<WindowEntry> read_windows(const json& app) {
-    std::vector<WindowEntry> windows;
+std::vector<tarnivell::shell::WindowConfig> read_windows(const json& app) {
+    std::vector<tarnivell::shell::WindowConfig> windows;
     for (const auto& w : field(app, "windows")) {
-        WindowEntry entry;
+        tarnivell::shell::WindowConfig entry;
         entry.label = text(w, "label");
         entry.url = text(w, "url");
         entry.title = text(w, "title");
@@ -241,9 +230,12 @@ ContextInputs gather_inputs(const fs::path& config_path) {
     ContextInputs in;
     in.assets = read_page_assets((config_dir / text(build, "frontendDist")).lexically_normal());
     in.icon = read_window_icon(config, config_dir);
-    for (const char* key : {"productName", "version", "identifier", "description", "author", "packageName"}) {
-        in.identity.push_back(text(config, key));
-    }
+    in.identity = tarnivell::shell::AppIdentity{text(config, "productName"),
+                                                text(config, "version"),
+                                                text(config, "identifier"),
+                                                text(config, "description"),
+                                                text(config, "author"),
+                                                text(config, "packageName")};
     const json& app = field(config, "app");
     in.windows = read_windows(app);
     in.dev_url = text(build, "devUrl");
@@ -273,10 +265,11 @@ void write_build_function(std::ostream& out, const ContextInputs& in) {
     out << "Result<ApplicationContext> build_application_context() {\n"
         << "    try {\n"
         << "        ApplicationContext context;\n"
-        << "        context.identity = AppIdentity{";
-    for (std::size_t i = 0; i < in.identity.size(); ++i) out << (i == 0 ? "" : ", ") << quoted(in.identity[i]);
-    out << "};\n";
-    for (const WindowEntry& w : in.windows) {
+        << "        context.identity = AppIdentity{" << quoted(in.identity.product_name) << ", "
+        << quoted(in.identity.version) << ", " << quoted(in.identity.identifier) << ", "
+        << quoted(in.identity.description) << ", " << quoted(in.identity.author) << ", "
+        << quoted(in.identity.package_name) << "};\n";
+    for (const tarnivell::shell::WindowConfig& w : in.windows) {
         out << "        context.windows.push_back(WindowConfig{" << quoted(w.label) << ", " << quoted(w.url) << ", "
             << quoted(w.title) << ", " << w.width << ", " << w.height << ", " << w.center << ", " << w.resizable << ", "
             << w.decorations << ", " << w.fullscreen << ", " << w.maximized << ", " << w.visible << "});\n";
