@@ -35,7 +35,7 @@ bridge::Invoke make_call(std::string& answer) {
 
 // The bridge mechanism alone, with a handler that answers the default settings.
 void BM_DispatchSettingsSized(benchmark::State& st) {
-    static const std::vector<bridge::CommandEntry> table = {bridge::sync_command<>(
+    static const std::vector<bridge::CommandEntry> table = {bridge::sync_command(
         "get_app_settings", {}, [](commands::AppState&) { return contracts::AppSettings::make_default(); })};
     std::string answer;
     for (auto _ : st) {
@@ -63,8 +63,8 @@ BENCHMARK(BM_DispatchGetAppSettings);
 
 // A rejected call: decoding stops at the first argument.
 void BM_DispatchRejected(benchmark::State& st) {
-    static const std::vector<bridge::CommandEntry> table = {bridge::sync_command<std::string, bool>(
-        "set_mirror", {"sessionId", "enabled"}, [](commands::AppState&, std::string, bool) {})};
+    static const std::vector<bridge::CommandEntry> table = {
+        bridge::sync_command("set_mirror", {"sessionId", "enabled"}, [](std::string, bool, commands::AppState&) {})};
     const nlohmann::json args = {{"sessionId", "uvc-1"}, {"enabled", "yes"}};
     std::string answer;
     for (auto _ : st) {

@@ -4,28 +4,32 @@
 // per command group (table_sources.cpp, table_preview.cpp, table_capture.cpp,
 // table_library.cpp, table_system.cpp, table_telemetry.cpp).
 //
-// An entry names the command, says where it runs, lists its argument types
-// with their keys in decoding order, and calls the handler with the decoded
-// values followed by the application state:
+// An entry names the command, says where it runs, lists its argument keys in
+// decoding order and names the handler:
 //
-//     sync_command<std::string, bool>("set_mirror", {"sessionId", "enabled"},
-//         [](commands::AppState& state, std::string session_id, bool enabled) {
-//             return commands::set_mirror(session_id, enabled, state);
-//         }),
-//     sync_command<>("get_app_settings", {},
-//         [](commands::AppState& state) { return commands::get_app_settings(state); }),
-//     async_command<std::string, contracts::PreviewOptions>("start_preview", {"sessionId", "options"}, ...),
+//     sync_command("set_mirror", {"sessionId", "enabled"}, &commands::set_mirror),
+//     sync_command("get_app_settings", {}, &commands::get_app_settings),
+//     async_command("start_preview", {"sessionId", "options"}, &commands::start_preview),
 //
-// The argument type gives the kind: a plain type (std::string, bool, an
-// enumeration, a record, std::vector<Record>) is required, so an absent key is
-// rejected with the missing-key reason; std::optional<T> (optional text,
-// optional u32/u64, optional record, optional std::map<std::string,
-// std::string>) takes an absent key or null as none. Values are read with
-// json::from_value, whose error text becomes the reason.
+// The handler's parameters give the argument types, one key each (checked at
+// compile time), followed by the application state (commands::AppState&) as
+// its last parameter, or by nothing for a handler that needs no state. A
+// parameter is decoded as its decayed type: `const std::string&` decodes a
+// std::string. A lambda with typed parameters serves where a handler is
+// overloaded or takes a default argument.
+//
+// The type gives the kind: a plain type (std::string, bool, an enumeration, a
+// record, std::vector<Record>) is required, so an absent key is rejected with
+// the missing-key reason; std::optional<T> (optional text, optional u32/u64,
+// optional record, optional std::map<std::string, std::string>) takes an
+// absent key or null as none. Values are read with json::from_value, whose
+// error text becomes the reason. A bytes payload is rejected at the first key;
+// a command without keys takes it.
 //
 // The handler may return void (answers null), Status (null or the error),
 // Result<T> (the value or the error) or a plain value; values are written with
-// json::to_compact and errors as the AppError object.
+// json::to_compact and errors as the AppError object. A command without an
+// entry is unknown to the bridge (the shell answers "Command {} not found").
 
 #include <array>
 #include <cstddef>
@@ -158,8 +162,47 @@ Answer answer_of(R&& result) {
     }
 }
 
-template <class... A, class F>
-CommandEntry make_entry(std::string_view name, Runs runs, std::array<std::string_view, sizeof...(A)> keys, F handler) {
+// A handler's parameter list: the decoded argument types and whether the
+// application state follows them.
+template <class... P>
+struct state_last : std::false_type {};
+template <class P>
+struct state_last<P> : std::is_same<P, commands::AppState&> {};
+template <class P, class Q, class... R>
+struct state_last<P, Q, R...> : state_last<Q, R...> {};
+
+template <class Params, class Seq>
+struct decoded_types;
+template <class... P, std::size_t... I>
+struct decoded_types<std::tuple<P...>, std::index_sequence<I...>> {
+    using type = std::tuple<std::remove_cvref_t<std::tuple_element_t<I, std::tuple<P...>>>...>;
+};
+
+template <class... P>
+struct parameters {
+    static constexpr bool takes_state = state_last<P...>::value;
+    using decoded =
+        typename decoded_types<std::tuple<P...>, std::make_index_sequence<sizeof...(P) - (takes_state ? 1 : 0)>>::type;
+};
+
+template <class F>
+struct signature : signature<decltype(&F::operator())> {};
+template <class R, class... P>
+struct signature<R (*)(P...)> : parameters<P...> {};
+template <class R, class... P>
+struct signature<R (*)(P...) noexcept> : parameters<P...> {};
+template <class R, class C, class... P>
+struct signature<R (C::*)(P...) const> : parameters<P...> {};
+template <class R, class C, class... P>
+struct signature<R (C::*)(P...)> : parameters<P...> {};
+
+template <class T>
+struct is_state : std::is_same<std::remove_cvref_t<T>, commands::AppState> {};
+
+template <bool TakesState, class... A, class F>
+CommandEntry typed_entry(std::string_view name, Runs runs, std::array<std::string_view, sizeof...(A)> keys, F handler,
+                         std::type_identity<std::tuple<A...>>) {
+    static_assert(!(is_state<A>::value || ...), "the application state is the handler's last parameter");
     CommandEntry entry;
     entry.name = name;
     entry.runs = runs;
@@ -171,12 +214,18 @@ CommandEntry make_entry(std::string_view name, Runs runs, std::array<std::string
         if (!decoded) return Answer{false, json::to_compact(decoded.error())};
         return std::apply(
             [&](auto&&... values) -> Answer {
-                using R = std::invoke_result_t<const F&, commands::AppState&, A...>;
-                if constexpr (std::is_void_v<R>) {
-                    handler(state, std::move(values)...);
+                auto call = [&] {
+                    if constexpr (TakesState) {
+                        return std::invoke(handler, std::move(values)..., state);
+                    } else {
+                        return std::invoke(handler, std::move(values)...);
+                    }
+                };
+                if constexpr (std::is_void_v<decltype(call())>) {
+                    call();
                     return Answer{true, "null"};
                 } else {
-                    return answer_of(handler(state, std::move(values)...));
+                    return answer_of(call());
                 }
             },
             std::move(*decoded));
@@ -184,17 +233,42 @@ CommandEntry make_entry(std::string_view name, Runs runs, std::array<std::string
     return entry;
 }
 
+template <std::size_t K, class F>
+CommandEntry make_entry(std::string_view name, Runs runs, std::array<std::string_view, K> keys, F handler) {
+    using Signature = signature<std::decay_t<F>>;
+    using Decoded = typename Signature::decoded;
+    static_assert(K == std::tuple_size_v<Decoded>, "one key per argument of the handler");
+    return typed_entry<Signature::takes_state>(name, runs, keys, std::move(handler), std::type_identity<Decoded>{});
+}
+
+template <std::size_t K>
+std::array<std::string_view, K> key_array(const std::string_view (&keys)[K]) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, K>{keys[I]...};
+    }(std::make_index_sequence<K>{});
+}
+
 }  // namespace detail
 
-template <class... A, class F>
-CommandEntry sync_command(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F handler) {
-    return detail::make_entry<A...>(name, Runs::sync, keys, std::move(handler));
-}
+// The key list of a command without arguments: `{}`.
+struct NoKeys {};
 
-template <class... A, class F>
-CommandEntry async_command(std::string_view name, std::array<std::string_view, sizeof...(A)> keys, F handler) {
-    return detail::make_entry<A...>(name, Runs::async, keys, std::move(handler));
-}
+// sync_command(name, keys, handler) and async_command(...): the entry of a
+// command that runs on the caller's thread, or as a task of the runtime.
+template <Runs R>
+struct CommandMaker {
+    template <std::size_t K, class F>
+    CommandEntry operator()(std::string_view name, const std::string_view (&keys)[K], F handler) const {
+        return detail::make_entry(name, R, detail::key_array(keys), std::move(handler));
+    }
+    template <class F>
+    CommandEntry operator()(std::string_view name, NoKeys, F handler) const {
+        return detail::make_entry(name, R, std::array<std::string_view, 0>{}, std::move(handler));
+    }
+};
+
+inline constexpr CommandMaker<Runs::sync> sync_command{};
+inline constexpr CommandMaker<Runs::async> async_command{};
 
 // The six group tables (each in its own file).
 std::vector<CommandEntry> sources_commands();

@@ -74,7 +74,7 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         save_location_type = storage->state.settings.media_directory_mode;
     }
     track_event_internal(
-        state, "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}});
+        "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}}, state);
     return result;
 }
 

@@ -14,7 +14,7 @@ using PathUse = storage::StorageService::PathUse;
 
 namespace {
 // Paths outside the media folders are refused before anything is touched.
-bool outside_media(AppState& state, const std::string& path, PathUse use) {
+bool outside_media(const std::string& path, PathUse use, AppState& state) {
     return !path.empty() && !state.storage.lock()->is_media_path(path, use);
 }
 }  // namespace
@@ -72,15 +72,15 @@ std::string media_type_from_path(const std::string& path) {
     return "video";
 }
 
-std::vector<contracts::MediaItem> list_recent_media(AppState& state, std::optional<std::uint64_t> limit) {
+std::vector<contracts::MediaItem> list_recent_media(std::optional<std::uint64_t> limit, AppState& state) {
     return state.storage.lock()->list_recent_media(limit.value_or(10));
 }
 
-Status open_media(AppState& state, const std::string& path) {
+Status open_media(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before the selected media file can be opened.");
     }
-    if (outside_media(state, path, PathUse::target)) {
+    if (outside_media(path, PathUse::target, state)) {
         return fail(codes::CAMERA_OPEN_FAILED, "The selected media file could not be opened with the system handler.");
     }
     auto desktop = state.storage.lock()->desktop_tools();
@@ -92,23 +92,23 @@ Status open_media(AppState& state, const std::string& path) {
     if (!outcome.succeeded) {
         return fail(codes::CAMERA_OPEN_FAILED, "The selected media file could not be opened with the system handler.");
     }
-    track_event_internal(state, "recent_media_opened", {{"media_type", media_type_from_path(path)}});
+    track_event_internal("recent_media_opened", {{"media_type", media_type_from_path(path)}}, state);
     return {};
 }
 
-Status reveal_in_finder(AppState& state, const std::string& path) {
+Status reveal_in_finder(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Finder reveal can be attempted.");
     }
-    if (outside_media(state, path, PathUse::entry)) {
+    if (outside_media(path, PathUse::entry, state)) {
         return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
     }
     if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
-    track_event_internal(state, "reveal_in_finder", {{"media_type", media_type_from_path(path)}});
+    track_event_internal("reveal_in_finder", {{"media_type", media_type_from_path(path)}}, state);
     return {};
 }
 
-Status delete_media(AppState& state, const std::string& path) {
+Status delete_media(const std::string& path, AppState& state) {
     auto storage = state.storage.lock();
     if (!path.empty() && !storage->is_media_path(path, PathUse::entry)) {
         return fail(codes::CAMERA_OPEN_FAILED,

@@ -15,10 +15,10 @@ struct AppState;
 // "image" for a jpg, jpeg or png extension (any case), else "video".
 std::string media_type_from_path(const std::string& path);
 
-std::vector<contracts::MediaItem> list_recent_media(AppState& state, std::optional<std::uint64_t> limit);
-Status open_media(AppState& state, const std::string& path);
-Status reveal_in_finder(AppState& state, const std::string& path);
-Status delete_media(AppState& state, const std::string& path);
+std::vector<contracts::MediaItem> list_recent_media(std::optional<std::uint64_t> limit, AppState& state);
+Status open_media(const std::string& path, AppState& state);
+Status reveal_in_finder(const std::string& path, AppState& state);
+Status delete_media(const std::string& path, AppState& state);
 std::string get_media_directory_label(AppState& state);
 contracts::MediaDirectoryState get_media_directory_state(AppState& state);
 // None when the user cancels the chooser.

@@ -41,7 +41,7 @@ std::optional<std::string> lowered_extension(const std::string& path) {
     return text::lower(*ext);
 }
 
-std::optional<contracts::MediaItem> recent_entry(AppState& state, const std::string& path) {
+std::optional<contracts::MediaItem> recent_entry(const std::string& path, AppState& state) {
     auto storage = state.storage.lock();
     for (auto& item : storage->list_recent_media(100)) {
         if (item.path == path) return item;
@@ -111,7 +111,7 @@ std::optional<std::uint32_t> MediaMetadataQuery::u32(const std::string& attribut
     return parse_u32_text(*value);
 }
 
-Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std::string& path) {
+Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Tarnivell can read media file details.");
     }
@@ -135,7 +135,7 @@ Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std:
     info.modified_at = system_time_to_millis_string(facts->modified_at);
     if (facts->created_at) info.created_at = system_time_to_millis_string(*facts->created_at);
 
-    const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
+    const std::optional<contracts::MediaItem> entry = recent_entry(path, state);
     auto tools = state.storage.lock()->media_tools();
 
     info.kind = ext ? kind_for_extension(*ext) : std::nullopt;
@@ -226,13 +226,13 @@ Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<plat
 
 }  // namespace
 
-Result<contracts::MediaThumbnail> get_media_thumbnail(AppState& state, const std::string& path,
-                                                      std::optional<std::uint32_t> size) {
+Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path, std::optional<std::uint32_t> size,
+                                                      AppState& state) {
     if (!path.empty() && !state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "macOS Quick Look could not generate a thumbnail for the selected media file.");
     }
-    const std::optional<contracts::MediaItem> entry = recent_entry(state, path);
+    const std::optional<contracts::MediaItem> entry = recent_entry(path, state);
     const std::optional<std::string> poster = entry ? entry->thumbnail_path : std::nullopt;
     if (!sfs::metadata_readable(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to generate a thumbnail for a media file that does not exist.");

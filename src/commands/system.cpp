@@ -12,47 +12,56 @@ contracts::AppSettings get_app_settings(AppState& state) {
     return state.storage.lock()->state.settings;
 }
 
-contracts::AppSettings update_app_settings(AppState& state, contracts::AppSettingsPatch patch) {
+contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
     return state.storage.lock()->update_app_settings(std::move(patch));
 }
+
+namespace {
+
+using storage::StorageService;
+using storage::StorageStateDisk;
+
+// Changes one stored list under a single hold of the storage lock and answers
+// the list as the change left it.
+template <class List, class Param, class Arg>
+List change_list(AppState& state, List StorageStateDisk::* list, void (StorageService::*change)(Param), Arg&& arg) {
+    auto storage = state.storage.lock();
+    ((*storage).*change)(std::forward<Arg>(arg));
+    return storage->state.*list;
+}
+
+}  // namespace
 
 std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
     return state.storage.lock()->state.rtsp_history;
 }
 
-std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(AppState& state, contracts::RtspHistoryEntry entry) {
-    auto storage = state.storage.lock();
-    storage->upsert_rtsp_history(std::move(entry));
-    return storage->state.rtsp_history;
+std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(contracts::RtspHistoryEntry entry, AppState& state) {
+    return change_list(state, &StorageStateDisk::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
 }
 
-std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(AppState& state, const std::string& source_id) {
-    auto storage = state.storage.lock();
-    storage->remove_rtsp_history(source_id);
-    return storage->state.rtsp_history;
+std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(const std::string& source_id, AppState& state) {
+    return change_list(state, &StorageStateDisk::rtsp_history, &StorageService::remove_rtsp_history, source_id);
 }
 
 std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) {
     return state.storage.lock()->state.workspace_presets;
 }
 
-std::vector<contracts::WorkspacePreset> upsert_workspace_preset(AppState& state, contracts::WorkspacePreset preset) {
-    auto storage = state.storage.lock();
-    storage->upsert_workspace_preset(std::move(preset));
-    return storage->state.workspace_presets;
+std::vector<contracts::WorkspacePreset> upsert_workspace_preset(contracts::WorkspacePreset preset, AppState& state) {
+    return change_list(
+        state, &StorageStateDisk::workspace_presets, &StorageService::upsert_workspace_preset, std::move(preset));
 }
 
-std::vector<contracts::WorkspacePreset> remove_workspace_preset(AppState& state, const std::string& preset_id) {
-    auto storage = state.storage.lock();
-    storage->remove_workspace_preset(preset_id);
-    return storage->state.workspace_presets;
+std::vector<contracts::WorkspacePreset> remove_workspace_preset(const std::string& preset_id, AppState& state) {
+    return change_list(
+        state, &StorageStateDisk::workspace_presets, &StorageService::remove_workspace_preset, preset_id);
 }
 
-std::vector<contracts::WorkspacePreset> replace_workspace_presets(AppState& state,
-                                                                  std::vector<contracts::WorkspacePreset> presets) {
-    auto storage = state.storage.lock();
-    storage->replace_workspace_presets(std::move(presets));
-    return storage->state.workspace_presets;
+std::vector<contracts::WorkspacePreset> replace_workspace_presets(std::vector<contracts::WorkspacePreset> presets,
+                                                                  AppState& state) {
+    return change_list(
+        state, &StorageStateDisk::workspace_presets, &StorageService::replace_workspace_presets, std::move(presets));
 }
 
 contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state) {

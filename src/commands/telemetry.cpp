@@ -10,9 +10,9 @@
 
 namespace tarnivell::commands {
 
-void track_analytics_event(AppState& state, const std::string& event_name,
-                           std::optional<std::map<std::string, std::string>> properties) {
-    track_event_internal(state, event_name, properties ? std::move(*properties) : std::map<std::string, std::string>{});
+void track_analytics_event(const std::string& event_name, std::optional<std::map<std::string, std::string>> properties,
+                           AppState& state) {
+    track_event_internal(event_name, properties ? std::move(*properties) : std::map<std::string, std::string>{}, state);
 }
 
 contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state) {
@@ -23,8 +23,8 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state) {
     return result;
 }
 
-Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state,
-                                                        const contracts::FeedbackSubmission& submission) {
+Result<contracts::FeedbackSubmitResult> submit_feedback(const contracts::FeedbackSubmission& submission,
+                                                        AppState& state) {
     std::string anonymous_id;
     std::string locale;
     std::filesystem::path support_folder;
@@ -40,11 +40,11 @@ Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state,
     return feedback->submit(anonymous_id, locale, submission, support_folder);
 }
 
-void show_local_notification(AppState& state, const std::string& title, const std::string& body,
-                             const std::string& notification_type) {
+void show_local_notification(const std::string& title, const std::string& body, const std::string& notification_type,
+                             AppState& state) {
     auto notification = state.notification.lock();
     if (notification->show(title, body)) {
-        track_event_internal(state, "local_notification_shown", {{"notification_type", notification_type}});
+        track_event_internal("local_notification_shown", {{"notification_type", notification_type}}, state);
     } else {
         log::write(fmt::format(
             "[notifications] skipped {} {}", log::kv("notification_type", notification_type), log::kv("title", title)));

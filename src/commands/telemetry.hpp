@@ -12,8 +12,8 @@ namespace tarnivell::commands {
 struct AppState;
 
 // Hands the page's event to the shared tracking step; never fails.
-void track_analytics_event(AppState& state, const std::string& event_name,
-                           std::optional<std::map<std::string, std::string>> properties);
+void track_analytics_event(const std::string& event_name, std::optional<std::map<std::string, std::string>> properties,
+                           AppState& state);
 
 // Under the analytics lock: configured when both a tracking address and a
 // site id are known; provider "matomo" then, else none.
@@ -22,12 +22,12 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state);
 // Copies the anonymous id, the locale setting and the Application Support
 // folder under the storage lock, releases it, then submits under the
 // feedback lock (network request included).
-Result<contracts::FeedbackSubmitResult> submit_feedback(AppState& state,
-                                                        const contracts::FeedbackSubmission& submission);
+Result<contracts::FeedbackSubmitResult> submit_feedback(const contracts::FeedbackSubmission& submission,
+                                                        AppState& state);
 
 // Shows the notification under the notification lock and, still holding it,
 // records "local_notification_shown"; a failure only logs the skip line.
-void show_local_notification(AppState& state, const std::string& title, const std::string& body,
-                             const std::string& notification_type);
+void show_local_notification(const std::string& title, const std::string& body, const std::string& notification_type,
+                             AppState& state);
 
 }  // namespace tarnivell::commands

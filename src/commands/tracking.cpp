@@ -4,8 +4,8 @@
 
 namespace tarnivell::commands {
 
-void track_event_internal(AppState& state, const std::string& event_name,
-                          std::map<std::string, std::string> properties) {
+void track_event_internal(const std::string& event_name, std::map<std::string, std::string> properties,
+                          AppState& state) {
     auto analytics = state.analytics.lock();
     auto storage = state.storage.lock();
     const auto& stored = storage->state;

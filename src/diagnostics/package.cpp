@@ -234,7 +234,30 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
     return summary;
 }
 
-json build_package(const PackageInputs& in, const CompatibilityReportSummary& report) {
+namespace {
+
+// The files beside the state file that the package describes, read before
+// any of the document is built.
+struct SupportFiles {
+    std::filesystem::path queue_path;
+    FeedbackQueueSummary queue;
+    std::filesystem::path state_path;
+    bool state_exists = false;
+    std::uint64_t state_size = 0;
+};
+
+SupportFiles read_support_files(const std::filesystem::path& support_folder) {
+    SupportFiles files;
+    files.queue_path = support_folder / "feedback-submissions.jsonl";
+    files.queue = summarize_feedback_queue(files.queue_path);
+    files.state_path = support_folder / k_state_file_name;
+    struct stat state_info{};
+    files.state_exists = ::stat(files.state_path.c_str(), &state_info) == 0;
+    if (files.state_exists) files.state_size = static_cast<std::uint64_t>(state_info.st_size);
+    return files;
+}
+
+json app_section(const PackageInputs& in) {
     json app = json::object();
     app["arch"] = build::arch;
     app["locale"] = in.settings.locale;
@@ -242,7 +265,10 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     app["platform"] = k_platform;
     app["telemetryEnabled"] = in.settings.telemetry_enabled;
     app["version"] = build::app_version;
+    return app;
+}
 
+json compatibility_section(const CompatibilityReportSummary& report) {
     json breakdown = json::object();
     for (const auto& [type, count] : report.source_type_breakdown) breakdown[type] = count;
     json compatibility = json::object();
@@ -252,31 +278,32 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     compatibility["successfulProbes"] = report.successful_probes;
     compatibility["summary"] = report.summary;
     compatibility["totalSources"] = report.total_sources;
+    return compatibility;
+}
 
-    auto queue_path = in.support_folder / "feedback-submissions.jsonl";
-    FeedbackQueueSummary queue = summarize_feedback_queue(queue_path);
+json logs_section(const PackageInputs& in, const SupportFiles& files) {
     json feedback_queue = json::object();
-    feedback_queue["entryCount"] = queue.entry_count;
-    feedback_queue["exists"] = queue.exists;
-    feedback_queue["path"] = redact_path_with_basename(queue_path.string());
-    if (queue.read_error) feedback_queue["readError"] = *queue.read_error;
+    feedback_queue["entryCount"] = files.queue.entry_count;
+    feedback_queue["exists"] = files.queue.exists;
+    feedback_queue["path"] = redact_path_with_basename(files.queue_path.string());
+    if (files.queue.read_error) feedback_queue["readError"] = *files.queue.read_error;
     json entries = json::array();
-    for (auto& entry : queue.recent_entries) entries.push_back(std::move(entry));
+    for (const auto& entry : files.queue.recent_entries) entries.push_back(entry);
     feedback_queue["recentEntries"] = entries;
 
-    auto state_path = in.support_folder / k_state_file_name;
-    struct stat state_info{};
-    bool state_exists = ::stat(state_path.c_str(), &state_info) == 0;
     json storage_state = json::object();
-    storage_state["exists"] = state_exists;
-    storage_state["path"] = redact_path_with_basename(state_path.string());
-    storage_state["sizeBytes"] = state_exists ? static_cast<std::uint64_t>(state_info.st_size) : 0;
+    storage_state["exists"] = files.state_exists;
+    storage_state["path"] = redact_path_with_basename(files.state_path.string());
+    storage_state["sizeBytes"] = files.state_size;
 
     json logs = json::object();
     logs["feedbackQueue"] = feedback_queue;
     logs["storageState"] = storage_state;
     logs["supportDirectory"] = redact_path_with_basename(in.support_folder.string());
+    return logs;
+}
 
+json media_section(const PackageInputs& in) {
     json recent = json::array();
     for (std::size_t i = 0; i < in.recent_media.size() && i < 20; ++i)
         recent.push_back(media_item_json(in.recent_media[i]));
@@ -287,7 +314,10 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     media["recentMedia"] = recent;
     media["selectedPath"] =
         in.media_state.selected_path ? json(redact_path(*in.media_state.selected_path)) : json(nullptr);
+    return media;
+}
 
+json sources_section(const PackageInputs& in) {
     json probes = json::array();
     for (const auto& p : in.probes) probes.push_back(probe_json(p));
     json inventory = json::array();
@@ -298,27 +328,36 @@ json build_package(const PackageInputs& in, const CompatibilityReportSummary& re
     sources["capabilityProbes"] = probes;
     sources["inventory"] = inventory;
     sources["rtspHistory"] = history;
+    return sources;
+}
 
+json linkage_section(const PackageInputs& in, const SupportFiles& files) {
     json reserved = json::object();
     reserved["attachmentIds"] = json::array();
     reserved["submissionId"] = nullptr;
     reserved["supportCaseId"] = nullptr;
     reserved["syncState"] = "pending";
     json linkage = json::object();
-    linkage["localFeedbackQueueEntryCount"] = queue.entry_count;
+    linkage["localFeedbackQueueEntryCount"] = files.queue.entry_count;
     linkage["remoteFeedbackEndpointConfigured"] = in.remote_feedback_endpoint_configured;
     linkage["reserved"] = reserved;
     linkage["schemaVersion"] = "support-linkage.v1";
+    return linkage;
+}
 
+}  // namespace
+
+json build_package(const PackageInputs& in, const CompatibilityReportSummary& report) {
+    const SupportFiles files = read_support_files(in.support_folder);
     json root = json::object();
-    root["app"] = app;
-    root["compatibilityReport"] = compatibility;
+    root["app"] = app_section(in);
+    root["compatibilityReport"] = compatibility_section(report);
     root["diagnosticPackageVersion"] = "r2-free-core.v1";
     root["exportedAt"] = in.exported_at;
-    root["logs"] = logs;
-    root["media"] = media;
-    root["sources"] = sources;
-    root["supportLinkage"] = linkage;
+    root["logs"] = logs_section(in, files);
+    root["media"] = media_section(in);
+    root["sources"] = sources_section(in);
+    root["supportLinkage"] = linkage_section(in, files);
     return root;
 }
 

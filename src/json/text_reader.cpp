@@ -45,6 +45,10 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+// The escapes that stand for one character, and the characters they stand for.
+constexpr std::string_view k_escapes = "\"\\/bfnrt";
+constexpr std::string_view k_escaped = "\"\\/\b\f\n\r\t";
+
 }  // namespace
 
 std::string describe_number(const Number& n) {
@@ -223,31 +227,12 @@ bool TextReader::parse_string(std::string* out, std::string_view* view, std::str
         ++pos_;
         if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
         const char e = text_[pos_++];
+        if (const std::size_t one = k_escapes.find(e); one != std::string_view::npos) {
+            buf.push_back(k_escaped[one]);
+            run = pos_;
+            continue;
+        }
         switch (e) {
-            case '"':
-                buf.push_back('"');
-                break;
-            case '\\':
-                buf.push_back('\\');
-                break;
-            case '/':
-                buf.push_back('/');
-                break;
-            case 'b':
-                buf.push_back('\b');
-                break;
-            case 'f':
-                buf.push_back('\f');
-                break;
-            case 'n':
-                buf.push_back('\n');
-                break;
-            case 'r':
-                buf.push_back('\r');
-                break;
-            case 't':
-                buf.push_back('\t');
-                break;
             case 'u': {
                 auto hex4 = [&](std::uint32_t& v) {
                     v = 0;
@@ -292,50 +277,45 @@ bool TextReader::read_string_view(std::string_view& out, std::string& scratch) {
     return parse_string(nullptr, &out, scratch);
 }
 
-bool TextReader::begin_object() {
+bool TextReader::begin_container() {
     if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
     ++pos_;
     return true;
 }
 
+bool TextReader::begin_object() {
+    return begin_container();
+}
+
 bool TextReader::begin_array() {
-    if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
+    return begin_container();
+}
+
+bool TextReader::item_follows(bool first, char close, const char* eof_text, const char* expected_text) {
+    int c = peek();
+    if (!first) {
+        if (c != ',') return c == -1 ? fail_here(eof_text) : fail_peek(expected_text);
+        ++pos_;
+        c = peek();
+        if (c == close) return fail_peek("trailing comma");
+        if (c == -1) return fail_here("EOF while parsing a value");
+        return true;
+    }
+    if (c == -1) return fail_here(eof_text);
+    return true;
+}
+
+bool TextReader::end_container(char close) {
+    if (peek() != close) return false;
     ++pos_;
+    ++depth_left_;
     return true;
 }
 
 int TextReader::next_key(bool& first, std::string_view& key, std::string& scratch) {
-    int c = peek();
-    if (c == '}') {
-        ++pos_;
-        ++depth_left_;
-        return 0;
-    }
-    if (!first) {
-        if (c == ',') {
-            ++pos_;
-            c = peek();
-            if (c == '}') {
-                fail_peek("trailing comma");
-                return -1;
-            }
-            if (c == -1) {
-                fail_here("EOF while parsing a value");
-                return -1;
-            }
-        } else if (c == -1) {
-            fail_here("EOF while parsing an object");
-            return -1;
-        } else {
-            fail_peek("expected `,` or `}`");
-            return -1;
-        }
-    }
-    if (c == -1) {
-        fail_here("EOF while parsing an object");
-        return -1;
-    }
-    if (c != '"') {
+    if (end_container('}')) return 0;
+    if (!item_follows(first, '}', "EOF while parsing an object", "expected `,` or `}`")) return -1;
+    if (peek() != '"') {
         fail_peek("key must be a string");
         return -1;
     }
@@ -354,44 +334,15 @@ bool TextReader::expect_colon() {
 }
 
 int TextReader::next_element(bool& first) {
-    int c = peek();
-    if (c == ']') return 0;
-    if (!first) {
-        if (c == ',') {
-            ++pos_;
-            c = peek();
-            if (c == ']') {
-                fail_peek("trailing comma");
-                return -1;
-            }
-            if (c == -1) {
-                fail_here("EOF while parsing a value");
-                return -1;
-            }
-            return 1;
-        }
-        if (c == -1) {
-            fail_here("EOF while parsing a list");
-        } else {
-            fail_peek("expected `,` or `]`");
-        }
-        return -1;
-    }
-    if (c == -1) {
-        fail_here("EOF while parsing a list");
-        return -1;
-    }
+    if (peek() == ']') return 0;
+    if (!item_follows(first, ']', "EOF while parsing a list", "expected `,` or `]`")) return -1;
     first = false;
     return 1;
 }
 
 bool TextReader::end_array() {
+    if (end_container(']')) return true;
     const int c = peek();
-    if (c == ']') {
-        ++pos_;
-        ++depth_left_;
-        return true;
-    }
     if (c == -1) return fail_here("EOF while parsing a list");
     if (c == ',') {
         ++pos_;
@@ -401,12 +352,8 @@ bool TextReader::end_array() {
 }
 
 bool TextReader::close_object() {
+    if (end_container('}')) return true;
     const int c = peek();
-    if (c == '}') {
-        ++pos_;
-        ++depth_left_;
-        return true;
-    }
     if (c == -1) return fail_here("EOF while parsing an object");
     return fail_peek("expected value");
 }

@@ -73,6 +73,12 @@ public:
 
 private:
     bool fail_at(std::size_t offset, std::string message);
+    bool begin_container();
+    // Consumes `close` when it is next, leaving the container.
+    bool end_container(char close);
+    // Before a member or an element: the comma unless it is the first, with the
+    // errors of a missing comma, a comma before `close` and the text's end.
+    bool item_follows(bool first, char close, const char* eof_text, const char* expected_text);
     bool read_literal(std::string_view word);
     bool parse_string(std::string* out, std::string_view* view, std::string& scratch);
     bool read_any_at(nlohmann::json& out);

@@ -36,80 +36,74 @@ std::vector<bridge::CommandEntry> fake_table() {
     using bridge::sync_command;
     using commands::AppState;
     return {
-        sync_command<std::string>(
-            "delete_media", {"path"}, [](AppState&, std::string path) { g_ran.push_back("delete_media " + path); }),
-        sync_command<std::string>(
-            "open_media", {"path"}, [](AppState&, std::string) { g_ran.push_back("open_media"); }),
-        sync_command<std::string, bool>("set_mirror",
-                                        {"sessionId", "enabled"},
-                                        [](AppState&, std::string, bool enabled) -> Status {
-                                            g_ran.push_back(enabled ? "mirror on" : "mirror off");
-                                            return {};
-                                        }),
-        sync_command<std::string,
-                     std::optional<AuthCredentials>,
-                     std::optional<std::string>,
-                     std::optional<std::string>>(
-            "open_rtsp_source",
-            {"url", "auth", "sourceId", "displayName"},
-            [](AppState&,
-               std::string url,
-               std::optional<AuthCredentials>
-                   auth,
-               std::optional<std::string>
-                   source_id,
-               std::optional<std::string>
-                   display_name) -> Result<contracts::SourceSession> {
-                g_ran.push_back(fmt::format("open_rtsp_source {} {} {} {}",
-                                            url,
-                                            auth.has_value(),
-                                            source_id.value_or("-"),
-                                            display_name.value_or("-")));
-                return contracts::SourceSession{"rtsp-1", source_id.value_or(url), contracts::SourceType::rtsp};
-            }),
-        sync_command<std::string, contracts::SnapshotOptions, std::optional<contracts::BrowserSnapshotCapture>>(
+        sync_command("delete_media",
+                     {"path"},
+                     [](const std::string& path, AppState&) { g_ran.push_back("delete_media " + path); }),
+        sync_command("open_media", {"path"}, [](std::string, AppState&) { g_ran.push_back("open_media"); }),
+        sync_command("set_mirror",
+                     {"sessionId", "enabled"},
+                     [](std::string, bool enabled, AppState&) -> Status {
+                         g_ran.push_back(enabled ? "mirror on" : "mirror off");
+                         return {};
+                     }),
+        sync_command("open_rtsp_source",
+                     {"url", "auth", "sourceId", "displayName"},
+                     [](std::string url,
+                        std::optional<AuthCredentials>
+                            auth,
+                        std::optional<std::string>
+                            source_id,
+                        const std::optional<std::string>& display_name,
+                        AppState&) -> Result<contracts::SourceSession> {
+                         g_ran.push_back(fmt::format("open_rtsp_source {} {} {} {}",
+                                                     url,
+                                                     auth.has_value(),
+                                                     source_id.value_or("-"),
+                                                     display_name.value_or("-")));
+                         return contracts::SourceSession{
+                             "rtsp-1", source_id.value_or(url), contracts::SourceType::rtsp};
+                     }),
+        sync_command(
             "take_snapshot",
             {"sessionId", "options", "browserCapture"},
-            [](AppState&, std::string, contracts::SnapshotOptions, std::optional<contracts::BrowserSnapshotCapture>)
+            [](std::string, contracts::SnapshotOptions, std::optional<contracts::BrowserSnapshotCapture>, AppState&)
                 -> Result<contracts::SnapshotResult> {
                 g_ran.push_back("take_snapshot");
                 return fail(codes::CAMERA_DEVICE_LOST, "A live preview session is required before taking a snapshot.");
             }),
-        sync_command<std::optional<std::uint64_t>>("list_recent_media",
-                                                   {"limit"},
-                                                   [](AppState&, std::optional<std::uint64_t> limit) {
-                                                       g_ran.push_back(limit ? std::to_string(*limit) : "none");
-                                                       return std::vector<std::string>{"a", "b"};
-                                                   }),
-        sync_command<std::string, std::optional<std::uint32_t>>(
-            "get_media_thumbnail",
-            {"path", "size"},
-            [](AppState&, std::string, std::optional<std::uint32_t> size) {
-                g_ran.push_back(size ? std::to_string(*size) : "none");
-                return std::string("data:image/png;base64,");
-            }),
-        sync_command<std::string, std::optional<std::map<std::string, std::string>>>(
-            "track_analytics_event",
-            {"eventName", "properties"},
-            [](AppState&, std::string name, std::optional<std::map<std::string, std::string>> props) {
-                g_ran.push_back(name + " " + std::to_string(props ? props->size() : 0));
-            }),
-        sync_command<>("get_app_settings",
-                       {},
-                       [](AppState&) {
-                           g_ran.push_back("get_app_settings");
-                           return contracts::AppSettings::make_default();
-                       }),
-        sync_command<>("export_diagnostic_package",
-                       {},
-                       [](AppState&) -> Result<std::string> { throw std::runtime_error("disk on fire"); }),
-        async_command<std::string, contracts::PreviewOptions>(
-            "start_preview",
-            {"sessionId", "options"},
-            [](AppState&, std::string session, contracts::PreviewOptions) -> Result<std::string> {
-                if (session == "throw") throw std::runtime_error("worker failed");
-                return session;
-            }),
+        sync_command("list_recent_media",
+                     {"limit"},
+                     [](std::optional<std::uint64_t> limit, AppState&) {
+                         g_ran.push_back(limit ? std::to_string(*limit) : "none");
+                         return std::vector<std::string>{"a", "b"};
+                     }),
+        sync_command("get_media_thumbnail",
+                     {"path", "size"},
+                     [](std::string, std::optional<std::uint32_t> size, AppState&) {
+                         g_ran.push_back(size ? std::to_string(*size) : "none");
+                         return std::string("data:image/png;base64,");
+                     }),
+        // No state: a handler that needs none leaves it out.
+        sync_command("track_analytics_event",
+                     {"eventName", "properties"},
+                     [](const std::string& name, std::optional<std::map<std::string, std::string>> props) {
+                         g_ran.push_back(name + " " + std::to_string(props ? props->size() : 0));
+                     }),
+        sync_command("get_app_settings",
+                     {},
+                     [](AppState&) {
+                         g_ran.push_back("get_app_settings");
+                         return contracts::AppSettings::make_default();
+                     }),
+        sync_command("export_diagnostic_package",
+                     {},
+                     [](AppState&) -> Result<std::string> { throw std::runtime_error("disk on fire"); }),
+        async_command("start_preview",
+                      {"sessionId", "options"},
+                      [](const std::string& session, contracts::PreviewOptions, AppState&) -> Result<std::string> {
+                          if (session == "throw") throw std::runtime_error("worker failed");
+                          return session;
+                      }),
     };
 }
 

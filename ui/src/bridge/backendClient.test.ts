@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BackendClient, defaultAppSettings, scaffoldCapabilities } from "./backendClient";
@@ -296,7 +297,8 @@ interface CoreCommand {
 
 function coreCommands(): CoreCommand[] | null {
   const given = process.env.TARNIVELL_IPC;
-  const runner = given ?? fileURLToPath(new URL("../../../build/tarnivell-ipc", import.meta.url));
+  // A path, not a URL: the page's environment replaces the global URL class.
+  const runner = given ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/tarnivell-ipc");
   if (!given && !existsSync(runner)) return null;
   const listed = execFileSync(runner, ["--list-commands"], { encoding: "utf8" });
   return (JSON.parse(listed) as { commands: CoreCommand[] }).commands;
