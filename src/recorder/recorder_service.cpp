@@ -147,7 +147,12 @@ void RecorderService::note_early_end(const std::string& recording_id, RtspRecord
 }
 
 RecorderService::~RecorderService() {
-    shutdown();
+    // A destructor must not throw; what shutdown could not finish ends with the process.
+    try {
+        (void)shutdown();
+    } catch (const std::exception& e) {
+        log::write(fmt::format("[recorder] shutdown failed {}", log::kv("error", e.what())));
+    }
     remove_temp_dir();
 }
 
