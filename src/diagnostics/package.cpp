@@ -14,6 +14,7 @@
 
 #include "diagnostics/redaction.hpp"
 #include "util/build_info.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::diagnostics {
@@ -26,10 +27,6 @@ constexpr std::size_t k_recent_queue_entries = 20;
 
 std::string type_text(contracts::SourceType type) {
     return type == contracts::SourceType::rtsp ? "rtsp" : "uvc";
-}
-
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 template <class T>
@@ -195,7 +192,7 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
     // Non-blocking open: a FIFO in the queue's place must not hang the export.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        summary.read_error = errno_text(errno);
+        summary.read_error = util::errno_text(errno);
         return summary;
     }
     std::deque<json> recent;
@@ -350,7 +347,7 @@ Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inp
     std::filesystem::path temporary = folder / fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
     auto write_error = [](int err) {
         return std::unexpected(
-            export_error(fmt::format("Unable to write the diagnostic package file. {}", errno_text(err)), true));
+            export_error(fmt::format("Unable to write the diagnostic package file. {}", util::errno_text(err)), true));
     };
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return write_error(errno);

@@ -15,14 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "util/os.hpp"
+
 extern char** environ;
 
 namespace tarnivell::platform {
 
 std::string os_error_text(int error) {
-    const char* desc = ::strerrordesc_np(error);
-    if (desc == nullptr) return fmt::format("Unknown error {} (os error {})", error, error);
-    return fmt::format("{} (os error {})", desc, error);
+    return fmt::format("{} (os error {})", util::errno_text(error), error);
 }
 
 namespace {
