@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
 #include "util/base64.hpp"
+#include "util/parse.hpp"
 #include "util/time.hpp"
 
 namespace tarnivell::commands {
@@ -61,27 +61,10 @@ std::optional<contracts::MediaItem> recent_entry(AppState& state, const std::str
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32_text(const std::string& s) {
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> parse_f64_text(const std::string& s) {
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') {
-        v.remove_prefix(1);
-        if (!v.empty() && (v.front() == '-' || v.front() == '+')) return std::nullopt;
-    }
-    if (v.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return value;
+    // The "+" may stand only before a number without a sign of its own.
+    if (s.starts_with("+-")) return std::nullopt;
+    return util::parse_double(s, util::LeadingPlus::allowed);
 }
 
 std::optional<std::vector<std::string>> parse_codecs(const std::string& raw) {
@@ -118,7 +101,7 @@ std::optional<std::string> MediaMetadataQuery::raw(const std::string& attribute)
 std::optional<std::uint32_t> MediaMetadataQuery::u32(const std::string& attribute) {
     auto value = raw(attribute);
     if (!value) return std::nullopt;
-    return parse_u32_text(*value);
+    return util::parse_u32(*value, util::LeadingPlus::allowed);
 }
 
 Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std::string& path) {

@@ -34,9 +34,7 @@ private:
     std::optional<std::map<std::string, std::string>> attributes_;
 };
 
-// An optional "+", then decimal digits, at most 4294967295.
-std::optional<std::uint32_t> parse_u32_text(const std::string& text);
-// The standard decimal float syntax, the whole text.
+// The standard decimal float syntax, the whole text, after one optional "+".
 std::optional<double> parse_f64_text(const std::string& text);
 // The indexer's codec list: "(\n \"a\",\n b\n)" -> {"a", "b"}; none when empty.
 std::optional<std::vector<std::string>> parse_codecs(const std::string& text);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/os.hpp"
+#include "util/parse.hpp"
 
 namespace tarnivell::platform {
 
@@ -23,13 +23,8 @@ namespace {
 
 std::optional<std::uint32_t> node_number(const std::string& path) {
     const auto name = std::filesystem::path(path).filename().string();
-    if (!name.starts_with("video") || name.size() == 5) return std::nullopt;
-    std::uint32_t number = 0;
-    const char* first = name.data() + 5;
-    const char* last = name.data() + name.size();
-    auto [end, ec] = std::from_chars(first, last, number);
-    if (ec != std::errc() || end != last) return std::nullopt;
-    return number;
+    if (!name.starts_with("video")) return std::nullopt;
+    return util::parse_u32(std::string_view(name).substr(5));
 }
 
 std::uint32_t rate_of(const v4l2_fract& interval) {
