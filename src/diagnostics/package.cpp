@@ -46,12 +46,6 @@ std::size_t scalar_count(const std::string& text) {
     return count;
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 AppError export_error(std::string message, bool retryable) {
     return AppError::make(codes::DIAGNOSTIC_EXPORT_FAILED, std::move(message), retryable);
 }
@@ -178,7 +172,8 @@ json summarize_queue_entry(const json& line) {
     auto message = o.find("message");
     bool has_message = message != o.end() && message->is_string();
     out["messageLength"] = has_message ? scalar_count(message->get<std::string>()) : 0;
-    out["onvifMentioned"] = has_message && ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
+    out["onvifMentioned"] =
+        has_message && util::ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
     out["platform"] = string_or_null(o, "platform");
     out["source"] = string_or_null(o, "source");
     return out;
@@ -201,7 +196,7 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
     auto take_line = [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A line that is not UTF-8 ends the reading, without an error.
-        if (util::utf8_lossy(line) != line) {
+        if (!util::is_valid_utf8(line)) {
             stop = true;
             return;
         }

@@ -123,7 +123,7 @@ std::optional<std::string> FeedbackService::endpoint_from_environment() {
     const char* raw = std::getenv("TARNIVELL_FEEDBACK_ENDPOINT");
     if (raw == nullptr) return std::nullopt;
     std::string value(raw);
-    if (util::utf8_lossy(value) != value || util::is_blank(value)) return std::nullopt;
+    if (!util::is_valid_utf8(value) || util::is_blank(value)) return std::nullopt;
     return value;
 }
 

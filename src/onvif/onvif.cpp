@@ -154,7 +154,7 @@ std::string classify_onvif_io_reason(std::string_view error_text) {
 }
 
 std::optional<OnvifDiscoveryDevice> device_from_reply(std::string_view datagram) {
-    if (util::utf8_lossy(datagram) != datagram) return std::nullopt;
+    if (!util::is_valid_utf8(datagram)) return std::nullopt;
     auto address = extract_xml_value(datagram, "Address");
     if (!address) return std::nullopt;
     const auto xaddrs = split_white(extract_xml_value(datagram, "XAddrs").value_or(""));

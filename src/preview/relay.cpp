@@ -179,7 +179,7 @@ void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::
     std::string pending;
     std::array<char, 8192> buf{};
     auto emit = [&](std::string_view line) {
-        if (util::utf8_lossy(line) != line) return false;  // not UTF-8: the reader stops
+        if (!util::is_valid_utf8(line)) return false;  // not UTF-8: the reader stops
         log::write(fmt::format(
             "[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id), rtsp_error::mask_rtsp_secrets(line, input_url)));
         return true;

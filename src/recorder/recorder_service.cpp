@@ -77,7 +77,7 @@ std::string StderrTail::text() const {
             kept.erase(0, i);
         }
     }
-    if (util::utf8_lossy(kept) != kept) return {};
+    if (!util::is_valid_utf8(kept)) return {};
     return kept;
 }
 
