@@ -16,13 +16,13 @@ struct AppState;
 std::string media_type_from_path(const std::string& path);
 
 std::vector<contracts::MediaItem> list_recent_media(AppState& state, std::optional<std::uint64_t> limit);
-Status open_media(AppState& state, const std::string& path);
-Status reveal_in_finder(AppState& state, const std::string& path);
-Status delete_media(AppState& state, const std::string& path);
+[[nodiscard]] Status open_media(AppState& state, const std::string& path);
+[[nodiscard]] Status reveal_in_finder(AppState& state, const std::string& path);
+[[nodiscard]] Status delete_media(AppState& state, const std::string& path);
 std::string get_media_directory_label(AppState& state);
 contracts::MediaDirectoryState get_media_directory_state(AppState& state);
 // None when the user cancels the chooser.
-Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state);
+[[nodiscard]] Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state);
 contracts::MediaDirectoryState reset_media_directory(AppState& state);
 
 // Path pieces by the platform's rules (a trailing separator is ignored).

@@ -177,8 +177,8 @@ namespace {
 
 // The thumbnail stand-in for file types the core does not read itself: one
 // ffmpeg picture in a private workspace (mkdtemp, mode 0700), removed after.
-Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
-                                                      const std::string& path, std::uint32_t size) {
+[[nodiscard]] Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
+                                                                    const std::string& path, std::uint32_t size) {
     std::string workspace = (std::filesystem::temp_directory_path() / "tarnivell-thumb-XXXXXX").string();
     if (::mkdtemp(workspace.data()) == nullptr) {
         return fail(codes::CAMERA_OPEN_FAILED,

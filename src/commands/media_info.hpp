@@ -15,9 +15,9 @@ namespace tarnivell::commands {
 
 struct AppState;
 
-Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std::string& path);
-Result<contracts::MediaThumbnail> get_media_thumbnail(AppState& state, const std::string& path,
-                                                      std::optional<std::uint32_t> size);
+[[nodiscard]] Result<contracts::MediaFileInfo> get_media_file_info(AppState& state, const std::string& path);
+[[nodiscard]] Result<contracts::MediaThumbnail> get_media_thumbnail(AppState& state, const std::string& path,
+                                                                    std::optional<std::uint32_t> size);
 
 // The indexer's answers for one file, asked for once and read attribute by
 // attribute. An attribute that is absent or empty is none.

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
 
-Result<RelayListener> bind_relay_listener() {
+[[nodiscard]] Result<RelayListener> bind_relay_listener() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(kOpenFailed, "Unable to reserve a local preview port. " + platform::os_error_text(errno));
     platform::Fd owned(fd);
