@@ -292,9 +292,6 @@ void Child::close_stdin() {
 std::string Child::read_all_stdout() {
     return read_to_end(stdout_);
 }
-std::string Child::read_all_stderr() {
-    return read_to_end(stderr_);
-}
 
 void Child::kill() {
     signal(SIGKILL);
