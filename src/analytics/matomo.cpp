@@ -124,10 +124,6 @@ constexpr std::array<std::string_view, 5> k_dimension10_keys = {
 
 constexpr std::array<std::string_view, 5> k_path_like_keys = {"url", "path", "rtsp_url", "full_path", "file_name"};
 
-bool valid_utf8(std::string_view text) {
-    return util::utf8_lossy(text) == text;
-}
-
 bool contains(std::span<const std::string_view> list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
 }
@@ -232,7 +228,7 @@ std::string visitor_id(std::string_view anonymous_id) {
 }
 
 std::optional<std::string> config_value(const char* name, std::string_view default_value) {
-    if (const char* raw = std::getenv(name); raw != nullptr && valid_utf8(raw)) {
+    if (const char* raw = std::getenv(name); raw != nullptr && util::is_valid_utf8(raw)) {
         std::string_view trimmed = util::trim(raw);
         if (!trimmed.empty()) return std::string(trimmed);
     }

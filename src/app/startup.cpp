@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "util/fatal.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::app {
@@ -122,7 +123,7 @@ void AppStateBuilder::start() {
     std::call_once(started_, [this] {
         try {
             std::thread([this] {
-                pthread_setname_np(pthread_self(), "app-state");
+                util::name_this_thread("app-state");
                 promise_.set_value(build_app_state().release());
             }).detach();
         } catch (const std::system_error&) {

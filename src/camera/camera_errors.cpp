@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace tarnivell::camera {
 
 AppError map_camera_error(std::string_view context, std::string_view error_text) {
     // ASCII lower-casing finds the same keywords as full Unicode lower-casing: no
     // non-ASCII letter lower-cases to one of their letters.
-    std::string lower(error_text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = util::ascii_lower(error_text);
     const bool permission = lower.find("permission") != std::string::npos ||
                             lower.find("authorize") != std::string::npos || lower.find("denied") != std::string::npos ||
                             lower.find("not permitted") != std::string::npos;

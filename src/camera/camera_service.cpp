@@ -1,13 +1,12 @@
 #include "camera/camera_service.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "camera/camera_errors.hpp"
 #include "storage/media_files.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -20,16 +19,6 @@ constexpr std::string_view kSessionLost = "The requested source session no longe
 std::string source_id_of(const UvcDeviceIndex& index) {
     if (const auto* number = std::get_if<std::uint32_t>(&index)) return fmt::format("uvc:index:{}", *number);
     return "uvc:string:" + std::get<std::string>(index);
-}
-
-// Decimal u32 with one optional leading "+"; nothing else.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -53,7 +42,7 @@ Result<std::vector<contracts::SourceInfo>> discover_uvc_sources() {
 
 Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view id) {
     if (id.size() > 9 && id.starts_with("uvc:index:")) {
-        auto number = parse_u32(id.substr(10));
+        auto number = util::parse_u32(id.substr(10), util::LeadingPlus::allowed);
         if (!number)
             return fail(codes::CAMERA_OPEN_FAILED, "The selected numeric camera source identifier is invalid.");
         return UvcDeviceIndex(*number);

@@ -48,11 +48,11 @@ struct StoredSession {
 
 // Lists the local cameras: one SourceInfo per device in the library's order, ids
 // "uvc:index:{}" or "uvc:string:{}", every flag true. No permission step, no cache.
-Result<std::vector<contracts::SourceInfo>> discover_uvc_sources();
-Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend);
+[[nodiscard]] Result<std::vector<contracts::SourceInfo>> discover_uvc_sources();
+[[nodiscard]] Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend);
 
 // "uvc:index:{u32}" (one leading "+" allowed) or "uvc:string:{text}" (kept untrimmed).
-Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view source_id);
+[[nodiscard]] Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view source_id);
 
 // The nine characters a folder name may not hold become "-", then trim; "Camera" when empty.
 std::string sanitize_media_bucket(std::string_view text);
@@ -70,18 +70,17 @@ public:
     // With the process-wide camera backend.
     static CameraService make_default();
 
-    Result<contracts::SourceSession> open_uvc_source(const std::string& source_id);
-    Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
-                                                      const std::optional<contracts::AuthCredentials>& auth,
-                                                      const std::optional<std::string>& source_id,
-                                                      const std::optional<std::string>& display_name);
-    Status close_source(const std::string& session_id);
-    Result<ResolvedSession> resolve_session(const std::string& session_id) const;
-    Result<std::string> media_bucket_for_session(const std::string& session_id) const;
-    Status ensure_uvc_runtime_ready();
+    [[nodiscard]] Result<contracts::SourceSession> open_uvc_source(const std::string& source_id);
+    [[nodiscard]] Result<contracts::SourceSession> open_rtsp_source(
+        const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+        const std::optional<std::string>& source_id, const std::optional<std::string>& display_name);
+    [[nodiscard]] Status close_source(const std::string& session_id);
+    [[nodiscard]] Result<ResolvedSession> resolve_session(const std::string& session_id) const;
+    [[nodiscard]] Result<std::string> media_bucket_for_session(const std::string& session_id) const;
+    [[nodiscard]] Status ensure_uvc_runtime_ready();
 
-    Result<contracts::Capabilities> get_capabilities(const std::string& session_id);
-    Result<contracts::Capabilities> get_capabilities_for_source(const std::string& source_id);
+    [[nodiscard]] Result<contracts::Capabilities> get_capabilities(const std::string& session_id);
+    [[nodiscard]] Result<contracts::Capabilities> get_capabilities_for_source(const std::string& source_id);
 
     platform::CameraBackend& backend() { return *backend_; }
 

@@ -1,7 +1,6 @@
 #include "camera/capabilities.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::camera {
@@ -53,20 +53,7 @@ constexpr std::uint32_t kDefaultHeight = 720;
 constexpr std::uint32_t kDefaultFps = 24;
 
 std::uint32_t parse_u32_or_zero(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-    return value;
-}
-
-std::optional<double> parse_double(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.starts_with('+')) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return util::parse_u32(text, util::LeadingPlus::allowed).value_or(0);
 }
 
 // Round halves away from zero in single precision, clear the lowest bit, at least 2.
@@ -116,13 +103,13 @@ std::optional<std::uint32_t> parse_ffprobe_frame_rate(std::string_view text) {
     if (trimmed.empty() || text == "0/0") return std::nullopt;
     std::optional<double> value;
     if (const auto slash = trimmed.find('/'); slash != std::string_view::npos) {
-        auto numerator = parse_double(util::trim(trimmed.substr(0, slash)));
-        auto denominator = parse_double(util::trim(trimmed.substr(slash + 1)));
+        auto numerator = util::parse_double(util::trim(trimmed.substr(0, slash)), util::LeadingPlus::allowed);
+        auto denominator = util::parse_double(util::trim(trimmed.substr(slash + 1)), util::LeadingPlus::allowed);
         if (!numerator || !denominator) return std::nullopt;
         if (!(*denominator > 2.220446049250313e-16)) return std::nullopt;
         value = *numerator / *denominator;
     } else {
-        value = parse_double(trimmed);
+        value = util::parse_double(trimmed, util::LeadingPlus::allowed);
         if (!value) return std::nullopt;
     }
     const double rounded = std::round(*value);

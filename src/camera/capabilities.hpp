@@ -44,12 +44,13 @@ contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
                                                 const std::optional<contracts::AuthCredentials>& auth,
                                                 const RtspProbe& probe);
 
-Result<contracts::Capabilities> local_capabilities(platform::CameraBackend& backend, const UvcDeviceIndex& index);
+[[nodiscard]] Result<contracts::Capabilities> local_capabilities(platform::CameraBackend& backend,
+                                                                 const UvcDeviceIndex& index);
 
-Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session,
-                                                                  platform::CameraBackend& backend,
-                                                                  const RtspProbe& probe);
+[[nodiscard]] Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session,
+                                                                                platform::CameraBackend& backend,
+                                                                                const RtspProbe& probe);
 // With the process-wide backend and the default probe.
-Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session);
+[[nodiscard]] Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session);
 
 }  // namespace tarnivell::camera

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "camera/camera_errors.hpp"
 #include "camera/frame_convert.hpp"
@@ -13,6 +12,7 @@
 #include "util/base64.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 
 namespace tarnivell::camera {
 
@@ -41,11 +41,6 @@ int format_priority(PixelFormat format) {
 
 std::uint64_t distance(std::uint32_t a, std::uint32_t b) {
     return a > b ? a - b : b - a;
-}
-
-void name_this_thread(const std::string& name) {
-    // The kernel keeps 15 characters of a thread name.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ Result<std::string> capture_first_frame(std::shared_ptr<platform::CameraBackend>
     const std::string thread_name = "preview-first-frame-" + platform::index_text(index);
     try {
         std::thread([sender = channel.sender(), backend = std::move(backend), index, reads, thread_name]() mutable {
-            name_this_thread(thread_name);
+            util::name_this_thread(thread_name);
             sender.send(capture_first_frame_inner(*backend, index, reads));
         }).detach();
     } catch (const std::system_error& error) {

@@ -1,7 +1,6 @@
 // The RTSP still frame: one ffmpeg run that writes a single JPEG to its output.
 #include "camera/preview_frames.hpp"
 
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "util/base64.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::camera {
@@ -104,7 +104,7 @@ Result<std::string> capture_rtsp_frame(const std::string& url, const std::option
     const auto deadline = std::chrono::steady_clock::now() + wait;
     try {
         std::thread([sender = channel.sender(), ffmpeg = *ffmpeg, input_url, log_url, deadline]() mutable {
-            pthread_setname_np(pthread_self(), "preview-rtsp-fi");
+            util::name_this_thread("preview-rtsp-first-frame");
             log::write(fmt::format("[preview] starting RTSP first-frame capture {}", log::kv("url", log_url)));
             sender.send(capture_rtsp_first_frame_with_ffmpeg(ffmpeg, input_url, deadline));
         }).detach();

@@ -12,7 +12,8 @@
 namespace tarnivell::commands {
 namespace {
 
-Result<std::vector<std::uint8_t>> decode_payload(std::string_view code, std::string_view label, std::string_view text) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> decode_payload(std::string_view code, std::string_view label,
+                                                               std::string_view text) {
     auto bytes = util::base64_decode_strict(text);
     if (!bytes)
         return fail(code,

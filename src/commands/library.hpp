@@ -16,13 +16,13 @@ struct AppState;
 std::string media_type_from_path(const std::string& path);
 
 std::vector<contracts::MediaItem> list_recent_media(std::optional<std::uint64_t> limit, AppState& state);
-Status open_media(const std::string& path, AppState& state);
-Status reveal_in_finder(const std::string& path, AppState& state);
-Status delete_media(const std::string& path, AppState& state);
+[[nodiscard]] Status open_media(const std::string& path, AppState& state);
+[[nodiscard]] Status reveal_in_finder(const std::string& path, AppState& state);
+[[nodiscard]] Status delete_media(const std::string& path, AppState& state);
 std::string get_media_directory_label(AppState& state);
 contracts::MediaDirectoryState get_media_directory_state(AppState& state);
 // None when the user cancels the chooser.
-Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state);
+[[nodiscard]] Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state);
 contracts::MediaDirectoryState reset_media_directory(AppState& state);
 
 // Path pieces by the platform's rules (a trailing separator is ignored).

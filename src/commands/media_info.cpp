@@ -1,7 +1,6 @@
 #include "commands/media_info.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "storage/fs_ops.hpp"
 #include "storage/text.hpp"
 #include "util/base64.hpp"
+#include "util/parse.hpp"
 #include "util/time.hpp"
 
 namespace tarnivell::commands {
@@ -51,27 +51,10 @@ std::optional<contracts::MediaItem> recent_entry(const std::string& path, AppSta
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32_text(const std::string& s) {
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<double> parse_f64_text(const std::string& s) {
-    std::string_view v = s;
-    if (!v.empty() && v.front() == '+') {
-        v.remove_prefix(1);
-        if (!v.empty() && (v.front() == '-' || v.front() == '+')) return std::nullopt;
-    }
-    if (v.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return value;
+    // The "+" may stand only before a number without a sign of its own.
+    if (s.starts_with("+-")) return std::nullopt;
+    return util::parse_double(s, util::LeadingPlus::allowed);
 }
 
 std::optional<std::vector<std::string>> parse_codecs(const std::string& raw) {
@@ -108,7 +91,7 @@ std::optional<std::string> MediaMetadataQuery::raw(const std::string& attribute)
 std::optional<std::uint32_t> MediaMetadataQuery::u32(const std::string& attribute) {
     auto value = raw(attribute);
     if (!value) return std::nullopt;
-    return parse_u32_text(*value);
+    return util::parse_u32(*value, util::LeadingPlus::allowed);
 }
 
 Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, AppState& state) {
@@ -179,7 +162,7 @@ namespace {
 
 // Under the temporary folder; one that cannot be used is an answer, never an
 // exception.
-Result<platform::PrivateTempDir> make_thumbnail_workspace() {
+[[nodiscard]] Result<platform::PrivateTempDir> make_thumbnail_workspace() {
     const std::string failed = "Unable to prepare the thumbnail workspace. ";
     std::error_code ec;
     const std::filesystem::path root = std::filesystem::temp_directory_path(ec);
@@ -191,8 +174,8 @@ Result<platform::PrivateTempDir> make_thumbnail_workspace() {
 
 // The thumbnail stand-in for file types the core does not read itself: one
 // ffmpeg picture in a private workspace, removed after.
-Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
-                                                      const std::string& path, std::uint32_t size) {
+[[nodiscard]] Result<contracts::MediaThumbnail> generated_thumbnail(const std::shared_ptr<platform::MediaTools>& tools,
+                                                                    const std::string& path, std::uint32_t size) {
     const auto made = make_thumbnail_workspace();
     if (!made) return std::unexpected(made.error());
     const std::string workspace = made->path().string();

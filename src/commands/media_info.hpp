@@ -15,9 +15,9 @@ namespace tarnivell::commands {
 
 struct AppState;
 
-Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, AppState& state);
-Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path, std::optional<std::uint32_t> size,
-                                                      AppState& state);
+[[nodiscard]] Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, AppState& state);
+[[nodiscard]] Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path,
+                                                                    std::optional<std::uint32_t> size, AppState& state);
 
 // The indexer's answers for one file, asked for once and read attribute by
 // attribute. An attribute that is absent or empty is none.
@@ -34,9 +34,7 @@ private:
     std::optional<std::map<std::string, std::string>> attributes_;
 };
 
-// An optional "+", then decimal digits, at most 4294967295.
-std::optional<std::uint32_t> parse_u32_text(const std::string& text);
-// The standard decimal float syntax, the whole text.
+// The standard decimal float syntax, the whole text, after one optional "+".
 std::optional<double> parse_f64_text(const std::string& text);
 // The indexer's codec list: "(\n \"a\",\n b\n)" -> {"a", "b"}; none when empty.
 std::optional<std::vector<std::string>> parse_codecs(const std::string& text);

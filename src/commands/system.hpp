@@ -24,7 +24,7 @@ std::vector<contracts::WorkspacePreset> replace_workspace_presets(std::vector<co
                                                                   AppState& state);
 contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state);
 // Opens the system's camera privacy settings; needs no state.
-Status open_camera_settings();
+[[nodiscard]] Status open_camera_settings();
 // One line "[frontend:{scope}] {message}" on standard error.
 void debug_log(const std::string& scope, const std::string& message);
 

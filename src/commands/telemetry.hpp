@@ -22,8 +22,8 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state);
 // Copies the anonymous id, the locale setting and the Application Support
 // folder under the storage lock, releases it, then submits under the
 // feedback lock (network request included).
-Result<contracts::FeedbackSubmitResult> submit_feedback(const contracts::FeedbackSubmission& submission,
-                                                        AppState& state);
+[[nodiscard]] Result<contracts::FeedbackSubmitResult> submit_feedback(const contracts::FeedbackSubmission& submission,
+                                                                      AppState& state);
 
 // Shows the notification under the notification lock and, still holding it,
 // records "local_notification_shown"; a failure only logs the skip line.

@@ -20,7 +20,7 @@ void gather_storage(commands::AppState& state, PackageInputs& in) {
     auto& recent = storage->state.recent_media;
     const auto before = recent.size();
     storage::retain_existing_media(recent);
-    if (recent.size() != before) (void)storage->persist_state();
+    if (recent.size() != before) storage->save_or_log();
     in.recent_media.assign(
         recent.begin(),
         recent.begin() + static_cast<std::ptrdiff_t>(std::min(recent.size(), k_recent_media_in_package)));
@@ -57,6 +57,7 @@ void probe_sources(commands::AppState& state, PackageInputs& in) {
             if (!resolved) return std::unexpected(resolved.error());
             return camera::capabilities_for_resolved_session(*resolved, camera->backend(), probe);
         }();
+        // The probe's own session: the package does not depend on how its close went.
         (void)camera->close_source(session->session_id);
         in.probes.push_back(
             caps ? CapabilityProbeSnapshot::success(entry.source_id, SourceType::rtsp, *caps)

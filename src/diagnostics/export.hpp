@@ -12,6 +12,6 @@ namespace tarnivell::diagnostics {
 // The whole export: gathers under the storage lock, then the camera lock
 // (held across every probe), then the feedback lock, never two at once;
 // builds and writes the package with no lock held.
-Result<contracts::DiagnosticExportResult> export_diagnostic_package_impl(commands::AppState& state);
+[[nodiscard]] Result<contracts::DiagnosticExportResult> export_diagnostic_package_impl(commands::AppState& state);
 
 }  // namespace tarnivell::diagnostics

@@ -14,6 +14,7 @@
 
 #include "diagnostics/redaction.hpp"
 #include "util/build_info.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::diagnostics {
@@ -26,10 +27,6 @@ constexpr std::size_t k_recent_queue_entries = 20;
 
 std::string type_text(contracts::SourceType type) {
     return type == contracts::SourceType::rtsp ? "rtsp" : "uvc";
-}
-
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 template <class T>
@@ -47,12 +44,6 @@ std::size_t scalar_count(const std::string& text) {
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++count;
     return count;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 AppError export_error(std::string message, bool retryable) {
@@ -181,7 +172,8 @@ json summarize_queue_entry(const json& line) {
     auto message = o.find("message");
     bool has_message = message != o.end() && message->is_string();
     out["messageLength"] = has_message ? scalar_count(message->get<std::string>()) : 0;
-    out["onvifMentioned"] = has_message && ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
+    out["onvifMentioned"] =
+        has_message && util::ascii_lower(message->get<std::string>()).find("onvif") != std::string::npos;
     out["platform"] = string_or_null(o, "platform");
     out["source"] = string_or_null(o, "source");
     return out;
@@ -195,7 +187,7 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
     // Non-blocking open: a FIFO in the queue's place must not hang the export.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        summary.read_error = errno_text(errno);
+        summary.read_error = util::errno_text(errno);
         return summary;
     }
     std::deque<json> recent;
@@ -204,7 +196,7 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
     auto take_line = [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // A line that is not UTF-8 ends the reading, without an error.
-        if (util::utf8_lossy(line) != line) {
+        if (!util::is_valid_utf8(line)) {
             stop = true;
             return;
         }
@@ -389,7 +381,7 @@ Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inp
     std::filesystem::path temporary = folder / fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
     auto write_error = [](int err) {
         return std::unexpected(
-            export_error(fmt::format("Unable to write the diagnostic package file. {}", errno_text(err)), true));
+            export_error(fmt::format("Unable to write the diagnostic package file. {}", util::errno_text(err)), true));
     };
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return write_error(errno);

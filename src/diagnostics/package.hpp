@@ -80,6 +80,6 @@ nlohmann::json build_package(const PackageInputs& inputs, const CompatibilityRep
 
 // Builds the document and writes it to <active media folder>/Diagnostics
 // under a temporary name, then renames it into place.
-Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inputs);
+[[nodiscard]] Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inputs);
 
 }  // namespace tarnivell::diagnostics

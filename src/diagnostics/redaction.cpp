@@ -11,17 +11,6 @@
 namespace tarnivell::diagnostics {
 namespace {
 
-bool valid_utf8(std::string_view text) {
-    return util::utf8_lossy(text) == text;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The last component under POSIX path rules: separators repeat freely, "."
 // components vanish, and a path ending in ".." or naming a root has none.
 std::optional<std::string_view> final_component(std::string_view path) {
@@ -105,16 +94,16 @@ std::string redact_path(std::string_view path) {
     auto dot = name->rfind('.');
     if (dot == std::string_view::npos || dot == 0) return out;
     std::string_view extension = name->substr(dot + 1);
-    if (!valid_utf8(extension) || util::is_blank(extension)) return out;
+    if (!util::is_valid_utf8(extension) || util::is_blank(extension)) return out;
     out.push_back('.');
-    out += ascii_lower(extension);
+    out += util::ascii_lower(extension);
     return out;
 }
 
 std::string redact_path_with_basename(std::string_view path) {
     std::string out(k_redacted_path);
     auto name = final_component(path);
-    if (name && valid_utf8(*name)) {
+    if (name && util::is_valid_utf8(*name)) {
         out.push_back('/');
         out += *name;
     }
@@ -124,7 +113,7 @@ std::string redact_path_with_basename(std::string_view path) {
 NetworkEndpointHint sanitize_endpoint(std::string_view url, std::string_view default_scheme) {
     NetworkEndpointHint hint;
     std::string_view t = util::trim(url);
-    std::string lower = ascii_lower(t);
+    std::string lower = util::ascii_lower(t);
 
     if (lower.starts_with("rtsp://"))
         hint.scheme = "rtsp";

@@ -14,6 +14,7 @@
 
 #include "util/build_info.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::feedback {
@@ -25,10 +26,6 @@ constexpr const char* k_platform = "linux";
 
 AppError submit_error(std::string message, bool retryable) {
     return AppError::make(codes::FEEDBACK_SUBMIT_FAILED, std::move(message), retryable);
-}
-
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
 }
 
 // Encoding cannot fail for texts that came in as JSON, but the failure is kept
@@ -75,7 +72,7 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return std::unexpected(
-            submit_error(fmt::format("Unable to open the local feedback queue. {}", errno_text(errno)), true));
+            submit_error(fmt::format("Unable to open the local feedback queue. {}", util::errno_text(errno)), true));
     }
     auto write_failed = [&](const std::string& why) {
         ::close(fd);
@@ -84,7 +81,7 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
     };
 
     struct stat before{};
-    if (::fstat(fd, &before) != 0) return write_failed(errno_text(errno));
+    if (::fstat(fd, &before) != 0) return write_failed(util::errno_text(errno));
     std::string line;
     // A last line without its line feed (a crash mid-write elsewhere) must not
     // swallow this one: finish it first, within the same write.
@@ -99,18 +96,18 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
     do {
         written = ::write(fd, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
-    if (written < 0) return write_failed(errno_text(errno));
+    if (written < 0) return write_failed(util::errno_text(errno));
     if (static_cast<std::size_t>(written) != line.size()) {
         // Undo the partial line so the queue keeps only whole lines.
         if (::ftruncate(fd, before.st_size) != 0) {
-            log::write(
-                fmt::format("[feedback] unable to undo a short queue write {}", log::kv("error", errno_text(errno))));
+            log::write(fmt::format("[feedback] unable to undo a short queue write {}",
+                                   log::kv("error", util::errno_text(errno))));
         }
         return write_failed(fmt::format("short write ({} of {} bytes)", written, line.size()));
     }
     if (::close(fd) != 0) {
-        return std::unexpected(
-            submit_error(fmt::format("Unable to write the feedback submission locally. {}", errno_text(errno)), true));
+        return std::unexpected(submit_error(
+            fmt::format("Unable to write the feedback submission locally. {}", util::errno_text(errno)), true));
     }
     return {};
 }
@@ -126,7 +123,7 @@ std::optional<std::string> FeedbackService::endpoint_from_environment() {
     const char* raw = std::getenv("TARNIVELL_FEEDBACK_ENDPOINT");
     if (raw == nullptr) return std::nullopt;
     std::string value(raw);
-    if (util::utf8_lossy(value) != value || util::is_blank(value)) return std::nullopt;
+    if (!util::is_valid_utf8(value) || util::is_blank(value)) return std::nullopt;
     return value;
 }
 

@@ -22,7 +22,7 @@ std::string encode_payload(const std::string& anonymous_id, const std::string& l
 
 // Appends one line to the queue file in a single write; a short write is
 // undone, so the file never holds a torn line.
-Status append_queue_line(const std::filesystem::path& folder, const std::string& payload_text);
+[[nodiscard]] Status append_queue_line(const std::filesystem::path& folder, const std::string& payload_text);
 
 class FeedbackService {
 public:
@@ -38,9 +38,9 @@ public:
     // endpoint answers 5xx or cannot be reached. The service keeps no folder
     // of its own: the caller passes the Application Support folder, which the
     // storage service owns. The caller holds the feedback lock.
-    Result<FeedbackSubmitResult> submit(const std::string& anonymous_id, const std::string& locale,
-                                        const FeedbackSubmission& submission,
-                                        const std::filesystem::path& support_folder);
+    [[nodiscard]] Result<FeedbackSubmitResult> submit(const std::string& anonymous_id, const std::string& locale,
+                                                      const FeedbackSubmission& submission,
+                                                      const std::filesystem::path& support_folder);
 
     const std::optional<std::string>& endpoint() const { return endpoint_; }
 

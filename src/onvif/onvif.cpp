@@ -39,14 +39,6 @@ std::vector<std::string> split_white(std::string_view text) {
     return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 AppError io_failure(std::string_view sentence, int error) {
     const std::string detail = platform::os_error_text(error);
     return AppError::make(codes::ONVIF_DISCOVERY_FAILED,
@@ -144,7 +136,7 @@ std::optional<std::string> host_from_service_url(std::string_view service_url) {
 }
 
 std::string classify_onvif_io_reason(std::string_view error_text) {
-    const std::string text = lower_ascii(error_text);
+    const std::string text = util::ascii_lower(error_text);
     auto has = [&text](std::string_view words) { return text.find(words) != std::string::npos; };
     if (has("permission denied")) return "permission_denied";
     if (has("address already in use")) return "local_socket_in_use";
@@ -154,7 +146,7 @@ std::string classify_onvif_io_reason(std::string_view error_text) {
 }
 
 std::optional<OnvifDiscoveryDevice> device_from_reply(std::string_view datagram) {
-    if (util::utf8_lossy(datagram) != datagram) return std::nullopt;
+    if (!util::is_valid_utf8(datagram)) return std::nullopt;
     auto address = extract_xml_value(datagram, "Address");
     if (!address) return std::nullopt;
     const auto xaddrs = split_white(extract_xml_value(datagram, "XAddrs").value_or(""));

@@ -14,7 +14,7 @@
 namespace tarnivell::onvif {
 
 // Blocking, about 2 s; an empty list when nobody answers.
-Result<std::vector<contracts::OnvifDiscoveryDevice>> discover_onvif_devices();
+[[nodiscard]] Result<std::vector<contracts::OnvifDiscoveryDevice>> discover_onvif_devices();
 
 // The Probe datagram with its message id made from the given milliseconds.
 std::string build_probe(std::uint64_t millis);

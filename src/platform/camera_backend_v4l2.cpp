@@ -8,30 +8,23 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "util/os.hpp"
+#include "util/parse.hpp"
+
 namespace tarnivell::platform {
 
 namespace {
 
-std::string errno_text(int error) {
-    return std::strerror(error);
-}
-
 std::optional<std::uint32_t> node_number(const std::string& path) {
     const auto name = std::filesystem::path(path).filename().string();
-    if (!name.starts_with("video") || name.size() == 5) return std::nullopt;
-    std::uint32_t number = 0;
-    const char* first = name.data() + 5;
-    const char* last = name.data() + name.size();
-    auto [end, ec] = std::from_chars(first, last, number);
-    if (ec != std::errc() || end != last) return std::nullopt;
-    return number;
+    if (!name.starts_with("video")) return std::nullopt;
+    return util::parse_u32(std::string_view(name).substr(5));
 }
 
 std::uint32_t rate_of(const v4l2_fract& interval) {
@@ -110,7 +103,8 @@ public:
 
     CameraStatus call(const char* name, unsigned long request, void* argument) {
         const int result = io_->ioctl(fd_, request, argument);
-        if (result < 0) return std::unexpected(fmt::format("{} on {} failed: {}", name, node_, errno_text(-result)));
+        if (result < 0)
+            return std::unexpected(fmt::format("{} on {} failed: {}", name, node_, util::errno_text(-result)));
         return {};
     }
 
@@ -151,7 +145,8 @@ public:
             const int result = io_->ioctl(fd_, VIDIOC_ENUM_FMT, &desc);
             if (result == -EINVAL) return {};
             if (result < 0)
-                return std::unexpected(fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, errno_text(-result)));
+                return std::unexpected(
+                    fmt::format("VIDIOC_ENUM_FMT on {} failed: {}", node_, util::errno_text(-result)));
             CameraResult<bool> more = visit(desc.pixelformat);
             if (!more) return std::unexpected(more.error());
             if (!*more) return {};
@@ -267,7 +262,8 @@ public:
         const int ready = io_->wait_readable(fd_, timeout_ms_);
         if (ready == 0) return std::unexpected(fmt::format("Timed out waiting for a frame from {}.", node_));
         if (ready < 0)
-            return std::unexpected(fmt::format("Waiting for a frame from {} failed: {}", node_, errno_text(-ready)));
+            return std::unexpected(
+                fmt::format("Waiting for a frame from {} failed: {}", node_, util::errno_text(-ready)));
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
@@ -339,7 +335,7 @@ private:
             if (result == -EINVAL) break;
             if (result < 0) {
                 return std::unexpected(
-                    fmt::format("VIDIOC_ENUM_FRAMESIZES on {} failed: {}", node_, errno_text(-result)));
+                    fmt::format("VIDIOC_ENUM_FRAMESIZES on {} failed: {}", node_, util::errno_text(-result)));
             }
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 sizes.emplace_back(size.discrete.width, size.discrete.height);
@@ -443,7 +439,7 @@ CameraResult<std::vector<CameraDevice>> V4l2CameraBackend::list_devices() {
         if (!number) continue;
         const int fd = io_->open(node);
         if (fd == -EACCES || fd == -EPERM) {
-            return std::unexpected(fmt::format("Unable to open {}: {}", node, errno_text(-fd)));
+            return std::unexpected(fmt::format("Unable to open {}: {}", node, util::errno_text(-fd)));
         }
         if (fd < 0) continue;  // gone between the folder listing and the open, or busy elsewhere
         v4l2_capability cap{};
@@ -463,12 +459,12 @@ CameraResult<std::unique_ptr<CameraHandle>> V4l2CameraBackend::open(const Device
     }
     const std::string node = fmt::format("/dev/video{}", *number);
     const int fd = io_->open(node);
-    if (fd < 0) return std::unexpected(fmt::format("Unable to open {}: {}", node, errno_text(-fd)));
+    if (fd < 0) return std::unexpected(fmt::format("Unable to open {}: {}", node, util::errno_text(-fd)));
     v4l2_capability cap{};
     const int queried = io_->ioctl(fd, VIDIOC_QUERYCAP, &cap);
     if (queried < 0) {
         io_->close(fd);
-        return std::unexpected(fmt::format("VIDIOC_QUERYCAP on {} failed: {}", node, errno_text(-queried)));
+        return std::unexpected(fmt::format("VIDIOC_QUERYCAP on {} failed: {}", node, util::errno_text(-queried)));
     }
     if (!is_capture_node(cap)) {
         io_->close(fd);

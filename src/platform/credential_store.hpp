@@ -18,13 +18,13 @@ public:
     virtual ~CredentialStore() = default;
 
     // The password stored for the account; none when no item exists.
-    virtual Result<std::optional<std::string>> lookup(const std::string& account) = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> lookup(const std::string& account) = 0;
     // Creates or replaces the item of the account.
-    virtual Status store(const std::string& account, const std::string& password) = 0;
+    [[nodiscard]] virtual Status store(const std::string& account, const std::string& password) = 0;
     // Deletes the item of the account; an absent item is success.
-    virtual Status remove(const std::string& account) = 0;
+    [[nodiscard]] virtual Status remove(const std::string& account) = 0;
     // The accounts of every item this application keeps in the store.
-    virtual Result<std::vector<std::string>> accounts() = 0;
+    [[nodiscard]] virtual Result<std::vector<std::string>> accounts() = 0;
 };
 
 // The Secret Service (libsecret over the D-Bus session bus).
@@ -32,10 +32,10 @@ class SecretServiceCredentialStore final : public CredentialStore {
 public:
     explicit SecretServiceCredentialStore(std::chrono::milliseconds call_timeout = std::chrono::seconds(3));
 
-    Result<std::optional<std::string>> lookup(const std::string& account) override;
-    Status store(const std::string& account, const std::string& password) override;
-    Status remove(const std::string& account) override;
-    Result<std::vector<std::string>> accounts() override;
+    [[nodiscard]] Result<std::optional<std::string>> lookup(const std::string& account) override;
+    [[nodiscard]] Status store(const std::string& account, const std::string& password) override;
+    [[nodiscard]] Status remove(const std::string& account) override;
+    [[nodiscard]] Result<std::vector<std::string>> accounts() override;
 
 private:
     std::chrono::milliseconds timeout_;

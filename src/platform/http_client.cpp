@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+
+#include "util/text.hpp"
 
 namespace tarnivell::platform {
 namespace {
@@ -81,12 +82,6 @@ size_t discard_body(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-std::string lower_ascii(std::string text) {
-    std::transform(
-        text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 class CurlHttpClient final : public HttpClient {
 public:
     HttpResult post(const HttpPost& request) override {
@@ -105,7 +100,7 @@ public:
         if (curl.url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK || scheme_raw == nullptr) {
             return std::unexpected(std::string("invalid URL: no scheme"));
         }
-        std::string scheme = lower_ascii(scheme_raw);
+        std::string scheme = util::ascii_lower(scheme_raw);
         curl.free(scheme_raw);
         if (scheme != "http" && scheme != "https") {
             return std::unexpected(

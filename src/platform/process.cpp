@@ -15,14 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "util/os.hpp"
+
 extern char** environ;
 
 namespace tarnivell::platform {
 
 std::string os_error_text(int error) {
-    const char* desc = ::strerrordesc_np(error);
-    if (desc == nullptr) return fmt::format("Unknown error {} (os error {})", error, error);
-    return fmt::format("{} (os error {})", desc, error);
+    return fmt::format("{} (os error {})", util::errno_text(error), error);
 }
 
 namespace {
@@ -291,9 +291,6 @@ void Child::close_stdin() {
 
 std::string Child::read_all_stdout() {
     return read_to_end(stdout_);
-}
-std::string Child::read_all_stderr() {
-    return read_to_end(stderr_);
 }
 
 void Child::kill() {

@@ -106,15 +106,13 @@ public:
     std::expected<void, ProcessError> write_stdin(std::string_view bytes);
     void close_stdin();
 
-    // The parent's ends of the output pipes (-1 when not piped or taken).
+    // The parent's end of the output pipe (-1 when not piped or taken).
     int stdout_fd() const { return stdout_.get(); }
-    int stderr_fd() const { return stderr_.get(); }
     // Hands a pipe end to its reader (e.g. a relay thread), which then owns it.
     Fd take_stdout() { return std::move(stdout_); }
     Fd take_stderr() { return std::move(stderr_); }
-    // Reads the remaining output of a piped stream to its end (blocking).
+    // Reads the remaining standard output to its end (blocking).
     std::string read_all_stdout();
-    std::string read_all_stderr();
 
     // Sends SIGKILL (no effect once reaped).
     void kill();

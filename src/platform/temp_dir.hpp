@@ -14,7 +14,7 @@ class PrivateTempDir {
 public:
     // Makes `<parent>/<prefix>XXXXXX`. The error's message is the operating
     // system's error text.
-    static Result<PrivateTempDir> create(const std::filesystem::path& parent, std::string_view prefix);
+    [[nodiscard]] static Result<PrivateTempDir> create(const std::filesystem::path& parent, std::string_view prefix);
 
     PrivateTempDir(PrivateTempDir&& other) noexcept;
     PrivateTempDir& operator=(PrivateTempDir&& other) noexcept;

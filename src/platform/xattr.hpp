@@ -11,6 +11,6 @@ inline constexpr const char* kCaptureMetadataAttribute = "user.com.tarnivell.cap
 
 // Sets an extended attribute on the file itself (links are not followed).
 // The error's message is the operating system's error text.
-Status set_extended_attribute(const std::string& path, const std::string& name, const std::string& value);
+[[nodiscard]] Status set_extended_attribute(const std::string& path, const std::string& name, const std::string& value);
 
 }  // namespace tarnivell::platform

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::preview {
@@ -24,12 +24,7 @@ namespace {
 
 constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
 
-void name_this_thread(const std::string& name) {
-    // Linux keeps 15 bytes of a thread name.
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-Result<RelayListener> bind_relay_listener() {
+[[nodiscard]] Result<RelayListener> bind_relay_listener() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(kOpenFailed, "Unable to reserve a local preview port. " + platform::os_error_text(errno));
     platform::Fd owned(fd);
@@ -121,7 +116,7 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     if (platform::Fd err = child->take_stderr()) {
         try {
             std::thread([err = std::move(err), id = session_id, input_url]() mutable {
-                name_this_thread("rtsp-ffmpeg-stderr-" + id);
+                util::name_this_thread("rtsp-ffmpeg-stderr-" + id);
                 log_ffmpeg_stderr(std::move(err), std::move(id), input_url);
             }).detach();
         } catch (const std::system_error& error) {
@@ -144,7 +139,7 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
                      id = session_id,
                      stopped = std::move(stop_read),
                      wait = viewer_wait_]() mutable {
-            name_this_thread("rtsp-mjpeg-relay-" + id);
+            util::name_this_thread("rtsp-mjpeg-relay-" + id);
             serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id), std::move(stopped), wait);
         }).detach();
     } catch (const std::system_error& e) {

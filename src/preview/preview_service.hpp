@@ -35,34 +35,33 @@ public:
     // Kills and reaps every relay child (see shutdown()).
     ~PreviewService();
 
-    Result<contracts::PreviewHandle> start_preview(const std::string& session_id,
-                                                   const camera::ResolvedSession& session,
-                                                   const contracts::PreviewOptions& options);
+    [[nodiscard]] Result<contracts::PreviewHandle> start_preview(const std::string& session_id,
+                                                                 const camera::ResolvedSession& session,
+                                                                 const contracts::PreviewOptions& options);
     // The same with the relay's ffmpeg already looked up by the caller (see
     // relay_tool_lookup()); a local camera does not use it.
-    Result<contracts::PreviewHandle> start_preview(const std::string& session_id,
-                                                   const camera::ResolvedSession& session,
-                                                   const contracts::PreviewOptions& options,
-                                                   const std::optional<std::string>& relay_ffmpeg);
+    [[nodiscard]] Result<contracts::PreviewHandle> start_preview(const std::string& session_id,
+                                                                 const camera::ResolvedSession& session,
+                                                                 const contracts::PreviewOptions& options,
+                                                                 const std::optional<std::string>& relay_ffmpeg);
     // The RTSP half of start_preview.
-    Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(const std::string& session_id, const std::string& url,
-                                                              const std::optional<contracts::AuthCredentials>& auth,
-                                                              const contracts::PreviewOptions& options);
-    Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(const std::string& session_id, const std::string& url,
-                                                              const std::optional<contracts::AuthCredentials>& auth,
-                                                              const contracts::PreviewOptions& options,
-                                                              const std::optional<std::string>& ffmpeg);
+    [[nodiscard]] Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(
+        const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+        const contracts::PreviewOptions& options);
+    [[nodiscard]] Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(
+        const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,
+        const contracts::PreviewOptions& options, const std::optional<std::string>& ffmpeg);
     // The relay's ffmpeg lookup, for a caller that runs it without the preview
     // lock: a lookup may have to start the tool, and previews started together
     // should not queue behind it.
     ToolLookup relay_tool_lookup() const { return find_ffmpeg_; }
-    Status stop_preview(const std::string& session_id);
-    Status set_mirror(const std::string& session_id, bool enabled);
-    Status set_preview_mode(const std::string& session_id, contracts::PreviewMode mode);
+    [[nodiscard]] Status stop_preview(const std::string& session_id);
+    [[nodiscard]] Status set_mirror(const std::string& session_id, bool enabled);
+    [[nodiscard]] Status set_preview_mode(const std::string& session_id, contracts::PreviewMode mode);
 
     // One fresh frame as a JPEG data URL; reads no state, so callers hold no lock.
-    static Result<std::string> capture_preview_frame(const std::string& session_id,
-                                                     const camera::ResolvedSession& session);
+    [[nodiscard]] static Result<std::string> capture_preview_frame(const std::string& session_id,
+                                                                   const camera::ResolvedSession& session);
 
     // Application exit: every relay ffmpeg is killed and reaped, so its relay
     // thread sees the pipe close and releases its port.

@@ -8,30 +8,17 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 
 #include <fmt/format.h>
 
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::preview {
 namespace {
-
-// Reads "+digits" as an unsigned 32-bit number; anything else is none.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 bool send_all(int fd, std::string_view bytes, int& error) {
     while (!bytes.empty()) {
@@ -75,7 +62,7 @@ RelayProfile relay_profile(const contracts::PreviewOptions& options) {
     if (options.resolution) {
         std::string_view text = util::trim(*options.resolution);
         text = text.substr(0, text.find('x'));
-        auto width = parse_u32(text);
+        auto width = util::parse_u32(text, util::LeadingPlus::allowed);
         profile.width = (width && *width != 0) ? *width : 960;
     }
     profile.fps = options.fps ? std::max<std::uint32_t>(*options.fps, 1) : 6;
@@ -192,7 +179,7 @@ void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::
     std::string pending;
     std::array<char, 8192> buf{};
     auto emit = [&](std::string_view line) {
-        if (util::utf8_lossy(line) != line) return false;  // not UTF-8: the reader stops
+        if (!util::is_valid_utf8(line)) return false;  // not UTF-8: the reader stops
         log::write(fmt::format(
             "[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id), rtsp_error::mask_rtsp_secrets(line, input_url)));
         return true;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -76,7 +76,7 @@ std::string StderrTail::text() const {
             kept.erase(0, i);
         }
     }
-    if (util::utf8_lossy(kept) != kept) return {};
+    if (!util::is_valid_utf8(kept)) return {};
     return kept;
 }
 
@@ -100,9 +100,8 @@ std::optional<double> media_duration_seconds(const fs::path& path) {
     const auto report = tools.metadata(path.string());
     auto it = report.find("kMDItemDurationSeconds");
     if (it == report.end()) return std::nullopt;
-    double seconds = 0;
-    const auto [end, ec] = std::from_chars(it->second.data(), it->second.data() + it->second.size(), seconds);
-    if (ec != std::errc() || end != it->second.data() + it->second.size() || !(seconds >= 0)) return std::nullopt;
+    const auto seconds = util::parse_double(it->second);
+    if (!seconds || !(*seconds >= 0)) return std::nullopt;
     return seconds;
 }
 

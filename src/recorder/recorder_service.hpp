@@ -103,16 +103,17 @@ public:
     // Stops what still runs (see shutdown()).
     ~RecorderService();
 
-    Result<contracts::RecordingHandle> start_recording(const std::string& session_id,
-                                                       const camera::ResolvedSession& session,
-                                                       std::optional<std::string> media_bucket = std::nullopt);
-    Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
-    Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id, const std::string& path,
-                                                              std::uint64_t duration_sec);
+    [[nodiscard]] Result<contracts::RecordingHandle> start_recording(
+        const std::string& session_id, const camera::ResolvedSession& session,
+        std::optional<std::string> media_bucket = std::nullopt);
+    [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
+    [[nodiscard]] Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id,
+                                                                            const std::string& path,
+                                                                            std::uint64_t duration_sec);
     // A running RTSP recording whose ffmpeg has ended by itself (the camera
     // went away or fell silent) answers "failed".
-    Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
-    Result<std::string> recording_session_id(const std::string& recording_id) const;
+    [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
+    [[nodiscard]] Result<std::string> recording_session_id(const std::string& recording_id) const;
     // The bucket kept from the start; none for an unknown recording or one
     // started without it.
     std::optional<std::string> recording_media_bucket(const std::string& recording_id) const;
@@ -130,7 +131,7 @@ public:
     std::map<std::string, contracts::RecordingStatus> statuses;
 
 private:
-    Result<std::filesystem::path> temp_dir();
+    [[nodiscard]] Result<std::filesystem::path> temp_dir();
     std::string new_recording_id() const;
     // Whole seconds of the file's playing time (at least 1), or of the wall
     // time since the start when the file cannot be read.
@@ -153,6 +154,6 @@ std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 
 // Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
 // an unpredictable name) for recordings in progress.
-Result<platform::PrivateTempDir> make_private_temp_dir();
+[[nodiscard]] Result<platform::PrivateTempDir> make_private_temp_dir();
 
 }  // namespace tarnivell::recorder

@@ -6,8 +6,6 @@
 #include <array>
 #include <cerrno>
 
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
 namespace tarnivell::rtsp_error {
@@ -26,18 +24,6 @@ std::string apply_auth(std::string_view url, std::string_view user, std::string_
     if (rest.find('@') != std::string_view::npos) return std::string(url);
     std::string user_part = password.empty() ? std::string(user) : fmt::format("{}:{}", user, password);
     return fmt::format("rtsp://{}@{}", user_part, rest);
-}
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 struct Group {
@@ -152,7 +138,7 @@ std::string read_child_stderr(int fd) {
         data.append(buf.data(), static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!valid_utf8(data)) return {};
+    if (!util::is_valid_utf8(data)) return {};
     return data;
 }
 

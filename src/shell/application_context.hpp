@@ -36,7 +36,7 @@ private:
 
 // Decompresses one asset; a table entry whose bytes do not inflate to its recorded
 // size is reported, never served half.
-Result<std::string> decompress_asset(const EmbeddedAsset& asset);
+[[nodiscard]] Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 
 // The content type the scheme handler answers for a path, by its extension.
 std::string_view content_type_for_path(std::string_view path);
@@ -90,9 +90,9 @@ struct ApplicationContext {
 
 // Checks the values that are parsed rather than copied: the version must be
 // "major.minor.patch" and the development URL an http URL with a host.
-Status check_context(const ApplicationContext& context);
+[[nodiscard]] Status check_context(const ApplicationContext& context);
 
 // Generated at build time from config/app.json and the built page in dist/.
-Result<ApplicationContext> build_application_context();
+[[nodiscard]] Result<ApplicationContext> build_application_context();
 
 }  // namespace tarnivell::shell

@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include "util/text.hpp"
+
 namespace tarnivell::shell {
 namespace {
 
@@ -67,9 +69,7 @@ ColorScheme color_scheme_from(std::optional<std::string_view> gnome_color_scheme
         return gtk_theme_env->ends_with(":dark") ? ColorScheme::dark : ColorScheme::light;
     }
     if (gnome_gtk_theme && !gnome_gtk_theme->empty()) {
-        std::string lower(*gnome_gtk_theme);
-        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return lower.ends_with("-dark") ? ColorScheme::dark : ColorScheme::light;
+        return util::ascii_lower(*gnome_gtk_theme).ends_with("-dark") ? ColorScheme::dark : ColorScheme::light;
     }
     return ColorScheme::unknown;
 }

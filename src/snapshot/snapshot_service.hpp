@@ -29,7 +29,7 @@ std::vector<std::string> snapshot_ffmpeg_args(const std::string& ffmpeg, const s
 
 // Decodes an image (recognised from its bytes) and encodes it as PNG in
 // memory with its size and RGB layout. Errors carry the snapshot messages.
-Result<std::vector<std::uint8_t>> reencode_as_png(std::span<const std::uint8_t> image);
+[[nodiscard]] Result<std::vector<std::uint8_t>> reencode_as_png(std::span<const std::uint8_t> image);
 
 class SnapshotService {
 public:
@@ -43,13 +43,13 @@ public:
     explicit SnapshotService(Options options);
     static SnapshotService make_default() { return SnapshotService(); }
 
-    Result<PreparedSnapshot> take_snapshot(const std::string& session_id, const std::string& format) const;
+    [[nodiscard]] Result<PreparedSnapshot> take_snapshot(const std::string& session_id,
+                                                         const std::string& format) const;
 
     // One frame of the camera, at most `wait` long: the ffmpeg run is killed
     // and reaped when it is still going then, so nothing is left behind.
-    Result<std::vector<std::uint8_t>> capture_rtsp_snapshot_bytes(const std::string& url,
-                                                                  const std::optional<contracts::AuthCredentials>& auth,
-                                                                  const std::string& format) const;
+    [[nodiscard]] Result<std::vector<std::uint8_t>> capture_rtsp_snapshot_bytes(
+        const std::string& url, const std::optional<contracts::AuthCredentials>& auth, const std::string& format) const;
 
 private:
     Options options_;

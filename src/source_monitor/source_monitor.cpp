@@ -1,6 +1,5 @@
 #include "source_monitor/source_monitor.hpp"
 
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "json/json.hpp"
 #include "util/fatal.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 
 namespace tarnivell::source_monitor {
 
@@ -55,7 +55,7 @@ void SourceMonitor::pass() {
 void start_source_monitor(std::shared_ptr<shell::EventSink> sink, Lister lister, std::chrono::milliseconds period) {
     try {
         std::thread([monitor = SourceMonitor(std::move(lister), std::move(sink)), period]() mutable {
-            pthread_setname_np(pthread_self(), "source-monitor");
+            util::name_this_thread("source-monitor");
             for (;;) {
                 monitor.pass();
                 std::this_thread::sleep_for(period);

@@ -52,7 +52,7 @@ int write_new_media_file(const std::string& folder, const std::string& extension
                          std::string& path);
 
 // The media folder of a file: creates its parent with every missing folder.
-Status ensure_parent_dir(const std::string& path);
+[[nodiscard]] Status ensure_parent_dir(const std::string& path);
 
 // "mp4", "mov" or "webm" from a MIME type.
 std::string normalized_recording_extension(std::string_view mime_type);

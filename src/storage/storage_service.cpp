@@ -62,7 +62,7 @@ StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)
     remove_leftover_temporary_states();
     load();
     fill_passwords();
-    (void)persist_state();
+    save_or_log();
 }
 
 StorageService StorageService::make_default() {
@@ -169,6 +169,12 @@ Status StorageService::persist_state() {
     return written;
 }
 
+void StorageService::save_or_log() {
+    // persist_state has logged a failure; the change stays in memory and the
+    // next save carries it.
+    (void)persist_state();
+}
+
 Status StorageService::write_state() {
     if (auto prepared = ensure_parent_dir(state_path); !prepared) return prepared;
 
@@ -247,7 +253,7 @@ AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patc
         s.recording_automation = std::move(automation);
     }
     normalize_media_directory_preference();
-    (void)persist_state();
+    save_or_log();
     return s;
 }
 
@@ -272,7 +278,7 @@ void StorageService::normalize_media_directory_preference() {
 
 MediaDirectoryState StorageService::media_directory_state() {
     normalize_media_directory_preference();
-    (void)persist_state();
+    save_or_log();
     MediaDirectoryState out;
     out.mode = state.settings.media_directory_mode;
     out.active_path = text::lossy_utf8(active_media_directory());
@@ -292,13 +298,13 @@ Result<MediaDirectoryState> StorageService::select_media_directory(const std::st
     }
     state.selected_media_dir = std::move(folder);
     state.settings.media_directory_mode = "user_selected_dir";
-    (void)persist_state();
+    save_or_log();
     return media_directory_state();
 }
 
 MediaDirectoryState StorageService::reset_media_directory_to_default() {
     state.settings.media_directory_mode = "default_media_dir";
-    (void)persist_state();
+    save_or_log();
     return media_directory_state();
 }
 
@@ -327,7 +333,7 @@ contracts::AnalyticsLaunchState StorageService::consume_analytics_launch_state()
     std::string channel = install_channel(std::getenv("TARNIVELL_DISTRIBUTION_CHANNEL"), deps_.executable_path);
     state.analytics_app_installed_tracked = true;
     state.analytics_app_first_open_tracked = true;
-    (void)persist_state();
+    save_or_log();
     return contracts::AnalyticsLaunchState{!installed, !first_open, std::move(channel)};
 }
 
@@ -343,13 +349,13 @@ void StorageService::add_media(MediaItem item) {
     std::erase_if(list, [&](const MediaItem& m) { return m.path == item.path; });
     list.insert(list.begin(), std::move(item));
     if (list.size() > kRecentMediaBound) list.resize(kRecentMediaBound);
-    (void)persist_state();
+    save_or_log();
 }
 
 std::vector<MediaItem> StorageService::list_recent_media(std::uint64_t limit) {
     const std::size_t before = state.recent_media.size();
     retain_existing_media(state.recent_media);
-    if (state.recent_media.size() != before) (void)persist_state();
+    if (state.recent_media.size() != before) save_or_log();
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, state.recent_media.size()));
     return {state.recent_media.begin(), state.recent_media.begin() + static_cast<std::ptrdiff_t>(n)};
 }
@@ -360,7 +366,7 @@ Status StorageService::remove_recent_media(const std::string& path) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "The requested media path could not be removed from the scaffold index.");
     }
-    (void)persist_state();
+    save_or_log();
     return {};
 }
 
@@ -375,13 +381,13 @@ void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
     }
     list.insert(list.begin(), std::move(entry));
     if (list.size() > kHistoryBound) list.resize(kHistoryBound);
-    (void)persist_state();
+    save_or_log();
 }
 
 void StorageService::remove_rtsp_history(const std::string& source_id) {
     const auto removed =
         std::erase_if(state.rtsp_history, [&](const RtspHistoryEntry& e) { return e.source_id == source_id; });
-    if (removed > 0) (void)persist_state();
+    if (removed > 0) save_or_log();
 }
 
 WorkspacePreset normalize_workspace_preset(WorkspacePreset preset) {
@@ -452,7 +458,7 @@ void StorageService::upsert_workspace_preset(WorkspacePreset preset) {
     std::erase_if(list, [&](const WorkspacePreset& p) { return p.id == normalized.id; });
     list.insert(list.begin(), std::move(normalized));
     if (list.size() > kPresetBound) list.resize(kPresetBound);
-    (void)persist_state();
+    save_or_log();
 }
 
 void StorageService::replace_workspace_presets(std::vector<WorkspacePreset> presets) {
@@ -465,13 +471,13 @@ void StorageService::replace_workspace_presets(std::vector<WorkspacePreset> pres
         result.push_back(std::move(normalized));
     }
     state.workspace_presets = std::move(result);
-    (void)persist_state();
+    save_or_log();
 }
 
 void StorageService::remove_workspace_preset(const std::string& preset_id) {
     const auto removed =
         std::erase_if(state.workspace_presets, [&](const WorkspacePreset& p) { return p.id == preset_id; });
-    if (removed > 0) (void)persist_state();
+    if (removed > 0) save_or_log();
 }
 
 // ---------------------------------------------------------------------------

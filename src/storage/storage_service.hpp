@@ -48,14 +48,17 @@ public:
     std::string default_media_directory;
 
     // Writes the whole state (atomically); a failure is logged with its
-    // reason. Callers discard the result.
-    Status persist_state();
+    // reason.
+    [[nodiscard]] Status persist_state();
+    // The same for callers that carry on either way: a failed save leaves the
+    // change in memory and the log line is all that is said.
+    void save_or_log();
 
     // Settings, media folder and launch state.
     contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch);
     std::string media_directory_label() const;
     contracts::MediaDirectoryState media_directory_state();
-    Result<contracts::MediaDirectoryState> select_media_directory(const std::string& path);
+    [[nodiscard]] Result<contracts::MediaDirectoryState> select_media_directory(const std::string& path);
     contracts::MediaDirectoryState reset_media_directory_to_default();
     void normalize_media_directory_preference();
     contracts::AnalyticsLaunchState consume_analytics_launch_state();
@@ -65,7 +68,7 @@ public:
     // Recent media, RTSP history, workspace presets.
     void add_media(contracts::MediaItem item);
     std::vector<contracts::MediaItem> list_recent_media(std::uint64_t limit);
-    Status remove_recent_media(const std::string& path);
+    [[nodiscard]] Status remove_recent_media(const std::string& path);
     void upsert_rtsp_history(contracts::RtspHistoryEntry entry);
     void remove_rtsp_history(const std::string& source_id);
     void upsert_workspace_preset(contracts::WorkspacePreset preset);
@@ -74,23 +77,22 @@ public:
 
     // Media files. The three writers leave the recent-media list alone: the
     // caller adds the MediaItem after a successful result.
-    Result<contracts::SnapshotResult> materialize_snapshot_bytes(const std::string& bucket, const std::string& format,
-                                                                 std::string created_at,
-                                                                 std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Result<contracts::SnapshotResult> materialize_snapshot_bytes(const std::string& bucket,
+                                                                               const std::string& format,
+                                                                               std::string created_at,
+                                                                               std::span<const std::uint8_t> bytes);
     // A recording made by the page, with the page's poster (JPEG) when given.
-    Result<contracts::RecordingResult> materialize_recording_bytes(const std::string& bucket,
-                                                                   const std::string& mime_type,
-                                                                   std::span<const std::uint8_t> bytes,
-                                                                   std::uint64_t duration_sec,
-                                                                   std::optional<std::span<const std::uint8_t>> poster);
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_bytes(
+        const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
+        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster);
     // Moves a finished RTSP recording in from its temporary file (rename, or a
     // copy across file systems) and makes its poster with ffmpeg.
-    Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,
-                                                                  const std::string& mime_type,
-                                                                  const std::string& source,
-                                                                  std::uint64_t duration_sec);
-    Status reveal_in_finder(const std::string& path);
-    Status delete_media_file(const std::string& path);
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,
+                                                                                const std::string& mime_type,
+                                                                                const std::string& source,
+                                                                                std::uint64_t duration_sec);
+    [[nodiscard]] Status reveal_in_finder(const std::string& path);
+    [[nodiscard]] Status delete_media_file(const std::string& path);
 
     // How a media command reaches the path it was given.
     enum class PathUse {
@@ -116,7 +118,7 @@ private:
 
     void remove_leftover_temporary_states();
     void load();
-    Status write_state();
+    [[nodiscard]] Status write_state();
     void fill_passwords();
     void sync_credentials();
     std::optional<std::string> make_poster(const std::string& target);

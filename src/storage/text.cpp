@@ -24,13 +24,4 @@ std::string first_chars(std::string_view s, std::size_t count) {
     return std::string(s.substr(0, static_cast<std::size_t>(i)));
 }
 
-bool valid_utf8(std::string_view s) {
-    int32_t i = 0;
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        if (next(s, i) < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace tarnivell::storage::text

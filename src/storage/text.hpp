@@ -21,8 +21,10 @@ inline std::string lower(std::string_view s) {
 inline std::string lossy_utf8(std::string_view s) {
     return util::utf8_lossy(s);
 }
+inline bool valid_utf8(std::string_view s) {
+    return util::is_valid_utf8(s);
+}
 // The first `count` Unicode scalar values of UTF-8 text.
 std::string first_chars(std::string_view s, std::size_t count);
-bool valid_utf8(std::string_view s);
 
 }  // namespace tarnivell::storage::text

@@ -14,6 +14,14 @@ bool is_blank(std::string_view text);
 // Full Unicode lower-casing (locale-independent, with final-sigma handling).
 std::string to_lower(std::string_view text);
 
+// Lower-cases A-Z only and leaves every other byte as it is: for protocol
+// names, keywords and file extensions, where Unicode rules must not apply.
+std::string ascii_lower(std::string_view text);
+
+// True when the bytes are well-formed UTF-8: no overlong forms, no UTF-16
+// surrogates, nothing above U+10FFFF, no cut sequence.
+bool is_valid_utf8(std::string_view bytes);
+
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -266,7 +266,7 @@ TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
     RecorderService service(options(tool(kWellBehaved), 5s));
     auto good = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "cam");
     RecorderService::Options stubborn = options(tool("exec sleep 60"), 1s);
-    service.start_recording("uvc-1", uvc());
+    ASSERT_TRUE(service.start_recording("uvc-1", uvc()));
     ASSERT_TRUE(good);
     RecorderService other(stubborn);
     ASSERT_TRUE(other.start_recording("rtsp-2", rtsp("rtsp://cam/y")));

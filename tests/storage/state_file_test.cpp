@@ -166,7 +166,9 @@ TEST(StateFile, AFailedSaveIsLoggedWithItsReason) {
     tarnivell::log::Capture logs;
     {
         tarnivell::test::FileSizeLimit full(64);  // as a full disk would
-        service->update_app_settings(tarnivell::contracts::AppSettingsPatch{.locale = "zh-CN"});
+        tarnivell::contracts::AppSettingsPatch patch;
+        patch.locale = "zh-CN";
+        service->update_app_settings(std::move(patch));
     }
     EXPECT_EQ(service->state.settings.locale, "zh-CN");
     EXPECT_EQ(h.state_text(), before);

@@ -32,6 +32,49 @@ TEST(Text, LowerCasingIsFullUnicode) {
     EXPECT_EQ(util::to_lower("İ"), "i\u0307");  // one letter becomes two
 }
 
+TEST(Text, AsciiLowerCasingTouchesOnlyAToZ) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"RTSP://Cam", "rtsp://cam"},
+        {"@[`{AZaz09", "@[`{azaz09"},                              // the neighbours of A-Z and a-z stay
+        {"ÀÉ-İ-ΟΣ", "ÀÉ-İ-ΟΣ"},                                    // no Unicode rules
+        {std::string("A\0B\xFF", 4), std::string("a\0b\xFF", 4)},  // any byte passes through
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::ascii_lower(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8ValidityFollowsTheWellFormedTable) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        const char* what;
+    } cases[] = {
+        {"", true, "empty"},
+        {"plain", true, "ASCII"},
+        {std::string("a\0b", 3), true, "NUL is a character"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xB7", true, "two, three and four bytes"},
+        {"\xEF\xBF\xBD\xEF\xBF\xBF", true, "U+FFFD and a non-character"},
+        {"\xF4\x8F\xBF\xBF", true, "U+10FFFF"},
+        {"\xED\x9F\xBF", true, "U+D7FF, below the surrogates"},
+        {"\x80", false, "lone continuation byte"},
+        {"\xC0\xAF", false, "overlong two-byte slash"},
+        {"\xC1\xBF", false, "overlong two-byte"},
+        {"\xE0\x80\xAF", false, "overlong three-byte"},
+        {"\xF0\x80\x80\xAF", false, "overlong four-byte"},
+        {"\xED\xA0\x80", false, "high surrogate"},
+        {"\xED\xBF\xBF", false, "low surrogate"},
+        {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
+        {"\xF5\x80\x80\x80", false, "lead byte F5"},
+        {"\xFF", false, "byte FF"},
+        {"ok\xE2\x82", false, "sequence cut at the end"},
+        {"\xE2\x82z", false, "sequence cut in the middle"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::is_valid_utf8(c.bytes), c.valid) << c.what;
+}
+
 TEST(Text, ProgramOutputIsDecodedLossilyAndTrimmed) {
     EXPECT_EQ(util::utf8_lossy("a\xFF"
                                "b\xE2\x82"),

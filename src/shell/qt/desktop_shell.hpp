@@ -21,7 +21,7 @@ using SetupHook = std::function<void(std::shared_ptr<EventSink>)>;
 // context, runs the setup hook and then the event loop until the application
 // quits. `engine_started` runs once the web engine's profile exists, before the
 // event loop. Returns the event loop's exit status, or why the shell could not run.
-Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch, SetupHook setup,
-                              const std::function<void()>& engine_started = {});
+[[nodiscard]] Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch,
+                                            SetupHook setup, const std::function<void()>& engine_started = {});
 
 }  // namespace tarnivell::shell::qt
