@@ -1,24 +1,18 @@
 import { useRef, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import type { PreviewState } from "../stores/previewStore";
+import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
 import { adjustmentFilter, formatClock, formatMeasuredFps, slotErrorLines } from "./format";
 import { choosePreviewVariant, describePreviewVariant, type PreviewVariant } from "./previewVariant";
 import { useLiveVideo } from "./useLiveVideo";
 
-export interface PreviewStageProps {
+export interface PreviewStageProps extends PreviewLook {
   embedded?: boolean;
   previewState: PreviewState;
   previewMode: PreviewMode;
   sourceName: string;
   hasSelectedSource: boolean;
-  guideGridEnabled: boolean;
-  crosshairEnabled: boolean;
-  mirrorEnabled: boolean;
-  brightness: number;
-  contrast: number;
-  saturation: number;
   previewFrameSrc?: string | null;
   previewStreamUrl?: string | null;
   previewStream?: MediaStream | null;

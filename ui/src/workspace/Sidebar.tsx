@@ -2,7 +2,7 @@ import { useId, useState, type CSSProperties, type KeyboardEvent, type MouseEven
 import type { Capabilities, SourceType } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
-import type { PreviewState } from "../stores/previewStore";
+import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import { fpsLabel, resolutionLabel, withOriginalMark } from "./format";
 import {
   fpsOptionsForSelection,
@@ -15,19 +15,13 @@ import {
   type OutputNote,
 } from "./outputOptions";
 
-export interface SidebarProps {
+export interface SidebarProps extends PreviewLook {
   capabilities: Capabilities | null;
   sourceType: SourceType | null;
   hasCurrentSource: boolean;
   previewState: PreviewState;
   selectedResolution: string;
   selectedFps: number | "";
-  guideGridEnabled: boolean;
-  crosshairEnabled: boolean;
-  mirrorEnabled: boolean;
-  brightness: number;
-  contrast: number;
-  saturation: number;
   onSelectResolution?(resolution: string): void;
   onSelectFps?(fps: number): void;
   onAdjustBrightness?(value: number): void;
