@@ -4,7 +4,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import type { RtspConnectRequest } from "../workspace/controller";
 import { FormDialog } from "../workspace/DialogFrame";
 import type { RtspDraft } from "../workspace/workspaceStore";
-import { Field, FieldRow, Helper, InlineError, TextField } from "./formParts";
+import { FieldRow, Helper, InlineError, SelectField, TextField } from "./formParts";
 import {
   blurNameField,
   chooseSavedSource,
@@ -76,21 +76,17 @@ export function RtspModal(props: RtspModalProps) {
       onClose={onClose}
       onSubmit={submit}
     >
-      <Field label={t("rtspModal.savedSourceLabel")} htmlFor="rtsp-saved-source">
-        <select
-          id="rtsp-saved-source"
-          name="rtsp-saved-source"
-          value={fields.savedSourceId}
-          onChange={(event) => setFields(chooseSavedSource(event.target.value, savedSources))}
-        >
-          <option value={newSourceValue}>{t("rtspModal.savedSourceNew")}</option>
-          {savedSources.map((entry) => (
-            <option key={entry.sourceId} value={entry.sourceId}>
-              {entry.displayName}
-            </option>
-          ))}
-        </select>
-      </Field>
+      <SelectField
+        id="rtsp-saved-source"
+        name="rtsp-saved-source"
+        label={t("rtspModal.savedSourceLabel")}
+        value={fields.savedSourceId}
+        options={[
+          { value: newSourceValue, label: t("rtspModal.savedSourceNew") },
+          ...savedSources.map((entry) => ({ value: entry.sourceId, label: entry.displayName })),
+        ]}
+        onValue={(sourceId) => setFields(chooseSavedSource(sourceId, savedSources))}
+      />
       <TextField
         {...textField("displayName")}
         onBlur={() => {

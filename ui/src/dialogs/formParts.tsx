@@ -37,6 +37,7 @@ export interface SelectOption<T extends string> {
 
 export interface SelectFieldProps<T extends string> {
   id: string;
+  name?: string;
   label: ReactNode;
   value: T;
   options: readonly SelectOption<T>[];
@@ -44,10 +45,10 @@ export interface SelectFieldProps<T extends string> {
 }
 
 // A labelled list; the values given are the only ones it can hand back.
-export function SelectField<T extends string>({ id, label, value, options, onValue }: SelectFieldProps<T>) {
+export function SelectField<T extends string>({ id, name, label, value, options, onValue }: SelectFieldProps<T>) {
   return (
     <Field label={label} htmlFor={id}>
-      <select id={id} value={value} onChange={(event) => onValue(event.target.value as T)}>
+      <select id={id} name={name} value={value} onChange={(event) => onValue(event.target.value as T)}>
         {options.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}

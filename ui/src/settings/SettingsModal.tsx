@@ -95,6 +95,17 @@ export function SettingsModal(props: SettingsModalProps) {
   const translated = (options: readonly { value: string; label: TranslationKey }[]) =>
     options.map((option) => ({ value: option.value, label: t(option.label) }));
 
+  // Language and appearance: lists whose element, label and draft field share one name.
+  const draftChoice = (key: "locale" | "appearance", options: readonly { value: string; label: TranslationKey }[]) => (
+    <SelectField
+      id={`settings-${key}`}
+      label={t(`settingsModal.${key}Label`)}
+      value={draft[key]}
+      options={translated(options)}
+      onValue={(value) => edit({ [key]: value })}
+    />
+  );
+
   // The two whole-second fields of the automation, each held inside its range while typed.
   const secondsField = (
     key: "startDelaySec" | "plannedDurationSec",
@@ -208,20 +219,8 @@ export function SettingsModal(props: SettingsModalProps) {
             </div>
           </div>
           <FieldRow>
-            <SelectField
-              id="settings-locale"
-              label={t("settingsModal.localeLabel")}
-              value={draft.locale}
-              options={translated(localeOptions)}
-              onValue={(locale) => edit({ locale })}
-            />
-            <SelectField
-              id="settings-appearance"
-              label={t("settingsModal.appearanceLabel")}
-              value={draft.appearance}
-              options={translated(appearanceOptions)}
-              onValue={(appearance) => edit({ appearance })}
-            />
+            {draftChoice("locale", localeOptions)}
+            {draftChoice("appearance", appearanceOptions)}
           </FieldRow>
         </TabPanel>
 
