@@ -46,14 +46,6 @@ const focusOnPress = (event: MouseEvent<HTMLElement>) => event.currentTarget.foc
 
 export function Sidebar(props: SidebarProps) {
   const { t } = useI18n();
-  // Cards start expanded each time the sidebar is mounted.
-  const [collapsed, setCollapsed] = useState<Record<CardId, boolean>>({
-    adjustments: false,
-    output: false,
-    tools: false,
-  });
-  const toggle = (id: CardId) => setCollapsed((state) => ({ ...state, [id]: !state[id] }));
-
   const output = {
     hasCurrentSource: props.hasCurrentSource,
     sourceType: props.sourceType,
@@ -70,25 +62,13 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className="sidebar panel">
-      <SidebarCard
-        id="adjustments"
-        eyebrow={t("sidebar.adjustmentsEyebrow")}
-        title={t("sidebar.adjustmentsTitle")}
-        collapsed={collapsed.adjustments}
-        onToggle={toggle}
-      >
+      <SidebarCard id="adjustments">
         <Slider label={t("sidebar.brightness")} value={props.brightness} onChange={props.onAdjustBrightness} />
         <Slider label={t("sidebar.contrast")} value={props.contrast} onChange={props.onAdjustContrast} />
         <Slider label={t("sidebar.saturation")} value={props.saturation} onChange={props.onAdjustSaturation} />
       </SidebarCard>
 
-      <SidebarCard
-        id="output"
-        eyebrow={t("sidebar.outputEyebrow")}
-        title={t("sidebar.outputTitle")}
-        collapsed={collapsed.output}
-        onToggle={toggle}
-      >
+      <SidebarCard id="output">
         <OptionSelect
           label={t("sidebar.resolution")}
           options={resolutions}
@@ -114,13 +94,7 @@ export function Sidebar(props: SidebarProps) {
         {note ? <p className="sidebar-field-note">{t(noteKeys[note])}</p> : null}
       </SidebarCard>
 
-      <SidebarCard
-        id="tools"
-        eyebrow={t("sidebar.toolsEyebrow")}
-        title={t("sidebar.toolsTitle")}
-        collapsed={collapsed.tools}
-        onToggle={toggle}
-      >
+      <SidebarCard id="tools">
         <Toggle label={t("sidebar.guideGrid")} checked={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
         <Toggle label={t("sidebar.crosshair")} checked={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
         <Toggle label={t("sidebar.mirror")} checked={props.mirrorEnabled} onChange={props.onToggleMirror} />
@@ -129,16 +103,10 @@ export function Sidebar(props: SidebarProps) {
   );
 }
 
-interface SidebarCardProps {
-  id: CardId;
-  eyebrow: string;
-  title: string;
-  collapsed: boolean;
-  onToggle(id: CardId): void;
-  children: ReactNode;
-}
-
-function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: SidebarCardProps) {
+// A card starts expanded each time the sidebar is mounted.
+function SidebarCard({ id, children }: { id: CardId; children: ReactNode }) {
+  const { t } = useI18n();
+  const [collapsed, setCollapsed] = useState(false);
   const bodyId = `sidebar-card-${id}`;
   return (
     <section className={`sidebar-card sidebar-card-${id}`}>
@@ -147,10 +115,10 @@ function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: Side
         className="section-toggle"
         aria-expanded={!collapsed}
         aria-controls={bodyId}
-        onClick={() => onToggle(id)}
+        onClick={() => setCollapsed((value) => !value)}
       >
-        <span className="section-eyebrow">{eyebrow}</span>
-        <span className="section-title">{title}</span>
+        <span className="section-eyebrow">{t(`sidebar.${id}Eyebrow`)}</span>
+        <span className="section-title">{t(`sidebar.${id}Title`)}</span>
         <span
           className={collapsed ? "section-collapse-indicator section-collapse-indicator-collapsed" : "section-collapse-indicator"}
           aria-hidden="true"
