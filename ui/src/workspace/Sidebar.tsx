@@ -95,9 +95,9 @@ export function Sidebar(props: SidebarProps) {
       </SidebarCard>
 
       <SidebarCard id="tools">
-        <Toggle label={t("sidebar.guideGrid")} checked={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
-        <Toggle label={t("sidebar.crosshair")} checked={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
-        <Toggle label={t("sidebar.mirror")} checked={props.mirrorEnabled} onChange={props.onToggleMirror} />
+        <Toggle label={t("sidebar.guideGrid")} value={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
+        <Toggle label={t("sidebar.crosshair")} value={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
+        <Toggle label={t("sidebar.mirror")} value={props.mirrorEnabled} onChange={props.onToggleMirror} />
       </SidebarCard>
     </aside>
   );
@@ -133,13 +133,14 @@ function SidebarCard({ id, children }: { id: CardId; children: ReactNode }) {
   );
 }
 
-interface SliderProps {
+// A control of the sidebar; a missing handler disables it.
+interface ControlProps<T> {
   label: string;
-  value: number;
-  onChange?(value: number): void;
+  value: T;
+  onChange?(value: T): void;
 }
 
-function Slider({ label, value, onChange }: SliderProps) {
+function Slider({ label, value, onChange }: ControlProps<number>) {
   const id = useId();
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     const next = sliderArrowValue(value, event.key);
@@ -229,13 +230,7 @@ function OptionSelect<T extends string | number>(props: OptionSelectProps<T>) {
   );
 }
 
-interface ToggleProps {
-  label: string;
-  checked: boolean;
-  onChange?(checked: boolean): void;
-}
-
-function Toggle({ label, checked, onChange }: ToggleProps) {
+function Toggle({ label, value: checked, onChange }: ControlProps<boolean>) {
   return (
     <label className="sidebar-toggle">
       <span className="sidebar-toggle-label">{label}</span>
