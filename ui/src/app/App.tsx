@@ -14,7 +14,7 @@ import { Dialogs } from "../dialogs/Dialogs";
 import { RecentMediaPanel } from "../gallery/RecentMediaPanel";
 import { handleDeleteMedia, handleOpenMedia, handleRevealInFinder } from "../gallery/actions";
 import { handleOpenCameraSettings, openSettingsDialog, usePresetList } from "../settings/actions";
-import { usePreviewStore } from "../stores/previewStore";
+import { usePreviewLook, usePreviewStore } from "../stores/previewStore";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -118,12 +118,7 @@ function WorkspaceSidebar() {
   const previewState = usePreviewStore((state) => state.state);
   const selectedResolution = useWorkspaceStore((state) => state.selectedResolution);
   const selectedFps = useWorkspaceStore((state) => state.selectedFps);
-  const guideGridEnabled = usePreviewStore((state) => state.guideGridEnabled);
-  const crosshairEnabled = usePreviewStore((state) => state.crosshairEnabled);
-  const mirrorEnabled = usePreviewStore((state) => state.mirrorEnabled);
-  const brightness = usePreviewStore((state) => state.brightness);
-  const contrast = usePreviewStore((state) => state.contrast);
-  const saturation = usePreviewStore((state) => state.saturation);
+  const look = usePreviewLook();
   return (
     <Sidebar
       capabilities={capabilities}
@@ -132,12 +127,7 @@ function WorkspaceSidebar() {
       previewState={previewState}
       selectedResolution={selectedResolution}
       selectedFps={selectedFps}
-      guideGridEnabled={guideGridEnabled}
-      crosshairEnabled={crosshairEnabled}
-      mirrorEnabled={mirrorEnabled}
-      brightness={brightness}
-      contrast={contrast}
-      saturation={saturation}
+      {...look}
       onSelectResolution={handleSelectResolution}
       onSelectFps={handleSelectFps}
       onAdjustBrightness={handleAdjustBrightness}
@@ -155,12 +145,7 @@ function WorkspaceSlotGrid() {
   const layoutMode = useWorkspaceStore((state) => state.layoutMode);
   const fullscreenSlotIndex = useWorkspaceStore((state) => state.fullscreenSlotIndex);
   const previewMode = usePreviewStore((state) => state.mode);
-  const guideGridEnabled = usePreviewStore((state) => state.guideGridEnabled);
-  const crosshairEnabled = usePreviewStore((state) => state.crosshairEnabled);
-  const mirrorEnabled = usePreviewStore((state) => state.mirrorEnabled);
-  const brightness = usePreviewStore((state) => state.brightness);
-  const contrast = usePreviewStore((state) => state.contrast);
-  const saturation = usePreviewStore((state) => state.saturation);
+  const look = usePreviewLook();
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
   return (
@@ -168,12 +153,7 @@ function WorkspaceSlotGrid() {
       layoutMode={layoutMode}
       slots={slots}
       previewMode={previewMode}
-      guideGridEnabled={guideGridEnabled}
-      crosshairEnabled={crosshairEnabled}
-      mirrorEnabled={mirrorEnabled}
-      brightness={brightness}
-      contrast={contrast}
-      saturation={saturation}
+      {...look}
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
       fullscreenSlotIndex={fullscreenSlotIndex}

@@ -2,7 +2,6 @@ import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { DialogFrame } from "../workspace/DialogFrame";
 import { Helper, InlineError } from "./formParts";
-import { useFocusTrap } from "./useFocusTrap";
 
 export interface OnvifModalProps {
   devices: OnvifDiscoveryDevice[];
@@ -17,7 +16,6 @@ export interface OnvifModalProps {
 export function OnvifModal(props: OnvifModalProps) {
   const { devices, isScanning, errorMessage, onClose, onScan, onUseDevice } = props;
   const { t } = useI18n();
-  const panelRef = useFocusTrap(true);
   const showEmpty = !isScanning && !errorMessage && devices.length === 0;
 
   return (
@@ -27,9 +25,8 @@ export function OnvifModal(props: OnvifModalProps) {
       eyebrow={t("topbar.actionDiscoverOnvif")}
       title={t("onvifModal.title")}
       subtitle={t("onvifModal.subtitle")}
-      closeLabel={t("common.close")}
       onCancel={onClose}
-      panelRef={panelRef}
+      trapFocus
       footer={
         <button type="button" className="button button-secondary" onClick={onClose}>
           {t("common.close")}

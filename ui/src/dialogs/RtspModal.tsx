@@ -2,9 +2,9 @@ import { useState, type FormEvent } from "react";
 import type { RtspHistoryEntry } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import type { RtspConnectRequest } from "../workspace/controller";
-import { DialogFrame } from "../workspace/DialogFrame";
+import { FormDialog } from "../workspace/DialogFrame";
 import type { RtspDraft } from "../workspace/workspaceStore";
-import { Field, FieldRow, Helper, InlineError } from "./formParts";
+import { FieldRow, Helper, InlineError, SelectField, TextField } from "./formParts";
 import {
   blurNameField,
   chooseSavedSource,
@@ -14,7 +14,6 @@ import {
   submitRtspFields,
   type RtspFields,
 } from "./rtspForm";
-import { useFocusTrap } from "./useFocusTrap";
 
 export interface RtspModalProps {
   savedSources: RtspHistoryEntry[];
@@ -25,16 +24,34 @@ export interface RtspModalProps {
   onSubmit(request: RtspConnectRequest): void;
 }
 
-const formId = "rtsp-modal-form";
+// The text inputs: their element ids and the catalogue's names for their label and placeholder.
+const textFields = {
+  displayName: { id: "rtsp-display-name", text: "name" },
+  url: { id: "rtsp-url", text: "url" },
+  username: { id: "rtsp-username", text: "username" },
+  password: { id: "rtsp-password", text: "password" },
+} as const;
+
+type TextKey = keyof typeof textFields;
 
 export function RtspModal(props: RtspModalProps) {
   const { savedSources, initialDraft, isSubmitting, errorMessage, onClose, onSubmit } = props;
   const { t } = useI18n();
-  const panelRef = useFocusTrap(true);
   const [fields, setFields] = useState<RtspFields>(() => fieldsFromDraft(initialDraft));
   const [ownError, setOwnError] = useState<string | null>(null);
 
   const edit = (patch: Partial<RtspFields>) => setFields((current) => ({ ...current, ...patch }));
+  const textField = (key: TextKey) => {
+    const { id, text } = textFields[key];
+    return {
+      id,
+      name: id,
+      label: t(`rtspModal.${text}Label`),
+      placeholder: t(`rtspModal.${text}Placeholder`),
+      value: fields[key],
+      onValue: (value: string) => edit({ [key]: value }),
+    };
+  };
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -48,102 +65,49 @@ export function RtspModal(props: RtspModalProps) {
     onSubmit(outcome.request);
   };
 
-  const footer = (
-    <>
-      <button type="button" className="button button-secondary" onClick={onClose}>
-        {t("common.cancel")}
-      </button>
-      <button type="submit" form={formId} className="button button-primary" disabled={isSubmitting}>
-        {isSubmitting ? t("common.loading") : t("rtspModal.connect")}
-      </button>
-    </>
-  );
-
   return (
-    <DialogFrame
+    <FormDialog
       kind="rtsp"
-      labelledBy="rtsp-modal-title"
       eyebrow={t("topbar.actionAddRtsp")}
       title={t("rtspModal.title")}
       subtitle={t("rtspModal.subtitle")}
-      closeLabel={t("common.close")}
-      onCancel={onClose}
-      panelRef={panelRef}
-      footer={footer}
+      submitLabel={t("rtspModal.connect")}
+      busy={isSubmitting}
+      onClose={onClose}
+      onSubmit={submit}
     >
-      <form id={formId} className="modal-form" onSubmit={submit} noValidate>
-        <Field label={t("rtspModal.savedSourceLabel")} htmlFor="rtsp-saved-source">
-          <select
-            id="rtsp-saved-source"
-            name="rtsp-saved-source"
-            value={fields.savedSourceId}
-            onChange={(event) => setFields(chooseSavedSource(event.target.value, savedSources))}
-          >
-            <option value={newSourceValue}>{t("rtspModal.savedSourceNew")}</option>
-            {savedSources.map((entry) => (
-              <option key={entry.sourceId} value={entry.sourceId}>
-                {entry.displayName}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <Field label={t("rtspModal.nameLabel")} htmlFor="rtsp-display-name">
-          <input
-            id="rtsp-display-name"
-            name="rtsp-display-name"
-            type="text"
-            autoComplete="off"
-            placeholder={t("rtspModal.namePlaceholder")}
-            value={fields.displayName}
-            onChange={(event) => edit({ displayName: event.target.value })}
-            onBlur={() => {
-              const moved = blurNameField(fields);
-              setFields(moved.fields);
-              if (moved.clearError) setOwnError(null);
-            }}
-          />
-        </Field>
-        <Field label={t("rtspModal.urlLabel")} htmlFor="rtsp-url">
-          <input
-            id="rtsp-url"
-            name="rtsp-url"
-            type="url"
-            autoFocus
-            autoComplete="off"
-            spellCheck={false}
-            placeholder={t("rtspModal.urlPlaceholder")}
-            value={fields.url}
-            onChange={(event) => edit({ url: event.target.value })}
-            onBlur={() => setFields(normalizeIntoUrlField(fields, fields.url))}
-          />
-        </Field>
-        <FieldRow>
-          <Field label={t("rtspModal.usernameLabel")} htmlFor="rtsp-username">
-            <input
-              id="rtsp-username"
-              name="rtsp-username"
-              type="text"
-              autoComplete="off"
-              placeholder={t("rtspModal.usernamePlaceholder")}
-              value={fields.username}
-              onChange={(event) => edit({ username: event.target.value })}
-            />
-          </Field>
-          <Field label={t("rtspModal.passwordLabel")} htmlFor="rtsp-password">
-            <input
-              id="rtsp-password"
-              name="rtsp-password"
-              type="password"
-              autoComplete="off"
-              placeholder={t("rtspModal.passwordPlaceholder")}
-              value={fields.password}
-              onChange={(event) => edit({ password: event.target.value })}
-            />
-          </Field>
-        </FieldRow>
-        <Helper>{t("rtspModal.helper")}</Helper>
-        <InlineError message={ownError ?? errorMessage} />
-      </form>
-    </DialogFrame>
+      <SelectField
+        id="rtsp-saved-source"
+        name="rtsp-saved-source"
+        label={t("rtspModal.savedSourceLabel")}
+        value={fields.savedSourceId}
+        options={[
+          { value: newSourceValue, label: t("rtspModal.savedSourceNew") },
+          ...savedSources.map((entry) => ({ value: entry.sourceId, label: entry.displayName })),
+        ]}
+        onValue={(sourceId) => setFields(chooseSavedSource(sourceId, savedSources))}
+      />
+      <TextField
+        {...textField("displayName")}
+        onBlur={() => {
+          const moved = blurNameField(fields);
+          setFields(moved.fields);
+          if (moved.clearError) setOwnError(null);
+        }}
+      />
+      <TextField
+        {...textField("url")}
+        type="url"
+        autoFocus
+        spellCheck={false}
+        onBlur={() => setFields(normalizeIntoUrlField(fields, fields.url))}
+      />
+      <FieldRow>
+        <TextField {...textField("username")} />
+        <TextField {...textField("password")} type="password" />
+      </FieldRow>
+      <Helper>{t("rtspModal.helper")}</Helper>
+      <InlineError message={ownError ?? errorMessage} />
+    </FormDialog>
   );
 }

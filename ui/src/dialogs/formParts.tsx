@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import type { InputHTMLAttributes, ReactNode } from "react";
 import "./dialogs.css";
 
 // The pieces every dialog's contents are made of (RTSP, ONVIF, settings, feedback).
@@ -13,6 +13,52 @@ export function Field(props: { label: ReactNode; htmlFor: string; children: Reac
   );
 }
 
+export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "id" | "onChange"> {
+  id: string;
+  label: ReactNode;
+  hint?: ReactNode;
+  onValue(value: string): void;
+}
+
+// A labelled one-line input. Addresses, names and credentials are typed here, so the
+// engine offers no remembered values unless the caller asks for them.
+export function TextField({ label, hint, onValue, ...input }: TextFieldProps) {
+  return (
+    <Field label={label} htmlFor={input.id} hint={hint}>
+      <input type="text" autoComplete="off" {...input} onChange={(event) => onValue(event.target.value)} />
+    </Field>
+  );
+}
+
+export interface SelectOption<T extends string> {
+  value: T;
+  label: ReactNode;
+}
+
+export interface SelectFieldProps<T extends string> {
+  id: string;
+  name?: string;
+  label: ReactNode;
+  value: T;
+  options: readonly SelectOption<T>[];
+  onValue(value: T): void;
+}
+
+// A labelled list; the values given are the only ones it can hand back.
+export function SelectField<T extends string>({ id, name, label, value, options, onValue }: SelectFieldProps<T>) {
+  return (
+    <Field label={label} htmlFor={id}>
+      <select id={id} name={name} value={value} onChange={(event) => onValue(event.target.value as T)}>
+        {options.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
 export function FieldRow(props: { children: ReactNode }) {
   return <div className="form-row-two">{props.children}</div>;
 }
@@ -23,6 +69,14 @@ export function InlineError(props: { message: string | null | undefined }) {
     <p className="inline-error" role="alert">
       {props.message}
     </p>
+  );
+}
+
+export function SecondaryButton(props: { disabled?: boolean; onClick(): void; children: ReactNode }) {
+  return (
+    <button type="button" className="button button-secondary" disabled={props.disabled} onClick={props.onClick}>
+      {props.children}
+    </button>
   );
 }
 

@@ -1,7 +1,7 @@
 import type { MediaItem } from "../bridge/types";
 import type { Locale } from "../i18n/catalogue";
 import { useI18n } from "../i18n/I18nProvider";
-import { DialogFrame } from "../workspace/DialogFrame";
+import { ConfirmDialog } from "../workspace/DialogFrame";
 import { formatCapturedAt } from "./format";
 import { fileNameOf } from "./mediaRules";
 
@@ -15,28 +15,18 @@ export interface DeleteMediaConfirmProps {
 export function DeleteMediaConfirm({ item, locale, onCancel, onConfirm }: DeleteMediaConfirmProps) {
   const { t } = useI18n();
   return (
-    <DialogFrame
-      kind="media-confirm"
+    <ConfirmDialog
       labelledBy="media-delete-title"
       title={t("recent.deleteConfirm.title")}
-      closeLabel={t("common.close")}
+      confirmLabel={t("recent.deleteConfirm.confirm")}
       onCancel={onCancel}
-      footer={
-        <>
-          <button type="button" className="button button-secondary" onClick={onCancel}>
-            {t("common.cancel")}
-          </button>
-          <button type="button" className="button button-danger" onClick={onConfirm}>
-            {t("recent.deleteConfirm.confirm")}
-          </button>
-        </>
-      }
+      onConfirm={onConfirm}
     >
       <p className="media-confirm-body">{t("recent.deleteConfirm.body")}</p>
       <div className="media-info-chips">
         <span className="media-chip">{fileNameOf(item.path)}</span>
         <span className="media-chip">{formatCapturedAt(item.createdAt, locale) ?? t("recent.info.unavailable")}</span>
       </div>
-    </DialogFrame>
+    </ConfirmDialog>
   );
 }

@@ -108,7 +108,6 @@ export function MediaInfoModal(props: MediaInfoModalProps) {
       kind="media-info"
       labelledBy="media-info-title"
       title={t("recent.info.title")}
-      closeLabel={t("common.close")}
       onCancel={onClose}
     >
       <div className="media-info-hero">

@@ -107,8 +107,8 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
   // Kept while the panel lives, also for paths that left the list.
   const thumbAttempts = new Map<string, number>();
   const infoAttempts = new Map<string, number>();
-  let thumbGeneration = 0;
-  let infoGeneration = 0;
+  const thumbPass = { generation: 0 };
+  const infoPass = { generation: 0 };
   let retryTimer: unknown = null;
   let active = true;
 
@@ -118,12 +118,24 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
   };
   const count = (counts: Map<string, number>, path: string) => counts.set(path, attemptsOf(counts, path) + 1);
 
-  function runThumbnailPass(): void {
-    const generation = ++thumbGeneration;
-    const candidates = thumbnailCandidates(state.items, state.previews, thumbAttempts);
+  // A pass loads all its candidates together; when a newer pass of its kind has started
+  // meanwhile, its results are dropped.
+  function runPass<T>(
+    pass: { generation: number },
+    candidates: MediaItem[],
+    load: (path: string) => Promise<T>,
+    apply: (results: T[]) => void,
+  ): void {
+    const generation = ++pass.generation;
     if (candidates.length === 0) return;
-    void Promise.all(candidates.map((item) => deps.loadThumbnail(item.path))).then((pictures) => {
-      if (generation !== thumbGeneration) return;
+    void Promise.all(candidates.map((item) => load(item.path))).then((results) => {
+      if (generation === pass.generation) apply(results);
+    });
+  }
+
+  function runThumbnailPass(): void {
+    const candidates = thumbnailCandidates(state.items, state.previews, thumbAttempts);
+    runPass(thumbPass, candidates, (path) => deps.loadThumbnail(path), (pictures) => {
       const previews: Record<string, MediaPreviewMeta> = { ...state.previews };
       candidates.forEach((item, index) => {
         count(thumbAttempts, item.path);
@@ -136,11 +148,8 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
   }
 
   function runFileInfoPass(): void {
-    const generation = ++infoGeneration;
     const candidates = fileInfoCandidates(state.items, state.fileInfo, infoAttempts);
-    if (candidates.length === 0) return;
-    void Promise.all(candidates.map((item) => deps.loadFileInfo(item.path))).then((results) => {
-      if (generation !== infoGeneration) return;
+    runPass(infoPass, candidates, (path) => deps.loadFileInfo(path), (results) => {
       const listed = new Map(state.items.map((item) => [item.path, item]));
       let fileInfo: Record<string, MediaFileInfo> | null = null;
       candidates.forEach((candidate, index) => {
@@ -214,8 +223,8 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
     fileInfoAttempts: (path) => attemptsOf(infoAttempts, path),
     suspend() {
       active = false;
-      thumbGeneration += 1;
-      infoGeneration += 1;
+      thumbPass.generation += 1;
+      infoPass.generation += 1;
       if (retryTimer !== null) cancel(retryTimer);
       retryTimer = null;
     },

@@ -1,18 +1,28 @@
 import { create } from "zustand";
+import { useShallow } from "zustand/react/shallow";
 import type { AppError, PreviewHandle, PreviewMode } from "../bridge/types";
 import { changes } from "./merge";
 
 export type PreviewState = "idle" | "connecting" | "ready" | "failed" | "disconnected";
 
-export interface PreviewStore {
-  state: PreviewState;
-  mode: PreviewMode;
+// How every slot draws its picture: the overlays and the colour adjustments.
+export interface PreviewLook {
   guideGridEnabled: boolean;
   crosshairEnabled: boolean;
   mirrorEnabled: boolean;
   brightness: number;
   contrast: number;
   saturation: number;
+}
+
+export function pickPreviewLook(from: PreviewLook): PreviewLook {
+  const { guideGridEnabled, crosshairEnabled, mirrorEnabled, brightness, contrast, saturation } = from;
+  return { guideGridEnabled, crosshairEnabled, mirrorEnabled, brightness, contrast, saturation };
+}
+
+export interface PreviewStore extends PreviewLook {
+  state: PreviewState;
+  mode: PreviewMode;
   handle: PreviewHandle | null;
   browserStream: MediaStream | null;
   lastError: AppError | null;
@@ -53,3 +63,8 @@ export const usePreviewStore = create<PreviewStore>()((set) => ({
   setBrowserStream: (browserStream) => set((s) => changes(s, { browserStream })),
   setLastError: (lastError) => set((s) => changes(s, { lastError })),
 }));
+
+// The look for a view: it renders again only when one of the six changes.
+export function usePreviewLook(): PreviewLook {
+  return usePreviewStore(useShallow(pickPreviewLook));
+}

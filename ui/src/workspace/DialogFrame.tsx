@@ -1,4 +1,6 @@
-import type { ReactNode, Ref } from "react";
+import type { FormEvent, ReactNode } from "react";
+import { useFocusTrap } from "../dialogs/useFocusTrap";
+import { useI18n } from "../i18n/I18nProvider";
 
 export type DialogKind = "rtsp" | "media-info" | "media-confirm" | "feedback" | "settings";
 
@@ -10,11 +12,12 @@ export interface DialogFrameProps {
   eyebrow?: ReactNode;
   title: ReactNode;
   subtitle?: ReactNode;
-  closeLabel: string;
+  // The header's close button; "Close" unless given.
+  closeLabel?: string;
   // The dialog's cancel: a click on the backdrop and the header's close button.
   onCancel(): void;
-  // Attached to the panel (the focus trap's reference).
-  panelRef?: Ref<HTMLDivElement>;
+  // Keeps keyboard focus inside the panel while the dialog is open.
+  trapFocus?: boolean;
   footer?: ReactNode;
   children?: ReactNode;
 }
@@ -22,7 +25,10 @@ export interface DialogFrameProps {
 // The frame every dialog of the page shares: backdrop, panel, header with close button,
 // body and an optional footer. Clicks inside the panel never reach the backdrop.
 export function DialogFrame(props: DialogFrameProps) {
-  const { kind, labelledBy, eyebrow, title, subtitle, closeLabel, onCancel, panelRef, footer, children } = props;
+  const { kind, labelledBy, eyebrow, title, subtitle, onCancel, trapFocus = false, footer, children } = props;
+  const { t } = useI18n();
+  const panelRef = useFocusTrap(trapFocus);
+  const closeLabel = props.closeLabel ?? t("common.close");
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
       <div
@@ -47,5 +53,95 @@ export function DialogFrame(props: DialogFrameProps) {
         {footer ? <footer className="modal-footer">{footer}</footer> : null}
       </div>
     </div>
+  );
+}
+
+export interface FormDialogProps {
+  // Also names the heading `{kind}-modal-title` and the form `{kind}-modal-form`.
+  kind: "rtsp" | "feedback" | "settings";
+  eyebrow: ReactNode;
+  title: ReactNode;
+  subtitle: ReactNode;
+  submitLabel: string;
+  // The submit waits and reads "Loading".
+  busy: boolean;
+  // An extra class of the form beside `modal-form`.
+  formClass?: string;
+  onClose(): void;
+  onSubmit(event: FormEvent): void;
+  children: ReactNode;
+}
+
+// A dialog made of one form: Cancel closes it, the footer's submit button sends the form.
+export function FormDialog(props: FormDialogProps) {
+  const { kind, busy, formClass, onClose } = props;
+  const { t } = useI18n();
+  const formId = `${kind}-modal-form`;
+  const footer = (
+    <>
+      <button type="button" className="button button-secondary" onClick={onClose}>
+        {t("common.cancel")}
+      </button>
+      <button type="submit" form={formId} className="button button-primary" disabled={busy}>
+        {busy ? t("common.loading") : props.submitLabel}
+      </button>
+    </>
+  );
+  return (
+    <DialogFrame
+      kind={kind}
+      labelledBy={`${kind}-modal-title`}
+      eyebrow={props.eyebrow}
+      title={props.title}
+      subtitle={props.subtitle}
+      onCancel={onClose}
+      trapFocus
+      footer={footer}
+    >
+      <form id={formId} className={formClass ? `modal-form ${formClass}` : "modal-form"} onSubmit={props.onSubmit} noValidate>
+        {props.children}
+      </form>
+    </DialogFrame>
+  );
+}
+
+export interface ConfirmDialogProps {
+  labelledBy: string;
+  title: ReactNode;
+  closeLabel?: string;
+  confirmLabel: string;
+  // The confirmed action is running: both buttons wait and the backdrop does not cancel.
+  running?: boolean;
+  onCancel(): void;
+  onConfirm(): void;
+  children: ReactNode;
+}
+
+// A question before something that cannot be undone: Cancel, or the red confirm button.
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  const { running = false, onCancel } = props;
+  const { t } = useI18n();
+  return (
+    <DialogFrame
+      kind="media-confirm"
+      labelledBy={props.labelledBy}
+      title={props.title}
+      closeLabel={props.closeLabel}
+      onCancel={() => {
+        if (!running) onCancel();
+      }}
+      footer={
+        <>
+          <button type="button" className="button button-secondary" disabled={running} onClick={onCancel}>
+            {t("common.cancel")}
+          </button>
+          <button type="button" className="button button-danger" disabled={running} onClick={props.onConfirm}>
+            {props.confirmLabel}
+          </button>
+        </>
+      }
+    >
+      {props.children}
+    </DialogFrame>
   );
 }

@@ -1,24 +1,18 @@
 import { useRef, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import type { PreviewState } from "../stores/previewStore";
+import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
 import { adjustmentFilter, formatClock, formatMeasuredFps, slotErrorLines } from "./format";
 import { choosePreviewVariant, describePreviewVariant, type PreviewVariant } from "./previewVariant";
 import { useLiveVideo } from "./useLiveVideo";
 
-export interface PreviewStageProps {
+export interface PreviewStageProps extends PreviewLook {
   embedded?: boolean;
   previewState: PreviewState;
   previewMode: PreviewMode;
   sourceName: string;
   hasSelectedSource: boolean;
-  guideGridEnabled: boolean;
-  crosshairEnabled: boolean;
-  mirrorEnabled: boolean;
-  brightness: number;
-  contrast: number;
-  saturation: number;
   previewFrameSrc?: string | null;
   previewStreamUrl?: string | null;
   previewStream?: MediaStream | null;
@@ -133,44 +127,38 @@ function LiveFrame(props: LiveFrameProps) {
           </span>
         ) : null}
         <div className="preview-stage-toolbar" role="toolbar" aria-label={props.sourceName}>
-          <button
-            type="button"
-            className="stage-overlay-button"
-            aria-label={modeLabel}
-            title={modeLabel}
-            disabled={!props.onToggleMode}
-            onClick={() => props.onToggleMode?.()}
-          >
-            <span className={`stage-icon stage-icon-mode-${mode === "fit" ? "fill" : "fit"}`} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="stage-overlay-button"
-            aria-label={fullscreenLabel}
-            title={fullscreenLabel}
-            disabled={!props.onToggleFullscreen}
-            onClick={() => props.onToggleFullscreen?.()}
-          >
-            <span
-              className={`stage-icon ${props.isPreviewFullscreen ? "stage-icon-exit-fullscreen" : "stage-icon-fullscreen"}`}
-              aria-hidden="true"
-            />
-          </button>
-          <button
-            type="button"
-            className="stage-overlay-button"
-            aria-label={closeLabel}
-            title={closeLabel}
-            disabled={!props.onClosePreview}
-            onClick={() => props.onClosePreview?.()}
-          >
-            <span className="stage-icon stage-icon-close" aria-hidden="true" />
-          </button>
+          <OverlayButton
+            label={modeLabel}
+            icon={`stage-icon-mode-${mode === "fit" ? "fill" : "fit"}`}
+            onClick={props.onToggleMode}
+          />
+          <OverlayButton
+            label={fullscreenLabel}
+            icon={props.isPreviewFullscreen ? "stage-icon-exit-fullscreen" : "stage-icon-fullscreen"}
+            onClick={props.onToggleFullscreen}
+          />
+          <OverlayButton label={closeLabel} icon="stage-icon-close" onClick={props.onClosePreview} />
         </div>
         {picture}
         {props.crosshairEnabled ? <div className="preview-crosshair" aria-hidden="true" /> : null}
       </div>
     </div>
+  );
+}
+
+// A missing handler disables the button.
+function OverlayButton({ label, icon, onClick }: { label: string; icon: string; onClick?(): void }) {
+  return (
+    <button
+      type="button"
+      className="stage-overlay-button"
+      aria-label={label}
+      title={label}
+      disabled={!onClick}
+      onClick={() => onClick?.()}
+    >
+      <span className={`stage-icon ${icon}`} aria-hidden="true" />
+    </button>
   );
 }
 

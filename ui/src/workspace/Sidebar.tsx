@@ -2,7 +2,7 @@ import { useId, useState, type CSSProperties, type KeyboardEvent, type MouseEven
 import type { Capabilities, SourceType } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
-import type { PreviewState } from "../stores/previewStore";
+import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import { fpsLabel, resolutionLabel, withOriginalMark } from "./format";
 import {
   fpsOptionsForSelection,
@@ -15,19 +15,13 @@ import {
   type OutputNote,
 } from "./outputOptions";
 
-export interface SidebarProps {
+export interface SidebarProps extends PreviewLook {
   capabilities: Capabilities | null;
   sourceType: SourceType | null;
   hasCurrentSource: boolean;
   previewState: PreviewState;
   selectedResolution: string;
   selectedFps: number | "";
-  guideGridEnabled: boolean;
-  crosshairEnabled: boolean;
-  mirrorEnabled: boolean;
-  brightness: number;
-  contrast: number;
-  saturation: number;
   onSelectResolution?(resolution: string): void;
   onSelectFps?(fps: number): void;
   onAdjustBrightness?(value: number): void;
@@ -52,14 +46,6 @@ const focusOnPress = (event: MouseEvent<HTMLElement>) => event.currentTarget.foc
 
 export function Sidebar(props: SidebarProps) {
   const { t } = useI18n();
-  // Cards start expanded each time the sidebar is mounted.
-  const [collapsed, setCollapsed] = useState<Record<CardId, boolean>>({
-    adjustments: false,
-    output: false,
-    tools: false,
-  });
-  const toggle = (id: CardId) => setCollapsed((state) => ({ ...state, [id]: !state[id] }));
-
   const output = {
     hasCurrentSource: props.hasCurrentSource,
     sourceType: props.sourceType,
@@ -76,25 +62,13 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <aside className="sidebar panel">
-      <SidebarCard
-        id="adjustments"
-        eyebrow={t("sidebar.adjustmentsEyebrow")}
-        title={t("sidebar.adjustmentsTitle")}
-        collapsed={collapsed.adjustments}
-        onToggle={toggle}
-      >
+      <SidebarCard id="adjustments">
         <Slider label={t("sidebar.brightness")} value={props.brightness} onChange={props.onAdjustBrightness} />
         <Slider label={t("sidebar.contrast")} value={props.contrast} onChange={props.onAdjustContrast} />
         <Slider label={t("sidebar.saturation")} value={props.saturation} onChange={props.onAdjustSaturation} />
       </SidebarCard>
 
-      <SidebarCard
-        id="output"
-        eyebrow={t("sidebar.outputEyebrow")}
-        title={t("sidebar.outputTitle")}
-        collapsed={collapsed.output}
-        onToggle={toggle}
-      >
+      <SidebarCard id="output">
         <OptionSelect
           label={t("sidebar.resolution")}
           options={resolutions}
@@ -120,31 +94,19 @@ export function Sidebar(props: SidebarProps) {
         {note ? <p className="sidebar-field-note">{t(noteKeys[note])}</p> : null}
       </SidebarCard>
 
-      <SidebarCard
-        id="tools"
-        eyebrow={t("sidebar.toolsEyebrow")}
-        title={t("sidebar.toolsTitle")}
-        collapsed={collapsed.tools}
-        onToggle={toggle}
-      >
-        <Toggle label={t("sidebar.guideGrid")} checked={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
-        <Toggle label={t("sidebar.crosshair")} checked={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
-        <Toggle label={t("sidebar.mirror")} checked={props.mirrorEnabled} onChange={props.onToggleMirror} />
+      <SidebarCard id="tools">
+        <Toggle label={t("sidebar.guideGrid")} value={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
+        <Toggle label={t("sidebar.crosshair")} value={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
+        <Toggle label={t("sidebar.mirror")} value={props.mirrorEnabled} onChange={props.onToggleMirror} />
       </SidebarCard>
     </aside>
   );
 }
 
-interface SidebarCardProps {
-  id: CardId;
-  eyebrow: string;
-  title: string;
-  collapsed: boolean;
-  onToggle(id: CardId): void;
-  children: ReactNode;
-}
-
-function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: SidebarCardProps) {
+// A card starts expanded each time the sidebar is mounted.
+function SidebarCard({ id, children }: { id: CardId; children: ReactNode }) {
+  const { t } = useI18n();
+  const [collapsed, setCollapsed] = useState(false);
   const bodyId = `sidebar-card-${id}`;
   return (
     <section className={`sidebar-card sidebar-card-${id}`}>
@@ -153,10 +115,10 @@ function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: Side
         className="section-toggle"
         aria-expanded={!collapsed}
         aria-controls={bodyId}
-        onClick={() => onToggle(id)}
+        onClick={() => setCollapsed((value) => !value)}
       >
-        <span className="section-eyebrow">{eyebrow}</span>
-        <span className="section-title">{title}</span>
+        <span className="section-eyebrow">{t(`sidebar.${id}Eyebrow`)}</span>
+        <span className="section-title">{t(`sidebar.${id}Title`)}</span>
         <span
           className={collapsed ? "section-collapse-indicator section-collapse-indicator-collapsed" : "section-collapse-indicator"}
           aria-hidden="true"
@@ -171,13 +133,14 @@ function SidebarCard({ id, eyebrow, title, collapsed, onToggle, children }: Side
   );
 }
 
-interface SliderProps {
+// A control of the sidebar; a missing handler disables it.
+interface ControlProps<T> {
   label: string;
-  value: number;
-  onChange?(value: number): void;
+  value: T;
+  onChange?(value: T): void;
 }
 
-function Slider({ label, value, onChange }: SliderProps) {
+function Slider({ label, value, onChange }: ControlProps<number>) {
   const id = useId();
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     const next = sliderArrowValue(value, event.key);
@@ -267,13 +230,7 @@ function OptionSelect<T extends string | number>(props: OptionSelectProps<T>) {
   );
 }
 
-interface ToggleProps {
-  label: string;
-  checked: boolean;
-  onChange?(checked: boolean): void;
-}
-
-function Toggle({ label, checked, onChange }: ToggleProps) {
+function Toggle({ label, value: checked, onChange }: ControlProps<boolean>) {
   return (
     <label className="sidebar-toggle">
       <span className="sidebar-toggle-label">{label}</span>

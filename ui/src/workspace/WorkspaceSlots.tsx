@@ -1,21 +1,16 @@
 import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
+import { pickPreviewLook, type PreviewLook } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
 import type { SlotViewModel } from "./controller";
 import { PreviewStage } from "./PreviewStage";
 
 type SlotHandler = (index: number) => void;
 
-export interface WorkspaceSlotsProps {
+export interface WorkspaceSlotsProps extends PreviewLook {
   layoutMode: number;
   slots: SlotViewModel[];
   previewMode: PreviewMode;
-  guideGridEnabled: boolean;
-  crosshairEnabled: boolean;
-  mirrorEnabled: boolean;
-  brightness: number;
-  contrast: number;
-  saturation: number;
   recordingState: RecordingState;
   recordingDurationSec: number;
   fullscreenSlotIndex: number | null;
@@ -61,12 +56,7 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
               previewMode={props.previewMode}
               sourceName={slot.source?.name || t("workspace.slotLabel", { index: i + 1 })}
               hasSelectedSource={slot.source !== null}
-              guideGridEnabled={props.guideGridEnabled}
-              crosshairEnabled={props.crosshairEnabled}
-              mirrorEnabled={props.mirrorEnabled}
-              brightness={props.brightness}
-              contrast={props.contrast}
-              saturation={props.saturation}
+              {...pickPreviewLook(props)}
               previewFrameSrc={slot.previewHandle?.firstFrameDataUrl ?? null}
               previewStreamUrl={slot.previewHandle?.streamUrl ?? null}
               previewStream={slot.previewStream}
