@@ -133,7 +133,7 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
             std::find(removed.begin(), removed.end(), name) != removed.end();
         if (!replaced) env.emplace_back(entry);
     }
-    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : overrides) env.push_back(std::string(k).append("=").append(v));
     return env;
 }
 
@@ -205,6 +205,7 @@ std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, c
     ::posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
     std::vector<std::string> env_strings;

@@ -140,7 +140,7 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
                      stopped = std::move(stop_read),
                      wait = viewer_wait_]() mutable {
             util::name_this_thread("rtsp-mjpeg-relay-" + id);
-            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), std::move(id), std::move(stopped), wait);
+            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait);
         }).detach();
     } catch (const std::system_error& e) {
         stop_rtsp_preview_child(*child);

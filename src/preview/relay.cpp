@@ -106,7 +106,7 @@ std::string first_request_line(std::string_view request) {
     return std::string(line);
 }
 
-void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id,
+void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait) {
     // Waits for a viewer even after ffmpeg has ended (an unreachable camera):
     // the viewer then sees the head and the end of the stream. Nobody coming

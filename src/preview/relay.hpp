@@ -68,7 +68,7 @@ struct RelayListener {
 // the listener and the pipe) when the stream has been served, when accepting
 // fails, when `stopped` becomes readable or hangs up (the preview was stopped
 // or replaced), or when nobody has come for `viewer_wait`.
-void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, std::string session_id,
+void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait);
 
 // The body of the error-output thread: logs ffmpeg's lines with the

@@ -16,8 +16,7 @@ std::string_view trim(std::string_view text) {
     int32_t start = 0;
     while (start < length) {
         int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(s, next, length, c);
+        const UChar32 c = next_code_point(text, next);
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         start = next;
     }
@@ -61,29 +60,30 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::int32_t next_code_point(std::string_view bytes, std::int32_t& i) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    UChar32 c = 0;
+    U8_NEXT(s, i, static_cast<int32_t>(bytes.size()), c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro
+    return c;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
     const auto length = static_cast<int32_t>(bytes.size());
     int32_t i = 0;
     while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        if (next_code_point(bytes, i) < 0) return false;
     }
     return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());
     std::string out;
     out.reserve(bytes.size());
     int32_t i = 0;
     while (i < length) {
         int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
+        if (next_code_point(bytes, i) < 0) {
             out += "\xEF\xBF\xBD";
         } else {
             out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ std::string to_lower(std::string_view text);
 // Lower-cases A-Z only and leaves every other byte as it is: for protocol
 // names, keywords and file extensions, where Unicode rules must not apply.
 std::string ascii_lower(std::string_view text);
+
+// The code point of the UTF-8 sequence at byte `i`, moving `i` past it (past the
+// bad bytes when it is invalid, then the result is negative).
+std::int32_t next_code_point(std::string_view bytes, std::int32_t& i);
 
 // True when the bytes are well-formed UTF-8: no overlong forms, no UTF-16
 // surrogates, nothing above U+10FFFF, no cut sequence.

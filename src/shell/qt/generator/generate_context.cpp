@@ -315,7 +315,11 @@ void write_if_changed(const fs::path& out_path, const std::string& generated) {
 
 int main(int argc, char** argv) {
     if (argc != 3) die("usage: tarnivell-generate-context <config/app.json> <out.cpp>");
-    const ContextInputs inputs = gather_inputs(fs::absolute(argv[1]));
-    write_if_changed(argv[2], generated_source(inputs));
+    try {
+        const ContextInputs inputs = gather_inputs(fs::absolute(argv[1]));
+        write_if_changed(argv[2], generated_source(inputs));
+    } catch (const std::exception& e) {
+        die(e.what());
+    }
     return 0;
 }
