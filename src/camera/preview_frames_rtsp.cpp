@@ -24,24 +24,8 @@ constexpr std::string_view kFrameLate = "The RTSP stream did not deliver the fir
 
 std::vector<std::string> frame_arguments(const std::string& ffmpeg, const std::string& flag,
                                          const std::string& input_url) {
-    return {ffmpeg,
-            "-nostdin",
-            "-hide_banner",
-            "-loglevel",
-            "error",
-            flag,
-            "10000000",
-            "-rtsp_transport",
-            "tcp",
-            "-i",
-            input_url,
-            "-frames:v",
-            "1",
-            "-f",
-            "image2pipe",
-            "-vcodec",
-            "mjpeg",
-            "pipe:1"};
+    return rtsp_error::rtsp_jpeg_frame_command(
+        ffmpeg, input_url, std::pair<std::string, std::string>{flag, "10000000"});
 }
 
 }  // namespace

@@ -359,99 +359,67 @@ bool TextReader::close_object() {
 }
 
 bool TextReader::skip_value() {
-    const int c = peek();
-    std::string scratch;
-    switch (c) {
-        case -1:
-            return fail_here("EOF while parsing a value");
-        case 'n':
-            return read_null();
-        case 't':
-        case 'f': {
-            bool b;
-            return read_bool(b);
-        }
-        case '"': {
-            std::string_view v;
-            return read_string_view(v, scratch);
-        }
-        case '[': {
-            if (!begin_array()) return false;
-            bool first = true;
-            int s;
-            while ((s = next_element(first)) == 1) {
-                if (!skip_value()) return false;
-            }
-            return s == 0 && end_array();
-        }
-        case '{': {
-            if (!begin_object()) return false;
-            bool first = true;
-            std::string_view key;
-            int s;
-            while ((s = next_key(first, key, scratch)) == 1) {
-                if (!expect_colon() || !skip_value()) return false;
-            }
-            return s == 0;
-        }
-        default:
-            if (c == '-' || is_digit(static_cast<char>(c))) {
-                Number n;
-                return read_number(n);
-            }
-            return fail_peek("expected value");
-    }
+    return read_any_at(nullptr);
 }
 
 bool TextReader::read_any(nlohmann::json& out) {
-    return read_any_at(out);
+    return read_any_at(&out);
 }
 
-bool TextReader::read_any_at(nlohmann::json& out) {
+// Reads one value into `*out`, or only checks and skips it when `out` is null.
+bool TextReader::read_any_at(nlohmann::json* out) {
     const int c = peek();
     std::string scratch;
     switch (c) {
         case -1:
             return fail_here("EOF while parsing a value");
         case 'n':
-            out = nullptr;
+            if (out) *out = nullptr;
             return read_null();
         case 't':
         case 'f': {
             bool b = false;
             if (!read_bool(b)) return false;
-            out = b;
+            if (out) *out = b;
             return true;
         }
         case '"': {
-            std::string s;
-            if (!read_string(s)) return false;
-            out = std::move(s);
+            if (!out) {
+                std::string_view v;
+                return read_string_view(v, scratch);
+            }
+            std::string text;
+            if (!read_string(text)) return false;
+            *out = std::move(text);
             return true;
         }
         case '[': {
             if (!begin_array()) return false;
-            out = nlohmann::json::array();
+            if (out) *out = nlohmann::json::array();
             bool first = true;
             int s;
             while ((s = next_element(first)) == 1) {
                 nlohmann::json element;
-                if (!read_any_at(element)) return false;
-                out.push_back(std::move(element));
+                if (!read_any_at(out ? &element : nullptr)) return false;
+                if (out) out->push_back(std::move(element));
             }
             return s == 0 && end_array();
         }
         case '{': {
             if (!begin_object()) return false;
-            out = nlohmann::json::object();
+            if (out) *out = nlohmann::json::object();
             bool first = true;
             std::string_view key;
             int s;
             while ((s = next_key(first, key, scratch)) == 1) {
+                if (!out) {
+                    if (!expect_colon() || !read_any_at(nullptr)) return false;
+                    continue;
+                }
                 std::string k(key);
                 nlohmann::json value;
-                if (!expect_colon() || !read_any_at(value)) return false;
-                out[k] = std::move(value);
+                if (!expect_colon() || !read_any_at(&value)) return false;
+                (*out)[k] = std::move(value);
             }
             return s == 0;
         }
@@ -459,15 +427,16 @@ bool TextReader::read_any_at(nlohmann::json& out) {
             if (c != '-' && !is_digit(static_cast<char>(c))) return fail_peek("expected value");
             Number n;
             if (!read_number(n)) return false;
+            if (!out) return true;
             switch (n.kind) {
                 case Number::Kind::unsigned_int:
-                    out = n.u;
+                    *out = n.u;
                     break;
                 case Number::Kind::negative_int:
-                    out = n.i;
+                    *out = n.i;
                     break;
                 case Number::Kind::floating:
-                    out = n.f;
+                    *out = n.f;
                     break;
             }
             return true;

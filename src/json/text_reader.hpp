@@ -81,7 +81,7 @@ private:
     bool item_follows(bool first, char close, const char* eof_text, const char* expected_text);
     bool read_literal(std::string_view word);
     bool parse_string(std::string* out, std::string_view* view, std::string& scratch);
-    bool read_any_at(nlohmann::json& out);
+    bool read_any_at(nlohmann::json* out);
 
     std::string_view text_;
     std::size_t pos_ = 0;

@@ -18,6 +18,13 @@ std::vector<std::string> default_ffprobe_candidates() {
     return {"/usr/local/bin/ffprobe", "/usr/bin/ffprobe", "ffprobe"};
 }
 
+std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args) {
+    std::vector<std::string> command{program, "-nostdin", "-hide_banner", "-loglevel", "error"};
+    command.reserve(command.size() + args.size());
+    for (const std::string_view arg : args) command.emplace_back(arg);
+    return command;
+}
+
 std::string ffmpeg_file_input(const std::string& path) {
     return "file:" + path;
 }
@@ -128,23 +135,19 @@ ToolOutcome LinuxMediaTools::make_thumbnail(const std::string& path, std::uint32
     const std::string scale = fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", size == 0 ? 1 : size);
     std::optional<std::string> last_error;
     for (const auto& program : ffmpeg_) {
-        auto result = run({program,
-                           "-nostdin",
-                           "-hide_banner",
-                           "-loglevel",
-                           "error",
-                           "-y",
-                           "-i",
-                           ffmpeg_file_input(path),
-                           "-frames:v",
-                           "1",
-                           "-vf",
-                           scale,
-                           "-f",
-                           "image2",
-                           "-c:v",
-                           "png",
-                           ffmpeg_file_input(output)},
+        auto result = run(ffmpeg_command(program,
+                                         {"-y",
+                                          "-i",
+                                          ffmpeg_file_input(path),
+                                          "-frames:v",
+                                          "1",
+                                          "-vf",
+                                          scale,
+                                          "-f",
+                                          "image2",
+                                          "-c:v",
+                                          "png",
+                                          ffmpeg_file_input(output)}),
                           RunOptions{std::nullopt, std::chrono::seconds(60), {}});
         if (!result) {
             last_error = result.error().message;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -50,6 +52,10 @@ private:
 
 // Reads ffprobe's JSON report into indexer attributes (see MediaTools::metadata).
 std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string& json_text);
+
+// An ffmpeg command line as every ffmpeg child of ours runs: the program, then no
+// reading of standard input, no banner and only errors on standard error, then `args`.
+std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args);
 
 // The argument by which ffmpeg and ffprobe read a local file: the file:
 // protocol, so no name is taken for an option, a device or a URL.

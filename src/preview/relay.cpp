@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
@@ -75,19 +76,8 @@ std::string relay_filter(const RelayProfile& profile) {
 
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                            const std::string& filter, const std::optional<std::string>& timeout_flag) {
-    std::vector<std::string> args{ffmpeg,
-                                  "-nostdin",
-                                  "-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-fflags",
-                                  "nobuffer",
-                                  "-flags",
-                                  "low_delay",
-                                  "-analyzeduration",
-                                  "0",
-                                  "-probesize",
-                                  "32768"};
+    std::vector<std::string> args = platform::ffmpeg_command(
+        ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay", "-analyzeduration", "0", "-probesize", "32768"});
     if (timeout_flag) {
         args.push_back(*timeout_flag);
         args.emplace_back(rtsp_error::kLongRunTimeoutMicros);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 
 namespace tarnivell::rtsp_error {
@@ -55,6 +56,21 @@ void add_states(const std::string& candidate, std::vector<ToolLocator::FileState
 }
 
 }  // namespace
+
+std::vector<std::string> rtsp_jpeg_frame_command(
+    const std::string& ffmpeg, const std::string& input_url,
+    const std::optional<std::pair<std::string, std::string>>& timeout_flag) {
+    std::vector<std::string> command = platform::ffmpeg_command(ffmpeg, {});
+    if (timeout_flag) {
+        command.push_back(timeout_flag->first);
+        command.push_back(timeout_flag->second);
+    }
+    for (const char* arg : {"-rtsp_transport", "tcp", "-i"}) command.emplace_back(arg);
+    command.push_back(input_url);
+    for (const char* arg : {"-frames:v", "1", "-f", "image2pipe", "-vcodec", "mjpeg", "pipe:1"})
+        command.emplace_back(arg);
+    return command;
+}
 
 const std::vector<std::string>& ffmpeg_candidates() {
     static const std::vector<std::string> list{"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg", "ffmpeg"};

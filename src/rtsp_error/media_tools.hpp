@@ -13,11 +13,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.hpp"
 
 namespace tarnivell::rtsp_error {
+
+// ffmpeg's command for one frame of an RTSP stream, read over TCP, as JPEG on
+// standard output; `timeout_flag` (with its value in microseconds) bounds the wait
+// for input.
+std::vector<std::string> rtsp_jpeg_frame_command(
+    const std::string& ffmpeg, const std::string& input_url,
+    const std::optional<std::pair<std::string, std::string>>& timeout_flag = std::nullopt);
 
 // "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg", then "ffmpeg" on the search path.
 const std::vector<std::string>& ffmpeg_candidates();

@@ -28,22 +28,7 @@ std::string normalized_snapshot_format(std::string_view format) {
 }
 
 std::vector<std::string> snapshot_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url) {
-    return {ffmpeg,
-            "-nostdin",
-            "-hide_banner",
-            "-loglevel",
-            "error",
-            "-rtsp_transport",
-            "tcp",
-            "-i",
-            input_url,
-            "-frames:v",
-            "1",
-            "-f",
-            "image2pipe",
-            "-vcodec",
-            "mjpeg",
-            "pipe:1"};
+    return rtsp_error::rtsp_jpeg_frame_command(ffmpeg, input_url);
 }
 
 Result<std::vector<std::uint8_t>> reencode_as_png(std::span<const std::uint8_t> image) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "platform/media_tools.hpp"
 #include "platform/process.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/media_files.hpp"
@@ -597,21 +598,17 @@ void StorageService::rewrite_with_index(const std::string& path) {
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return;
     ::close(fd);
-    auto result = platform::run({*ffmpeg,
-                                 "-nostdin",
-                                 "-hide_banner",
-                                 "-loglevel",
-                                 "error",
-                                 "-y",
-                                 "-i",
-                                 platform::ffmpeg_file_input(path),
-                                 "-map",
-                                 "0",
-                                 "-c",
-                                 "copy",
-                                 "-f",
-                                 "webm",
-                                 platform::ffmpeg_file_input(tmpl)},
+    auto result = platform::run(platform::ffmpeg_command(*ffmpeg,
+                                                         {"-y",
+                                                          "-i",
+                                                          platform::ffmpeg_file_input(path),
+                                                          "-map",
+                                                          "0",
+                                                          "-c",
+                                                          "copy",
+                                                          "-f",
+                                                          "webm",
+                                                          platform::ffmpeg_file_input(tmpl)}),
                                 platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
     struct stat original{};
     struct stat rewritten{};
@@ -630,19 +627,8 @@ std::optional<std::string> StorageService::make_poster(const std::string& target
     const std::optional<std::string> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const std::string poster = poster_path_for(target);
-    auto result = platform::run({*ffmpeg,
-                                 "-nostdin",
-                                 "-hide_banner",
-                                 "-loglevel",
-                                 "error",
-                                 "-y",
-                                 "-i",
-                                 tool_path_argument(target),
-                                 "-frames:v",
-                                 "1",
-                                 "-q:v",
-                                 "4",
-                                 tool_path_argument(poster)});
+    auto result = platform::run(platform::ffmpeg_command(
+        *ffmpeg, {"-y", "-i", tool_path_argument(target), "-frames:v", "1", "-q:v", "4", tool_path_argument(poster)}));
     if (!result) return std::nullopt;
     struct stat st{};
     if (result->status.success() && !result->timed_out && ::stat(poster.c_str(), &st) == 0 && st.st_size > 0) {
