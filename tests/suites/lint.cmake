@@ -8,7 +8,8 @@ if(TARNIVELL_CLANG_FORMAT)
 endif()
 if(TARNIVELL_RUN_CLANG_TIDY)
   add_test(NAME cpp_tidy COMMAND ${PROJECT_SOURCE_DIR}/tools/lint-cpp.sh tidy ${PROJECT_BINARY_DIR})
-  # The longest single entry: started first, and given both of CI's cores.
-  set_tests_properties(cpp_tidy PROPERTIES LABELS lint TIMEOUT 1800 PROCESSORS 2 COST 1000
-    ENVIRONMENT "TARNIVELL_JOBS=2")
+  # The longest single entry, started first. It runs two clang-tidy processes but
+  # takes one test slot, so it soaks up the time the other tests spend waiting
+  # on their peers and windows.
+  set_tests_properties(cpp_tidy PROPERTIES LABELS lint TIMEOUT 1800 COST 1000 ENVIRONMENT "TARNIVELL_JOBS=2")
 endif()

@@ -8,12 +8,17 @@ import { patchWorkspace, workspace } from "./workspaceStore";
 
 const log = (message: string) => logLine("preview/fullscreen", message);
 
+// Counts the full-screen changes the page asks for, so that a sync whose answer
+// was asked before the latest change does not undo it.
+let requestedChanges = 0;
+
 async function isWindowFullscreen(): Promise<boolean> {
   const shellWindow = getDesktopBridge()?.window;
   return shellWindow ? Boolean(await shellWindow.isFullscreen()) : false;
 }
 
 async function setWindowFullscreen(on: boolean): Promise<void> {
+  requestedChanges += 1;
   const shellWindow = getDesktopBridge()?.window;
   if (shellWindow) await shellWindow.setFullscreen(on);
 }
@@ -21,7 +26,9 @@ async function setWindowFullscreen(on: boolean): Promise<void> {
 // Leaving full screen by the system's own control clears both flags.
 export async function syncFullscreenState(): Promise<void> {
   try {
-    if (!(await isWindowFullscreen())) patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+    const asked = requestedChanges;
+    const fullscreen = await isWindowFullscreen();
+    if (!fullscreen && asked === requestedChanges) patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
   } catch (error) {
     log(`window fullscreen state sync failed="${failureMessage(error)}"`);
   }

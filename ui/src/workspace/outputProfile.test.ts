@@ -194,6 +194,16 @@ describe("full screen", () => {
     expect(core.events("fullscreen_toggled")).toEqual([{ fullscreen_scope: "slot" }, { fullscreen_scope: "slot" }]);
   });
 
+  it("a sync answered after a newer full-screen request leaves that request alone", async () => {
+    let answer: (full: boolean) => void = () => {};
+    vi.mocked(core.window.isFullscreen).mockReturnValueOnce(new Promise<boolean>((resolve) => (answer = resolve)));
+    const sync = syncFullscreenState();
+    await handleToggleSlotFullscreen(0);
+    answer(false);
+    await sync;
+    expect(workspace().fullscreenSlotIndex).toBe(0);
+  });
+
   it("leaving full screen by the system clears both flags at the next sync", async () => {
     patchWorkspace({ isWorkspaceFullscreen: true, fullscreenSlotIndex: 1 });
     vi.mocked(core.window.isFullscreen).mockResolvedValueOnce(true);
