@@ -41,18 +41,10 @@ bool parse_value(std::string_view raw, std::string& out) {
             if (c == '\\' && i + 1 < raw.size()) {
                 const char e = raw[++i];
                 switch (e) {
-                    case 'n':
-                        out.push_back('\n');
-                        break;
-                    case 't':
-                        out.push_back('\t');
-                        break;
-                    case 'r':
-                        out.push_back('\r');
-                        break;
-                    default:
-                        out.push_back(e);
-                        break;
+                    case 'n': out.push_back('\n'); break;
+                    case 't': out.push_back('\t'); break;
+                    case 'r': out.push_back('\r'); break;
+                    default: out.push_back(e); break;
                 }
                 continue;
             }

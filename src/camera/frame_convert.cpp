@@ -346,40 +346,20 @@ void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, 
             for (std::uint32_t k = 0; k < rows.count; ++k) window[k] = slot(first + k, plane);
             std::uint16_t* m = mid.get() + plane * n;
             switch (rows.count) {
-                case 1:
-                    blend_rows<1>(window.data(), w, n, m);
-                    break;
-                case 2:
-                    blend_rows<2>(window.data(), w, n, m);
-                    break;
-                case 3:
-                    blend_rows<3>(window.data(), w, n, m);
-                    break;
-                case 4:
-                    blend_rows<4>(window.data(), w, n, m);
-                    break;
-                default:
-                    blend_rows_any(window.data(), w, rows.count, n, sum.get(), m);
-                    break;
+                case 1: blend_rows<1>(window.data(), w, n, m); break;
+                case 2: blend_rows<2>(window.data(), w, n, m); break;
+                case 3: blend_rows<3>(window.data(), w, n, m); break;
+                case 4: blend_rows<4>(window.data(), w, n, m); break;
+                default: blend_rows_any(window.data(), w, rows.count, n, sum.get(), m); break;
             }
         }
         std::uint8_t* row_out = out + static_cast<std::size_t>(y) * dst_w * 3;
         switch (columns.count) {
-            case 1:
-                blend_columns<1>(mid_planes, columns, dst_w, row_out);
-                break;
-            case 2:
-                blend_columns<2>(mid_planes, columns, dst_w, row_out);
-                break;
-            case 3:
-                blend_columns<3>(mid_planes, columns, dst_w, row_out);
-                break;
-            case 4:
-                blend_columns<4>(mid_planes, columns, dst_w, row_out);
-                break;
-            default:
-                blend_columns<0>(mid_planes, columns, dst_w, row_out);
-                break;
+            case 1: blend_columns<1>(mid_planes, columns, dst_w, row_out); break;
+            case 2: blend_columns<2>(mid_planes, columns, dst_w, row_out); break;
+            case 3: blend_columns<3>(mid_planes, columns, dst_w, row_out); break;
+            case 4: blend_columns<4>(mid_planes, columns, dst_w, row_out); break;
+            default: blend_columns<0>(mid_planes, columns, dst_w, row_out); break;
         }
     }
 }
@@ -388,18 +368,12 @@ void resize_rows(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w, 
 
 std::expected<RgbImage, std::string> frame_to_rgb(const Frame& frame) {
     switch (frame.pixel_format) {
-        case PixelFormat::Mjpeg:
-            return platform::decode_jpeg_rgb(frame.data);
-        case PixelFormat::Yuyv:
-            return from_yuyv(frame);
-        case PixelFormat::Nv12:
-            return from_nv12(frame);
-        case PixelFormat::Gray:
-            return from_gray(frame);
-        case PixelFormat::RawRgb:
-            return from_raw(frame, false);
-        case PixelFormat::RawBgr:
-            return from_raw(frame, true);
+        case PixelFormat::Mjpeg: return platform::decode_jpeg_rgb(frame.data);
+        case PixelFormat::Yuyv: return from_yuyv(frame);
+        case PixelFormat::Nv12: return from_nv12(frame);
+        case PixelFormat::Gray: return from_gray(frame);
+        case PixelFormat::RawRgb: return from_raw(frame, false);
+        case PixelFormat::RawBgr: return from_raw(frame, true);
     }
     return std::unexpected(std::string("unknown pixel format"));
 }

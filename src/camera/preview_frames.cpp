@@ -23,18 +23,12 @@ using platform::PixelFormat;
 
 int format_priority(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Yuyv:
-            return 0;
-        case PixelFormat::Nv12:
-            return 1;
-        case PixelFormat::Gray:
-            return 2;
-        case PixelFormat::Mjpeg:
-            return 3;
-        case PixelFormat::RawRgb:
-            return 4;
-        case PixelFormat::RawBgr:
-            return 5;
+        case PixelFormat::Yuyv: return 0;
+        case PixelFormat::Nv12: return 1;
+        case PixelFormat::Gray: return 2;
+        case PixelFormat::Mjpeg: return 3;
+        case PixelFormat::RawRgb: return 4;
+        case PixelFormat::RawBgr: return 5;
     }
     return 6;
 }

@@ -4,14 +4,10 @@ namespace tarnivell::json {
 
 std::string describe_value(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_integer:
-            return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case nlohmann::json::value_t::number_float:
             return fmt::format("floating point `{}`", float_text(v.get<double>()));
         case nlohmann::json::value_t::string: {
@@ -19,12 +15,10 @@ std::string describe_value(const nlohmann::json& v) {
             append_quoted(s, v.get_ref<const std::string&>());
             return s;
         }
-        case nlohmann::json::value_t::object:
-            return "map";
+        case nlohmann::json::value_t::object: return "map";
         case nlohmann::json::value_t::array:
         case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded:
-            break;
+        case nlohmann::json::value_t::discarded: break;
     }
     return "sequence";
 }
@@ -36,21 +30,11 @@ bool value_invalid_type(const nlohmann::json& v, std::string_view expected, std:
 
 void write_value(Writer& w, const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::boolean:
-            w.boolean(v.get<bool>());
-            return;
-        case nlohmann::json::value_t::number_integer:
-            w.i64(v.get<std::int64_t>());
-            return;
-        case nlohmann::json::value_t::number_unsigned:
-            w.u64(v.get<std::uint64_t>());
-            return;
-        case nlohmann::json::value_t::number_float:
-            w.f64(v.get<double>());
-            return;
-        case nlohmann::json::value_t::string:
-            w.string(v.get_ref<const std::string&>());
-            return;
+        case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); return;
+        case nlohmann::json::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
+        case nlohmann::json::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
+        case nlohmann::json::value_t::number_float: w.f64(v.get<double>()); return;
+        case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); return;
         case nlohmann::json::value_t::array:
             w.begin_array();
             for (const auto& element : v) write_value(w, element);
@@ -70,8 +54,7 @@ void write_value(Writer& w, const nlohmann::json& v) {
             w.end_array();
             return;
         case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            break;
+        case nlohmann::json::value_t::discarded: break;
     }
     w.null();
 }

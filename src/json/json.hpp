@@ -146,8 +146,7 @@ struct Codec<T> {
                 return true;
             case Number::Kind::negative_int:
                 return r.fail_here(fmt::format("invalid value: integer `{}`, expected {}", n.i, name));
-            case Number::Kind::floating:
-                break;
+            case Number::Kind::floating: break;
         }
         return r.fail_here(fmt::format("invalid type: {}, expected {}", describe_number(n), name));
     }
@@ -174,15 +173,9 @@ struct Codec<double> {
         Number n;
         if (!r.read_number(n)) return false;
         switch (n.kind) {
-            case Number::Kind::unsigned_int:
-                out = static_cast<double>(n.u);
-                break;
-            case Number::Kind::negative_int:
-                out = static_cast<double>(n.i);
-                break;
-            case Number::Kind::floating:
-                out = n.f;
-                break;
+            case Number::Kind::unsigned_int: out = static_cast<double>(n.u); break;
+            case Number::Kind::negative_int: out = static_cast<double>(n.i); break;
+            case Number::Kind::floating: out = n.f; break;
         }
         return true;
     }

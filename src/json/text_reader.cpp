@@ -53,12 +53,9 @@ constexpr std::string_view k_escaped = "\"\\/\b\f\n\r\t";
 
 std::string describe_number(const Number& n) {
     switch (n.kind) {
-        case Number::Kind::unsigned_int:
-            return fmt::format("integer `{}`", n.u);
-        case Number::Kind::negative_int:
-            return fmt::format("integer `{}`", n.i);
-        case Number::Kind::floating:
-            break;
+        case Number::Kind::unsigned_int: return fmt::format("integer `{}`", n.u);
+        case Number::Kind::negative_int: return fmt::format("integer `{}`", n.i);
+        case Number::Kind::floating: break;
     }
     return fmt::format("floating point `{}`", float_text(n.f));
 }
@@ -261,8 +258,7 @@ bool TextReader::parse_string(std::string* out, std::string_view* view, std::str
                 append_utf8(buf, cp);
                 break;
             }
-            default:
-                return fail_here("invalid escape");
+            default: return fail_here("invalid escape");
         }
         run = pos_;
     }
@@ -371,8 +367,7 @@ bool TextReader::read_any_at(nlohmann::json* out) {
     const int c = peek();
     std::string scratch;
     switch (c) {
-        case -1:
-            return fail_here("EOF while parsing a value");
+        case -1: return fail_here("EOF while parsing a value");
         case 'n':
             if (out) *out = nullptr;
             return read_null();
@@ -429,15 +424,9 @@ bool TextReader::read_any_at(nlohmann::json* out) {
             if (!read_number(n)) return false;
             if (!out) return true;
             switch (n.kind) {
-                case Number::Kind::unsigned_int:
-                    *out = n.u;
-                    break;
-                case Number::Kind::negative_int:
-                    *out = n.i;
-                    break;
-                case Number::Kind::floating:
-                    *out = n.f;
-                    break;
+                case Number::Kind::unsigned_int: *out = n.u; break;
+                case Number::Kind::negative_int: *out = n.i; break;
+                case Number::Kind::floating: *out = n.f; break;
             }
             return true;
         }
@@ -453,8 +442,7 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
     const int c = peek();
     std::string found;
     switch (c) {
-        case -1:
-            return fail_here("EOF while parsing a value");
+        case -1: return fail_here("EOF while parsing a value");
         case 'n':
             if (!read_null()) return false;
             found = "null";
@@ -473,10 +461,8 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
             append_quoted(found, s);
             break;
         }
-        case '[':
-            return fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
-        case '{':
-            return fail_peek(fmt::format("invalid type: map, expected {}", expected));
+        case '[': return fail_peek(fmt::format("invalid type: sequence, expected {}", expected));
+        case '{': return fail_peek(fmt::format("invalid type: map, expected {}", expected));
         default: {
             if (c != '-' && !is_digit(static_cast<char>(c))) return fail_peek("expected value");
             Number n;

@@ -16,27 +16,13 @@ void append_quoted(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         const char* esc = nullptr;
         switch (c) {
-            case '"':
-                esc = "\\\"";
-                break;
-            case '\\':
-                esc = "\\\\";
-                break;
-            case '\b':
-                esc = "\\b";
-                break;
-            case '\t':
-                esc = "\\t";
-                break;
-            case '\n':
-                esc = "\\n";
-                break;
-            case '\f':
-                esc = "\\f";
-                break;
-            case '\r':
-                esc = "\\r";
-                break;
+            case '"': esc = "\\\""; break;
+            case '\\': esc = "\\\\"; break;
+            case '\b': esc = "\\b"; break;
+            case '\t': esc = "\\t"; break;
+            case '\n': esc = "\\n"; break;
+            case '\f': esc = "\\f"; break;
+            case '\r': esc = "\\r"; break;
             default:
                 if (c >= 0x80) {
                     // Texts from the file system need not be UTF-8; what we write

@@ -155,8 +155,7 @@ std::vector<std::uint8_t> pack(const RgbImage& image, PixelFormat format) {
     const std::uint8_t* px = image.pixels.data();
     std::vector<std::uint8_t> out;
     switch (format) {
-        case PixelFormat::RawRgb:
-            return image.pixels;
+        case PixelFormat::RawRgb: return image.pixels;
         case PixelFormat::RawBgr:
             out = image.pixels;
             for (std::size_t i = 0; i + 2 < out.size(); i += 3) std::swap(out[i], out[i + 2]);

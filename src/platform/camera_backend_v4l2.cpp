@@ -389,18 +389,12 @@ private:
 
 std::uint32_t v4l2_fourcc_of(PixelFormat format) {
     switch (format) {
-        case PixelFormat::Mjpeg:
-            return V4L2_PIX_FMT_MJPEG;
-        case PixelFormat::Yuyv:
-            return V4L2_PIX_FMT_YUYV;
-        case PixelFormat::Nv12:
-            return V4L2_PIX_FMT_NV12;
-        case PixelFormat::Gray:
-            return V4L2_PIX_FMT_GREY;
-        case PixelFormat::RawRgb:
-            return V4L2_PIX_FMT_RGB24;
-        case PixelFormat::RawBgr:
-            return V4L2_PIX_FMT_BGR24;
+        case PixelFormat::Mjpeg: return V4L2_PIX_FMT_MJPEG;
+        case PixelFormat::Yuyv: return V4L2_PIX_FMT_YUYV;
+        case PixelFormat::Nv12: return V4L2_PIX_FMT_NV12;
+        case PixelFormat::Gray: return V4L2_PIX_FMT_GREY;
+        case PixelFormat::RawRgb: return V4L2_PIX_FMT_RGB24;
+        case PixelFormat::RawBgr: return V4L2_PIX_FMT_BGR24;
     }
     return 0;
 }
@@ -408,20 +402,13 @@ std::uint32_t v4l2_fourcc_of(PixelFormat format) {
 std::optional<PixelFormat> pixel_format_of_fourcc(std::uint32_t fourcc) {
     switch (fourcc) {
         case V4L2_PIX_FMT_MJPEG:
-        case V4L2_PIX_FMT_JPEG:
-            return PixelFormat::Mjpeg;
-        case V4L2_PIX_FMT_YUYV:
-            return PixelFormat::Yuyv;
-        case V4L2_PIX_FMT_NV12:
-            return PixelFormat::Nv12;
-        case V4L2_PIX_FMT_GREY:
-            return PixelFormat::Gray;
-        case V4L2_PIX_FMT_RGB24:
-            return PixelFormat::RawRgb;
-        case V4L2_PIX_FMT_BGR24:
-            return PixelFormat::RawBgr;
-        default:
-            return std::nullopt;
+        case V4L2_PIX_FMT_JPEG: return PixelFormat::Mjpeg;
+        case V4L2_PIX_FMT_YUYV: return PixelFormat::Yuyv;
+        case V4L2_PIX_FMT_NV12: return PixelFormat::Nv12;
+        case V4L2_PIX_FMT_GREY: return PixelFormat::Gray;
+        case V4L2_PIX_FMT_RGB24: return PixelFormat::RawRgb;
+        case V4L2_PIX_FMT_BGR24: return PixelFormat::RawBgr;
+        default: return std::nullopt;
     }
 }
 

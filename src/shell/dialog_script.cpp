@@ -37,8 +37,7 @@ Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
     if (wanted != dialog_kind_name(kind)) return cancelled(fmt::format("script expected {}", wanted));
     const nlohmann::json answer = entry.contains("answer") ? entry["answer"] : nlohmann::json();
     switch (kind) {
-        case DialogKind::alert:
-            return {DialogAnswer{true, {}}, {}};
+        case DialogKind::alert: return {DialogAnswer{true, {}}, {}};
         case DialogKind::confirm:
             if (!answer.is_boolean()) return cancelled("confirm answer is not true or false");
             return {DialogAnswer{answer.get<bool>(), {}}, {}};
@@ -54,12 +53,9 @@ Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
 
 std::string_view dialog_kind_name(DialogKind kind) {
     switch (kind) {
-        case DialogKind::alert:
-            return "alert";
-        case DialogKind::confirm:
-            return "confirm";
-        case DialogKind::prompt:
-            return "prompt";
+        case DialogKind::alert: return "alert";
+        case DialogKind::confirm: return "confirm";
+        case DialogKind::prompt: return "prompt";
     }
     return "unknown";
 }

@@ -29,11 +29,8 @@ std::string sanitize_bucket_chars(std::string_view input) {
             case '>':
             case '?':
             case '\\':
-            case '|':
-                c = '-';
-                break;
-            default:
-                break;
+            case '|': c = '-'; break;
+            default: break;
         }
     }
     return out;

@@ -163,9 +163,7 @@ public:
                 b->m.offset = b->index * 4096;
                 return 0;
             }
-            case VIDIOC_QBUF:
-                calls.push_back(fmt::format("QBUF {}", static_cast<v4l2_buffer*>(arg)->index));
-                return 0;
+            case VIDIOC_QBUF: calls.push_back(fmt::format("QBUF {}", static_cast<v4l2_buffer*>(arg)->index)); return 0;
             case VIDIOC_DQBUF: {
                 auto* b = static_cast<v4l2_buffer*>(arg);
                 b->index = next_dq % buffers.size();
@@ -175,12 +173,8 @@ public:
                 ++next_dq;
                 return 0;
             }
-            case VIDIOC_STREAMON:
-                calls.push_back("STREAMON");
-                return 0;
-            case VIDIOC_STREAMOFF:
-                calls.push_back("STREAMOFF");
-                return 0;
+            case VIDIOC_STREAMON: calls.push_back("STREAMON"); return 0;
+            case VIDIOC_STREAMOFF: calls.push_back("STREAMOFF"); return 0;
         }
         return -ENOTTY;
     }

@@ -28,15 +28,9 @@ TEST(Differential, AgreesWithAnIndependentParserOnMutatedText) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const std::size_t at = rng() % text.size();
             switch (rng() % 3) {
-                case 0:
-                    text.erase(at, 1);
-                    break;
-                case 1:
-                    text.insert(at, 1, alphabet[rng() % alphabet.size()]);
-                    break;
-                default:
-                    text[at] = alphabet[rng() % alphabet.size()];
-                    break;
+                case 0: text.erase(at, 1); break;
+                case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+                default: text[at] = alphabet[rng() % alphabet.size()]; break;
             }
         }
         const auto ours = json::parse(text);
