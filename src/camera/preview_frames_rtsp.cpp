@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::string_view kFrameLate = "The RTSP stream did not deliver the first frame in time.";
 
-std::vector<std::string> frame_arguments(const std::string& ffmpeg, const std::string& flag,
-                                         const std::string& input_url) {
-    return rtsp_error::rtsp_jpeg_frame_command(
-        ffmpeg, input_url, std::pair<std::string, std::string>{flag, "10000000"});
-}
-
 }  // namespace
 
 Result<std::string> capture_rtsp_first_frame_with_ffmpeg(
@@ -42,7 +36,9 @@ Result<std::string> capture_rtsp_first_frame_with_ffmpeg(
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             options.timeout = std::max(left, std::chrono::milliseconds(1));
         }
-        auto ran = platform::run(frame_arguments(ffmpeg, flag, input_url), options);
+        auto ran = platform::run(rtsp_error::rtsp_jpeg_frame_command(
+                                     ffmpeg, input_url, std::pair<std::string, std::string>{flag, "10000000"}),
+                                 options);
         if (!ran) {
             rtsp_error::forget_tool(ffmpeg);
             return fail(codes::CAMERA_OPEN_FAILED,

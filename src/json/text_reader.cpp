@@ -407,14 +407,10 @@ bool TextReader::read_any_at(nlohmann::json* out) {
             std::string_view key;
             int s;
             while ((s = next_key(first, key, scratch)) == 1) {
-                if (!out) {
-                    if (!expect_colon() || !read_any_at(nullptr)) return false;
-                    continue;
-                }
-                std::string k(key);
+                std::string k = out ? std::string(key) : std::string();
                 nlohmann::json value;
-                if (!expect_colon() || !read_any_at(&value)) return false;
-                (*out)[k] = std::move(value);
+                if (!expect_colon() || !read_any_at(out ? &value : nullptr)) return false;
+                if (out) (*out)[k] = std::move(value);
             }
             return s == 0;
         }

@@ -31,23 +31,19 @@ std::string xattr_of(const std::string& path) {
     return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
 }
 
-// A one-second test clip made by the real ffmpeg.
+// A test clip of `seconds` made by the real ffmpeg, encoded with `encoding`.
+bool write_clip(const std::string& path, const char* seconds, const std::vector<std::string>& encoding) {
+    std::vector<std::string> args{
+        "ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", seconds};
+    args.insert(args.end(), encoding.begin(), encoding.end());
+    args.insert(args.end(), {"-y", path});
+    auto made = tarnivell::platform::run(args);
+    return made && made->success();
+}
+
+// A one-second MP4 test clip.
 std::string make_clip(const std::string& path) {
-    auto made = tarnivell::platform::run({"ffmpeg",
-                                          "-nostdin",
-                                          "-v",
-                                          "error",
-                                          "-f",
-                                          "lavfi",
-                                          "-i",
-                                          "testsrc=size=64x48:rate=10",
-                                          "-t",
-                                          "1",
-                                          "-pix_fmt",
-                                          "yuv420p",
-                                          "-y",
-                                          path});
-    EXPECT_TRUE(made && made->success());
+    EXPECT_TRUE(write_clip(path, "1", {"-pix_fmt", "yuv420p"}));
     return path;
 }
 
@@ -129,25 +125,7 @@ TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     auto service = h.start();
     TempDir scratch;
     const std::string live = scratch / "live.webm";
-    auto made = tarnivell::platform::run({"ffmpeg",
-                                          "-nostdin",
-                                          "-v",
-                                          "error",
-                                          "-f",
-                                          "lavfi",
-                                          "-i",
-                                          "testsrc=size=64x48:rate=10",
-                                          "-t",
-                                          "2",
-                                          "-c:v",
-                                          "libvpx",
-                                          "-f",
-                                          "webm",
-                                          "-live",
-                                          "1",
-                                          "-y",
-                                          live});
-    ASSERT_TRUE(made && made->success());
+    ASSERT_TRUE(write_clip(live, "2", {"-c:v", "libvpx", "-f", "webm", "-live", "1"}));
     ASSERT_EQ(probe_duration(live), "N/A\n");
     const std::string page_bytes = file_text(live);
 
