@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { startCdpProxy } from "./cdp-proxy.js";
+import { spawnOwned } from "./owned.js";
 import { privateHomeEnv } from "./home.js";
 
 export const APP = process.env.TARNIVELL_APP && path.resolve(process.env.TARNIVELL_APP);
@@ -86,7 +87,7 @@ async function launchOnce(options) {
     ...(options.env || {}),
   };
   const started = Date.now();
-  const child = spawn(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawnOwned(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   let firstCommandMs = null;
   child.stderr.on("data", (d) => {

@@ -1,6 +1,6 @@
 // Real peers for the end-to-end tests: the GStreamer RTSP server of tests/peers on
 // 127.0.0.1, and the fake camera file the core's scripted camera library reads.
-import { spawn } from "node:child_process";
+import { spawnOwned } from "./owned.js";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -17,7 +17,7 @@ export function startRtspServer(options = {}) {
   if (options.size) args.push("--size", options.size);
   if (options.fps) args.push("--fps", String(options.fps));
   // The system interpreter: it has python3-gi.
-  const child = spawn("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawnOwned("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d.toString()));
   const stop = () =>

@@ -1,11 +1,12 @@
 // A private X display (Xvfb, display number chosen by the server itself) with
 // openbox as its window manager, for the checks that need a real window.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
+import { spawnOwned } from "./owned.js";
 import fs from "node:fs";
 import { waitFor } from "./app.js";
 
 export async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
+  const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let number = "";
@@ -13,7 +14,7 @@ export async function startDisplay() {
   await waitFor("Xvfb's display number", () => /\n/.test(number), { timeoutMs: 15000 });
   const display = `:${number.trim()}`;
   const env = { ...process.env, DISPLAY: display };
-  const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
+  const wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });
   await waitFor("openbox", () => /window id/.test(xprop(display, ["-root", "_NET_SUPPORTING_WM_CHECK"])));
   return {
     display,

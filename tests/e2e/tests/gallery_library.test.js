@@ -3,12 +3,13 @@
 // dialog, and open, reveal and delete reaching the desktop: gio is a stub first on PATH
 // that records its arguments, the file manager a stand-in on a private session bus.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
+import { spawnOwned } from "../lib/owned.js";
 import { PEERS_DIR } from "../lib/peers.js";
 import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
 
@@ -34,8 +35,8 @@ function picture(file, size) {
 
 // A private session bus, printing its address once it listens.
 function startBus(dir) {
-  const child = spawn(
-    "dbus-daemon",
+  const child = spawnOwned(
+    "/usr/bin/dbus-daemon",
     [
       `--config-file=${path.join(PEERS_DIR, "dbus-session.conf")}`,
       `--address=unix:dir=${dir}`,
@@ -60,7 +61,7 @@ function startBus(dir) {
 }
 
 function startFileManager(address) {
-  const child = spawn("/usr/bin/python3", [path.join(PEERS_DIR, "file_manager1.py"), shown()], {
+  const child = spawnOwned("/usr/bin/python3", [path.join(PEERS_DIR, "file_manager1.py"), shown()], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
     stdio: ["pipe", "pipe", "inherit"],
   });

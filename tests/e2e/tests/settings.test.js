@@ -4,13 +4,13 @@
 // loopback HTTP receiver (the second launch names it). Also the permission card's
 // shortcut to the desktop's camera settings, which cannot be opened here.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, PEERS_DIR, writeFakeCameras } from "../lib/peers.js";
+import { spawnOwned } from "../lib/owned.js";
 import { inWindow } from "./gallery_window.js";
 import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
 
@@ -26,7 +26,7 @@ const queueFile = () => path.join(home, ".local/share/Tarnivell/feedback-submiss
 
 // The loopback receiver of tests/peers, printing its port on its first line.
 function startReceiver() {
-  const child = spawn("/usr/bin/python3", [path.join(PEERS_DIR, "http_receiver.py"), "--record", record()], {
+  const child = spawnOwned("/usr/bin/python3", [path.join(PEERS_DIR, "http_receiver.py"), "--record", record()], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   return new Promise((resolve, reject) => {
