@@ -12,7 +12,7 @@ contracts::AppSettings get_app_settings(AppState& state) {
     return state.storage.lock()->state.settings;
 }
 
-contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
+Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
     return state.storage.lock()->update_app_settings(std::move(patch));
 }
 

@@ -218,7 +218,7 @@ std::string normalize_shortcut_key(const std::string& value, const std::string& 
     return trimmed.empty() ? fallback : trimmed;
 }
 
-AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
+Result<AppSettings> StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
     auto& s = state.settings;
     if (patch.default_snapshot_format) s.default_snapshot_format = std::move(*patch.default_snapshot_format);
     if (patch.media_directory_mode) s.media_directory_mode = std::move(*patch.media_directory_mode);
@@ -254,7 +254,7 @@ AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patc
         s.recording_automation = std::move(automation);
     }
     normalize_media_directory_preference();
-    save_or_log();
+    if (auto saved = persist_state(); !saved) return std::unexpected(saved.error());
     return s;
 }
 
