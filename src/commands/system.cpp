@@ -72,10 +72,11 @@ Status open_camera_settings() {
     platform::LinuxDesktopTools desktop;
     const platform::ToolOutcome outcome = desktop.open_camera_settings();
     if (outcome.start_error) {
-        return fail(codes::CAMERA_PERMISSION_DENIED, "Unable to open macOS Camera Settings. " + *outcome.start_error);
+        return fail(codes::CAMERA_PERMISSION_DENIED,
+                    "Unable to open the system camera settings. " + *outcome.start_error);
     }
     if (!outcome.succeeded) {
-        return fail(codes::CAMERA_PERMISSION_DENIED, "macOS Camera Settings could not be opened automatically.");
+        return fail(codes::CAMERA_PERMISSION_DENIED, "The system camera settings could not be opened automatically.");
     }
     return {};
 }

@@ -648,9 +648,10 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     const platform::ToolOutcome outcome = deps_.desktop->reveal_file(path);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to reveal the requested file in Finder. " + *outcome.start_error);
+                    "Unable to reveal the requested file in the file manager. " + *outcome.start_error);
     }
-    if (!outcome.succeeded) return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
+    if (!outcome.succeeded)
+        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
     return {};
 }
 

@@ -33,7 +33,7 @@ const cases = [
     "handleRevealInFinder",
     handleRevealInFinder,
     "reveal_in_finder",
-    "Unable to reveal the selected media file in Finder.",
+    "Unable to reveal the selected media file in the file manager.",
     "Unable to show the selected media file in the file manager.",
     "无法在文件管理器中显示所选媒体文件。",
   ],

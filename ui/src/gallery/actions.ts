@@ -27,7 +27,7 @@ export async function handleRevealInFinder(path: string): Promise<void> {
   try {
     await BackendClient.revealInFinder(path);
   } catch (error) {
-    fail(error, "Unable to reveal the selected media file in Finder.", "recent.error.reveal");
+    fail(error, "Unable to reveal the selected media file in the file manager.", "recent.error.reveal");
   }
 }
 

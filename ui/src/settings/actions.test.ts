@@ -113,14 +113,14 @@ describe("diagnostics", () => {
 it("says in the user's language when the camera settings cannot be opened", async () => {
   installFakeBridge({
     open_camera_settings: () => {
-      throw { code: "CAMERA_PERMISSION_DENIED", message: "Unable to open macOS Camera Settings. No such file", retryable: true };
+      throw { code: "CAMERA_PERMISSION_DENIED", message: "Unable to open the system camera settings. No such file", retryable: true };
     },
   });
   useSettingsStore.getState().hydrate({ locale: "zh-CN" });
   await handleOpenCameraSettings();
   expect(usePreviewStore.getState().lastError).toEqual({
     code: "CAMERA_PERMISSION_DENIED",
-    message: "Unable to open macOS Camera Settings. No such file",
+    message: "Unable to open the system camera settings. No such file",
     retryable: true,
   });
   expect(workspace().toast).toBe("无法在此桌面上自动打开摄像头设置。请手动打开系统的摄像头或隐私设置，然后重试。");

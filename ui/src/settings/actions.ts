@@ -103,7 +103,7 @@ export async function handleOpenCameraSettings(): Promise<void> {
     const error = normalizeAppError(
       failure,
       "CAMERA_PERMISSION_DENIED",
-      "Unable to open macOS Camera Settings automatically.",
+      "Unable to open the system camera settings automatically.",
     );
     usePreviewStore.getState().setLastError(error);
     // The code's own sentence speaks of camera access; what failed is opening the settings.
