@@ -148,6 +148,7 @@ function WorkspaceSlotGrid() {
   const look = usePreviewLook();
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
+  const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}
@@ -156,6 +157,7 @@ function WorkspaceSlotGrid() {
       {...look}
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
+      recordingScheduled={recordingScheduled}
       fullscreenSlotIndex={fullscreenSlotIndex}
       onSelectSlot={handleSelectSlot}
       onDisconnectSlot={handleDisconnectSlot}
