@@ -273,6 +273,7 @@ export const enUS = {
   "toast.rtspPreviewTierRollback": "RTSP preview tier switch failed. Tarnivell restored the previous tier.",
   "toast.workspacePresetSaved": "Workspace preset \"{name}\" saved.",
   "toast.workspacePresetApplied": "Workspace preset \"{name}\" applied.",
+  "toast.workspacePresetAppliedUnconnected": "Workspace preset \"{name}\" applied, but these sources could not be connected: {sources}.",
   "toast.workspacePresetDeleted": "Workspace preset \"{name}\" deleted.",
   "toast.workspacePresetImported": "Imported {count} workspace presets.",
   "toast.workspacePresetExported": "Exported {count} workspace presets.",

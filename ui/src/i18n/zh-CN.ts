@@ -275,6 +275,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "toast.rtspPreviewTierRollback": "RTSP 预览档位切换失败，Tarnivell 已恢复之前的档位。",
   "toast.workspacePresetSaved": "工作区预设“{name}”已保存。",
   "toast.workspacePresetApplied": "工作区预设“{name}”已应用。",
+  "toast.workspacePresetAppliedUnconnected": "工作区预设“{name}”已应用，但以下视频源无法连接：{sources}。",
   "toast.workspacePresetDeleted": "工作区预设“{name}”已删除。",
   "toast.workspacePresetImported": "已导入 {count} 个工作区预设。",
   "toast.workspacePresetExported": "已导出 {count} 个工作区预设。",
