@@ -116,6 +116,9 @@ function WorkspaceSidebar() {
   const sourceType = useSourceStore((state) => state.currentSource?.type ?? null);
   const hasCurrentSource = useSourceStore((state) => state.currentSource !== null);
   const previewState = usePreviewStore((state) => state.state);
+  const capabilitiesLoading = useSourceStore(
+    (state) => state.currentSource !== null && state.capabilityLoadIds.includes(state.currentSource.id),
+  );
   const selectedResolution = useWorkspaceStore((state) => state.selectedResolution);
   const selectedFps = useWorkspaceStore((state) => state.selectedFps);
   const look = usePreviewLook();
@@ -125,6 +128,7 @@ function WorkspaceSidebar() {
       sourceType={sourceType}
       hasCurrentSource={hasCurrentSource}
       previewState={previewState}
+      capabilitiesLoading={capabilitiesLoading}
       selectedResolution={selectedResolution}
       selectedFps={selectedFps}
       {...look}
