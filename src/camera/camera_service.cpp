@@ -96,7 +96,7 @@ std::string CameraService::new_session_id(std::string_view kind) const {
 Status CameraService::ensure_uvc_runtime_ready() {
     if (uvc_runtime_ready) return {};
     if (backend_->authorized()) {
-        log::write("[camera] macOS camera permission already authorized");
+        log::write("[camera] camera permission already authorized");
         uvc_runtime_ready = true;
         return {};
     }
@@ -105,15 +105,16 @@ Status CameraService::ensure_uvc_runtime_ready() {
     backend_->request_permission([channel](bool granted) { (void)channel.send(granted); });
     auto answer = channel.recv_timeout(permission_wait_);
     if (!answer) {
-        return fail(
-            codes::CAMERA_PERMISSION_DENIED,
-            "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry.");
+        return fail(codes::CAMERA_PERMISSION_DENIED,
+                    "Camera access request did not complete. Allow Tarnivell to access the camera in the system "
+                    "settings, or add your user to the video group, then retry.");
     }
     if (!*answer) {
         return fail(codes::CAMERA_PERMISSION_DENIED,
-                    "Camera access was denied. Allow Tarnivell to access Camera in macOS Settings, then retry.");
+                    "Camera access was denied. Allow Tarnivell to access the camera in the system settings, or add "
+                    "your user to the video group, then retry.");
     }
-    log::write("[camera] macOS camera permission granted");
+    log::write("[camera] camera permission granted");
     uvc_runtime_ready = true;
     return {};
 }

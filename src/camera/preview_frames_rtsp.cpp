@@ -78,7 +78,7 @@ Result<std::string> capture_rtsp_frame(const std::string& url, const std::option
     auto ffmpeg = rtsp_error::find_ffmpeg_binary();
     if (!ffmpeg) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+                    "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this computer.");
     }
     util::OneShotChannel<Result<std::string>> channel;
     const auto deadline = std::chrono::steady_clock::now() + wait;

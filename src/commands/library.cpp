@@ -98,10 +98,10 @@ Status open_media(const std::string& path, AppState& state) {
 
 Status reveal_in_finder(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
-        return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Finder reveal can be attempted.");
+        return fail(codes::CAMERA_OPEN_FAILED, "A path is required before a file manager reveal can be attempted.");
     }
     if (outside_media(path, PathUse::entry, state)) {
-        return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
+        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
     }
     if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
     track_event_internal("reveal_in_finder", {{"media_type", media_type_from_path(path)}}, state);

@@ -183,12 +183,11 @@ namespace {
     const platform::ToolOutcome outcome =
         tools ? tools->make_thumbnail(path, size, workspace) : platform::ToolOutcome::not_started("not available");
     if (outcome.start_error) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to start macOS Quick Look thumbnail generation. " + *outcome.start_error);
+        return fail(codes::CAMERA_OPEN_FAILED, "Unable to start the thumbnail generator. " + *outcome.start_error);
     }
     if (!outcome.succeeded) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "macOS Quick Look could not generate a thumbnail for the selected media file.");
+                    "The thumbnail generator could not generate a thumbnail for the selected media file.");
     }
     const auto picture = sfs::find_file_with_extension(workspace, "png");
     if (!picture) {
@@ -197,7 +196,7 @@ namespace {
     }
     if (!*picture) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "macOS Quick Look did not return a thumbnail image for the selected media file.");
+                    "The thumbnail generator did not return a thumbnail image for the selected media file.");
     }
     std::string bytes;
     if (const int err = sfs::read_file(**picture, bytes); err != 0) {
@@ -213,7 +212,7 @@ Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path, s
                                                       AppState& state) {
     if (!path.empty() && !state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "macOS Quick Look could not generate a thumbnail for the selected media file.");
+                    "The thumbnail generator could not generate a thumbnail for the selected media file.");
     }
     const std::optional<contracts::MediaItem> entry = recent_entry(path, state);
     const std::optional<std::string> poster = entry ? entry->thumbnail_path : std::nullopt;

@@ -12,7 +12,7 @@ contracts::AppSettings get_app_settings(AppState& state) {
     return state.storage.lock()->state.settings;
 }
 
-contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
+Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
     return state.storage.lock()->update_app_settings(std::move(patch));
 }
 
@@ -72,10 +72,11 @@ Status open_camera_settings() {
     platform::LinuxDesktopTools desktop;
     const platform::ToolOutcome outcome = desktop.open_camera_settings();
     if (outcome.start_error) {
-        return fail(codes::CAMERA_PERMISSION_DENIED, "Unable to open macOS Camera Settings. " + *outcome.start_error);
+        return fail(codes::CAMERA_PERMISSION_DENIED,
+                    "Unable to open the system camera settings. " + *outcome.start_error);
     }
     if (!outcome.succeeded) {
-        return fail(codes::CAMERA_PERMISSION_DENIED, "macOS Camera Settings could not be opened automatically.");
+        return fail(codes::CAMERA_PERMISSION_DENIED, "The system camera settings could not be opened automatically.");
     }
     return {};
 }

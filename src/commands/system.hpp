@@ -13,7 +13,7 @@ namespace tarnivell::commands {
 struct AppState;
 
 contracts::AppSettings get_app_settings(AppState& state);
-contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch, AppState& state);
+[[nodiscard]] Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch, AppState& state);
 std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state);
 std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(contracts::RtspHistoryEntry entry, AppState& state);
 std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(const std::string& source_id, AppState& state);

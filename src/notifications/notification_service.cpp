@@ -17,9 +17,10 @@ std::expected<void, std::string> NotificationService::show(const std::string& ti
     auto shown = notifier_->notify(title, body);
     if (shown) return {};
     if (shown.error().kind == platform::NotifyFailure::Kind::bus_unreachable) {
-        return std::unexpected(fmt::format("Unable to invoke macOS notification bridge. {}", shown.error().detail));
+        return std::unexpected(
+            fmt::format("Unable to invoke the desktop notification service. {}", shown.error().detail));
     }
-    return std::unexpected(std::string("macOS notification bridge exited with a failure status."));
+    return std::unexpected(std::string("The desktop notification service exited with a failure status."));
 }
 
 }  // namespace tarnivell::notifications

@@ -78,7 +78,8 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     const contracts::PreviewOptions& options, const std::optional<std::string>& ffmpeg) {
     const RelayProfile profile = relay_profile(options);
     if (!ffmpeg) {
-        return fail(kOpenFailed, "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+        return fail(kOpenFailed,
+                    "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this computer.");
     }
     const std::string input_url = rtsp_error::apply_rtsp_auth(url, auth);
 

@@ -191,7 +191,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         const auto ffmpeg = options_.find_ffmpeg();
         if (!ffmpeg) {
             return fail(codes::RECORDING_START_FAILED,
-                        "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+                        "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer.");
         }
         auto dir = temp_dir();
         if (!dir) return std::unexpected(dir.error());

@@ -76,7 +76,8 @@ Result<std::vector<std::uint8_t>> SnapshotService::capture_rtsp_snapshot_bytes(
     const std::string& url, const std::optional<contracts::AuthCredentials>& auth, const std::string& format) const {
     const auto ffmpeg = options_.find_ffmpeg();
     if (!ffmpeg) {
-        return fail(kOpenFailed, "RTSP snapshot requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+        return fail(kOpenFailed,
+                    "RTSP snapshot requires ffmpeg, but no local ffmpeg binary was found on this computer.");
     }
     const std::string input_url = rtsp_error::apply_rtsp_auth_trimmed(url, auth);
     const std::string output_format = normalized_snapshot_format(format);

@@ -218,7 +218,7 @@ std::string normalize_shortcut_key(const std::string& value, const std::string& 
     return trimmed.empty() ? fallback : trimmed;
 }
 
-AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
+Result<AppSettings> StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
     auto& s = state.settings;
     if (patch.default_snapshot_format) s.default_snapshot_format = std::move(*patch.default_snapshot_format);
     if (patch.media_directory_mode) s.media_directory_mode = std::move(*patch.media_directory_mode);
@@ -254,7 +254,7 @@ AppSettings StorageService::update_app_settings(contracts::AppSettingsPatch patc
         s.recording_automation = std::move(automation);
     }
     normalize_media_directory_preference();
-    save_or_log();
+    if (auto saved = persist_state(); !saved) return std::unexpected(saved.error());
     return s;
 }
 
@@ -648,9 +648,10 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     const platform::ToolOutcome outcome = deps_.desktop->reveal_file(path);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to reveal the requested file in Finder. " + *outcome.start_error);
+                    "Unable to reveal the requested file in the file manager. " + *outcome.start_error);
     }
-    if (!outcome.succeeded) return fail(codes::CAMERA_OPEN_FAILED, "Finder could not reveal the selected media file.");
+    if (!outcome.succeeded)
+        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
     return {};
 }
 

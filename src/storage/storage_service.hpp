@@ -54,8 +54,9 @@ public:
     // change in memory and the log line is all that is said.
     void save_or_log();
 
-    // Settings, media folder and launch state.
-    contracts::AppSettings update_app_settings(contracts::AppSettingsPatch patch);
+    // Settings, media folder and launch state. A save that fails is answered as
+    // the failure, with the change kept in memory for the next save.
+    [[nodiscard]] Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch);
     std::string media_directory_label() const;
     contracts::MediaDirectoryState media_directory_state();
     [[nodiscard]] Result<contracts::MediaDirectoryState> select_media_directory(const std::string& path);

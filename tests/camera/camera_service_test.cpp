@@ -69,7 +69,7 @@ TEST_F(CameraServiceTest, OpensListedCamerasWithBucketsAndResolvesThem) {
               (ResolvedSession{ResolvedSession::Uvc{std::string("usb-2")}}));
     EXPECT_EQ(service.media_bucket_for_session(second->session_id), "Oto-Scope-2");
     EXPECT_EQ(logs.text(),
-              "[camera] macOS camera permission already authorized\n"
+              "[camera] camera permission already authorized\n"
               "[camera] opening local camera source_id=\"uvc:index:0\" resolved_index=\"0\"\n"
               "[camera] opening local camera source_id=\"uvc:string:usb-2\" resolved_index=\"usb-2\"\n");
 }
@@ -195,19 +195,20 @@ TEST_F(CameraServiceTest, PermissionStep) {
         Status result;
         const char* log;
     } cases[] = {
-        {"granted", {}, "[camera] macOS camera permission already authorized\n"},
+        {"granted", {}, "[camera] camera permission already authorized\n"},
         {"ask-grant",
          {},
          "[camera] requesting camera permission through the camera library initialisation routine\n"
-         "[camera] macOS camera permission granted\n"},
+         "[camera] camera permission granted\n"},
         {"ask-deny",
          fail("CAMERA_PERMISSION_DENIED",
-              "Camera access was denied. Allow Tarnivell to access Camera in macOS Settings, then retry."),
+              "Camera access was denied. Allow Tarnivell to access the camera in the system settings, or add your user "
+              "to the video group, then retry."),
          "[camera] requesting camera permission through the camera library initialisation routine\n"},
         {"ask-never",
-         fail(
-             "CAMERA_PERMISSION_DENIED",
-             "Camera access request did not complete. Allow Tarnivell to access Camera in macOS Settings, then retry."),
+         fail("CAMERA_PERMISSION_DENIED",
+              "Camera access request did not complete. Allow Tarnivell to access the camera in the system settings, or "
+              "add your user to the video group, then retry."),
          "[camera] requesting camera permission through the camera library initialisation routine\n"},
     };
     for (const auto& c : cases) {

@@ -57,7 +57,7 @@ TEST(RevealInFinder, AsksTheFileManagerOrOpensTheFolder) {
     const std::string file = h.home / "Pictures/Tarnivell/cam/260314101530.png";
     put_file(file, "x");
     const std::string blank = h.call("reveal_in_finder", R"({"path":" "})").text;
-    EXPECT_NE(blank.find("A path is required before Finder reveal can be attempted."), std::string::npos);
+    EXPECT_NE(blank.find("A path is required before a file manager reveal can be attempted."), std::string::npos);
     EXPECT_EQ(error_message(h.call("reveal_in_finder", "{\"path\":" + json_text(file + ".gone") + "}")),
               "The selected media file no longer exists on disk.");
 
@@ -135,10 +135,10 @@ TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
     const std::pair<std::string, std::string> commands[] = {
         {"delete_media", "Unable to delete the selected media file. Permission denied (os error 13)"},
         {"open_media", "The selected media file could not be opened with the system handler."},
-        {"reveal_in_finder", "Finder could not reveal the selected media file."},
+        {"reveal_in_finder", "The file manager could not reveal the selected media file."},
         {"get_media_file_info",
          "Unable to read media file details for the selected item. Permission denied (os error 13)"},
-        {"get_media_thumbnail", "macOS Quick Look could not generate a thumbnail for the selected media file."},
+        {"get_media_thumbnail", "The thumbnail generator could not generate a thumbnail for the selected media file."},
     };
     std::vector<std::pair<std::string, std::string>> calls;
     for (const auto& [command, message] : commands) {
@@ -162,7 +162,7 @@ TEST(MediaPaths, OutsideTheMediaFoldersNothingIsTouched) {
     EXPECT_EQ(error_message(answers[i++]),
               "Unable to read media file details for the selected item. Permission denied (os error 13)");
     EXPECT_EQ(error_message(answers[i++]),
-              "macOS Quick Look could not generate a thumbnail for the selected media file.");
+              "The thumbnail generator could not generate a thumbnail for the selected media file.");
     EXPECT_EQ(file_text(outside), "outside");
     EXPECT_TRUE(fs::exists(h.state_file()));
     EXPECT_FALSE(fs::exists(h.home / "gio.calls"));  // nothing was opened or revealed

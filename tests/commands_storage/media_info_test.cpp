@@ -159,7 +159,7 @@ TEST_F(MediaInfo, ThumbnailsOfImagesPostersAndOtherFiles) {
     EXPECT_EQ(width, 64u);
 
     EXPECT_EQ(error_message(answers[5]),
-              "macOS Quick Look could not generate a thumbnail for the selected media file.");
+              "The thumbnail generator could not generate a thumbnail for the selected media file.");
     EXPECT_EQ(error_message(answers[6]), "Unable to generate a thumbnail for a media file that does not exist.");
     // Every workspace is gone again.
     EXPECT_TRUE(fs::is_empty(h.tmp.path()));

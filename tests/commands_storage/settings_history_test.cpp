@@ -134,13 +134,13 @@ TEST(SystemCommands, DebugLogAndCameraSettings) {
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(
         missing.text,
-        R"x({"code":"CAMERA_PERMISSION_DENIED","message":"Unable to open macOS Camera Settings. No such file or directory (os error 2)","retryable":true})x");
+        R"x({"code":"CAMERA_PERMISSION_DENIED","message":"Unable to open the system camera settings. No such file or directory (os error 2)","retryable":true})x");
 
     h.stub("gnome-control-center", "[ \"$1\" = camera ] && exit 0; exit 3");
     EXPECT_EQ(h.call("open_camera_settings").text, "null");
     h.stub("gnome-control-center", "exit 1");
     EXPECT_EQ(error_message(h.call("open_camera_settings")),
-              "macOS Camera Settings could not be opened automatically.");
+              "The system camera settings could not be opened automatically.");
 }
 
 }  // namespace

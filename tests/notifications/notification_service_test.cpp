@@ -37,7 +37,7 @@ TEST(NotificationService, OneTypedNotifyCallCarriesTextsUnchanged) {
 
 TEST(NotificationService, CallFailuresGiveTheFailureStatusText) {
     test::PrivateSessionBus bus;
-    const std::string expected = "macOS notification bridge exited with a failure status.";
+    const std::string expected = "The desktop notification service exited with a failure status.";
     {
         // Nobody owns the name, and the bus starts no service for it.
         auto result = notifications::NotificationService::make_default().show("t", "b");
@@ -84,12 +84,12 @@ TEST(NotificationService, UnreachableBusGivesTheInvokeText) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
     auto result = notifications::NotificationService::make_default().show("t", "b");
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Unable to invoke macOS notification bridge. ")) << result.error();
-    EXPECT_GT(result.error().size(), std::string("Unable to invoke macOS notification bridge. ").size());
+    EXPECT_TRUE(result.error().starts_with("Unable to invoke the desktop notification service. ")) << result.error();
+    EXPECT_GT(result.error().size(), std::string("Unable to invoke the desktop notification service. ").size());
 
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // holds no bus socket
     result = notifications::NotificationService::make_default().show("t", "b");
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Unable to invoke macOS notification bridge. ")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("Unable to invoke the desktop notification service. ")) << result.error();
 }

@@ -219,7 +219,7 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(),
               AppError::make("CAMERA_OPEN_FAILED",
-                             "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
+                             "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this computer."));
     EXPECT_TRUE(service.previews.empty());
 
     EXPECT_EQ(

@@ -258,7 +258,7 @@ TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     RecorderService none(options([] { return std::optional<std::string>{}; }));
     EXPECT_EQ(none.start_recording("rtsp-1", rtsp("rtsp://cam/x")).error(),
               AppError::make("RECORDING_START_FAILED",
-                             "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this Mac."));
+                             "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer."));
     EXPECT_TRUE(none.statuses.empty());
 }
 

@@ -91,7 +91,7 @@ TEST_F(FakeTool, OutcomesOfTheOneFrameRun) {
 
     SnapshotService none({[] { return std::optional<std::string>{}; }, 10s});
     EXPECT_EQ(none.capture_rtsp_snapshot_bytes("rtsp://cam/x", std::nullopt, "jpg").error().message,
-              "RTSP snapshot requires ffmpeg, but no local ffmpeg binary was found on this Mac.");
+              "RTSP snapshot requires ffmpeg, but no local ffmpeg binary was found on this computer.");
 }
 
 struct PngInfo {

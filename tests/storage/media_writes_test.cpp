@@ -297,10 +297,11 @@ TEST(RevealAndDelete, CheckTheFileFirst) {
     ASSERT_TRUE(service->reveal_in_finder(file));
     EXPECT_EQ(h.desktop->calls, std::vector<std::string>{"reveal " + file});
     h.desktop->answer = tarnivell::platform::ToolOutcome::finished(false);
-    EXPECT_EQ(service->reveal_in_finder(file).error().message, "Finder could not reveal the selected media file.");
+    EXPECT_EQ(service->reveal_in_finder(file).error().message,
+              "The file manager could not reveal the selected media file.");
     h.desktop->answer = tarnivell::platform::ToolOutcome::not_started("No such file or directory (os error 2)");
     EXPECT_EQ(service->reveal_in_finder(file).error().message,
-              "Unable to reveal the requested file in Finder. No such file or directory (os error 2)");
+              "Unable to reveal the requested file in the file manager. No such file or directory (os error 2)");
 
     fs::create_directory(h.home / "folder.jpg");
     auto folder = service->delete_media_file(h.home / "folder.jpg");

@@ -71,7 +71,7 @@ TEST(SettingsPatch, BoundsAndCleansEachSetting) {
         StorageHome h;
         auto service = h.start();
         SCOPED_TRACE(tc.patch);
-        const c::AppSettings answered = service->update_app_settings(patch_from(tc.patch));
+        const c::AppSettings answered = service->update_app_settings(patch_from(tc.patch)).value();
         tc.check(answered);
         EXPECT_EQ(answered, service->state.settings);
         EXPECT_EQ(h.start()->state.settings, answered);  // written
@@ -85,7 +85,7 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
 
     // A chosen mode without a chosen folder falls back.
     EXPECT_EQ(
-        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
+        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})"))->media_directory_mode,
         "default_media_dir");
 
     auto blank = service->select_media_directory(" \t ");
@@ -107,7 +107,7 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
     EXPECT_EQ(reset, (c::MediaDirectoryState{"default_media_dir", h.media(), h.media(), chosen + "/"}));
     // A patch makes the remembered folder active again.
     EXPECT_EQ(
-        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})")).media_directory_mode,
+        service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"user_selected_dir"})"))->media_directory_mode,
         "user_selected_dir");
     EXPECT_EQ(service->active_media_directory(), chosen + "/");
 

@@ -159,7 +159,7 @@ TEST(StateFile, AFailedWriteKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
     EXPECT_NE(before, h.state_text());
 }
 
-TEST(StateFile, AFailedSaveIsLoggedWithItsReason) {
+TEST(StateFile, AFailedSettingsSaveIsAnsweredAndLoggedWithItsReason) {
     StorageHome h;
     auto service = h.start();
     const std::string before = h.state_text();
@@ -168,8 +168,12 @@ TEST(StateFile, AFailedSaveIsLoggedWithItsReason) {
         tarnivell::test::FileSizeLimit full(64);  // as a full disk would
         tarnivell::contracts::AppSettingsPatch patch;
         patch.locale = "zh-CN";
-        service->update_app_settings(std::move(patch));
+        const auto answered = service->update_app_settings(std::move(patch));
+        ASSERT_FALSE(answered);
+        EXPECT_EQ(answered.error().code, "CAMERA_OPEN_FAILED");
+        EXPECT_EQ(answered.error().message, "Unable to persist local storage state. File too large (os error 27)");
     }
+    // The change stays in memory; the next save carries it.
     EXPECT_EQ(service->state.settings.locale, "zh-CN");
     EXPECT_EQ(h.state_text(), before);
     EXPECT_EQ(logs.text(),

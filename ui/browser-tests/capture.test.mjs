@@ -280,7 +280,7 @@ describe("with camera access refused", () => {
     assert.deepEqual(failure, {
       code: "CAMERA_PERMISSION_DENIED",
       message:
-        "Camera access was blocked by the current preview context. Allow Tarnivell to access Camera in macOS Settings, then retry.",
+        "Camera access was blocked by the current preview context. Allow Tarnivell to access the camera in the system settings, or add your user to the video group, then retry.",
       retryable: true,
     });
     const request = await logLines(page, "request");

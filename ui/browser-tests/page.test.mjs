@@ -108,8 +108,8 @@ describe("the built page", () => {
   it("runs in scaffold mode in an ordinary browser and follows the system appearance", async () => {
     const page = await open({ colorScheme: "dark" });
     await page.waitForFunction(() => document.querySelector(".status-pill")?.textContent === "No Preview");
-    // English on screen, while the document keeps its declared language.
-    assert.deepEqual(await themeOf(page), { theme: "dark", scheme: "dark", bg: "#0a0a0a", lang: "zh-CN" });
+    // English on screen, and the document says so (the file declares zh-CN).
+    assert.deepEqual(await themeOf(page), { theme: "dark", scheme: "dark", bg: "#0a0a0a", lang: "en-US" });
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "light");
     assert.equal((await themeOf(page)).bg, "#eef2f8");

@@ -47,6 +47,7 @@ export function inWindow(page) {
     count,
     drawn,
     textIs,
+    pointAt,
     async hover(selector, hasText) {
       const { x, y } = await pointAt(selector, hasText);
       await page.mouse.move(x, y);

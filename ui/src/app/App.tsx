@@ -116,6 +116,9 @@ function WorkspaceSidebar() {
   const sourceType = useSourceStore((state) => state.currentSource?.type ?? null);
   const hasCurrentSource = useSourceStore((state) => state.currentSource !== null);
   const previewState = usePreviewStore((state) => state.state);
+  const capabilitiesLoading = useSourceStore(
+    (state) => state.currentSource !== null && state.capabilityLoadIds.includes(state.currentSource.id),
+  );
   const selectedResolution = useWorkspaceStore((state) => state.selectedResolution);
   const selectedFps = useWorkspaceStore((state) => state.selectedFps);
   const look = usePreviewLook();
@@ -125,6 +128,7 @@ function WorkspaceSidebar() {
       sourceType={sourceType}
       hasCurrentSource={hasCurrentSource}
       previewState={previewState}
+      capabilitiesLoading={capabilitiesLoading}
       selectedResolution={selectedResolution}
       selectedFps={selectedFps}
       {...look}
@@ -148,6 +152,7 @@ function WorkspaceSlotGrid() {
   const look = usePreviewLook();
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
+  const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}
@@ -156,6 +161,7 @@ function WorkspaceSlotGrid() {
       {...look}
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
+      recordingScheduled={recordingScheduled}
       fullscreenSlotIndex={fullscreenSlotIndex}
       onSelectSlot={handleSelectSlot}
       onDisconnectSlot={handleDisconnectSlot}

@@ -13,6 +13,8 @@ export interface ShortcutOptions {
   isRtspSubmitting: boolean;
   shortcutBindings: ShortcutBindings;
   recordingState: RecordingState;
+  // A scheduled start is waiting; the capture key cancels it.
+  recordingScheduled: boolean;
   mirrorEnabled: boolean;
   guideGridEnabled: boolean;
   crosshairEnabled: boolean;

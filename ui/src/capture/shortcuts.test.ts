@@ -26,6 +26,7 @@ function makeOptions(): ShortcutOptions {
     isRtspSubmitting: false,
     shortcutBindings: defaultAppSettings().shortcutBindings,
     recordingState: "idle",
+    recordingScheduled: false,
     mirrorEnabled: false,
     guideGridEnabled: false,
     crosshairEnabled: true,
@@ -112,6 +113,18 @@ describe("the capture key", () => {
       'space keydown while recordingPhase="recording" stopRequested="true"',
       'space keyup ignored after stop request state="stopping"',
     ]);
+  });
+
+  it("pressed while a scheduled start waits cancels it on the press; the release does nothing", () => {
+    options.recordingState = "starting";
+    options.recordingScheduled = true;
+    press(document.body, "keydown", space);
+    expect(options.onToggleRecording).toHaveBeenCalledTimes(1);
+    options.recordingState = "idle";
+    options.recordingScheduled = false;
+    const up = press(document.body, "keyup", space);
+    expect(up.defaultPrevented).toBe(true);
+    expect(options.onTakeSnapshot).not.toHaveBeenCalled();
   });
 
   it.each(["starting", "stopping", "failed"] as const)("does nothing on a short press while %s", async (state) => {

@@ -78,10 +78,12 @@ export function installKeyboardShortcuts(
       pressTaken = true;
       const state = options.recordingState;
       if (state === "starting" || state === "recording" || state === "stopping") {
-        log(`space keydown while recordingPhase="${state}" stopRequested="${state === "recording"}"`);
+        // A press while recording stops it; one while a scheduled start waits cancels it.
+        const toggles = state === "recording" || (state === "starting" && options.recordingScheduled);
+        log(`space keydown while recordingPhase="${state}" stopRequested="${toggles}"`);
         clearPress();
-        stopRequested = state === "recording";
-        if (stopRequested) options.onToggleRecording();
+        stopRequested = toggles;
+        if (toggles) options.onToggleRecording();
         return;
       }
       pressActive = true;
@@ -185,6 +187,7 @@ export function workspaceShortcutOptions(): ShortcutOptions {
     isRtspSubmitting: state.isRtspSubmitting,
     shortcutBindings: useSettingsStore.getState().shortcutBindings,
     recordingState: useRecordingStore.getState().state,
+    recordingScheduled: state.scheduledStartTimerId !== null,
     mirrorEnabled: preview.mirrorEnabled,
     guideGridEnabled: preview.guideGridEnabled,
     crosshairEnabled: preview.crosshairEnabled,

@@ -3,7 +3,7 @@ import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import type { Locale } from "../i18n/catalogue";
 import { useI18n } from "../i18n/I18nProvider";
 import { DialogFrame } from "../workspace/DialogFrame";
-import { formatCapturedAt, formatDuration, formatFileSize } from "./format";
+import { formatCapturedAt, formatDuration, formatFileSize, mediaKindLabel } from "./format";
 import type { MediaPreviewMeta } from "./mediaPasses";
 import {
   fileNameOf,
@@ -62,7 +62,7 @@ export function MediaInfoModal(props: MediaInfoModalProps) {
   const fileName = fileInfo?.fileName || fileNameOf(item.path);
   const folder = fileInfo?.directoryPath || folderPathOf(item.path, mediaDirectoryLabel);
   const typeLabel = t(video ? "recent.mediaType.video" : "recent.mediaType.image");
-  const kind = fileInfo?.kind || typeLabel;
+  const kind = fileInfo?.kind ? mediaKindLabel(fileInfo.kind, t) : typeLabel;
   const resolution = resolveResolutionLabel(item, fileInfo);
   const duration = video ? formatDuration(resolveDurationSec(item, fileInfo)) : null;
   const extension = fileInfo?.extension ? fileInfo.extension.toUpperCase() : null;

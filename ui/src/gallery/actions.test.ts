@@ -33,7 +33,7 @@ const cases = [
     "handleRevealInFinder",
     handleRevealInFinder,
     "reveal_in_finder",
-    "Unable to reveal the selected media file in Finder.",
+    "Unable to reveal the selected media file in the file manager.",
     "Unable to show the selected media file in the file manager.",
     "无法在文件管理器中显示所选媒体文件。",
   ],
@@ -88,17 +88,27 @@ describe("handleDeleteMedia and the list", () => {
     expect(useRecentMediaStore.getState().recentMedia).toEqual([kept]);
   });
 
-  it("leaves the list as it was after a failed delete", async () => {
-    const before = [mediaItem(path), kept];
-    useRecentMediaStore.getState().setRecentMedia(before);
+  const refused: AppError = {
+    code: "CAMERA_OPEN_FAILED",
+    message: "Unable to delete the selected media file. Permission denied (os error 13)",
+    retryable: false,
+  };
+  // what the core refuses with, the list it answers afterwards, whether that is a failure
+  it.each<[string, AppError, MediaItem[], boolean]>([
+    ["a file deleted behind the app's back drops out without a failure", gone, [kept], false],
+    ["a file the core could not delete stays, with the failure shown", refused, [mediaItem(path), kept], true],
+  ])("%s", async (_what, rejection, listed, failed) => {
+    useRecentMediaStore.getState().setRecentMedia([mediaItem(path), kept]);
     const bridge = installFakeBridge({
       delete_media: () => {
-        throw gone;
+        throw rejection;
       },
-      list_recent_media: () => [],
+      list_recent_media: () => listed,
     });
     await handleDeleteMedia(path);
-    expect(bridge.calls.map((call) => call.command)).toEqual(["delete_media"]);
-    expect(useRecentMediaStore.getState().recentMedia).toBe(before);
+    expect(bridge.calls.map((call) => call.command)).toEqual(["delete_media", "list_recent_media"]);
+    expect(useRecentMediaStore.getState().recentMedia).toEqual(listed);
+    expect(usePreviewStore.getState().lastError).toEqual(failed ? { ...rejection, retryable: true } : null);
+    expect(useWorkspaceStore.getState().toast).toBe(failed ? "Unable to delete the selected media file." : null);
   });
 });

@@ -27,17 +27,27 @@ export async function handleRevealInFinder(path: string): Promise<void> {
   try {
     await BackendClient.revealInFinder(path);
   } catch (error) {
-    fail(error, "Unable to reveal the selected media file in Finder.", "recent.error.reveal");
+    fail(error, "Unable to reveal the selected media file in the file manager.", "recent.error.reveal");
   }
 }
 
+// The list is read again after every answer: a file deleted behind the app's back is
+// refused ("no longer exists on disk") but drops out of the reloaded list, which is
+// what the user asked for; a refusal that leaves the file listed is reported.
 export async function handleDeleteMedia(path: string): Promise<void> {
+  let failure: { error: unknown } | null = null;
   try {
     await BackendClient.deleteMedia(path);
-    // Read again only after a delete that worked, so a failed one leaves the list as it was.
+  } catch (error) {
+    failure = { error };
+  }
+  let stillListed = failure !== null;
+  try {
     const list = await BackendClient.listRecentMedia(10);
     useRecentMediaStore.getState().setRecentMedia(list);
+    stillListed = list.some((item) => item.path === path);
   } catch (error) {
-    fail(error, "Unable to delete the selected media file.", "recent.error.delete");
+    failure ??= { error };
   }
+  if (failure && stillListed) fail(failure.error, "Unable to delete the selected media file.", "recent.error.delete");
 }

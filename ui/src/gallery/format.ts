@@ -1,4 +1,4 @@
-import type { Locale } from "../i18n/catalogue";
+import type { Locale, TranslationKey } from "../i18n/catalogue";
 
 // Texts of the gallery's numbers and dates. `null` means "nothing to show": the caller
 // leaves the chip out or shows its "unavailable" text.
@@ -78,4 +78,19 @@ export function formatTileTime(value: string, locale: Locale, now: Date = new Da
   }
   if (sameYear) return formatWith(locale, "year", { month: "2-digit", day: "2-digit", ...clock }, date);
   return formatWith(locale, "older", { year: "numeric", month: "2-digit", day: "2-digit" }, date);
+}
+
+// The kinds the core names by extension, in the interface language. Any other kind is
+// the desktop's own description, already in the system's language, and stays as given.
+const kindKeys: Readonly<Record<string, TranslationKey>> = {
+  "JPEG image": "recent.kind.jpeg",
+  "PNG image": "recent.kind.png",
+  "MPEG-4 movie": "recent.kind.mpeg4",
+  "QuickTime movie": "recent.kind.quicktime",
+  "WebM movie": "recent.kind.webm",
+};
+
+export function mediaKindLabel(kind: string, t: (key: TranslationKey) => string): string {
+  const key = Object.prototype.hasOwnProperty.call(kindKeys, kind) ? kindKeys[kind] : undefined;
+  return key ? t(key) : kind;
 }

@@ -1,4 +1,4 @@
-import { createContext, useContext, useMemo, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import { useSettingsStore } from "../stores/settingsStore";
 import { resolveLocale, translate, type Locale, type TranslationKey, type TranslationParams } from "./catalogue";
 
@@ -18,6 +18,10 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     () => ({ locale, t: (key, params) => translate(locale, key, params) }),
     [locale],
   );
+  // The document's language is the one shown, so fonts and screen readers follow it.
+  useEffect(() => {
+    if (typeof document !== "undefined") document.documentElement.lang = locale;
+  }, [locale]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 

@@ -137,7 +137,7 @@ describe("openBrowserPreview", () => {
     ["a busy camera", domError("NotReadableError", "Could not start video source"), "CAMERA_OPEN_FAILED",
       "The camera is busy or could not be started by the embedded preview surface."],
     ["a refusal", domError("SecurityError"), "CAMERA_PERMISSION_DENIED",
-      "Camera access was blocked by the current preview context. Allow Tarnivell to access Camera in macOS Settings, then retry."],
+      "Camera access was blocked by the current preview context. Allow Tarnivell to access the camera in the system settings, or add your user to the video group, then retry."],
   ])("stops the ladder at once on %s", async (_label, failure, code, message) => {
     const media = installMediaDevices([device("Cam")], async () => {
       throw failure;

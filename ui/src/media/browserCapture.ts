@@ -298,7 +298,7 @@ export async function openBrowserPreview(
       if (permissionErrorNames.has(name)) {
         throw makeAppError(
           "CAMERA_PERMISSION_DENIED",
-          "Camera access was blocked by the current preview context. Allow Tarnivell to access Camera in macOS Settings, then retry.",
+          "Camera access was blocked by the current preview context. Allow Tarnivell to access the camera in the system settings, or add your user to the video group, then retry.",
         );
       }
       if (busyErrorNames.has(name)) {

@@ -99,12 +99,32 @@ describe("the recording minutes field", () => {
     ["0", "1"],
     ["500", "240"],
     ["abc", "30"],
+    ["", "30"],
     ["45", "45"],
-  ])("typing %j shows %s", (typed, shown) => {
+  ])("keeps %j while typed and shows %s once left", (typed, shown) => {
     openWith();
     tab("Recording");
-    fireEvent.change(input("Max Recording Duration (Minutes)"), { target: { value: typed } });
-    expect(input("Max Recording Duration (Minutes)").value).toBe(shown);
+    const field = input("Max Recording Duration (Minutes)");
+    fireEvent.change(field, { target: { value: typed } });
+    // jsdom clears text a number field cannot hold, as the browser does.
+    expect(field.value).toBe(typed === "abc" ? "" : typed);
+    fireEvent.blur(field);
+    expect(field.value).toBe(shown);
+  });
+
+  it("saves what a field still holds while it has the focus", async () => {
+    const { props } = openWith();
+    tab("Recording");
+    fireEvent.change(input("Max Recording Duration (Minutes)"), { target: { value: "2" } });
+    fireEvent.change(input("Planned Recording Duration (seconds)"), { target: { value: "60" } });
+    fireEvent.submit(input("Planned Recording Duration (seconds)").form!);
+    await waitFor(() => expect(props.onSave).toHaveBeenCalledTimes(1));
+    expect(props.onSave).toHaveBeenCalledWith(
+      expect.objectContaining({
+        maxRecordingDurationSec: 120,
+        recordingAutomation: expect.objectContaining({ plannedDurationSec: 60 }),
+      }),
+    );
   });
 });
 

@@ -13,15 +13,14 @@ import { FormDialog } from "../workspace/DialogFrame";
 import {
   appVersion,
   archiveRules,
-  clampRecordingMinutes,
+  commitNumberText,
+  commitNumberTexts,
   defaultShortcutBindings,
   draftFromSettings,
-  editRecordingMinutes,
   findShortcutConflict,
   maxRecordingMinutes,
   minRecordingMinutes,
   namingTemplateMaxLength,
-  parseClampedInt,
   plannedDurationRange,
   settingsPatchFromDraft,
   shortcutActionLabel,
@@ -29,6 +28,8 @@ import {
   shortcutKeyLabel,
   shortcutKeyOptions,
   startDelayRange,
+  type NumberFieldKey,
+  type NumberFieldTexts,
   type SettingsDraft,
 } from "./settingsRules";
 import "./settings.css";
@@ -86,6 +87,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const [tab, setTab] = useState<SettingsTab>("general");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [numberTexts, setNumberTexts] = useState<NumberFieldTexts>({});
   const fileInput = useRef<HTMLInputElement | null>(null);
 
   const edit = (patch: Partial<SettingsDraft>) => setDraft((current) => ({ ...current, ...patch }));
@@ -106,7 +108,33 @@ export function SettingsModal(props: SettingsModalProps) {
     />
   );
 
-  // The two whole-second fields of the automation, each held inside its range while typed.
+  // A number field shows what is typed while it has the focus (so "45" can be cleared
+  // and "20" typed); leaving it reads and clamps the text into the draft.
+  const numberInput = (key: NumberFieldKey, id: string, range: { min: number; max: number }, value: number) => (
+    <input
+      id={id}
+      type="number"
+      min={range.min}
+      max={range.max}
+      step={1}
+      value={numberTexts[key] ?? String(value)}
+      onChange={(event) => {
+        const typed = event.target.value;
+        setNumberTexts((texts) => ({ ...texts, [key]: typed }));
+      }}
+      onBlur={(event) => {
+        const typed = event.target.value;
+        setDraft((current) => commitNumberText(current, key, typed));
+        setNumberTexts((texts) => {
+          const rest = { ...texts };
+          delete rest[key];
+          return rest;
+        });
+      }}
+    />
+  );
+
+  // The two whole-second fields of the automation.
   const secondsField = (
     key: "startDelaySec" | "plannedDurationSec",
     id: string,
@@ -114,15 +142,7 @@ export function SettingsModal(props: SettingsModalProps) {
     range: { min: number; max: number },
   ) => (
     <Field label={t(`settingsModal.recordingAutomation${text}Label`)} htmlFor={id}>
-      <input
-        id={id}
-        type="number"
-        min={range.min}
-        max={range.max}
-        step={1}
-        value={draft.recordingAutomation[key]}
-        onChange={(event) => editAutomation({ [key]: parseClampedInt(event.target.value, range.min, range.max) })}
-      />
+      {numberInput(key, id, range, draft.recordingAutomation[key])}
     </Field>
   );
 
@@ -160,7 +180,11 @@ export function SettingsModal(props: SettingsModalProps) {
       setBusy(false);
       return;
     }
-    if (await runBusy(() => props.onSave(settingsPatchFromDraft(draft)))) props.onClose();
+    // A field saved while it still has the focus counts with what it holds.
+    const final = commitNumberTexts(draft, numberTexts);
+    setDraft(final);
+    setNumberTexts({});
+    if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)))) props.onClose();
   };
 
   const presetListed = props.workspacePresets.some((preset) => preset.id === props.selectedPresetId);
@@ -230,18 +254,12 @@ export function SettingsModal(props: SettingsModalProps) {
             htmlFor="settings-max-recording"
             hint={t("settingsModal.maxRecordingDurationHint", { min: minRecordingMinutes, max: maxRecordingMinutes })}
           >
-            <input
-              id="settings-max-recording"
-              type="number"
-              min={minRecordingMinutes}
-              max={maxRecordingMinutes}
-              step={1}
-              value={draft.maxRecordingMinutes}
-              onChange={(event) =>
-                edit({ maxRecordingMinutes: editRecordingMinutes(event.target.value, draft.maxRecordingMinutes) })
-              }
-              onBlur={() => edit({ maxRecordingMinutes: clampRecordingMinutes(draft.maxRecordingMinutes) })}
-            />
+            {numberInput(
+              "maxRecordingMinutes",
+              "settings-max-recording",
+              { min: minRecordingMinutes, max: maxRecordingMinutes },
+              draft.maxRecordingMinutes,
+            )}
           </Field>
           <Block title={t("settingsModal.recordingAutomationTitle")} hint={t("settingsModal.recordingAutomationHint")} />
           <SwitchRow

@@ -9,11 +9,20 @@ import { door, scope } from "./testFixtures";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 // The connection side is the controller's: here only what the preset apply asks of it.
+// An activated source gets a session unless its id is among the unreachable ones.
 const controller = vi.hoisted(() => ({
   calls: [] as string[],
+  unreachable: new Set<string>(),
 }));
 vi.mock("../workspace/controller", () => ({
-  activateSource: vi.fn(async (source: SourceInfo) => void controller.calls.push(`activate ${source.id}`)),
+  activateSource: vi.fn(async (source: SourceInfo) => {
+    controller.calls.push(`activate ${source.id}`);
+    if (controller.unreachable.has(source.id)) return;
+    const { useSourceStore: store } = await import("../stores/sourceStore");
+    store.getState().upsertConnection(source.id, {
+      session: { sessionId: `${source.type}-1`, sourceId: source.id, sourceType: source.type },
+    });
+  }),
   loadSourceCapabilities: vi.fn(async (source: SourceInfo) => {
     controller.calls.push(`capabilities ${source.id}`);
     return null;
@@ -83,6 +92,7 @@ const noDialogs = { prompt: () => null, confirm: () => false };
 beforeEach(() => {
   resetStores();
   controller.calls = [];
+  controller.unreachable.clear();
 });
 afterEach(() => removeFakeBridge());
 
@@ -113,14 +123,14 @@ describe("diagnostics", () => {
 it("says in the user's language when the camera settings cannot be opened", async () => {
   installFakeBridge({
     open_camera_settings: () => {
-      throw { code: "CAMERA_PERMISSION_DENIED", message: "Unable to open macOS Camera Settings. No such file", retryable: true };
+      throw { code: "CAMERA_PERMISSION_DENIED", message: "Unable to open the system camera settings. No such file", retryable: true };
     },
   });
   useSettingsStore.getState().hydrate({ locale: "zh-CN" });
   await handleOpenCameraSettings();
   expect(usePreviewStore.getState().lastError).toEqual({
     code: "CAMERA_PERMISSION_DENIED",
-    message: "Unable to open macOS Camera Settings. No such file",
+    message: "Unable to open the system camera settings. No such file",
     retryable: true,
   });
   expect(workspace().toast).toBe("无法在此桌面上自动打开摄像头设置。请手动打开系统的摄像头或隐私设置，然后重试。");
@@ -346,5 +356,37 @@ describe("applying a preset", () => {
     expect(workspace().toast).toBe("无法应用此工作区预设。");
     await handleSelectPreset("");
     expect(workspace().selectedPresetId).toBe("");
+  });
+
+  it("uses the saved stream with the preset's address when the preset's id is not in the history", async () => {
+    const { bridge } = presetCore();
+    patchWorkspace({ savedSources: [door] });
+    // The stream was saved again under another id since the preset was made.
+    const renamed = { ...yardProfile, sourceId: "manual-rtsp-old", displayName: "Door", rtspUrl: door.url, rtspAuthUsername: null };
+    const unconnected = await applyWorkspacePreset(
+      preset({ slotSourceIds: ["manual-rtsp-old", null, null, null], sourceProfiles: [renamed] }),
+    );
+    expect(commands(bridge, "upsert_rtsp_history")).toEqual([]);
+    expect(workspace().slotSourceIds).toEqual(["manual-rtsp-1", null, null, null]);
+    expect(workspace().outputProfiles["manual-rtsp-1"]).toEqual({ resolution: "1280x720", fps: 15 });
+    expect(controller.calls).toContain("activate manual-rtsp-1");
+    expect(workspace().isRtspModalOpen).toBe(false);
+    expect(unconnected).toEqual([]);
+  });
+
+  it("names the sources it could not connect instead of a plain success", async () => {
+    presetCore();
+    patchWorkspace({ savedSources: [door] });
+    // The preset's active camera is not attached; the saved stream beside it is known.
+    controller.unreachable.add("uvc:9");
+    const absent = { ...yardProfile, sourceId: "uvc:9", sourceType: "uvc" as const, displayName: "Old Scope", rtspUrl: null };
+    const bench = preset({ name: "Bench", slotSourceIds: ["uvc:9", "manual-rtsp-1", null, null], sourceProfiles: [absent] });
+    patchWorkspace({ workspacePresets: [bench] });
+    await handleSelectPreset(bench.id);
+    expect(controller.calls).toContain("activate uvc:9");
+    expect(workspace().toast).toBe('Workspace preset "Bench" applied, but these sources could not be connected: Old Scope.');
+    useSettingsStore.getState().hydrate({ locale: "zh-CN" });
+    await handleSelectPreset(bench.id);
+    expect(workspace().toast).toBe("工作区预设“Bench”已应用，但以下视频源无法连接：Old Scope。");
   });
 });

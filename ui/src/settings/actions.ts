@@ -21,8 +21,11 @@ import {
   parsePresetImport,
   presetExportFileName,
   presetExportText,
+  presetHistoryEntry,
   presetLayout,
   presetRtspAddress,
+  presetWithHistoryIds,
+  unconnectedPresetSources,
   unsupportedPresetPayload,
   type WorkspaceCapture,
 } from "./presets";
@@ -103,7 +106,7 @@ export async function handleOpenCameraSettings(): Promise<void> {
     const error = normalizeAppError(
       failure,
       "CAMERA_PERMISSION_DENIED",
-      "Unable to open macOS Camera Settings automatically.",
+      "Unable to open the system camera settings automatically.",
     );
     usePreviewStore.getState().setLastError(error);
     // The code's own sentence speaks of camera access; what failed is opening the settings.
@@ -232,16 +235,36 @@ export async function handleSelectPreset(id: string): Promise<void> {
   const preset = workspace().workspacePresets.find((item) => item.id === id);
   if (!preset) return;
   try {
-    await applyWorkspacePreset(preset);
-    showToast(text("toast.workspacePresetApplied", { name: preset.name }));
+    const unconnected = await applyWorkspacePreset(preset);
+    showToast(
+      unconnected.length === 0
+        ? text("toast.workspacePresetApplied", { name: preset.name })
+        : text("toast.workspacePresetAppliedUnconnected", { name: preset.name, sources: unconnected.join(", ") }),
+    );
   } catch (failure) {
     reportPresetFailure(failure, "topbar.presetApplyError");
   }
 }
 
-export async function applyWorkspacePreset(preset: WorkspacePreset, now: () => Date = () => new Date()): Promise<void> {
-  const layout = presetLayout(preset);
-  const profiles = new Map((Array.isArray(preset.sourceProfiles) ? preset.sourceProfiles : []).map((p) => [p.sourceId, p]));
+// Answers the names of the preset's sources that could not be connected.
+export async function applyWorkspacePreset(
+  preset: WorkspacePreset,
+  now: () => Date = () => new Date(),
+): Promise<string[]> {
+  // The local cameras attached now, before the preset adds records of its own.
+  const listedCameraIds = new Set(
+    useSourceStore
+      .getState()
+      .sources.filter((source) => source.type === "uvc")
+      .map((source) => source.id),
+  );
+  const given = presetWithHistoryIds(
+    Array.isArray(preset.sourceProfiles) ? preset.sourceProfiles : [],
+    presetLayout(preset).slotSourceIds,
+    workspace().savedSources,
+  );
+  const layout = { ...presetLayout(preset), slotSourceIds: given.slotSourceIds };
+  const profiles = new Map(given.profiles.map((p) => [p.sourceId, p]));
 
   const outputProfiles = { ...workspace().outputProfiles };
   for (const profile of profiles.values()) {
@@ -259,8 +282,7 @@ export async function applyWorkspacePreset(preset: WorkspacePreset, now: () => D
     if (profile.sourceType !== "rtsp" || !profile.rtspUrl) continue;
     const url = presetRtspAddress(profile.rtspUrl).url;
     const name = profile.displayName || profile.sourceId;
-    const known = workspace().savedSources.some((entry) => entry.sourceId === profile.sourceId || entry.url === url);
-    if (!known) {
+    if (!presetHistoryEntry(profile, workspace().savedSources)) {
       const history = await BackendClient.upsertRtspHistory({
         sourceId: profile.sourceId,
         displayName: name,
@@ -306,8 +328,22 @@ export async function applyWorkspacePreset(preset: WorkspacePreset, now: () => D
   const current = useSourceStore.getState().currentSource;
   if (current && !useSourceStore.getState().connections.get(current.id)?.session) {
     await loadSourceCapabilities(current);
-    await activateSource(current);
+    // A stream the history does not hold would open an empty address dialog behind the
+    // settings dialog; it is reported as not connected instead.
+    const saved = workspace().savedSources.some((entry) => entry.sourceId === current.id);
+    if (current.type !== "rtsp" || saved) await activateSource(current);
   }
+
+  const activeSourceId = useSourceStore.getState().currentSource?.id ?? null;
+  return unconnectedPresetSources({
+    slotSourceIds: layout.slotSourceIds,
+    profiles: given.profiles,
+    listedCameraIds,
+    history: workspace().savedSources,
+    activeSourceId,
+    activeConnected:
+      activeSourceId !== null && Boolean(useSourceStore.getState().connections.get(activeSourceId)?.session),
+  });
 }
 
 export async function handleDeletePreset(id: string, dialogs: PresetDialogs = windowDialogs): Promise<void> {

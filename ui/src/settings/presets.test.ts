@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { RtspHistoryEntry, WorkspacePreset } from "../bridge/types";
+import type { RtspHistoryEntry, WorkspacePreset, WorkspacePresetSourceProfile } from "../bridge/types";
 import {
   buildPresetExport,
   buildWorkspacePreset,
@@ -8,7 +8,11 @@ import {
   parsePresetImport,
   presetExportFileName,
   presetExportText,
+  presetHistoryEntry,
   presetLayout,
+  presetWithHistoryIds,
+  unconnectedPresetSources,
+  type PresetOutcome,
   type WorkspaceCapture,
 } from "./presets";
 import { door, scope } from "./testFixtures";
@@ -135,6 +139,62 @@ it("builds a preset of the workspace with the given identity", () => {
     updatedAt: "2026-02-02T03:04:05.006Z",
   });
   expect(preset.sourceProfiles.map((profile) => profile.sourceId)).toEqual(["uvc:0", "manual-rtsp-1"]);
+});
+
+const rtspProfile = (sourceId: string, rtspUrl: string | null, displayName = sourceId): WorkspacePresetSourceProfile => ({
+  sourceId,
+  sourceType: "rtsp",
+  displayName,
+  resolution: null,
+  fps: null,
+  rtspUrl,
+  rtspAuthUsername: null,
+});
+
+describe("the history entry a preset's stream stands for", () => {
+  it.each<[string, WorkspacePresetSourceProfile, string | null]>([
+    ["its own id", rtspProfile("manual-rtsp-1", "rtsp://10.0.0.99/other"), "manual-rtsp-1"],
+    ["else its address", rtspProfile("manual-rtsp-old", "rtsp://10.0.0.7:554/live"), "manual-rtsp-1"],
+    // An address saved with its credentials still is the same address.
+    ["else its address without credentials", rtspProfile("x", "rtsp://viewer@10.0.0.8/h264"), "manual-rtsp-2"],
+    ["none for an unknown address", rtspProfile("x", "rtsp://10.0.0.99/other"), null],
+    ["none without an address", rtspProfile("x", null), null],
+  ])("%s", (_what, profile, expected) => {
+    expect(presetHistoryEntry(profile, [door, yard])?.sourceId ?? null).toBe(expected);
+  });
+
+  it("renames the slot and the profile of a stream saved under another id; a local camera keeps its id", () => {
+    const camera = { ...rtspProfile("manual-rtsp-1", null), sourceType: "uvc" as const };
+    const given = presetWithHistoryIds(
+      [rtspProfile("manual-rtsp-old", door.url), camera],
+      ["manual-rtsp-old", "manual-rtsp-1", null, null],
+      [door],
+    );
+    expect(given.profiles.map((profile) => profile.sourceId)).toEqual(["manual-rtsp-1", "manual-rtsp-1"]);
+    // The renamed stream now stands where the id already stood: its first slot wins.
+    expect(given.slotSourceIds).toEqual(["manual-rtsp-1", null, null, null]);
+  });
+});
+
+describe("the sources a preset could not connect", () => {
+  const outcome = (patch: Partial<PresetOutcome>): PresetOutcome => ({
+    slotSourceIds: ["uvc:0", "manual-rtsp-1", "uvc:9", null],
+    profiles: [{ ...rtspProfile("uvc:9", null, "Old Scope"), sourceType: "uvc" }],
+    listedCameraIds: new Set(["uvc:0"]),
+    history: [door],
+    activeSourceId: "uvc:0",
+    activeConnected: true,
+    ...patch,
+  });
+  it.each<[string, Partial<PresetOutcome>, string[]]>([
+    ["a camera of another slot that is not attached, by its name", {}, ["Old Scope"]],
+    ["the active source whose connect opened no session", { activeConnected: false }, ["uvc:0", "Old Scope"]],
+    ["nothing when every camera is attached", { listedCameraIds: new Set(["uvc:0", "uvc:9"]) }, []],
+    ["a stream the history does not hold", { history: [], listedCameraIds: new Set(["uvc:0", "uvc:9"]) }, ["manual-rtsp-1"]],
+    ["an empty workspace", { slotSourceIds: [null, null, null, null], activeSourceId: null, activeConnected: false }, []],
+  ])("%s", (_what, patch, expected) => {
+    expect(unconnectedPresetSources(outcome(patch))).toEqual(expected);
+  });
 });
 
 describe("presetLayout", () => {

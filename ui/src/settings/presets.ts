@@ -139,6 +139,66 @@ export function presetLayout(preset: Pick<WorkspacePreset, "layoutMode" | "activ
   };
 }
 
+// The history entry a preset's RTSP profile stands for: the one with its id, else the one
+// with its address (the stream was saved again under another id since the preset was made).
+export function presetHistoryEntry(
+  profile: Pick<WorkspacePresetSourceProfile, "sourceId" | "rtspUrl">,
+  history: readonly RtspHistoryEntry[],
+): RtspHistoryEntry | null {
+  const byId = history.find((entry) => entry.sourceId === profile.sourceId);
+  if (byId) return byId;
+  if (!profile.rtspUrl) return null;
+  const url = presetRtspAddress(profile.rtspUrl).url;
+  return history.find((entry) => presetRtspAddress(entry.url).url === url) ?? null;
+}
+
+// A preset's source ids as the workspace knows them now: an RTSP profile whose address is
+// saved under another id takes that id, in its profile and in its slot.
+export function presetWithHistoryIds(
+  profiles: readonly WorkspacePresetSourceProfile[],
+  slotSourceIds: readonly (string | null)[],
+  history: readonly RtspHistoryEntry[],
+): { profiles: WorkspacePresetSourceProfile[]; slotSourceIds: (string | null)[] } {
+  const renamed = new Map<string, string>();
+  for (const profile of profiles) {
+    if (profile.sourceType !== "rtsp") continue;
+    const entry = presetHistoryEntry(profile, history);
+    if (entry && entry.sourceId !== profile.sourceId) renamed.set(profile.sourceId, entry.sourceId);
+  }
+  const rename = (id: string) => renamed.get(id) ?? id;
+  return {
+    profiles: profiles.map((profile) => ({ ...profile, sourceId: rename(profile.sourceId) })),
+    slotSourceIds: normalizeSlotSourceIds(slotSourceIds.map((id) => (id === null ? null : rename(id)))),
+  };
+}
+
+// What applying a preset could not connect, by name in slot order: the active slot's
+// source when its connect did not open a session, a local camera of another slot that
+// is not attached, and a stream of another slot that the history does not hold.
+export interface PresetOutcome {
+  slotSourceIds: readonly (string | null)[];
+  profiles: readonly WorkspacePresetSourceProfile[];
+  listedCameraIds: ReadonlySet<string>;
+  history: readonly RtspHistoryEntry[];
+  activeSourceId: string | null;
+  activeConnected: boolean;
+}
+
+export function unconnectedPresetSources(outcome: PresetOutcome): string[] {
+  const names: string[] = [];
+  for (const id of outcome.slotSourceIds) {
+    if (id === null) continue;
+    const profile = outcome.profiles.find((item) => item.sourceId === id);
+    const entry = outcome.history.find((item) => item.sourceId === id) ?? null;
+    let missing: boolean;
+    if (id === outcome.activeSourceId) missing = !outcome.activeConnected;
+    else if ((profile?.sourceType ?? (entry ? "rtsp" : "uvc")) === "rtsp") missing = entry === null;
+    else missing = !outcome.listedCameraIds.has(id);
+    if (missing) names.push(profile?.displayName || entry?.displayName || id);
+  }
+  return names;
+}
+
 // A profile's address without credentials; the user name written into it moves to
 // rtspAuthUsername when that is empty. Anything that is not a profile stays as it is.
 function profileWithoutCredentials(profile: unknown): unknown {

@@ -73,6 +73,31 @@ export function parseClampedInt(text: string, min: number, max: number): number 
   return Math.min(max, Math.max(min, parsed));
 }
 
+// The number fields keep what is typed while they have the focus; the text is read into
+// the draft when the field is left and when the form is saved.
+export type NumberFieldKey = "maxRecordingMinutes" | "startDelaySec" | "plannedDurationSec";
+export type NumberFieldTexts = Partial<Record<NumberFieldKey, string>>;
+
+export function commitNumberText(draft: SettingsDraft, key: NumberFieldKey, text: string): SettingsDraft {
+  if (key === "maxRecordingMinutes") {
+    return { ...draft, maxRecordingMinutes: editRecordingMinutes(text, draft.maxRecordingMinutes) };
+  }
+  const range = key === "startDelaySec" ? startDelayRange : plannedDurationRange;
+  return {
+    ...draft,
+    recordingAutomation: { ...draft.recordingAutomation, [key]: parseClampedInt(text, range.min, range.max) },
+  };
+}
+
+export function commitNumberTexts(draft: SettingsDraft, texts: NumberFieldTexts): SettingsDraft {
+  let next = draft;
+  for (const key of Object.keys(texts) as NumberFieldKey[]) {
+    const text = texts[key];
+    if (text !== undefined) next = commitNumberText(next, key, text);
+  }
+  return next;
+}
+
 export interface ShortcutConflict {
   first: ShortcutAction;
   second: ShortcutAction;

@@ -53,6 +53,8 @@ export interface SourceStore {
   currentSession: SourceSession | null;
   currentCapabilities: Capabilities | null;
   loading: boolean;
+  // Sources whose capabilities are being read for the side panel.
+  capabilityLoadIds: string[];
   lastError: AppError | null;
   setSources(list: SourceInfo[]): void;
   upsertSource(source: SourceInfo): void;
@@ -61,6 +63,7 @@ export interface SourceStore {
   setCurrentSession(session: SourceSession | null): void;
   setCurrentCapabilities(capabilities: Capabilities | null): void;
   setLoading(loading: boolean): void;
+  setCapabilityLoading(id: string, loading: boolean): void;
   setLastError(error: AppError | null): void;
   upsertConnection(id: string, patch: Partial<SourceConnection>): void;
   removeConnection(id: string): void;
@@ -81,6 +84,7 @@ export const useSourceStore = create<SourceStore>()((set, get) => ({
   currentSession: null,
   currentCapabilities: null,
   loading: false,
+  capabilityLoadIds: [],
   lastError: null,
 
   setSources: (list) =>
@@ -124,6 +128,13 @@ export const useSourceStore = create<SourceStore>()((set, get) => ({
   setCurrentSession: (currentSession) => set((s) => changes(s, { currentSession })),
   setCurrentCapabilities: (currentCapabilities) => set((s) => changes(s, { currentCapabilities })),
   setLoading: (loading) => set((s) => changes(s, { loading })),
+  setCapabilityLoading: (id, loading) =>
+    set((s) => {
+      if (s.capabilityLoadIds.includes(id) === loading) return s;
+      return {
+        capabilityLoadIds: loading ? [...s.capabilityLoadIds, id] : s.capabilityLoadIds.filter((item) => item !== id),
+      };
+    }),
   setLastError: (lastError) => set((s) => changes(s, { lastError })),
 
   upsertConnection: (id, patch) =>

@@ -20,6 +20,8 @@ export interface PreviewStageProps extends PreviewLook {
   previewErrorMessage?: string | null;
   recordingState: RecordingState;
   recordingDurationSec: number;
+  // A scheduled start is waiting (state "starting", no start running yet).
+  recordingScheduled?: boolean;
   isPreviewFullscreen: boolean;
   // A missing handler disables its button.
   onRetryConnection?(): void;
@@ -165,9 +167,13 @@ function OverlayButton({ label, icon, onClick }: { label: string; icon: string; 
 function StageActions(props: PreviewStageProps) {
   const { t } = useI18n();
   const busy = props.recordingState === "starting" || props.recordingState === "stopping";
+  // While a scheduled start waits, the record button is its cancel.
+  const scheduled = props.recordingState === "starting" && props.recordingScheduled === true;
   const recording = props.recordingState === "recording";
   const snapshotLabel = t("bottom.action.snapshot");
-  const recordTitle = t(recording ? "bottom.action.stopRecord" : "bottom.action.record");
+  const recordTitle = t(
+    scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record",
+  );
   return (
     <div className="preview-stage-actions">
       <button
@@ -186,7 +192,7 @@ function StageActions(props: PreviewStageProps) {
           recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
         }
         title={recordTitle}
-        disabled={!props.onToggleRecording || busy}
+        disabled={!props.onToggleRecording || (busy && !scheduled)}
         onClick={() => props.onToggleRecording?.()}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />

@@ -20,6 +20,8 @@ export interface SidebarProps extends PreviewLook {
   sourceType: SourceType | null;
   hasCurrentSource: boolean;
   previewState: PreviewState;
+  // A read of the current source's capabilities is running.
+  capabilitiesLoading?: boolean;
   selectedResolution: string;
   selectedFps: number | "";
   onSelectResolution?(resolution: string): void;
@@ -51,6 +53,7 @@ export function Sidebar(props: SidebarProps) {
     sourceType: props.sourceType,
     capabilities: props.capabilities,
     previewState: props.previewState,
+    capabilitiesLoading: props.capabilitiesLoading,
   };
   const loading = isOutputLoading(output);
   const note = outputNote(output);

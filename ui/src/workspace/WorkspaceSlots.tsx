@@ -13,6 +13,8 @@ export interface WorkspaceSlotsProps extends PreviewLook {
   previewMode: PreviewMode;
   recordingState: RecordingState;
   recordingDurationSec: number;
+  // A scheduled start is waiting: the record button cancels it.
+  recordingScheduled?: boolean;
   fullscreenSlotIndex: number | null;
   onSelectSlot?: SlotHandler;
   onDisconnectSlot?: SlotHandler;
@@ -64,6 +66,7 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
               previewErrorMessage={slot.lastError?.message ?? null}
               recordingState={recordingState}
               recordingDurationSec={slot.isActive ? props.recordingDurationSec : 0}
+              recordingScheduled={slot.isActive && props.recordingScheduled === true}
               isPreviewFullscreen={props.fullscreenSlotIndex === i}
               onRetryConnection={bind(props.onRetrySlot, i)}
               onClosePreview={bind(props.onDisconnectSlot, i)}

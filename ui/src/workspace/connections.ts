@@ -193,6 +193,7 @@ export function loadSourceCapabilities(source: SourceInfo): Promise<Capabilities
   const running = capabilityLoads.get(source.id);
   if (running) return running;
   const load = (async () => {
+    sources().setCapabilityLoading(source.id, true);
     try {
       const capabilities = await BackendClient.getSourceCapabilitiesForSource(source.id);
       logCapabilities("capabilities/source-load", `source="${source.id}"`, capabilities);
@@ -203,6 +204,7 @@ export function loadSourceCapabilities(source: SourceInfo): Promise<Capabilities
       return null;
     } finally {
       capabilityLoads.delete(source.id);
+      sources().setCapabilityLoading(source.id, false);
     }
   })();
   capabilityLoads.set(source.id, load);

@@ -55,9 +55,11 @@ export function statusPillText(t: Translate, previewState: PreviewState, connect
 }
 
 // A slot's failure in the active language. An RTSP failure's message is ffmpeg's own
-// error output (credentials masked by the core): kept as the detail the card's hint
-// refers to ("Connection refused", "No route to host"). A card made for the code
-// already says what the sentence would, so it shows the detail alone.
+// error output (credentials masked by the core) or the core's English sentence: kept as
+// the detail the card's hint refers to ("Connection refused", "No route to host"). In
+// English a card made for the code already says what the sentence would, so it shows
+// the detail alone; in another language the English detail always sits under the
+// localised sentence.
 export function slotErrorLines(
   locale: Locale,
   code: string | null | undefined,
@@ -66,6 +68,6 @@ export function slotErrorLines(
 ): { sentence: string | null; detail: string | null } {
   const sentence = localizeError(locale, code, message);
   const detail = code?.startsWith("RTSP_") && message.trim() && message !== sentence ? message : null;
-  if (cardExplainsCode && detail) return { sentence: null, detail };
+  if (cardExplainsCode && detail && locale === "en-US") return { sentence: null, detail };
   return { sentence, detail };
 }

@@ -64,7 +64,9 @@ describe("the output card's note and selects", () => {
 
   it.each<[string, Partial<OutputCardInput>, string | null]>([
     ["no current source", { hasCurrentSource: false }, "noSource"],
-    ["a camera before its capabilities, idle", {}, "loading"],
+    ["a closed camera whose capabilities are being read", { capabilitiesLoading: true }, "loading"],
+    ["a closed camera whose read failed or never ran", {}, "noProfiles"],
+    ["a closed RTSP source, which has none until connected", { sourceType: "rtsp" }, "noProfiles"],
     ["an RTSP source connecting", { sourceType: "rtsp", previewState: "connecting" }, "loading"],
     ["a failed camera without capabilities", { previewState: "failed" as PreviewState }, "noProfiles"],
     ["capabilities without profiles", { capabilities: caps({ fpsOptions: [30] }), previewState: "ready" }, "noProfiles"],

@@ -24,16 +24,21 @@ export interface OutputCardInput {
   sourceType: SourceType | string | null;
   capabilities: Capabilities | null;
   previewState: PreviewState;
+  // A read of the current source's capabilities is running.
+  capabilitiesLoading?: boolean;
 }
 
 const selectableType = (type: OutputCardInput["sourceType"]) => type === "uvc" || type === "rtsp";
 
-export function isOutputLoading({ hasCurrentSource, sourceType, capabilities, previewState }: OutputCardInput): boolean {
+// A closed source whose read failed or never ran is not loading: only a connect or a
+// read in progress is.
+export function isOutputLoading(input: OutputCardInput): boolean {
+  const { hasCurrentSource, sourceType, capabilities, previewState } = input;
   return (
     hasCurrentSource &&
     selectableType(sourceType) &&
     capabilities === null &&
-    (previewState === "connecting" || previewState === "idle")
+    (previewState === "connecting" || (previewState === "idle" && input.capabilitiesLoading === true))
   );
 }
 

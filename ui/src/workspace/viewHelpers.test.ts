@@ -170,8 +170,11 @@ describe("statusPillText", () => {
 
 describe("slotErrorLines", () => {
   it.each<[string, string, string, boolean, string | null, string | null]>([
-    // The card for the code says what the sentence would: ffmpeg's words alone.
-    ["zh-CN", "RTSP_CONNECTION_FAILED", "Connection refused", true, null, "Connection refused"],
+    // In English the card for the code says what the sentence would: ffmpeg's words alone.
+    ["en-US", "RTSP_CONNECTION_FAILED", "Connection refused", true, null, "Connection refused"],
+    // In Chinese the English words are only a detail under the localised sentence.
+    ["zh-CN", "RTSP_CONNECTION_FAILED", "Connection refused", true, "当前网络无法连接到这台 RTSP 摄像头。", "Connection refused"],
+    ["zh-CN", "RTSP_TIMEOUT", "RTSP URLs must start with rtsp:// in the current scaffold.", true, "RTSP 视频流未在预期时间内返回首帧。", "RTSP URLs must start with rtsp:// in the current scaffold."],
     ["zh-CN", "RTSP_AUTH_FAILED", "401 Unauthorized", false, "RTSP 认证失败。", "401 Unauthorized"],
     ["zh-CN", "CAMERA_OPEN_FAILED", "Unable to connect the selected source.", false, "无法打开所选摄像头视频源。", null],
     ["en-US", "RTSP_TIMEOUT", "The RTSP stream did not deliver the first frame in time.", true, "The RTSP stream did not deliver the first frame in time.", null],

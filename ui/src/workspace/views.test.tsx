@@ -388,8 +388,8 @@ describe("PreviewStage cards", () => {
     );
     expect(document.querySelector(".preview-stage")!.className).toContain("preview-stage-rtsp_timeout");
     expect(screen.getByRole("heading").textContent).toBe("RTSP 连接超时");
-    // The card already says what the code means; ffmpeg's own words follow the hint.
-    expect(document.querySelector(".preview-error-message")).toBeNull();
+    // ffmpeg's English words are only a detail under the localised sentence.
+    expect(document.querySelector(".preview-error-message")?.textContent).toBe("RTSP 视频流未在预期时间内返回首帧。");
     expect(document.querySelector(".preview-error-detail")?.textContent).toBe("Invalid data found when processing input");
     expect(screen.getByRole("button", { name: "重新连接" })).toBeTruthy();
   });

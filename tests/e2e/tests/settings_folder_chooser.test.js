@@ -1,0 +1,117 @@
+// Choose Folder with the desktop's real chooser (zenity, installed by ./dev) under a
+// private X display: its window is answered with real key events (xdotool), as a user
+// types a folder into it, and a cancel changes nothing.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invoke, launchApp, waitFor } from "../lib/app.js";
+import { haveX, startDisplay } from "../lib/xvfb.js";
+import { inWindow } from "./gallery_window.js";
+
+const title = "Choose a Tarnivell media folder";
+const skip = haveX() && fs.existsSync("/usr/bin/xdotool") ? false : "needs Xvfb, openbox and xdotool";
+
+let work;
+let display;
+let app;
+let ui;
+
+// What a bare name runs, as the process starter walks PATH.
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(":")) {
+    const file = path.join(dir || ".", name);
+    if (fs.existsSync(file)) return fs.realpathSync(file);
+  }
+  return null;
+}
+
+function xdotool(args) {
+  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
+}
+
+function chooserWindow() {
+  try {
+    return xdotool(["search", "--name", title]).split("\n")[0] || null;
+  } catch {
+    return null; // xdotool exits 1 while no window matches
+  }
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The chooser holds the window's event loop until it is answered, so the press is only
+// acknowledged then: the caller awaits `press` after answering.
+async function openChooser() {
+  const point = await ui.pointAt(".modal-panel-settings button", "Choose Folder");
+  await app.page.mouse.move(point.x, point.y);
+  const press = app.page.mouse.click(point.x, point.y);
+  const window = await waitFor("the chooser's window", chooserWindow, { timeoutMs: 30000 });
+  xdotool(["windowactivate", "--sync", window]);
+  return { press };
+}
+
+before(async () => {
+  if (skip) return;
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-folder-chooser-"));
+  fs.mkdirSync(path.join(work, "Bench Media"));
+  display = await startDisplay();
+  app = await launchApp({ display: display.display });
+  ui = inWindow(app.page);
+  await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  await app.page.keyboard.press("Control+Comma");
+  await ui.present(".modal-panel-settings");
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe("the media folder chooser", { skip }, () => {
+  it("is the real program, installed and found where the core looks", () => {
+    const found = onPath("zenity");
+    assert.ok(found, "zenity is on PATH");
+    // Not a script of some test: the packaged program.
+    assert.equal(fs.readFileSync(found).subarray(0, 4).toString("latin1"), "\x7fELF");
+  });
+
+  it("takes a folder typed into its window and makes it the media folder", async () => {
+    const target = path.join(work, "Bench Media");
+    const { press } = await openChooser();
+    // "/" opens the chooser's location field; the rest is typed slowly enough for its
+    // completion to keep up, and the trailing "/" keeps a completion from being taken.
+    xdotool(["type", "/"]);
+    await pause(800);
+    xdotool(["type", "--delay", "120", `${target.slice(1)}/`]);
+    await pause(800);
+    xdotool(["key", "Return"]);
+    await press;
+    await waitFor("the chosen folder", async () => (await ui.text(".settings-media-path")) === target, { timeoutMs: 20000 });
+    assert.equal(chooserWindow(), null);
+    const state = (await invoke(app.page, "get_media_directory_state")).value;
+    assert.deepEqual([state.mode, state.activePath], ["user_selected_dir", target]);
+    assert.equal(await ui.text(".modal-panel-settings [role=alert]"), null);
+  });
+
+  it("changes nothing when the window is cancelled", async () => {
+    const { press } = await openChooser();
+    xdotool(["key", "Escape"]);
+    await press;
+    await waitFor("the chooser closed", () => chooserWindow() === null, { timeoutMs: 20000 });
+    // The cancel answers no folder: once the dialog is no longer busy, no failure row
+    // and the folder as it was.
+    await waitFor("the dialog idle", () =>
+      app.page.evaluate(() =>
+        [...document.querySelectorAll(".modal-panel-settings button")].some(
+          (b) => b.textContent === "Choose Folder" && !b.disabled,
+        ),
+      ),
+    );
+    assert.equal(await ui.text(".modal-panel-settings [role=alert]"), null);
+    assert.equal(await ui.text(".settings-media-path"), path.join(work, "Bench Media"));
+  });
+});

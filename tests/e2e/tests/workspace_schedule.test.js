@@ -1,0 +1,143 @@
+// The workspace tells the truth, in the real window with real keys and mouse: a
+// scheduled recording is cancelled by its button and by the capture key, a file deleted
+// behind the app's back leaves the gallery when it is deleted there, and the Chinese
+// interface names its document's language and the media kind in Chinese.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invoke, launchApp, waitFor } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { clickOn, pickSource, slotSettled } from "../lib/views.js";
+import { typeInto as typeIntoField } from "./dialogs_window.js";
+import { confirmDialog, inGallery, inWindow, infoDialog, tile } from "./gallery_window.js";
+import { forgetCommands, holdKey, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+
+let work;
+let app;
+let page;
+let ui;
+let gallery;
+
+const typeInto = (selector, text) => typeIntoField(page, ui, selector, text);
+
+async function openSettings(tab) {
+  await page.keyboard.press("Control+Comma");
+  await ui.present(".modal-panel-settings");
+  if (tab) await ui.press("[role=tab]", tab);
+}
+
+// A short press of the capture key; the newest capture once the core has stored it.
+async function newSnapshot() {
+  const before = (await invoke(page, "list_recent_media", { limit: 10 })).value.map((item) => item.path);
+  await holdKey(page, "Space", 150);
+  return waitFor("the new snapshot", async () =>
+    (await invoke(page, "list_recent_media", { limit: 10 })).value.find((item) => !before.includes(item.path)),
+  );
+}
+
+async function saveSettings() {
+  await ui.press(".modal-footer button", "Save");
+  await ui.absent(".modal-panel-settings");
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-schedule-"));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, [benchScope]);
+  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  page = app.page;
+  ui = inWindow(page);
+  gallery = inGallery(page, ui);
+  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  await recordCommands(page);
+  // The timed workflow with a start delay of 10 s, set as a user sets it.
+  await openSettings("Recording");
+  await ui.press("#settings-automation-enabled");
+  await typeInto("#settings-start-delay", "10");
+  await saveSettings();
+});
+
+after(async () => {
+  await app?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe("a scheduled recording", () => {
+  before(async () => {
+    await pickSource(page, "Bench Scope");
+    await slotSettled(page, 0, "live");
+  });
+
+  const recordButton = ".workspace-slot-active .stage-action-button-record";
+  const recordLabel = () => ui.text(`${recordButton} .stage-action-label`);
+
+  it("is cancelled by the record button's second press, and nothing starts", async () => {
+    await forgetCommands(page);
+    await clickOn(page, recordButton);
+    await waitForToast(page, "Recording workflow armed. It will start in 10 seconds.");
+    const armedAt = Date.now();
+    assert.equal(await recordLabel(), "Cancel Recording");
+    assert.equal(await page.evaluate((s) => document.querySelector(s).disabled, recordButton), false);
+    // The user changes their mind after about three seconds.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await clickOn(page, recordButton);
+    await waitForToast(page, "Scheduled recording workflow canceled.");
+    assert.equal(await recordLabel(), "Start Recording");
+    // Past the moment the start would have run, nothing was started.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, armedAt + 11000 - Date.now())));
+    assert.deepEqual(await sentCommands(page, "start_recording"), []);
+  });
+
+  it("is cancelled by a press of the capture key", async () => {
+    await forgetCommands(page);
+    await holdKey(page, "Space", 600);
+    await waitForToast(page, "Recording workflow armed. It will start in 10 seconds.");
+    await page.keyboard.press("Space");
+    await waitForToast(page, "Scheduled recording workflow canceled.");
+    // The same cancel as the button's, whose start was shown above never to come.
+    assert.equal(await recordLabel(), "Start Recording");
+    assert.deepEqual(await sentCommands(page, "start_recording"), []);
+    // The cancelling press took no snapshot either.
+    assert.deepEqual(await sentCommands(page, "take_snapshot"), []);
+  });
+});
+
+describe("the gallery", () => {
+  let shot;
+
+  it("removes a file deleted behind the app's back when it is deleted there", async () => {
+    shot = await newSnapshot();
+    await ui.present(tile(shot));
+    fs.rmSync(shot.path);
+    await gallery.chooseFromMenu(shot, "Delete");
+    await ui.present(confirmDialog);
+    await ui.press(`${confirmDialog} .modal-footer button`, "Delete File");
+    await ui.absent(tile(shot));
+    assert.deepEqual(await sentCommands(page, "delete_media"), [{ path: shot.path }]);
+    // What the user asked for happened: no failure is shown.
+    assert.notEqual(await ui.text(".app-toast"), "Unable to delete the selected media file.");
+  });
+});
+
+describe("the Chinese interface", () => {
+  it("names the document's language and the media kind in the language shown", async () => {
+    const item = await newSnapshot();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
+    await openSettings();
+    await ui.choose("#settings-locale", "zh-CN");
+    await saveSettings();
+    await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+    await gallery.chooseFromMenu(item, "信息");
+    await ui.present(infoDialog);
+    await waitFor("the kind", async () => (await gallery.rowValue("类型")) === "JPEG 图像");
+    await page.keyboard.press("Escape");
+    await ui.absent(infoDialog);
+    await openSettings();
+    await ui.choose("#settings-locale", "en-US");
+    await ui.press(".modal-footer button", "保存");
+    await ui.absent(".modal-panel-settings");
+    await page.waitForFunction(() => document.documentElement.lang === "en-US");
+  });
+});
