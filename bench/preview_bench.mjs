@@ -203,12 +203,16 @@ async function floorRound(urls, profile, canvas = false) {
     let pageLines = "";
     window.stderr.on("data", (d) => (pageLines += d.toString()));
     window.on("exit", () => {
-      for (const line of new Set(pageLines.split("\n").filter((l) => l.startsWith("[bare] page:")))) pageErrors.add(line);
+      for (const line of new Set(pageLines.split("\n").filter((l) => l.startsWith("[bare] page:")))) {
+        if (!line.endsWith("pictures running")) pageErrors.add(line);
+      }
     });
     const relays = () => tree([core.child.pid]).filter((p) => kindOf(p) === "ffmpeg");
-    // The relay logs nothing per frame; a picture runs once its relay has a viewer and
-    // the renderer works. Waits for the renderer to have drawn for a while.
-    await waitFor("the bare window's renderer", () => tree([window.pid]).some((p) => kindOf(p) === "renderer"));
+    // A round whose pictures never run (a test server that failed) counts as failed.
+    const running = await waitFor("the bare window's four pictures", () => pageLines.includes("[bare] page: pictures running"), {
+      timeoutMs: 30000,
+    }).catch(() => false);
+    if (!running) return {};
     return await measure(() => [...tree([window.pid]), ...relays()]);
   } finally {
     window?.kill("SIGKILL");

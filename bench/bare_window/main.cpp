@@ -79,6 +79,7 @@ async function play(canvas) {
       const w = bitmap.width * scale, h = bitmap.height * scale;
       ctx.drawImage(bitmap, (canvas.width - w) / 2, (canvas.height - h) / 2, w, h);
       bitmap.close();
+      canvas.dataset.drawn = "1";
     } catch (e) {
       console.error(`frame: ${e}`);
     }
@@ -137,7 +138,13 @@ QByteArray previews_page(const QStringList& urls, bool canvas) {
     }
     page += "</div><script>";
     if (canvas) page += kCanvasScript;
-    page += "console.error('first script')</script></body></html>";
+    // Tells the benchmark once every picture shows frames.
+    page +=
+        "const shown = () => [...document.querySelectorAll('img')].every((i) => i.naturalWidth > 0) &&"
+        " [...document.querySelectorAll('canvas')].every((c) => c.dataset.drawn);"
+        "const poll = setInterval(() => { if (shown()) { clearInterval(poll); console.error('pictures running'); } }, "
+        "100);"
+        "console.error('first script')</script></body></html>";
     return page;
 }
 
