@@ -15,6 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+import { cpuTicks, memoryKiB, processKind, treePids } from "./processes.mjs";
 import { Rounds, title } from "./report.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -30,62 +31,14 @@ const { chooseLayout, clickOn, selectSlot } = await import(path.join(root, "test
 
 const pageErrors = new Set();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const TICK = 100; // clock ticks per second of /proc/<pid>/stat here
+const TICK = 100; // clock ticks a second of /proc/<pid>/stat here
 const SIZE = "1280x720";
 const FPS = 30;
 
-function processes() {
-  const all = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      all.set(Number(entry), { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) });
-    } catch {}
-  }
-  return all;
-}
-
-function tree(rootPids) {
-  const all = processes();
-  const out = new Set();
-  const stack = [...rootPids];
-  while (stack.length) {
-    const pid = stack.pop();
-    if (out.has(pid)) continue;
-    out.add(pid);
-    for (const [child, p] of all) if (p.ppid === pid) stack.push(child);
-  }
-  return [...out];
-}
-
-function kindOf(pid) {
-  try {
-    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-    if (path.basename(args[0]) === "ffmpeg") return "ffmpeg";
-    const type = args.find((a) => a.startsWith("--type="));
-    // Without the sandbox the renderers are forked from the zygote and keep its command line.
-    if (type === "--type=zygote") return "renderer";
-    return type ? type.slice(7) : "other";
-  } catch {
-    return "gone";
-  }
-}
-
-function dirtyMiB(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    return Number((text.match(/^Private_Dirty:\s+(\d+) kB/m) || [0, 0])[1]) / 1024;
-  } catch {
-    return 0;
-  }
-}
-
-function cpuTicks(pids) {
-  const all = processes();
-  return pids.reduce((sum, pid) => sum + (all.get(pid)?.cpu ?? 0), 0);
-}
+// The zygote and its renderers count as the renderer side.
+const kindOf = (pid) => (processKind(pid) === "zygote" ? "renderer" : processKind(pid));
+const dirtyMiB = (pid) => memoryKiB(pid).dirty / 1024;
+const tree = (pids) => treePids(...pids);
 
 // Memory and CPU of the processes `pids()` names, once the pictures are running. The
 // renderer's decoded-image cache fills and is purged as frames come, so memory is the

@@ -21,6 +21,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+import { memoryKiB, processKind, treePids } from "./processes.mjs";
 import { Rounds, fmt, loadAverage, range, title } from "./report.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -84,49 +85,6 @@ async function launch(kind, { debugPort } = {}) {
     steps[m[1]] ??= Number(m[2]) - started;
   }
   return { child, readyMs, steps, started, close };
-}
-
-function treePids(rootPid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  const out = [];
-  const stack = [rootPid];
-  while (stack.length) {
-    const pid = stack.pop();
-    out.push(pid);
-    stack.push(...(children.get(pid) || []));
-  }
-  return out;
-}
-
-// Dirty private, all private (USS) and proportional memory of one process, KiB.
-function memoryKiB(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
-    return { dirty: field("Private_Dirty"), uss: field("Private_Clean") + field("Private_Dirty"), pss: field("Pss") };
-  } catch {
-    return { dirty: 0, uss: 0, pss: 0 };
-  }
-}
-
-function processKind(pid, rootPid) {
-  if (pid === rootPid) return "browser";
-  try {
-    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-    const type = args.find((a) => a.startsWith("--type="));
-    return type ? type.slice(7) : "other";
-  } catch {
-    return "other";
-  }
 }
 
 // A debugging-protocol session on the window's page.
