@@ -2,7 +2,9 @@
 
 // Side-by-side figures: the project and its bare reference measured in the
 // same run, in interleaved rounds (so drifts of the machine's load hit both
-// alike), printed as medians with their ranges and the ratio of each round.
+// alike), printed as medians with their ranges, the ratio of each round and the
+// range of the 1-minute load average read at each round: the format
+// bench/report.mjs prints for the script benchmarks.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +25,13 @@ inline Range range_of(std::vector<double> v) {
     return {median, v.front(), v.back()};
 }
 
+inline double one_minute_load() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0;
+    in >> a;
+    return a;
+}
+
 // The 1, 5 and 15 minute load averages, as uptime prints them.
 inline std::string load_average() {
     std::ifstream in("/proc/loadavg");
@@ -41,6 +50,7 @@ public:
     // negative figure marks a failed sample; its round is left out.
     void add(const std::string& row, double ours, double reference) {
         Row& r = find(row);
+        r.load.push_back(one_minute_load());
         if (ours < 0 || reference <= 0) {
             ++r.failed;
             return;
@@ -52,22 +62,20 @@ public:
 
     void print() const {
         std::printf("%s (load average %s)\n", title_.c_str(), load_average().c_str());
-        std::printf("  %-46s %-24s %-24s %s\n", "measure", "ours ms (range)", "reference ms (range)", "ratio (range)");
+        std::printf("  %-48s %-26s %-26s %-18s rounds, load\n",
+                    "measure",
+                    "ours (range)",
+                    "reference (range)",
+                    "ratio (range)");
         for (const Row& r : rows_) {
-            const Range o = range_of(r.ours), b = range_of(r.reference), q = range_of(r.ratio);
-            char ours[64], ref[64];
-            std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f)", o.median, o.low, o.high);
-            std::snprintf(ref, sizeof ref, "%.1f (%.1f-%.1f)", b.median, b.low, b.high);
-            std::printf("  %-46s %-24s %-24s %.2f (%.2f-%.2f), %zu rounds",
-                        r.name.c_str(),
-                        ours,
-                        ref,
-                        q.median,
-                        q.low,
-                        q.high,
-                        r.ratio.size());
+            const Range o = range_of(r.ours), b = range_of(r.reference), q = range_of(r.ratio), l = range_of(r.load);
+            char ours[64], ref[64], ratio[64];
+            std::snprintf(ours, sizeof ours, "%.1f (%.1f-%.1f) ms", o.median, o.low, o.high);
+            std::snprintf(ref, sizeof ref, "%.1f (%.1f-%.1f) ms", b.median, b.low, b.high);
+            std::snprintf(ratio, sizeof ratio, "%.2f (%.2f-%.2f)", q.median, q.low, q.high);
+            std::printf("  %-48s %-26s %-26s %-18s %zu", r.name.c_str(), ours, ref, ratio, r.ratio.size());
             if (r.failed) std::printf(", %d failed", r.failed);
-            std::printf("\n");
+            std::printf(", load %.1f-%.1f\n", l.low, l.high);
         }
         std::fflush(stdout);
     }
@@ -75,14 +83,14 @@ public:
 private:
     struct Row {
         std::string name;
-        std::vector<double> ours, reference, ratio;
+        std::vector<double> ours, reference, ratio, load;
         int failed = 0;
     };
     Row& find(const std::string& name) {
         for (Row& r : rows_) {
             if (r.name == name) return r;
         }
-        rows_.push_back(Row{name, {}, {}, {}, 0});
+        rows_.push_back(Row{name, {}, {}, {}, {}, 0});
         return rows_.back();
     }
 

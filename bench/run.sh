@@ -15,6 +15,10 @@ if [ -x "$app" ] && [ -x "$bare" ] && [ -d "$root/tests/e2e/node_modules/playwri
   # Root cannot use Chromium's sandbox; both windows run without it alike.
   node "$root/bench/shell_bench.mjs" "$app" "$bare"
 fi
+if [ -x "$app" ] && [ -x "$bare" ] && [ -x "$build_dir/tarnivell-ipc" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] live previews: four RTSP relays in the window against the bare window showing them"
+  node "$root/bench/preview_bench.mjs" "$app" "$bare" "$build_dir/tarnivell-ipc"
+fi
 if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ] && [ -d "$root/ui/node_modules/vite" ]; then
   echo "[bench] page recordings: stop to stored file, page responsiveness"
   node "$root/bench/recording_stop_bench.mjs" "$app"

@@ -1,13 +1,16 @@
-// The desktop window against a bare Qt WebEngine window (bench/bare_window)
-// loading a trivial page, in the same run, launches interleaved:
-//   - process start to the page's first command (ours: the shell's "[shell]
-//     first command" line; bare: its page's first script), offscreen, with the
-//     app's start-up steps from TARNIVELL_STARTUP_TRACE;
-//   - idle private memory of the whole process tree, the page loaded, per
-//     process kind, and the renderer's V8 heap through the debugging protocol.
-//     The headline is Private_Dirty: clean pages of shared libraries count as
-//     private only while no other process maps them, so USS swings by tens of
-//     MiB with whatever else runs on the machine (USS and PSS are shown too);
+// The desktop window against bare Qt WebEngine windows (bench/bare_window), in the
+// same run, launches interleaved:
+//   - process start to the page's first command, offscreen: ours (the shell's "[shell]
+//     first command" line) against the bare window with the app's QWebChannel and bridge
+//     script whose trivial page calls desktopBridge.invoke at once, and against the plain
+//     bare window whose page's first script reports (the app's start-up steps beside);
+//   - process start to the first paint (first-contentful-paint, read through the
+//     debugging protocol): ours paints the whole workspace in its first commit;
+//   - idle private memory of the whole process tree, the page loaded, per process
+//     kind, and the renderer's V8 heap through the debugging protocol. The headline is
+//     Private_Dirty: clean pages of shared libraries count as private only while no
+//     other process maps them, so USS swings by tens of MiB with whatever else runs on
+//     the machine (USS and PSS are shown too);
 //   - the page bundle's size, plain and Brotli-compressed as it is embedded;
 //   - bridge round trips in the app (small, and with an 8 MiB argument).
 // usage: node bench/shell_bench.mjs <tarnivell> <bare-window> [rounds]
@@ -18,6 +21,8 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+import { memoryKiB, processKind, treePids } from "./processes.mjs";
+import { Rounds, fmt, loadAverage, range, title } from "./report.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "..");
@@ -29,17 +34,12 @@ process.env.TARNIVELL_APP = ours;
 const { launchApp, freePort, waitFor } = await import(e2e);
 const { default: WebSocket } = await import(path.join(root, "tests", "e2e", "node_modules", "ws", "index.js"));
 
-const READY = { ours: "[shell] first command", bare: "[bare] first script" };
+const KINDS = {
+  ours: { ready: "[shell] first command", args: [] },
+  bare: { ready: "[bare] first script", args: [] },
+  channel: { ready: "[bare] first command", args: ["--channel"] },
+};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(", ");
-
-function range(xs) {
-  const v = xs.filter((x) => x != null).sort((a, b) => a - b);
-  if (!v.length) return { median: NaN, low: NaN, high: NaN, n: 0 };
-  const m = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-  return { median: m, low: v[0], high: v[v.length - 1], n: v.length };
-}
-const fmt = (r, digits = 0) => `${r.median.toFixed(digits)} (${r.low.toFixed(digits)}-${r.high.toFixed(digits)})`;
 
 // One launch of either window with a private HOME, as the e2e launcher does it.
 async function launch(kind, { debugPort } = {}) {
@@ -53,14 +53,14 @@ async function launch(kind, { debugPort } = {}) {
     ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
   };
   const started = Date.now();
-  const child = spawn(kind === "ours" ? ours : bare, [], { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(kind === "ours" ? ours : bare, KINDS[kind].args, { cwd: home, env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   let readyMs = null;
   let exited = false;
   child.on("exit", () => (exited = true));
   child.stderr.on("data", (d) => {
     stderr += d.toString();
-    if (readyMs === null && stderr.includes(READY[kind])) readyMs = Date.now() - started;
+    if (readyMs === null && stderr.includes(KINDS[kind].ready)) readyMs = Date.now() - started;
   });
   const close = async () => {
     if (!exited) {
@@ -84,54 +84,11 @@ async function launch(kind, { debugPort } = {}) {
   for (const m of stderr.matchAll(/\[startup\] step="([^"]+)" ms=[\d.]+ epoch_ms=([\d.]+)/g)) {
     steps[m[1]] ??= Number(m[2]) - started;
   }
-  return { child, readyMs, steps, close };
+  return { child, readyMs, steps, started, close };
 }
 
-function treePids(rootPid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
-  }
-  const out = [];
-  const stack = [rootPid];
-  while (stack.length) {
-    const pid = stack.pop();
-    out.push(pid);
-    stack.push(...(children.get(pid) || []));
-  }
-  return out;
-}
-
-// Dirty private, all private (USS) and proportional memory of one process, KiB.
-function memoryKiB(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
-    return { dirty: field("Private_Dirty"), uss: field("Private_Clean") + field("Private_Dirty"), pss: field("Pss") };
-  } catch {
-    return { dirty: 0, uss: 0, pss: 0 };
-  }
-}
-
-function processKind(pid, rootPid) {
-  if (pid === rootPid) return "browser";
-  try {
-    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-    const type = args.find((a) => a.startsWith("--type="));
-    return type ? type.slice(7) : "other";
-  } catch {
-    return "other";
-  }
-}
-
-// The page's V8 heap after a collection, through the debugging protocol.
-async function v8HeapMiB(port) {
+// A debugging-protocol session on the window's page.
+async function pageSession(port) {
   const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
   const target = list.find((t) => t.type === "page");
   if (!target) return null;
@@ -154,6 +111,32 @@ async function v8HeapMiB(port) {
       ws.on("message", onMessage);
       ws.send(JSON.stringify({ id: mine, method, params }));
     });
+  return { call, close: () => ws.close() };
+}
+
+// When the page first painted, as epoch milliseconds.
+async function firstPaintEpoch(port) {
+  const session = await pageSession(port);
+  if (!session) return null;
+  try {
+    const got = await session.call("Runtime.evaluate", {
+      returnByValue: true,
+      expression: `(() => {
+        const p = performance.getEntriesByName("first-contentful-paint")[0];
+        return p ? performance.timeOrigin + p.startTime : null;
+      })()`,
+    });
+    return got?.result?.value ?? null;
+  } finally {
+    session.close();
+  }
+}
+
+// The page's V8 heap after a collection, through the debugging protocol.
+async function v8HeapMiB(port) {
+  const session = await pageSession(port);
+  if (!session) return null;
+  const { call } = session;
   await call("HeapProfiler.collectGarbage");
   const heap = await call("Runtime.getHeapUsage");
   // Where the page's own time went, from the start of its navigation.
@@ -165,7 +148,7 @@ async function v8HeapMiB(port) {
       return { interactive: n.domInteractive, contentLoaded: n.domContentLoadedEventEnd, paint: p ? p.startTime : null };
     })()`,
   });
-  ws.close();
+  session.close();
   return heap ? { used: heap.usedSize / 1048576, total: heap.totalSize / 1048576, timing: timing?.result?.value } : null;
 }
 
@@ -204,11 +187,13 @@ function bundleSizes() {
 }
 
 // --- start-up, interleaved ------------------------------------------------
-console.log(`shell: window start-up and memory against the bare window (load average ${loadAverage()})`);
-const startup = { ours: [], bare: [], ratio: [] };
-const steps = { ours: {}, bare: {} };
+title("shell: window start-up and memory against bare Qt WebEngine windows");
+const firstCommand = new Rounds("process start -> first command, offscreen", "ms");
+const firstScript = new Rounds("  the same against the plain bare window", "ms");
+const firstPaint = new Rounds("process start -> first paint", "ms");
+const steps = { ours: {}, bare: {}, channel: {} };
 for (let round = 0; round <= rounds; round++) {
-  const order = round % 2 ? ["bare", "ours"] : ["ours", "bare"];
+  const order = [["ours", "channel", "bare"], ["channel", "bare", "ours"], ["bare", "ours", "channel"]][round % 3];
   const got = {};
   for (const kind of order) {
     const w = await launch(kind);
@@ -216,17 +201,32 @@ for (let round = 0; round <= rounds; round++) {
     if (round > 0) for (const [k, v] of Object.entries(w.steps)) (steps[kind][k] ||= []).push(v);
     await w.close();
   }
-  if (round === 0) continue;  // warms the page cache for both
-  startup.ours.push(got.ours);
-  startup.bare.push(got.bare);
-  startup.ratio.push(got.ours / got.bare);
+  if (round === 0) continue;  // warms the page cache for all
+  firstCommand.add(got.ours, got.channel);
+  firstScript.add(got.ours, got.bare);
 }
-console.log(`  process start -> first command, offscreen: ours ${fmt(range(startup.ours))} ms, ` +
-  `bare window ${fmt(range(startup.bare))} ms, ratio ${fmt(range(startup.ratio), 2)}, ${startup.ours.length} rounds`);
-console.log("  start-up steps, ms since the process was started (median): ours | bare window");
+// The paint is read through the debugging port, which the launches above go without.
+for (let round = 0; round <= Math.max(3, Math.ceil(rounds / 2)); round++) {
+  const got = {};
+  for (const kind of round % 2 ? ["bare", "ours"] : ["ours", "bare"]) {
+    const port = await freePort();
+    const w = await launch(kind, { debugPort: port });
+    try {
+      const epoch = await waitFor(`the ${kind} window's first paint`, () => firstPaintEpoch(port).catch(() => null));
+      got[kind] = epoch - w.started;
+    } finally {
+      await w.close();
+    }
+  }
+  if (round > 0) firstPaint.add(got.ours, got.bare);
+}
+firstCommand.print("bare window with the app's QWebChannel and bridge script, its page invoking at once");
+firstScript.print("plain bare window, trivial page, its first script");
+firstPaint.print("plain bare window's first paint");
+console.log("  start-up steps, ms since the process was started (median): ours | bare window with channel | plain bare window");
 for (const [step, values] of Object.entries(steps.ours)) {
-  const bareStep = steps.bare[step] ? range(steps.bare[step]).median.toFixed(1) : "";
-  console.log(`    ${step.padEnd(22)} ${range(values).median.toFixed(1).padStart(7)} | ${bareStep.padStart(7)}`);
+  const other = (kind) => (steps[kind][step] ? range(steps[kind][step]).median.toFixed(1) : "").padStart(7);
+  console.log(`    ${step.padEnd(22)} ${range(values).median.toFixed(1).padStart(7)} | ${other("channel")} | ${other("bare")}`);
 }
 
 // --- idle memory, interleaved ---------------------------------------------
@@ -234,11 +234,16 @@ const memory = { ours: [], bare: [] };
 for (let round = 0; round < 3; round++) {
   for (const kind of round % 2 ? ["bare", "ours"] : ["ours", "bare"]) memory[kind].push(await idleMemory(kind));
 }
-const privateRatio = memory.ours.map((m, i) => m.total / memory.bare[i].total);
+const idle = new Rounds("idle private (dirty) memory of the process tree", "MiB", 1);
+const idleRenderer = new Rounds("  of it the zygote and its renderer", "MiB", 1);
+for (let i = 0; i < memory.ours.length; i++) {
+  idle.add(memory.ours[i].total, memory.bare[i].total);
+  idleRenderer.add(memory.ours[i].byKind.zygote ?? null, memory.bare[i].byKind.zygote ?? null);
+}
+idle.print("plain bare window, trivial page");
+idleRenderer.print();
 const show = (kind, key) => fmt(range(memory[kind].map((m) => m[key])));
-console.log(`  idle private (dirty) memory of the process tree: ours ${show("ours", "total")} MiB, ` +
-  `bare window ${show("bare", "total")} MiB, ratio ${fmt(range(privateRatio), 2)}, 3 rounds ` +
-  `(USS ours ${show("ours", "uss")}, bare ${show("bare", "uss")}; PSS ours ${show("ours", "pss")}, bare ${show("bare", "pss")})`);
+console.log(`    USS ours ${show("ours", "uss")}, bare ${show("bare", "uss")}; PSS ours ${show("ours", "pss")}, bare ${show("bare", "pss")} MiB`);
 for (const kind of ["ours", "bare"]) {
   const kinds = Object.keys(memory[kind][0].byKind);
   const parts = kinds.map((k) => `${k} ${range(memory[kind].map((m) => m.byKind[k] || 0)).median.toFixed(1)}`);

@@ -40,3 +40,11 @@ it("draws Chinese text with a CJK font", async () => {
   });
   assert.deepEqual(differs, [true, true, true]);
 });
+
+it("loads its start-up state, begun as the script runs, into the first render's views", async () => {
+  assert.match(app.stderr, /\[shell\] first command command="get_app_settings"/);
+  // The answers land in the views rendered meanwhile: the gallery names the media
+  // folder the core reported.
+  const folder = `${app.home}/Pictures/Tarnivell`;
+  await app.page.waitForFunction((f) => document.querySelector(".recent-media")?.title === f, folder);
+});

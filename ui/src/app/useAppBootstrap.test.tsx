@@ -7,7 +7,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
-import { useAppBootstrap } from "./useAppBootstrap";
+import { beginStartupLoad, useAppBootstrap } from "./useAppBootstrap";
 import { useSettingsActions } from "./useSettingsActions";
 
 const camera: SourceInfo = {
@@ -102,6 +102,34 @@ describe("useAppBootstrap", () => {
     ]);
     // All eight events are subscribed.
     expect(bridge.listeners.size).toBe(8);
+  });
+
+  it("takes the reads begun before the first render instead of sending them again", async () => {
+    const startup = ["get_app_settings", "list_recent_media", "list_sources", "get_media_directory_state", "consume_analytics_launch_state"];
+    const bridge = coreBridge();
+    beginStartupLoad();
+    beginStartupLoad();
+    expect(bridge.calls.map((c) => c.command)).toEqual(startup);
+    expect(useSourceStore.getState().loading).toBe(true);
+    renderHook(() => useAppBootstrap());
+    await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
+    expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual(startup);
+    expect(useSettingsStore.getState().locale).toBe("zh-CN");
+    expect(events(bridge).map(([name]) => name)).toEqual(["app_installed", "app_first_open", "app_session_started"]);
+  });
+
+  it("a read begun early that fails before the hook mounts still ends in the warning", async () => {
+    const bridge = coreBridge({
+      get_app_settings: () => {
+        throw new Error("bridge went away");
+      },
+    });
+    beginStartupLoad();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    renderHook(() => useAppBootstrap());
+    await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
+    expect(useSourceStore.getState().lastError).toEqual({ code: "CAMERA_OPEN_FAILED", message: "bridge went away", retryable: true });
+    expect(events(bridge)).toEqual([]);
   });
 
   it("re-lists the sources on attach and detach", async () => {

@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { BackendClient } from "../bridge/backendClient";
 import { isPlatformError } from "../bridge/appError";
 import { subscribeBackendEvents } from "../bridge/events";
+import type { AnalyticsLaunchState, AppSettings, MediaDirectoryState, MediaItem, SourceInfo } from "../bridge/types";
 import { sessionDurationBucket } from "../stores/constants";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -17,6 +18,49 @@ function refreshSources(): void {
 }
 
 function ignore(): void {}
+
+interface StartupState {
+  settings: AppSettings;
+  recentMedia: MediaItem[];
+  sourceList: SourceInfo[];
+  directory: MediaDirectoryState;
+  launch: AnalyticsLaunchState;
+}
+
+function loadStartupState(): Promise<StartupState> {
+  return Promise.all([
+    BackendClient.getAppSettings(),
+    BackendClient.listRecentMedia(10),
+    BackendClient.listSources(),
+    BackendClient.getMediaDirectoryState(),
+    BackendClient.consumeAnalyticsLaunchState(),
+  ]).then(([settings, recentMedia, sourceList, directory, launch]) => ({
+    settings,
+    recentMedia,
+    sourceList,
+    directory,
+    launch,
+  }));
+}
+
+let earlyLoad: Promise<StartupState> | null = null;
+
+// Sends the five start-up reads as the script is evaluated, before the first render:
+// the core answers them while React renders and paints, instead of after it. The
+// bootstrap hook takes the answers when it mounts.
+export function beginStartupLoad(): void {
+  if (earlyLoad) return;
+  useSourceStore.getState().setLoading(true);
+  earlyLoad = loadStartupState();
+  // Its failure is handled by the hook that takes it.
+  earlyLoad.catch(ignore);
+}
+
+function takeStartupLoad(): Promise<StartupState> {
+  const load = earlyLoad ?? loadStartupState();
+  earlyLoad = null;
+  return load;
+}
 
 // Loads the initial state once and keeps the analytics session open while the page is seen.
 export function useAppBootstrap(): void {
@@ -65,15 +109,10 @@ export function useAppBootstrap(): void {
       onRecordingFailed: ignore,
     });
 
+    const startup = takeStartupLoad();
     const load = async () => {
       try {
-        const [settings, recentMedia, sourceList, directory, launch] = await Promise.all([
-          BackendClient.getAppSettings(),
-          BackendClient.listRecentMedia(10),
-          BackendClient.listSources(),
-          BackendClient.getMediaDirectoryState(),
-          BackendClient.consumeAnalyticsLaunchState(),
-        ]);
+        const { settings, recentMedia, sourceList, directory, launch } = await startup;
         if (!mounted) return;
         installChannel = launch.installChannel;
         useSettingsStore.getState().hydrate(settings);

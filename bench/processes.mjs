@@ -1,0 +1,66 @@
+// A window's process tree as the benchmarks read it from /proc: its processes, what
+// each is (browser, Chromium's --type, ffmpeg), their memory and their CPU time.
+import fs from "node:fs";
+import path from "node:path";
+
+function table() {
+  const all = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      all.set(Number(entry), { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) });
+    } catch {}
+  }
+  return all;
+}
+
+// The given processes and all their descendants.
+export function treePids(...rootPids) {
+  const children = new Map();
+  for (const [pid, p] of table()) {
+    if (!children.has(p.ppid)) children.set(p.ppid, []);
+    children.get(p.ppid).push(pid);
+  }
+  const out = new Set();
+  const stack = [...rootPids];
+  while (stack.length) {
+    const pid = stack.pop();
+    if (out.has(pid)) continue;
+    out.add(pid);
+    stack.push(...(children.get(pid) || []));
+  }
+  return [...out];
+}
+
+// Without the sandbox the renderers are forked from the zygote and keep its command
+// line, so they show as "zygote".
+export function processKind(pid, rootPid) {
+  if (pid === rootPid) return "browser";
+  try {
+    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    if (path.basename(args[0]) === "ffmpeg") return "ffmpeg";
+    const type = args.find((a) => a.startsWith("--type="));
+    return type ? type.slice(7) : "other";
+  } catch {
+    return "other";
+  }
+}
+
+// Dirty private, all private (USS) and proportional memory of one process, KiB.
+export function memoryKiB(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
+    return { dirty: field("Private_Dirty"), uss: field("Private_Clean") + field("Private_Dirty"), pss: field("Pss") };
+  } catch {
+    return { dirty: 0, uss: 0, pss: 0 };
+  }
+}
+
+// User and system CPU time of the processes, in clock ticks (100 a second here).
+export function cpuTicks(pids) {
+  const all = table();
+  return pids.reduce((sum, pid) => sum + (all.get(pid)?.cpu ?? 0), 0);
+}
