@@ -80,6 +80,19 @@ export async function newFiles(app, bucket, before, endings, timeoutMs = 30000) 
   );
 }
 
+// Waits until the record button's clock has reached the given time ("00:01").
+export function recordingShows(page, clock, timeoutMs = 20000) {
+  return waitFor(
+    `the recording clock at ${clock}`,
+    () =>
+      page.evaluate((want) => {
+        const shown = document.querySelector(".stage-action-button-record .stage-action-clock")?.textContent.trim();
+        return shown !== undefined && shown >= want;
+      }, clock),
+    { timeoutMs },
+  );
+}
+
 export async function holdKey(page, key, ms) {
   await page.keyboard.down(key);
   await new Promise((resolve) => setTimeout(resolve, ms));
