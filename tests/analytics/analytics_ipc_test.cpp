@@ -6,6 +6,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "../support/ipc_session.hpp"
+#include "util/version.hpp"
 
 using namespace tarnivell;
 
@@ -51,7 +52,8 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     EXPECT_TRUE(
         body.starts_with("idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
                          "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
-                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"))
+                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=" TARNIVELL_VERSION
+                         "&dimension2=" TARNIVELL_VERSION))
         << body;
     EXPECT_TRUE(body.ends_with("&dimension9=format%3Ajpg")) << body;
 

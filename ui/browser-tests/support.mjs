@@ -8,6 +8,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { versionDefine } from "../version.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = path.resolve(here, "..");
@@ -63,6 +64,7 @@ export async function buildHarness(outDir) {
     root: path.join(here, "harness"),
     base: "/harness/",
     configFile: false,
+    define: versionDefine(),
     logLevel: "error",
     build: { outDir, emptyOutDir: true, target: ["chrome102", "safari15"], minify: false },
   });
