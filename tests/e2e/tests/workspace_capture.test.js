@@ -16,6 +16,7 @@ import { inWindow } from "./gallery_window.js";
 import {
   forgetCommands,
   holdKey,
+  holdKeyUntilToast,
   recordingShows,
   magic,
   mediaFiles,
@@ -49,9 +50,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function startRecordingByKey() {
-  await holdKey(page, "Space", 600);
-  await waitForToast(page, "Recording started.");
+function startRecordingByKey() {
+  return holdKeyUntilToast(page, "Space", "Recording started.");
 }
 
 describe("capturing the fake camera from the workspace", () => {
@@ -164,8 +164,7 @@ describe("capturing the fake camera from the workspace", () => {
     }
     const before = mediaFiles(app, bucket);
     // No camera is open: the held capture key hands the kept recording over again.
-    await holdKey(page, "Space", 600);
-    await waitForToast(page, "Recording saved to your media folder.");
+    await holdKeyUntilToast(page, "Space", "Recording saved to your media folder.");
     await newFiles(app, bucket, before, [".webm"]);
     const stops = await sentCommands(page, "stop_recording");
     assert.deepEqual(stops.map((s) => s.recordingId), [stops[0].recordingId, stops[0].recordingId]);

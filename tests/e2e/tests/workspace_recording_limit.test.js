@@ -11,7 +11,7 @@ import { launchApp } from "../lib/app.js";
 import { benchScope, writeFakeCameras } from "../lib/peers.js";
 import { pickSource, slotSettled } from "../lib/views.js";
 import { inWindow } from "./gallery_window.js";
-import { holdKey, mediaFiles, mediaFolder, newFiles, waitForToast } from "./workspace_window.js";
+import { holdKeyUntilToast, mediaFiles, mediaFolder, newFiles, waitForToast } from "./workspace_window.js";
 
 const bucket = "Bench Scope";
 let work;
@@ -51,8 +51,7 @@ describe("the recording limit", () => {
     assert.equal(saved.maxRecordingDurationSec, 60);
     const before = mediaFiles(app, bucket);
     const started = Date.now();
-    await holdKey(page, "Space", 600);
-    await waitForToast(page, "Recording started.");
+    await holdKeyUntilToast(page, "Space", "Recording started.");
     await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 90000);
     // Not before the limit; how much later the toast comes depends on the machine's
     // load, so the upper bound is the stored file's length.

@@ -93,6 +93,18 @@ export function recordingShows(page, clock, timeoutMs = 20000) {
   );
 }
 
+// A long press of the key, held until the page shows the toast of what it did. Released
+// after a fixed time instead, the release can overtake the page's long-press timer on a
+// loaded machine (the renderer runs input before late timers) and count as a short press.
+export async function holdKeyUntilToast(page, key, text) {
+  await page.keyboard.down(key);
+  try {
+    await waitForToast(page, text);
+  } finally {
+    await page.keyboard.up(key);
+  }
+}
+
 export async function holdKey(page, key, ms) {
   await page.keyboard.down(key);
   await new Promise((resolve) => setTimeout(resolve, ms));
