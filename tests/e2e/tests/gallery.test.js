@@ -3,13 +3,12 @@
 // button; both appear with their pictures (the recording's is its poster), the details
 // dialog reads the files, and a delete asks first, then removes the file from disk.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { benchScope, mediaSeconds, writeFakeCameras } from "../lib/peers.js";
 import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
 
 let work;
@@ -36,12 +35,6 @@ after(async () => {
 });
 
 const dataUrl = (file) => `data:image/jpeg;base64,${fs.readFileSync(file).toString("base64")}`;
-const probedSeconds = (file) =>
-  Number(
-    execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], {
-      encoding: "utf8",
-    }).trim(),
-  );
 
 describe("captures in the gallery", () => {
   it("shows a snapshot and a recording of about 3 seconds of the camera picked in the top bar", async () => {
@@ -64,7 +57,7 @@ describe("captures in the gallery", () => {
     [clip, shot] = listed.value;
     assert.deepEqual([clip.mediaType, shot.mediaType], ["video", "image"]);
     assert.equal(await ui.text(".recent-media-count"), "2 files");
-    const seconds = probedSeconds(clip.path);
+    const seconds = mediaSeconds(clip.path);
     assert.ok(seconds >= 3 && seconds < 4.5, `recorded ${seconds} s`);
     assert.ok(Math.abs(clip.durationSec - seconds) < 0.25, `listed ${clip.durationSec} s, stored ${seconds} s`);
     assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), durationText(clip.durationSec));

@@ -5,11 +5,9 @@
 // recorder's very short recordings. The one-minute duration limit has a file of its own.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { waitFor } from "../lib/app.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { buildHarness } from "../../../ui/browser-tests/support.mjs";
 import { inWindow } from "./gallery_window.js";
@@ -17,6 +15,7 @@ import {
   forgetCommands,
   holdKey,
   holdKeyUntilToast,
+  launchWithBenchScope,
   recordingShows,
   magic,
   mediaFiles,
@@ -35,13 +34,9 @@ let page;
 let ui;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-capture-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-workspace-capture-"));
   page = app.page;
   ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   await recordCommands(page);
 });
 

@@ -2,16 +2,20 @@
 // it ends a recording of the fake core camera "Bench Scope" by itself. A file of its
 // own, since the minute alone is half of a file's time limit.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchApp } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { mediaSeconds } from "../lib/peers.js";
 import { pickSource, slotSettled } from "../lib/views.js";
 import { inWindow } from "./gallery_window.js";
-import { holdKeyUntilToast, mediaFiles, mediaFolder, newFiles, waitForToast } from "./workspace_window.js";
+import {
+  holdKeyUntilToast,
+  launchWithBenchScope,
+  mediaFiles,
+  mediaFolder,
+  newFiles,
+  waitForToast,
+} from "./workspace_window.js";
 
 const bucket = "Bench Scope";
 let work;
@@ -20,13 +24,9 @@ let page;
 let ui;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-recording-limit-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-recording-limit-"));
   page = app.page;
   ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   await pickSource(page, "Bench Scope");
   await slotSettled(page, 0, "live");
 });
@@ -58,12 +58,7 @@ describe("the recording limit", () => {
     const elapsed = (Date.now() - started) / 1000;
     assert.ok(elapsed >= 59, `${elapsed} s`);
     const [video] = (await newFiles(app, bucket, before, [".webm"])).filter((name) => name.endsWith(".webm"));
-    const file = path.join(mediaFolder(app, bucket), video);
-    const seconds = Number(
-      execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], {
-        encoding: "utf8",
-      }).trim(),
-    );
+    const seconds = mediaSeconds(path.join(mediaFolder(app, bucket), video));
     assert.ok(seconds >= 55 && seconds < 65, `stored ${seconds} s`);
   });
 });

@@ -1,8 +1,21 @@
 // Helpers of the workspace tests: what the page sends to the core, the toast, the files
 // a capture leaves, and keys held as a user holds them.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
-import { waitFor } from "../lib/app.js";
+import { launchApp, waitFor } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+
+// The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
+// `work` is a private folder the caller removes.
+export async function launchWithBenchScope(prefix) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, [benchScope]);
+  const app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  await app.page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  return { work, app };
+}
 
 // Records every command the page sends from now on, by watching the web channel's
 // transport under desktopBridge (the bridge itself is frozen).
