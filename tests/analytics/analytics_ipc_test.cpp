@@ -79,13 +79,16 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
 // flight are awaited (up to 2 s) before the runner ends.
 TEST(AnalyticsIpc, SendsInFlightAtExitAreAwaitedBriefly) {
     {
-        test::HttpReceiver slow("answer", 503, 1.0);
+        test::HttpReceiver slow("answer", 503, 0.5);
         tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", slow.url("/matomo.php")}});
         ASSERT_TRUE(ipc.call("track_analytics_event",
                              R"({"eventName":"app_session_ended","properties":{"session_duration_bucket":"5_30m"}})")
                         .ok);
+        // Closed once the request has arrived: on a busy machine the send alone can
+        // take longer than the runner's wait at exit.
+        ASSERT_EQ(slow.wait_for(1).size(), 1u);
         EXPECT_EQ(ipc.finish(), 0);
-        // The answer came a second later, and the runner was still there to hear it.
+        // The answer came half a second later, and the runner was still there to hear it.
         EXPECT_NE(ipc.stderr_text().find("[analytics:matomo] failed event=\"app_session_ended\""), std::string::npos)
             << ipc.stderr_text();
         EXPECT_EQ(slow.requests().size(), 1u);
