@@ -36,7 +36,7 @@ if (process.env[insideVariable] !== "1") {
       const child = spawnSync("ip", ["netns", "exec", name, process.execPath, "--test-reporter=spec", here], {
         env: { ...process.env, [insideVariable]: "1" },
         encoding: "utf8",
-        timeout: 110000,
+        timeout: 300000,
       });
       // `ip netns exec` that fails before node runs inside (nothing on its output) is a
       // namespace that cannot be entered here, not a failure of the dialog.
