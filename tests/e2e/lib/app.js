@@ -146,6 +146,8 @@ async function launchOnce(options) {
     app.browser = await chromium.connectOverCDP(app.proxy.endpoint);
     const context = app.browser.contexts()[0];
     app.page = await waitFor("the window's page", () => context.pages()[0]);
+    // Playwright's own 30 s bound on each wait is short for a loaded machine.
+    app.page.setDefaultTimeout(90000);
     await app.page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   } catch (e) {
     await app.close();

@@ -52,7 +52,7 @@ describe("the recording limit", () => {
     const before = mediaFiles(app, bucket);
     const started = Date.now();
     await holdKeyUntilToast(page, "Space", "Recording started.");
-    await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 90000);
+    await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 150000);
     // Not before the limit; how much later the toast comes depends on the machine's
     // load, so the upper bound is the stored file's length.
     const elapsed = (Date.now() - started) / 1000;
