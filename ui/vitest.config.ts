@@ -9,6 +9,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // jsdom renders slowly with every core busy; 5 s per test is too short there.
+    testTimeout: 60000,
     setupFiles: ["src/testing/setup.ts"],
   },
 });
