@@ -67,7 +67,9 @@ export function toast(page) {
   return page.evaluate(() => document.querySelector(".app-toast")?.textContent ?? null);
 }
 
-export function waitForToast(page, text, timeoutMs = 20000) {
+// A capture through the core (an RTSP frame, a stored recording) takes seconds on a quiet
+// machine and tens of seconds with every core busy.
+export function waitForToast(page, text, timeoutMs = 60000) {
   return waitFor(`the toast "${text}"`, async () => (await toast(page)) === text, { timeoutMs, intervalMs: 25 });
 }
 
