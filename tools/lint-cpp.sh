@@ -2,7 +2,7 @@
 # The C++ checks of ./dev lint (and of ctest's `lint` label):
 #   tools/lint-cpp.sh format          every C++ file of the tree against .clang-format
 #   tools/lint-cpp.sh tidy BUILD_DIR  clang-tidy (.clang-tidy) over the sources of src/,
-#                                     with the compile commands of BUILD_DIR
+#                                     with the compile commands of BUILD_DIR (tools/tidy.py)
 # Either exits non-zero on a finding.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,16 +23,12 @@ case "${1:-}" in
     ;;
   tidy)
     build_dir=${2:?usage: tools/lint-cpp.sh tidy BUILD_DIR}
-    [ -f "$build_dir/compile_commands.json" ] || { echo "no $build_dir/compile_commands.json: build first" >&2; exit 1; }
-    jobs=${TARNIVELL_JOBS:-$(nproc)}
     # The product's own sources only: neither what the build generates nor the tests.
-    out=$(mktemp)
-    trap 'rm -f "$out"' EXIT
-    status=0
-    run-clang-tidy-19 -p "$build_dir" -j "$jobs" -quiet "^$root/src/" >"$out" 2>&1 || status=$?
-    # The findings, without the counts of what was suppressed in system headers.
-    grep -Ev '^([0-9]+ warnings? generated\.|Suppressed [0-9]+ warnings|Use -header-filter=|clang-tidy-19 )' "$out" || true
-    exit "$status"
+    # TARNIVELL_TIDY=all checks every file; otherwise only those changed since they
+    # last passed (./dev test; ./dev lint and CI check all).
+    all=()
+    [ "${TARNIVELL_TIDY:-}" = all ] && all=(--all)
+    exec python3 "$root/tools/tidy.py" "$build_dir" "${all[@]}"
     ;;
   *) echo "usage: tools/lint-cpp.sh format | tidy BUILD_DIR" >&2; exit 2 ;;
 esac

@@ -103,13 +103,6 @@ std::optional<std::string> string_key(GSettings* settings, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> read_gnome_color_scheme() {
-    GSettings* settings = interface_settings();
-    auto value = string_key(settings, "color-scheme");
-    if (settings != nullptr) g_object_unref(settings);
-    return value;
-}
-
 ColorSchemeWatch::ColorSchemeWatch(std::optional<std::string> gtk_theme_env, Changed changed)
     : gtk_theme_env_(std::move(gtk_theme_env)), changed_(std::move(changed)) {
     GSettings* settings = interface_settings();

@@ -28,9 +28,6 @@ ColorScheme color_scheme_from(std::optional<std::string_view> gnome_color_scheme
                               std::optional<std::string_view> gtk_theme_env,
                               std::optional<std::string_view> gnome_gtk_theme = std::nullopt);
 
-// Reads GNOME's setting through GSettings when its schema is installed.
-std::optional<std::string> read_gnome_color_scheme();
-
 // Follows the desktop's light or dark setting while the app runs: GSettings'
 // "color-scheme" and "gtk-theme" of org.gnome.desktop.interface, read at once
 // and again on every change. Changes arrive on the thread whose GLib main

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "contracts/app_error.hpp"
+#include "util/version.hpp"
 
 // Naming and tagging of captured media files.
 namespace tarnivell::storage {
 
-inline constexpr std::string_view kCaptureSoftware = "Tarnivell 1.1.1";
+inline constexpr std::string_view kCaptureSoftware = "Tarnivell " TARNIVELL_VERSION;
 
 // Replaces each of " * / : < > ? \ | by a hyphen; everything else stays.
 std::string sanitize_bucket_chars(std::string_view text);

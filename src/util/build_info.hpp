@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/version.hpp"
+
 // What this build is, as the telemetry and diagnostic records report it.
 namespace tarnivell::build {
 

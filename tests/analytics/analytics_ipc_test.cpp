@@ -6,6 +6,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "../support/ipc_session.hpp"
+#include "util/version.hpp"
 
 using namespace tarnivell;
 
@@ -51,7 +52,8 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
     EXPECT_TRUE(
         body.starts_with("idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
                          "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
-                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"))
+                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=" TARNIVELL_VERSION
+                         "&dimension2=" TARNIVELL_VERSION))
         << body;
     EXPECT_TRUE(body.ends_with("&dimension9=format%3Ajpg")) << body;
 
@@ -77,13 +79,16 @@ TEST(AnalyticsIpc, TrackedEventIsSentAndTelemetryOffSendsNothing) {
 // flight are awaited (up to 2 s) before the runner ends.
 TEST(AnalyticsIpc, SendsInFlightAtExitAreAwaitedBriefly) {
     {
-        test::HttpReceiver slow("answer", 503, 1.0);
+        test::HttpReceiver slow("answer", 503, 0.5);
         tarnivell::testing::IpcSession ipc({{"TARNIVELL_MATOMO_TRACKING_URL", slow.url("/matomo.php")}});
         ASSERT_TRUE(ipc.call("track_analytics_event",
                              R"({"eventName":"app_session_ended","properties":{"session_duration_bucket":"5_30m"}})")
                         .ok);
+        // Closed once the request has arrived: on a busy machine the send alone can
+        // take longer than the runner's wait at exit.
+        ASSERT_EQ(slow.wait_for(1).size(), 1u);
         EXPECT_EQ(ipc.finish(), 0);
-        // The answer came a second later, and the runner was still there to hear it.
+        // The answer came half a second later, and the runner was still there to hear it.
         EXPECT_NE(ipc.stderr_text().find("[analytics:matomo] failed event=\"app_session_ended\""), std::string::npos)
             << ipc.stderr_text();
         EXPECT_EQ(slow.requests().size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "util/log.hpp"
+#include "util/version.hpp"
 
 using namespace tarnivell;
 using namespace tarnivell::analytics;
@@ -15,7 +16,7 @@ namespace {
 
 std::shared_ptr<AnalyticsProvider> provider_for(std::optional<std::string> url, std::optional<std::string> site = "2") {
     auto p = std::make_shared<AnalyticsProvider>();
-    p->identity = {"1.1.1", "1.1.1", "Linux", "x86_64"};
+    p->identity = {"2.4.6", "2.4.6", "Linux", "x86_64"};
     p->tracking_url = std::move(url);
     p->id_site = std::move(site);
     p->http = platform::make_curl_http_client();
@@ -69,7 +70,7 @@ TEST(AnalyticsService, AcceptedEventIsOneFormPostWithExactBody) {
     EXPECT_TRUE(
         body.starts_with("idsite=2&rec=1&apiv=1&send_image=0&url=tarnivell%3A%2F%2Fapp%2Fevents%2Fsnapshot_succeeded"
                          "&action_name=Tarnivell+%2F+snapshot_succeeded&e_c=tarnivell_app&e_a=snapshot_succeeded"
-                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=1.1.1&dimension2=1.1.1"
+                         "&e_n=snapshot_succeeded&_id=ef09e0f4895a251d&lang=system&dimension1=2.4.6&dimension2=2.4.6"
                          "&dimension3=Linux&dimension4=x86_64&rand="))
         << body;
     EXPECT_TRUE(body.ends_with("&dimension9=format%3Ajpg")) << body;
@@ -164,11 +165,11 @@ TEST(AnalyticsService, ProviderFromEnvironment) {
     EXPECT_EQ(p->tracking_url, "http://127.0.0.1:9/matomo.php");
     EXPECT_EQ(p->id_site, "2");
     EXPECT_EQ(p->identity.build_number, " 77 ");  // untrimmed when not blank
-    EXPECT_EQ(p->identity.app_version, "1.1.1");
+    EXPECT_EQ(p->identity.app_version, TARNIVELL_VERSION);
     ::setenv("TARNIVELL_BUILD_NUMBER", "  ", 1);
     ::unsetenv("TARNIVELL_MATOMO_TRACKING_URL");
     p = AnalyticsService::provider_from_environment(nullptr);
-    EXPECT_EQ(p->identity.build_number, "1.1.1");
+    EXPECT_EQ(p->identity.build_number, TARNIVELL_VERSION);
     // This build's built-in endpoint decides when the variable is unset.
     EXPECT_EQ(p->tracking_url.has_value(), std::string_view(TARNIVELL_DEFAULT_MATOMO_TRACKING_URL).size() > 0);
     ::unsetenv("TARNIVELL_MATOMO_ID_SITE");

@@ -65,7 +65,7 @@ TEST(Matomo, WhitelistIsExactAndFilterKeepsOnlyAllowedSafeValues) {
 }
 
 TEST(Matomo, ParameterListOrderAndDimensions) {
-    const ProviderIdentity id{"1.1.1", "42", "Linux", "x86_64"};
+    const ProviderIdentity id{"2.4.6", "42", "Linux", "x86_64"};
     auto base = build_matomo_params(id, "2", "abc", "system", "camera_permission_granted", {}, "123");
     ASSERT_EQ(base.size(), 17u);
     const char* names[] = {"idsite",

@@ -2,6 +2,8 @@
 // worker with its wait, driven through the scripted fake camera library.
 #include "camera/preview_frames.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "camera/frame_convert.hpp"
@@ -301,9 +303,15 @@ TEST_F(LocalFrameCapture, ASlowCameraGivesTheTimeoutAndTheWorkerFinishesOnItsOwn
     EXPECT_EQ(result.error(),
               AppError::make("CAMERA_OPEN_FAILED",
                              "Timed out while waiting for the first preview frame from the local camera."));
-    // The late worker still releases the camera.
-    for (int i = 0; i < 100 && backend->journal().back() != "release"; ++i) {
+    // The late worker still releases the camera. On a busy machine it may not even have
+    // opened it yet (an empty journal), so wait for the release itself, bounded.
+    const auto released = [&] {
+        const auto journal = backend->journal();
+        return !journal.empty() && journal.back() == "release";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!released() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(backend->journal().back(), "release");
+    EXPECT_TRUE(released()) << fmt::format("{}", fmt::join(backend->journal(), ", "));
 }

@@ -14,6 +14,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "../support/file_size_limit.hpp"
+#include "util/version.hpp"
 
 namespace contracts = tarnivell::contracts;
 namespace test = tarnivell::test;
@@ -94,7 +95,7 @@ TEST(DiagnosticPackage, EmptyInstallationDocumentIsExact) {
     "name": "Tarnivell",
     "platform": "linux",
     "telemetryEnabled": true,
-    "version": "1.1.1"
+    "version": ")" TARNIVELL_VERSION R"("
   },
   "compatibilityReport": {
     "failedProbes": 0,
@@ -220,7 +221,7 @@ TEST(DiagnosticPackage, FeedbackQueueSummary) {
     std::string queue;
     auto payload = [](int i) {
         return fmt::format(
-            R"({{"anonymous_id":"anon-x","app_version":"1.1.1","contact_opt_in":true,"contact_value":"{}","domain":"d{}","feedback_type":"bug","industry":"lab","locale":"system","message":"Über ONVIF {}","platform":"linux","source":"app"}})",
+            R"({{"anonymous_id":"anon-x","app_version":"2.4.6","contact_opt_in":true,"contact_value":"{}","domain":"d{}","feedback_type":"bug","industry":"lab","locale":"system","message":"Über ONVIF {}","platform":"linux","source":"app"}})",
             i % 2 ? "me@x" : "  ",
             i,
             i);
@@ -239,7 +240,7 @@ TEST(DiagnosticPackage, FeedbackQueueSummary) {
     EXPECT_EQ(summary.recent_entries.front()["domain"], "d5");
     EXPECT_EQ(summary.recent_entries.back()["domain"], "d24");
     EXPECT_EQ(summary.recent_entries.back(),
-              json::parse(R"({"appVersion":"1.1.1","contactOptIn":true,"domain":"d24","feedbackType":"bug",
+              json::parse(R"({"appVersion":"2.4.6","contactOptIn":true,"domain":"d24","feedbackType":"bug",
                               "hasContactValue":false,"industry":"lab","locale":"system","messageLength":13,
                               "onvifMentioned":true,"platform":"linux","source":"app"})"));
     EXPECT_EQ(summary.recent_entries[18]["hasContactValue"], true);

@@ -10,6 +10,7 @@
 #include "../peers/peer_process.hpp"
 #include "../support/file_size_limit.hpp"
 #include "util/log.hpp"
+#include "util/version.hpp"
 
 using namespace tarnivell;
 using namespace tarnivell::feedback;
@@ -40,7 +41,8 @@ struct Fixture {
 TEST(FeedbackPayload, SortedKeysAllPresentCompactOneLine) {
     std::string text = encode_payload("anon-1", "system", sample());
     EXPECT_EQ(text,
-              "{\"anonymous_id\":\"anon-1\",\"app_version\":\"1.1.1\",\"contact_opt_in\":true,"
+              "{\"anonymous_id\":\"anon-1\",\"app_version\":\"" TARNIVELL_VERSION
+              "\",\"contact_opt_in\":true,"
               "\"contact_value\":\"me@example.org\",\"domain\":\"microscopy\",\"feedback_type\":\"bug\","
               "\"industry\":\"education\",\"locale\":\"system\",\"message\":\"It \\\"froze\\\"\\\\ again\\n第二行\","
               "\"platform\":\"linux\",\"source\":\"app\"}");

@@ -44,7 +44,10 @@ def main():
         f"! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
         "! rtph264pay name=pay0 pt=96 config-interval=1 )"
     )
-    factory.set_shared(True)
+    # Each client gets a pipeline of its own. A media shared between clients is torn
+    # down by the last one to leave while the next one sets it up again, and when tests
+    # come and go quickly the server aborts in gst_rtsp_media_get_rates.
+    factory.set_shared(False)
 
     if args.auth:
         user, _, password = args.auth.partition(":")

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -83,11 +84,14 @@ TEST(ProcessRun, ATimeOutKillsAndReapsTheChild) {
 TEST(ProcessRun, ReturnsWhenTheChildEndsEvenIfADescendantKeepsThePipesOpen) {
     platform::RunOptions options;
     options.timeout = 20s;  // far below the descendant's life
-    auto r =
-        run_ok({kPython, "-c", "import subprocess; subprocess.Popen(['sleep', '60']); print('launched')"}, options);
+    auto r = run_ok({kPython, "-c", "import subprocess; print(subprocess.Popen(['sleep', '60']).pid)"}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.success());
-    EXPECT_EQ(r.stdout_bytes, "launched\n");
+    // The descendant outlives its parent: end it here, or every run leaves one behind.
+    const pid_t descendant = static_cast<pid_t>(std::atoi(r.stdout_bytes.c_str()));
+    ASSERT_GT(descendant, 1) << r.stdout_bytes;
+    EXPECT_EQ(::kill(descendant, SIGKILL), 0);
+    EXPECT_EQ(r.stdout_bytes, std::to_string(descendant) + "\n");
 }
 
 TEST(ProcessRun, PassesNoStrayDescriptorsAndAppliesEnvironmentOverrides) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,7 @@ TEST_F(Recorder, BrowserRecordingLifecycle) {
 TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     RecorderService service(options(tool(kWellBehaved)));
     auto a = service.start_recording("uvc-1", uvc());
+    const auto before_b = std::chrono::steady_clock::now();
     auto b = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     auto c = service.start_recording("uvc-2", uvc());
     ASSERT_TRUE(a && b && c);
@@ -101,7 +104,11 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->output_path, dir_.path() / "tmp" / "recording-1700000000001.mp4");
     EXPECT_EQ(out->mime_type, "video/mp4");
-    EXPECT_EQ(out->duration_sec, 1u);
+    // The stand-in's file has no length, so the time it ran counts, in whole seconds and
+    // at least one: how many depends on how busy the machine is.
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before_b);
+    EXPECT_GE(out->duration_sec, 1u);
+    EXPECT_LE(out->duration_sec, std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ran.count())));
 }
 
 // Without a folder of its own the service makes one under TMPDIR on the first

@@ -126,13 +126,13 @@ TEST(DesktopEnv, ColorSchemeFromTheDesktopsSetting) {
 
 TEST(ApplicationContext, ChecksTheParsedValues) {
     ApplicationContext context;
-    context.identity.version = "1.1.1";
+    context.identity.version = "2.4.6";
     context.dev_url = "http://localhost:1420/";
     WindowConfig main_window;
     main_window.label = "main";
     context.windows.push_back(main_window);
     EXPECT_TRUE(check_context(context).has_value());
-    for (const char* version : {"1.1", "1.1.1.1", "v1.1.1", "1..1", "1.1.x", ""}) {
+    for (const char* version : {"2.4", "2.4.6.8", "v2.4.6", "2..6", "2.4.x", ""}) {
         auto bad = context;
         bad.identity.version = version;
         EXPECT_FALSE(check_context(bad).has_value()) << version;

@@ -131,10 +131,10 @@ TEST(MediaFolders, EnsureParentDirCreatesOrReports) {
 }
 
 TEST(CaptureMetadata, IsTaggedAsCompactJson) {
-    EXPECT_EQ(
-        storage::capture_metadata_json("snapshot", "Lab \"A\"\t\xC3\xA9", "1773483330000", "PNG"),
-        "{\"software\":\"Tarnivell 1.1.1\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
-        "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
+    EXPECT_EQ(storage::capture_metadata_json("snapshot", "Lab \"A\"\t\xC3\xA9", "1773483330000", "PNG"),
+              "{\"software\":\"Tarnivell " TARNIVELL_VERSION
+              "\",\"captureKind\":\"snapshot\",\"sourceBucket\":\"Lab \\\"A\\\"\\t\xC3\xA9\","
+              "\"createdAt\":\"1773483330000\",\"format\":\"PNG\"}");
 
     TempDir dir;
     const std::string file = dir / "260314101530.jpg";

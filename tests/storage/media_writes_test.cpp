@@ -64,7 +64,8 @@ TEST(Snapshots, AreNamedTaggedAndNeverOverwrite) {
     EXPECT_EQ(file_text(first->path), "png-bytes");
     EXPECT_EQ(
         xattr_of(first->path),
-        R"({"software":"Tarnivell 1.1.1","captureKind":"snapshot","sourceBucket":"  Lab:Scope/1 ","createdAt":"1773483330000","format":"PNG"})");
+        R"({"software":"Tarnivell )" TARNIVELL_VERSION
+        R"(","captureKind":"snapshot","sourceBucket":"  Lab:Scope/1 ","createdAt":"1773483330000","format":"PNG"})");
 
     // Within one second the names count up; other formats share the stem.
     auto second = service->materialize_snapshot_bytes("  Lab:Scope/1 ", "png", "2", bytes("b"));

@@ -7,17 +7,20 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
     message(WARNING "tests/e2e has no node_modules: run ./dev deps (npm ci there) before ctest")
   endif()
   # One entry per file, so that each has its own time limit and the files can run beside
-  # each other; node is given the file by name (Node 22 takes no folder).
+  # each other; node is given the file by name (Node 22 takes no folder). node's time
+  # limit covers the whole file; each wait inside it has its own, shorter bound. A
+  # window with its renderer and peers keeps about two cores busy, so it takes two slots.
   file(GLOB TARNIVELL_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e
     ${PROJECT_SOURCE_DIR}/tests/e2e/tests/*.test.js)
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
   foreach(file ${TARNIVELL_E2E_FILES})
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME e2e_${name}
-      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=120000 ${file}
+      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=360000 ${file}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${name} PROPERTIES
       TIMEOUT 600
+      PROCESSORS 2
       LABELS e2e
       ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1"
       ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")

@@ -9,7 +9,8 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)
   # The tools' own scripts ask for `node` on PATH: the same Node as TARNIVELL_NODE.
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
-  set_tests_properties(ui_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1;TARNIVELL_IPC=$<TARGET_FILE:tarnivell-ipc>"
+  # The whole suite takes about a minute on a quiet machine and several with every core busy.
+  set_tests_properties(ui_unit PROPERTIES TIMEOUT 900 ENVIRONMENT "CI=1;NO_COLOR=1;TARNIVELL_IPC=$<TARGET_FILE:tarnivell-ipc>"
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
 
   # What the window's engine (Chromium 102) lacks, and the rules of hooks.

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <latch>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -106,17 +108,32 @@ TEST(TaskRuntime, RunsTasksOnWorkersAndSurvivesATaskThatThrows) {
 }
 
 TEST(TaskRuntime, BlockingTasksRunConcurrently) {
-    // Each task waits for all the others: this only finishes when all run at once.
+    // Each task waits (bounded) for all the others: they all get there only when all
+    // run at once. A pool that runs fewer fails here instead of hanging the test.
     constexpr int kTasks = 6;
-    std::latch all_running(kTasks);
-    std::latch done(kTasks);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        int finished = 0;
+    };
+    auto gate = std::make_shared<Gate>();
     for (int i = 0; i < kTasks; ++i) {
-        util::runtime().spawn_blocking([&] {
-            all_running.arrive_and_wait();
-            done.count_down();
+        util::runtime().spawn_blocking([gate] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->running;
+            gate->changed.notify_all();
+            gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->running == kTasks; });
+            ++gate->finished;
+            gate->changed.notify_all();
         });
     }
-    done.wait();
+    std::unique_lock lock(gate->mutex);
+    const bool all_at_once =
+        gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->running == kTasks; });
+    EXPECT_TRUE(all_at_once) << gate->running << " of " << kTasks << " blocking tasks ran at once";
+    // The tasks end before the test does, whatever the outcome.
+    gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->finished == gate->running; });
 }
 
 TEST(LockOrder, CheckedAcquisitionsAllowTheOneOrderAndStopAnyOther) {

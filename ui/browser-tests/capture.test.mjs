@@ -193,12 +193,12 @@ describe("with three cameras and access granted", () => {
     assert.deepEqual(result.endedPoster, { width: null, height: null, posterBase64: null });
   });
 
-  for (const [label, webmOnly, recordMs, expectedDuration] of [
+  for (const [label, webmOnly, recordMs] of [
     // Recordings much shorter than the one-second time slice may hold no data at all on
     // a loaded machine (the encoder has not produced a frame yet), so the real ones run
     // for 2.6 s; the rounding of short ones is covered with a fake clock in the unit tests.
-    ["in WebM only, as Qt WebEngine records, stopped after 2.6 s", true, 2600, 3],
-    ["in the recorder's preferred format, stopped after 2.6 s", false, 2600, 3],
+    ["in WebM only, as Qt WebEngine records, stopped after 2.6 s", true, 2600],
+    ["in the recorder's preferred format, stopped after 2.6 s", false, 2600],
   ]) {
     it(`records ${label}`, async () => {
       const result = await page.evaluate(
@@ -219,16 +219,22 @@ describe("with three cameras and access granted", () => {
             );
             const picked = capture.pickRecorderMimeType();
             const handle = await BackendClient.startRecording("uvc-1");
+            const beforeStart = performance.now();
             const recorder = capture.startBrowserRecorder(stream);
+            const afterStart = performance.now();
             await new Promise((resolve) => setTimeout(resolve, recordMs));
+            const beforeStop = performance.now();
             const first = recorder.stop();
+            const afterStop = performance.now();
+            // The recorded time lies between these two, however late the timer ran.
+            const seconds = { least: (beforeStop - afterStart) / 1000, most: (afterStop - beforeStart) / 1000 };
             const second = recorder.stop();
             const captured = await first;
             window.bridgeCalls.length = 0;
             await BackendClient.stopRecording(handle.recordingId, captured);
             const sent = window.bridgeCalls.find((c) => c.command === "stop_recording").args;
             capture.stopMediaStream(stream);
-            return { picked, sameResult: first === second && (await second) === captured, stops, captured, sent, recorderType: recorder.mimeType };
+            return { picked, sameResult: first === second && (await second) === captured, stops, captured, sent, recorderType: recorder.mimeType, seconds };
           } catch (failure) {
             return { failure: failure instanceof Error ? String(failure) : failure };
           } finally {
@@ -247,7 +253,10 @@ describe("with three cameras and access granted", () => {
         assert.ok(magic.webm(bytes) || magic.mp4(bytes), "WebM or MP4 bytes");
       }
       assert.ok(result.captured.mimeType.startsWith(result.picked.split(";")[0]), result.captured.mimeType);
-      assert.equal(result.captured.durationSec, expectedDuration);
+      // Whole seconds, rounded: at least 3 for 2.6 s, more only as far as the timer ran late.
+      const { least, most } = result.seconds;
+      const duration = result.captured.durationSec;
+      assert.ok(duration >= 3 && duration >= Math.round(least) && duration <= Math.round(most), `${duration} s for ${least}–${most} s`);
       assert.equal(result.stops, 1, "the recorder is stopped once");
       assert.ok(result.sameResult, "a second stop() shares the first result");
       assert.deepEqual([result.captured.width, result.captured.height], [640, 480]);

@@ -8,6 +8,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { versionDefine } from "../version.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = path.resolve(here, "..");
@@ -63,6 +64,7 @@ export async function buildHarness(outDir) {
     root: path.join(here, "harness"),
     base: "/harness/",
     configFile: false,
+    define: versionDefine(),
     logLevel: "error",
     build: { outDir, emptyOutDir: true, target: ["chrome102", "safari15"], minify: false },
   });
@@ -72,10 +74,21 @@ export async function buildHarness(outDir) {
 // user would; `cameras` sets how many fake video inputs exist.
 export async function launchBrowser({ cameras = 1, permission = "allow" } = {}) {
   if (!fs.existsSync(chromiumPath)) throw new Error(`Chromium is not installed at ${chromiumPath}`);
-  const profile = makeTempDir("tarnivell-chromium-");
+  const work = makeTempDir("tarnivell-chromium-");
+  const profile = path.join(work, "profile");
+  const home = path.join(work, "home");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
+    // Chromium keeps its crash reports and caches under HOME and the XDG folders,
+    // whatever the profile: a private HOME keeps them out of the user's.
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, ".config"),
+      XDG_CACHE_HOME: path.join(home, ".cache"),
+      XDG_DATA_HOME: path.join(home, ".local/share"),
+    },
     args: [
       "--headless",
       "--no-sandbox",
@@ -92,7 +105,7 @@ export async function launchBrowser({ cameras = 1, permission = "allow" } = {}) 
     context,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      fs.rmSync(work, { recursive: true, force: true });
     },
   };
 }

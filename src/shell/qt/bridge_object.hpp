@@ -32,13 +32,13 @@ public:
     // A shell operation such as "window:set-fullscreen", checked against the set.
     Q_INVOKABLE void shell(double id, const QString& operation, const QString& args);
 
-    // Arguments larger than this are refused rather than held in memory.
     // Drops pieces of calls that will never be closed (the page reloaded).
     void forget_pieces() {
         pieces_.clear();
         pieces_bytes_ = 0;
     }
 
+    // Arguments larger than this are refused rather than held in memory.
     static constexpr std::size_t kArgumentLimit = 512u * 1024u * 1024u;
 
 Q_SIGNALS:

@@ -133,14 +133,22 @@ async function launchOnce(options) {
     },
   };
   try {
-    await waitFor("the DevTools endpoint", async () => {
-      if (exited) throw new Error(`tarnivell exited early (${JSON.stringify(exited)}): ${stderr}`);
-      return getOk(`http://127.0.0.1:${port}/json/version`);
-    });
+    // A window's start-up takes a few seconds on a quiet machine and can take ten times
+    // that with every core busy.
+    await waitFor(
+      "the DevTools endpoint",
+      async () => {
+        if (exited) throw new Error(`tarnivell exited early (${JSON.stringify(exited)}): ${stderr}`);
+        return getOk(`http://127.0.0.1:${port}/json/version`);
+      },
+      { timeoutMs: 90000 },
+    );
     app.proxy = await startCdpProxy(port);
     app.browser = await chromium.connectOverCDP(app.proxy.endpoint);
     const context = app.browser.contexts()[0];
     app.page = await waitFor("the window's page", () => context.pages()[0]);
+    // Playwright's own 30 s bound on each wait is short for a loaded machine.
+    app.page.setDefaultTimeout(90000);
     await app.page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   } catch (e) {
     await app.close();

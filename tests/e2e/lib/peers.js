@@ -1,9 +1,10 @@
 // Real peers for the end-to-end tests: the GStreamer RTSP server of tests/peers on
 // 127.0.0.1, and the fake camera file the core's scripted camera library reads.
-import { spawnOwned } from "./owned.js";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { spawnOwned } from "./owned.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PEERS_DIR = path.resolve(here, "../../peers");
@@ -59,3 +60,11 @@ export const benchScope = {
   index: 0,
   formats: [{ pixelFormat: "MJPEG", width: 1280, height: 720, fps: [30, 15] }],
 };
+
+// A stored file's length in seconds, as ffprobe reads it.
+export function mediaSeconds(file) {
+  const out = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file], {
+    encoding: "utf8",
+  });
+  return Number(out.trim());
+}

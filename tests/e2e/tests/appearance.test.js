@@ -8,12 +8,14 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, it } from "node:test";
 import { launchApp } from "../lib/app.js";
+import { privateHomeEnv } from "../lib/home.js";
 
 let app;
 let config;
 
+// The gsettings tool gets a private HOME too: GLib's modules write their caches there.
 function settingsEnv() {
-  return { ...process.env, GSETTINGS_BACKEND: "keyfile", XDG_CONFIG_HOME: config };
+  return { ...process.env, ...privateHomeEnv(config), GSETTINGS_BACKEND: "keyfile", XDG_CONFIG_HOME: config };
 }
 
 function gsettings(key, value) {

@@ -64,11 +64,17 @@ describe("the local-camera road in the real window", () => {
       const { handle, stream } = await capture.openBrowserPreview(source, session.sessionId);
       const snapshot = await capture.captureStreamSnapshot(stream, "jpg");
       const picked = capture.pickRecorderMimeType();
+      const beforeStart = performance.now();
       const recorder = capture.startBrowserRecorder(stream);
+      const afterStart = performance.now();
       await new Promise((resolve) => setTimeout(resolve, 2600));
-      const recording = await recorder.stop();
+      const beforeStop = performance.now();
+      const stopped = recorder.stop();
+      // The recorded time lies between these two, however late the timer ran.
+      const seconds = { least: (beforeStop - afterStart) / 1000, most: (performance.now() - beforeStart) / 1000 };
+      const recording = await stopped;
       capture.stopMediaStream(stream);
-      return { source, session, route, handle, snapshot, picked, recording };
+      return { source, session, route, handle, snapshot, picked, recording, seconds };
     });
     assert.equal(opened.route, true);
     assert.equal(opened.handle.transport, "browser-media");
@@ -77,7 +83,9 @@ describe("the local-camera road in the real window", () => {
     // Qt WebEngine offers no MP4 recording.
     assert.match(opened.picked, /^video\/webm/);
     assert.ok(magic.webm(Buffer.from(opened.recording.dataBase64, "base64")), "WebM bytes");
-    assert.equal(opened.recording.durationSec, 3);
+    const { least, most } = opened.seconds;
+    const duration = opened.recording.durationSec;
+    assert.ok(duration >= 3 && duration >= Math.round(least) && duration <= Math.round(most), `${duration} s for ${least}–${most} s`);
     assert.match(app.stderr, /\[frontend:browser-preview\/route\] using browser media fallback for "Bench Scope" origin="tarnivell:\/\/localhost"/);
   });
 
@@ -105,6 +113,6 @@ describe("the local-camera road in the real window", () => {
     fs.writeFileSync(received, Buffer.from(opened.recording.dataBase64, "base64"));
     assert.equal(ffprobe(received, "format=duration"), "N/A");
     const seconds = Number(ffprobe(stored.video.path, "format=duration"));
-    assert.ok(seconds > 1.5 && seconds < 4, `duration ${seconds}`);
+    assert.ok(seconds > 1.5 && seconds < opened.seconds.most + 0.5, `duration ${seconds}`);
   });
 });

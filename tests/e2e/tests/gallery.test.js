@@ -1,5 +1,5 @@
 // New captures in the gallery of the real window: a user picks the fake camera in the
-// top bar, takes a snapshot with Space and records three seconds with the record
+// top bar, takes a snapshot with Space and records about three seconds with the record
 // button; both appear with their pictures (the recording's is its poster), the details
 // dialog reads the files, and a delete asks first, then removes the file from disk.
 import assert from "node:assert/strict";
@@ -8,8 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
-import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
+import { benchScope, mediaSeconds, writeFakeCameras } from "../lib/peers.js";
+import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
 
 let work;
 let app;
@@ -37,7 +37,7 @@ after(async () => {
 const dataUrl = (file) => `data:image/jpeg;base64,${fs.readFileSync(file).toString("base64")}`;
 
 describe("captures in the gallery", () => {
-  it("shows a snapshot and a 3-second recording of the camera picked in the top bar", async () => {
+  it("shows a snapshot and a recording of about 3 seconds of the camera picked in the top bar", async () => {
     await ui.press("#source-trigger");
     await ui.press('.source-menu [role="menuitemradio"]', "Bench Scope");
     await page.waitForFunction(() => document.querySelector(".preview-stage-ready video")?.readyState >= 2);
@@ -46,6 +46,8 @@ describe("captures in the gallery", () => {
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 1);
 
     await ui.press(".preview-stage-ready .stage-action-button-record");
+    // Stopped once the clock shows three seconds; a busy machine may stop it a little
+    // later, so what is checked is the stored file's length, not the clock's.
     await page.waitForFunction(() => /00:03/.test(document.querySelector(".stage-action-button-record")?.textContent));
     await ui.press(".preview-stage-ready .stage-action-button-record");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 2);
@@ -55,7 +57,10 @@ describe("captures in the gallery", () => {
     [clip, shot] = listed.value;
     assert.deepEqual([clip.mediaType, shot.mediaType], ["video", "image"]);
     assert.equal(await ui.text(".recent-media-count"), "2 files");
-    assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), "0:03");
+    const seconds = mediaSeconds(clip.path);
+    assert.ok(seconds >= 3 && seconds < 4.5, `recorded ${seconds} s`);
+    assert.ok(Math.abs(clip.durationSec - seconds) < 0.25, `listed ${clip.durationSec} s, stored ${seconds} s`);
+    assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), durationText(clip.durationSec));
 
     // Both pictures drawn; the recording's is its poster, which the core serves for it.
     await ui.drawn(2);
@@ -71,20 +76,23 @@ describe("captures in the gallery", () => {
   it("shows the size, dimensions and duration of each file in its details", async () => {
     for (const item of [clip, shot]) {
       await gallery.chooseFromMenu(item, "Info");
-      await ui.present(infoDialog);
-      await page.waitForFunction((d) => !document.querySelector(`${d} .media-info-loading`), infoDialog);
-      const expected = {
-        "File Size": sizeText(fs.statSync(item.path).size),
-        Resolution: `${item.width} × ${item.height}`,
-        Duration: item.mediaType === "video" ? "0:03" : null,
-        Path: item.path,
-      };
-      const labels = Object.keys(expected);
-      const values = await Promise.all(labels.map(gallery.rowValue));
-      assert.deepEqual(Object.fromEntries(labels.map((label, i) => [label, values[i]])), expected);
-      assert.ok(item.width > 0 && item.height > 0, JSON.stringify(item));
-      await page.keyboard.press("Escape");
-      await ui.absent(infoDialog);
+      try {
+        await ui.present(infoDialog);
+        await page.waitForFunction((d) => !document.querySelector(`${d} .media-info-loading`), infoDialog);
+        const expected = {
+          "File Size": sizeText(fs.statSync(item.path).size),
+          Resolution: `${item.width} × ${item.height}`,
+          Duration: item.mediaType === "video" ? durationText(item.durationSec) : null,
+          Path: item.path,
+        };
+        const labels = Object.keys(expected);
+        const values = await Promise.all(labels.map(gallery.rowValue));
+        assert.deepEqual(Object.fromEntries(labels.map((label, i) => [label, values[i]])), expected);
+        assert.ok(item.width > 0 && item.height > 0, JSON.stringify(item));
+      } finally {
+        // A failed check leaves no dialog over the next test.
+        await gallery.closeDialog(infoDialog);
+      }
     }
   });
 

@@ -90,6 +90,12 @@ export function inGallery(page, ui) {
       await ui.press(`${tile(item)} .media-tile-menu-button`);
       await ui.press(`${tile(item)} [role="menuitem"]`, label);
     },
+    // Escape closes the dialog, if one is open.
+    async closeDialog(selector) {
+      if ((await ui.count(selector)) === 0) return;
+      await page.keyboard.press("Escape");
+      await ui.absent(selector);
+    },
     // The value of a row of the details dialog, by its label.
     rowValue(label) {
       return page.evaluate(
@@ -114,4 +120,12 @@ export function sizeText(bytes) {
     unit += 1;
   }
   return `${value < 10 ? value.toFixed(1) : value.toFixed(0)} ${["KB", "MB", "GB", "TB"][unit]}`;
+}
+
+// A duration as the gallery writes it: whole seconds, rounded.
+export function durationText(seconds) {
+  const total = Math.max(1, Math.round(seconds));
+  const pad2 = (n) => String(n).padStart(2, "0");
+  const [h, m, s] = [Math.floor(total / 3600), Math.floor((total % 3600) / 60), total % 60];
+  return h > 0 ? `${h}:${pad2(m)}:${pad2(s)}` : `${m}:${pad2(s)}`;
 }

@@ -1,21 +1,22 @@
 // The workspace's capture side in the real window, driven as a user drives it: the fake
 // core camera "Bench Scope" picked in the top bar (Chromium's fake camera behind it),
-// snapshots and recordings by the capture key, the settings shortcut, the limits that
-// end a recording by themselves, a stop the core refuses and its retry, and the page
-// recorder's very short recordings.
+// snapshots and recordings by the capture key, the settings shortcut, the byte budget
+// that ends a recording by itself, a stop the core refuses and its retry, and the page
+// recorder's very short recordings. The one-minute duration limit has a file of its own.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { waitFor } from "../lib/app.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { buildHarness } from "../../../ui/browser-tests/support.mjs";
 import { inWindow } from "./gallery_window.js";
 import {
   forgetCommands,
   holdKey,
+  holdKeyUntilToast,
+  launchWithBenchScope,
+  recordingShows,
   magic,
   mediaFiles,
   mediaFolder,
@@ -33,13 +34,9 @@ let page;
 let ui;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-capture-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-workspace-capture-"));
   page = app.page;
   ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   await recordCommands(page);
 });
 
@@ -48,9 +45,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-async function startRecordingByKey() {
-  await holdKey(page, "Space", 600);
-  await waitForToast(page, "Recording started.");
+function startRecordingByKey() {
+  return holdKeyUntilToast(page, "Space", "Recording started.");
 }
 
 describe("capturing the fake camera from the workspace", () => {
@@ -90,7 +86,7 @@ describe("capturing the fake camera from the workspace", () => {
     await startRecordingByKey();
     // No snapshot follows the long press's release.
     assert.equal((await sentCommands(page, "take_snapshot")).length, 2);
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await recordingShows(page, "00:01");
     await page.keyboard.press("Space");
     await waitForToast(page, "Recording saved to your media folder.");
     const added = await newFiles(app, bucket, before, [".webm", ".poster.jpg"]);
@@ -118,7 +114,7 @@ describe("capturing the fake camera from the workspace", () => {
     const folder = mediaFolder(app, bucket);
     const aside = `${folder}.aside`;
     await startRecordingByKey();
-    await new Promise((resolve) => setTimeout(resolve, 1200));
+    await recordingShows(page, "00:01");
     // Where the bucket folder should be there is a file: the core cannot store anything.
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, "in the way");
@@ -148,7 +144,7 @@ describe("capturing the fake camera from the workspace", () => {
     const folder = mediaFolder(app, bucket);
     const aside = `${folder}.aside`;
     await startRecordingByKey();
-    await new Promise((resolve) => setTimeout(resolve, 1200));
+    await recordingShows(page, "00:01");
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, "in the way");
     await forgetCommands(page);
@@ -163,8 +159,7 @@ describe("capturing the fake camera from the workspace", () => {
     }
     const before = mediaFiles(app, bucket);
     // No camera is open: the held capture key hands the kept recording over again.
-    await holdKey(page, "Space", 600);
-    await waitForToast(page, "Recording saved to your media folder.");
+    await holdKeyUntilToast(page, "Space", "Recording saved to your media folder.");
     await newFiles(app, bucket, before, [".webm"]);
     const stops = await sentCommands(page, "stop_recording");
     assert.deepEqual(stops.map((s) => s.recordingId), [stops[0].recordingId, stops[0].recordingId]);
@@ -190,11 +185,16 @@ describe("the page recorder in the window", () => {
       const { stream } = await capture.openBrowserPreview(source, "harness");
       const out = [];
       for (let i = 0; i < 5; i += 1) {
+        const beforeStart = performance.now();
         const recorder = capture.startBrowserRecorder(stream);
         await new Promise((resolve) => setTimeout(resolve, 400));
         try {
-          const done = await recorder.stop();
-          out.push({ ok: true, durationSec: done.durationSec, bytes: recorder.recordedBytes(), webm: done.dataBase64.startsWith("GkXf") });
+          const stopped = recorder.stop();
+          // Rounded up to one second, longer only as far as the timer ran late.
+          const most = Math.max(1, Math.round((performance.now() - beforeStart) / 1000));
+          const done = await stopped;
+          const durationOk = done.durationSec >= 1 && done.durationSec <= most;
+          out.push({ ok: true, durationOk, bytes: recorder.recordedBytes(), webm: done.dataBase64.startsWith("GkXf") });
         } catch (error) {
           out.push({ ok: false, message: error.message });
         }
@@ -202,7 +202,7 @@ describe("the page recorder in the window", () => {
       capture.stopMediaStream(stream);
       return out;
     });
-    for (const result of results) assert.deepEqual({ ...result, bytes: result.bytes > 0 }, { ok: true, durationSec: 1, bytes: true, webm: true });
+    for (const result of results) assert.deepEqual({ ...result, bytes: result.bytes > 0 }, { ok: true, durationOk: true, bytes: true, webm: true });
   });
 
   it("describes a camera constraint it cannot meet by name, message and constraint", async () => {
@@ -241,28 +241,5 @@ describe("closing and opening the slot's camera again", () => {
     });
     await slotSettled(page, 0, "live");
     assert.deepEqual(await sentCommands(page, "open_uvc_source"), [{ sourceId: "uvc:index:0" }]);
-  });
-});
-
-describe("the recording limit", () => {
-  it("ends a recording by itself after the limit set in the settings, counted from its start", async () => {
-    await page.keyboard.press("Control+Comma");
-    await ui.press("#settings-tab-recording");
-    await ui.present("#settings-max-recording");
-    await ui.press("#settings-max-recording");
-    // The dialog edits the limit in minutes: one minute.
-    await page.keyboard.press("Control+A");
-    await page.keyboard.type("1");
-    await ui.press(".modal-footer button", "Save");
-    await ui.absent("#settings-max-recording");
-    const saved = await page.evaluate(() => window.desktopBridge.invoke("get_app_settings"));
-    assert.equal(saved.maxRecordingDurationSec, 60);
-    const before = mediaFiles(app, bucket);
-    const started = Date.now();
-    await startRecordingByKey();
-    await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 90000);
-    const elapsed = (Date.now() - started) / 1000;
-    assert.ok(elapsed >= 59 && elapsed < 80, `${elapsed} s`);
-    await newFiles(app, bucket, before, [".webm"]);
   });
 });

@@ -1,8 +1,21 @@
 // Helpers of the workspace tests: what the page sends to the core, the toast, the files
 // a capture leaves, and keys held as a user holds them.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
-import { waitFor } from "../lib/app.js";
+import { launchApp, waitFor } from "../lib/app.js";
+import { benchScope, writeFakeCameras } from "../lib/peers.js";
+
+// The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
+// `work` is a private folder the caller removes.
+export async function launchWithBenchScope(prefix) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, [benchScope]);
+  const app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  await app.page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  return { work, app };
+}
 
 // Records every command the page sends from now on, by watching the web channel's
 // transport under desktopBridge (the bridge itself is frozen).
@@ -54,7 +67,9 @@ export function toast(page) {
   return page.evaluate(() => document.querySelector(".app-toast")?.textContent ?? null);
 }
 
-export function waitForToast(page, text, timeoutMs = 20000) {
+// A capture through the core (an RTSP frame, a stored recording) takes seconds on a quiet
+// machine and tens of seconds with every core busy.
+export function waitForToast(page, text, timeoutMs = 60000) {
   return waitFor(`the toast "${text}"`, async () => (await toast(page)) === text, { timeoutMs, intervalMs: 25 });
 }
 
@@ -78,6 +93,31 @@ export async function newFiles(app, bucket, before, endings, timeoutMs = 30000) 
     },
     { timeoutMs },
   );
+}
+
+// Waits until the record button's clock has reached the given time ("00:01").
+export function recordingShows(page, clock, timeoutMs = 20000) {
+  return waitFor(
+    `the recording clock at ${clock}`,
+    () =>
+      page.evaluate((want) => {
+        const shown = document.querySelector(".stage-action-button-record .stage-action-clock")?.textContent.trim();
+        return shown !== undefined && shown >= want;
+      }, clock),
+    { timeoutMs },
+  );
+}
+
+// A long press of the key, held until the page shows the toast of what it did. Released
+// after a fixed time instead, the release can overtake the page's long-press timer on a
+// loaded machine (the renderer runs input before late timers) and count as a short press.
+export async function holdKeyUntilToast(page, key, text) {
+  await page.keyboard.down(key);
+  try {
+    await waitForToast(page, text);
+  } finally {
+    await page.keyboard.up(key);
+  }
 }
 
 export async function holdKey(page, key, ms) {

@@ -342,5 +342,3 @@ export const BackendClient = {
     );
   },
 };
-
-export type BackendClientApi = typeof BackendClient;

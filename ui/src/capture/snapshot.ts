@@ -30,7 +30,8 @@ export async function snapshotFrame(
       format: /^data:image\/png[;,]/i.test(dataUrl) ? "png" : "jpg",
     };
   }
-  // No frame: the core captures one itself and encodes it as asked.
+  // No frame: for an RTSP source the core captures one itself and encodes it as asked;
+  // for a camera without a page stream the core refuses the snapshot.
   return { frame: null, format: wanted };
 }
 

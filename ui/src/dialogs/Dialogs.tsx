@@ -1,6 +1,5 @@
 import { useShallow } from "zustand/react/shallow";
 import { useSettingsActions } from "../app/useSettingsActions";
-import type { AppSettings } from "../bridge/types";
 import { FeedbackModal } from "../settings/FeedbackModal";
 import { SettingsModal } from "../settings/SettingsModal";
 import {
@@ -16,7 +15,7 @@ import {
   handleSubmitFeedback,
 } from "../settings/actions";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
-import { useSettingsStore } from "../stores/settingsStore";
+import { settingsSnapshot, useSettingsStore } from "../stores/settingsStore";
 import { connectRtspSource } from "../workspace/controller";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { closeOnvifDialog, closeRtspDialog, handleScanOnvif, handleUseOnvifDevice } from "./actions";
@@ -34,20 +33,7 @@ export function Dialogs() {
       feedback: state.isFeedbackModalOpen,
     })),
   );
-  const settings = useSettingsStore(
-    useShallow(
-      (state): AppSettings => ({
-        defaultSnapshotFormat: state.defaultSnapshotFormat,
-        mediaDirectoryMode: state.mediaDirectoryMode,
-        maxRecordingDurationSec: state.maxRecordingDurationSec,
-        telemetryEnabled: state.telemetryEnabled,
-        locale: state.locale,
-        appearance: state.appearance,
-        shortcutBindings: state.shortcutBindings,
-        recordingAutomation: state.recordingAutomation,
-      }),
-    ),
-  );
+  const settings = useSettingsStore(useShallow(settingsSnapshot));
   const recentMedia = useRecentMediaStore((state) => state.recentMedia);
   const actions = useSettingsActions(settings, { recentMedia });
 

@@ -9,6 +9,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing
 import { resetStores } from "../testing/resetStores";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 import { SettingsModal, type SettingsModalProps } from "./SettingsModal";
+import { appVersion } from "./settingsRules";
 
 const directory = { mode: "default_media_dir", activePath: "/home/u/Pictures/Tarnivell", defaultPath: "/home/u/Pictures/Tarnivell", selectedPath: null };
 
@@ -193,7 +194,8 @@ describe("the tabs", () => {
     const { view } = openWith({ analyticsRuntimeState: { configured: true, provider: null } });
     tab("About");
     expect(screen.getByText(/through Matomo\./)).toBeTruthy();
-    expect(screen.getByText("Version 1.1.1")).toBeTruthy();
+    expect(screen.getByText(`Version ${appVersion}`)).toBeTruthy();
+    expect(appVersion).toMatch(/^\d+\.\d+\.\d+$/);
     view.unmount();
     openWith({ analyticsRuntimeState: { configured: false, provider: null } });
     tab("About");

@@ -3,7 +3,9 @@ import type { TranslationKey } from "../i18n/catalogue";
 
 // The settings dialog's fixed lists and the rules its fields follow.
 
-export const appVersion = "1.1.1";
+// CMake's project version, put in by the build (vite.config.ts).
+declare const __TARNIVELL_VERSION__: string;
+export const appVersion: string = __TARNIVELL_VERSION__;
 
 export const minRecordingMinutes = 1;
 export const maxRecordingMinutes = 240;

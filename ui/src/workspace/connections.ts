@@ -511,8 +511,3 @@ export async function disconnectCurrentSource(): Promise<void> {
   const current = sources().currentSource;
   if (current) await disconnectSource(current.id);
 }
-
-export function currentConnection(): SourceConnection | undefined {
-  const current = sources().currentSource;
-  return current ? sources().connections.get(current.id) : undefined;
-}

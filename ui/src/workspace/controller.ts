@@ -301,6 +301,9 @@ export async function handleRetrySlot(index: number): Promise<void> {
   handleSelectSlot(index);
   const record = pickerRecord(workspace().slotSourceIds[index]);
   if (!record) return;
+  // Selected a second time on purpose: the retry is defined as select, then, for a
+  // known source, select again before activating. Selecting is idempotent, so this
+  // changes nothing but keeps that order of store updates.
   handleSelectSlot(index);
   sources().upsertSource(record);
   sources().setCurrentSource(record);

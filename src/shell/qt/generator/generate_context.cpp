@@ -1,9 +1,9 @@
-// Build-time generator of build_application_context(): reads config/app.json and
-// the built page (dist/), compresses the three assets with Brotli, decodes the
-// window icon to raw RGBA, and writes one C++ source holding all of it. All of
-// it is gathered and checked first; only then is the source written.
+// Build-time generator of build_application_context(): reads config/app.json (the
+// version comes from the build, which has it from CMake's project) and the built page (dist/), compresses the three
+// assets with Brotli, decodes the window icon to raw RGBA, and writes one C++ source holding all of it. All of it is
+// gathered and checked first; only then is the source written.
 //
-// usage: tarnivell-generate-context <config/app.json> <out.cpp>
+// usage: tarnivell-generate-context <config/app.json> <version> <out.cpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -223,7 +223,7 @@ std::vector<std::string> read_permissions(const json& app) {
     return permissions;
 }
 
-ContextInputs gather_inputs(const fs::path& config_path) {
+ContextInputs gather_inputs(const fs::path& config_path, const std::string& version) {
     const fs::path config_dir = config_path.parent_path();
     const json config = read_config(config_path);
     const json& build = field(config, "build");
@@ -231,7 +231,7 @@ ContextInputs gather_inputs(const fs::path& config_path) {
     in.assets = read_page_assets((config_dir / text(build, "frontendDist")).lexically_normal());
     in.icon = read_window_icon(config, config_dir);
     in.identity = tarnivell::shell::AppIdentity{text(config, "productName"),
-                                                text(config, "version"),
+                                                version,
                                                 text(config, "identifier"),
                                                 text(config, "description"),
                                                 text(config, "author"),
@@ -314,10 +314,10 @@ void write_if_changed(const fs::path& out_path, const std::string& generated) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) die("usage: tarnivell-generate-context <config/app.json> <out.cpp>");
+    if (argc != 4) die("usage: tarnivell-generate-context <config/app.json> <version> <out.cpp>");
     try {
-        const ContextInputs inputs = gather_inputs(fs::absolute(argv[1]));
-        write_if_changed(argv[2], generated_source(inputs));
+        const ContextInputs inputs = gather_inputs(fs::absolute(argv[1]), argv[2]);
+        write_if_changed(argv[3], generated_source(inputs));
     } catch (const std::exception& e) {
         die(e.what());
     }
