@@ -25,7 +25,8 @@ import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
-import { rtspDisplayName, splitRtspAddress } from "./rtspAddress";
+import { watchRelayStream, verifyRelayStream } from "./relayWatch";
+import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
 import { compareNames, text } from "./text";
 import { currentLocale, showToast } from "./toast";
@@ -315,12 +316,52 @@ function hasCredentials(auth: AuthCredentials | null | undefined): boolean {
   return Boolean(auth?.username || auth?.password);
 }
 
+// A source that a failed connect placed and that was never saved stands for nothing
+// the user can come back to: it leaves the picker and its slot when the RTSP dialog
+// closes, or when the dialog connects again (the new try takes its slot).
+export function dropRtspPlaceholders(keep?: string): void {
+  const saved = new Set(workspace().savedSources.map((entry) => entry.sourceId));
+  const store = sources();
+  const dropped = store.sources.filter((source) => {
+    const connection = store.connections.get(source.id);
+    return (
+      source.type === "rtsp" &&
+      source.id !== keep &&
+      !saved.has(source.id) &&
+      !isConnecting(source.id) &&
+      !connection?.session &&
+      (connection === undefined || connection.previewState === "failed")
+    );
+  });
+  if (dropped.length === 0) return;
+  const ids = new Set(dropped.map((source) => source.id));
+  for (const id of ids) store.removeSource(id);
+  const state = workspace();
+  const slotSourceIds = state.slotSourceIds.map((id) => (id && ids.has(id) ? null : id));
+  patchWorkspace({ slotSourceIds });
+  // The current source follows the active slot at once (a connect that follows reads it).
+  sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
+}
+
+// The core opens any address that starts with rtsp:// and says nothing useful about
+// another one (its refusal reads as a time-out): an address that is not an RTSP one is
+// told as such before anything is opened or placed.
+function refuseAddress(): void {
+  const message = text("rtspModal.requiredUrl");
+  if (workspace().isRtspModalOpen) patchWorkspace({ rtspError: message });
+  else showToast(message);
+}
+
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
   // Credentials written into the address travel beside it, never inside it: the core,
   // the history and the presets see the address without them.
   const split = splitRtspAddress(request.url, request.auth ?? null);
   const url = split.url;
   const auth = split.auth;
+  if (!parseRtspAddress(url)) {
+    refuseAddress();
+    return;
+  }
   const saved = workspace().savedSources;
   const entry: RtspHistoryEntry | undefined =
     (request.sourceId ? saved.find((item) => item.sourceId === request.sourceId) : undefined) ??
@@ -328,6 +369,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const sourceId = entry?.sourceId ?? request.sourceId ?? `manual-rtsp-${Date.now()}`;
   const pending = beginConnect(sourceId);
   if (!pending) return;
+  if (workspace().isRtspModalOpen) dropRtspPlaceholders(sourceId);
 
   patchWorkspace({ isRtspSubmitting: true, rtspError: null });
   recording().setLastError(null);
@@ -380,6 +422,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
       }
 
       const session = await BackendClient.openRtspSource(url, auth, sourceId, record.name);
+      let previewStarted = false;
       try {
         if (pending.cancelled) throw new ConnectCancelled();
         const capabilities = await loadSessionCapabilities(session.sessionId, sourceId);
@@ -390,15 +433,12 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           resolution: profile.resolution || null,
           fps: profileFps(profile),
         });
+        previewStarted = true;
         if (pending.cancelled) throw new ConnectCancelled();
-        const history = await BackendClient.upsertRtspHistory({
-          sourceId,
-          url,
-          auth,
-          displayName: record.name,
-          lastConnectedAt: new Date().toISOString(),
-        });
-        patchWorkspace({ savedSources: history });
+        // The picture is shown at once; the connect is settled when the camera is seen
+        // to answer, so a closed port or a wrong password fails it here, with the
+        // dialog still open.
+        watchRelayStream(sourceId, session, handle);
         patchConnection(sourceId, {
           session,
           capabilities,
@@ -407,6 +447,17 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           browserStream: null,
           lastError: null,
         });
+        const failure = await verifyRelayStream(sourceId, session, handle);
+        if (pending.cancelled) throw new ConnectCancelled();
+        if (failure) throw failure;
+        const history = await BackendClient.upsertRtspHistory({
+          sourceId,
+          url,
+          auth,
+          displayName: record.name,
+          lastConnectedAt: new Date().toISOString(),
+        });
+        patchWorkspace({ savedSources: history });
         trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - startedAt) });
         trackEvent("camera_connected", {
           source_type: "rtsp",
@@ -421,6 +472,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
         closeRtspDialogAfterConnect();
       } catch (error) {
         // What was opened is closed first; should that fail too, its failure is told.
+        if (previewStarted) await BackendClient.stopPreview(session.sessionId).catch(ignore);
         await BackendClient.closeSource(session.sessionId);
         throw error;
       }
