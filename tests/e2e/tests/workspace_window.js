@@ -95,3 +95,26 @@ export const magic = {
 export function readMedia(app, bucket, name) {
   return fs.readFileSync(path.join(mediaFolder(app, bucket), name));
 }
+
+// Opens the RTSP dialog from the top bar and connects the address with the credentials
+// typed into their fields, by real key presses.
+export async function connectRtspFromDialog(page, ui, url, username = "", password = "") {
+  await ui.press(".topbar-button", "Add RTSP");
+  await ui.present("#rtsp-url");
+  await ui.press("#rtsp-url");
+  await page.keyboard.type(url);
+  if (username) {
+    await ui.press("#rtsp-username");
+    await page.keyboard.type(username);
+  }
+  if (password) {
+    await ui.press("#rtsp-password");
+    await page.keyboard.type(password);
+  }
+  await ui.press(".modal-footer button", "Connect Stream");
+}
+
+// The classes of the first slot's stage: its state and its card.
+export function firstSlotStage(page) {
+  return page.evaluate(() => document.querySelector(".workspace-slot .preview-stage")?.className ?? "");
+}

@@ -343,14 +343,6 @@ export function dropRtspPlaceholders(keep?: string): void {
   sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
 }
 
-// The core opens any address that starts with rtsp:// and says nothing useful about
-// another one (its refusal reads as a time-out): an address that is not an RTSP one is
-// told as such before anything is opened or placed.
-function refuseAddress(): void {
-  const message = text("rtspModal.requiredUrl");
-  if (workspace().isRtspModalOpen) patchWorkspace({ rtspError: message });
-  else showToast(message);
-}
 
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
   // Credentials written into the address travel beside it, never inside it: the core,
@@ -358,8 +350,11 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const split = splitRtspAddress(request.url, request.auth ?? null);
   const url = split.url;
   const auth = split.auth;
-  if (!parseRtspAddress(url)) {
-    refuseAddress();
+  // The core's refusal of another scheme reads as a time-out: an address typed into the
+  // dialog that is not an RTSP one is told as such there, before anything is opened or
+  // placed.
+  if (workspace().isRtspModalOpen && !parseRtspAddress(url)) {
+    patchWorkspace({ rtspError: text("rtspModal.requiredUrl") });
     return;
   }
   const saved = workspace().savedSources;

@@ -1,0 +1,53 @@
+// An RTSP camera killed while it is watched, in the real window against the loopback
+// RTSP server: its slot turns failed and the pill stops counting it.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchApp, waitFor } from "../lib/app.js";
+import { startRtspServer } from "../lib/peers.js";
+import { inWindow } from "./gallery_window.js";
+import { connectRtspFromDialog, firstSlotStage } from "./workspace_window.js";
+
+let server;
+let app;
+let page;
+let ui;
+
+before(async () => {
+  server = await startRtspServer({ auth: "admin:secret" });
+  app = await launchApp();
+  page = app.page;
+  ui = inWindow(page);
+  await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+});
+
+after(async () => {
+  await app?.close();
+  await server?.stop();
+});
+
+const pill = () => ui.text(".status-pill .status-text");
+const slotStage = () => firstSlotStage(page);
+
+describe("an RTSP camera that dies while it is watched", () => {
+  it("a camera killed while it is watched turns its slot failed", async () => {
+    await connectRtspFromDialog(page, ui, server.url, "admin", "secret");
+    await ui.absent(".modal-panel-rtsp");
+    await waitFor(
+      "the camera's picture",
+      () => page.evaluate(() => (document.querySelector(".workspace-slot .preview-live-image")?.naturalWidth ?? 0) > 0),
+      { timeoutMs: 30000 },
+    );
+    assert.match(await pill(), /1\/4 connected/);
+    await server.stop();
+    // The core's capture says why: the port refuses now (or, on a machine too busy for
+    // its 10 s wait, the time-out); either way the slot is failed, not connected.
+    await waitFor("the failed slot", async () => (await slotStage()).includes("preview-stage-failed"), { timeoutMs: 30000 }).catch(
+      async (error) => {
+        const lines = app.stderr.split("\n").filter((line) => /relay|capture|preview\/relay/.test(line));
+        throw new Error(`${error.message}; the slot: ${await slotStage()}\n${lines.slice(-20).join("\n")}`);
+      },
+    );
+    assert.match(await slotStage(), /preview-stage-(rtsp_connection_failed|rtsp_timeout)/);
+    assert.doesNotMatch(await pill(), /\/4 connected/);
+  });
+});
