@@ -7,65 +7,26 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { freePort, launchApp, waitFor } from "../lib/app.js";
-import { startRtspServer } from "../lib/peers.js";
-import { inWindow } from "./gallery_window.js";
-import { connectRtspFromDialog, firstSlotStage } from "./workspace_window.js";
+import { freePort, waitFor } from "../lib/app.js";
+import { rtspFailureWindow } from "./workspace_window.js";
 
-let server;
+let rig;
 let app;
 let page;
 let ui;
+let server;
+let pill;
+let slotStage;
+let connectFromDialog;
 
 before(async () => {
-  server = await startRtspServer({ auth: "admin:secret" });
-  app = await launchApp();
-  page = app.page;
-  ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  rig = await rtspFailureWindow();
+  ({ app, page, ui, server, pill, slotStage, connect: connectFromDialog } = rig);
 });
 
 after(async () => {
-  await app?.close();
-  await server?.stop();
+  await rig?.close();
 });
-
-const pill = () => ui.text(".status-pill .status-text");
-const slotStage = () => firstSlotStage(page);
-const connectFromDialog = (...args) => connectRtspFromDialog(page, ui, ...args);
-
-// The dialog's error line once the connect has settled.
-async function dialogError(timeoutMs) {
-  return waitFor(
-    "the dialog's error line",
-    () =>
-      page.evaluate(() => {
-        const submit = [...document.querySelectorAll(".modal-footer button")].at(-1);
-        const line = document.querySelector(".modal-panel-rtsp .inline-error");
-        return submit && !submit.disabled && line ? line.textContent : null;
-      }),
-    { timeoutMs },
-  );
-}
-
-async function cancelDialog() {
-  await ui.press(".modal-footer button", "Cancel");
-  await ui.absent(".modal-panel-rtsp");
-}
-
-// Every file under the app's private home, read as bytes.
-function filesHolding(root, needle) {
-  const found = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
-    }
-  };
-  walk(root);
-  return found;
-}
 
 describe("an RTSP camera that cannot be watched says so", () => {
   it("a closed loopback port: the connection card within 15 s, the dialog open, the pill counting none", async () => {

@@ -2,35 +2,30 @@
 // RTSP server: its slot turns failed and the pill stops counting it.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitFor } from "../lib/app.js";
-import { startRtspServer } from "../lib/peers.js";
-import { inWindow } from "./gallery_window.js";
-import { connectRtspFromDialog, firstSlotStage } from "./workspace_window.js";
+import { waitFor } from "../lib/app.js";
+import { rtspFailureWindow } from "./workspace_window.js";
 
-let server;
+let rig;
 let app;
 let page;
 let ui;
+let server;
+let pill;
+let slotStage;
+let connectFromDialog;
 
 before(async () => {
-  server = await startRtspServer({ auth: "admin:secret" });
-  app = await launchApp();
-  page = app.page;
-  ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  rig = await rtspFailureWindow();
+  ({ app, page, ui, server, pill, slotStage, connect: connectFromDialog } = rig);
 });
 
 after(async () => {
-  await app?.close();
-  await server?.stop();
+  await rig?.close();
 });
-
-const pill = () => ui.text(".status-pill .status-text");
-const slotStage = () => firstSlotStage(page);
 
 describe("an RTSP camera that dies while it is watched", () => {
   it("a camera killed while it is watched turns its slot failed", async () => {
-    await connectRtspFromDialog(page, ui, server.url, "admin", "secret");
+    await connectFromDialog(server.url, "admin", "secret");
     await ui.absent(".modal-panel-rtsp");
     await waitFor(
       "the camera's picture",

@@ -2,7 +2,9 @@
 // a capture leaves, and keys held as a user holds them.
 import fs from "node:fs";
 import path from "node:path";
-import { waitFor } from "../lib/app.js";
+import { launchApp, waitFor } from "../lib/app.js";
+import { startRtspServer } from "../lib/peers.js";
+import { inWindow } from "./gallery_window.js";
 
 // Records every command the page sends from now on, by watching the web channel's
 // transport under desktopBridge (the bridge itself is frozen).
@@ -96,6 +98,32 @@ export function readMedia(app, bucket, name) {
   return fs.readFileSync(path.join(mediaFolder(app, bucket), name));
 }
 
+// A window beside a loopback RTSP server that wants admin/secret, for the files that
+// try cameras failing in the real window; close() ends both.
+export async function rtspFailureWindow() {
+  const server = await startRtspServer({ auth: "admin:secret" });
+  const app = await launchApp().catch(async (error) => {
+    await server.stop();
+    throw error;
+  });
+  const page = app.page;
+  const ui = inWindow(page);
+  await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  return {
+    server,
+    app,
+    page,
+    ui,
+    pill: () => ui.text(".status-pill .status-text"),
+    slotStage: () => page.evaluate(() => document.querySelector(".workspace-slot .preview-stage")?.className ?? ""),
+    connect: (url, username = "", password = "") => connectRtspFromDialog(page, ui, url, username, password),
+    async close() {
+      await app.close();
+      await server.stop();
+    },
+  };
+}
+
 // Opens the RTSP dialog from the top bar and connects the address with the credentials
 // typed into their fields, by real key presses.
 export async function connectRtspFromDialog(page, ui, url, username = "", password = "") {
@@ -112,9 +140,4 @@ export async function connectRtspFromDialog(page, ui, url, username = "", passwo
     await page.keyboard.type(password);
   }
   await ui.press(".modal-footer button", "Connect Stream");
-}
-
-// The classes of the first slot's stage: its state and its card.
-export function firstSlotStage(page) {
-  return page.evaluate(() => document.querySelector(".workspace-slot .preview-stage")?.className ?? "");
 }
