@@ -11,54 +11,74 @@ import { freePort, waitFor } from "../lib/app.js";
 import { rtspFailureWindow } from "./workspace_window.js";
 
 let rig;
-let app;
-let page;
-let ui;
-let server;
-let pill;
-let slotStage;
-let connectFromDialog;
 
-before(async () => {
-  rig = await rtspFailureWindow();
-  ({ app, page, ui, server, pill, slotStage, connect: connectFromDialog } = rig);
-});
+before(async () => (rig = await rtspFailureWindow()));
+after(async () => rig?.close());
 
-after(async () => {
-  await rig?.close();
-});
+// The dialog's error line once the connect has settled.
+async function dialogError(timeoutMs) {
+  return waitFor(
+    "the dialog's error line",
+    () =>
+      rig.page.evaluate(() => {
+        const submit = [...document.querySelectorAll(".modal-footer button")].at(-1);
+        const line = document.querySelector(".modal-panel-rtsp .inline-error");
+        return submit && !submit.disabled && line ? line.textContent : null;
+      }),
+    { timeoutMs },
+  );
+}
+
+async function cancelDialog() {
+  await rig.ui.press(".modal-footer button", "Cancel");
+  await rig.ui.absent(".modal-panel-rtsp");
+}
+
+// Every file under the app's private home, read as bytes.
+function filesHolding(root, needle) {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
+    }
+  };
+  walk(root);
+  return found;
+}
 
 describe("an RTSP camera that cannot be watched says so", () => {
-  it("a closed loopback port: the connection card within 15 s, the dialog open, the pill counting none", async () => {
+  it("a closed loopback port: the connection card, the dialog open, the pill counting none", async () => {
     const closed = await freePort();
-    await connectFromDialog(`rtsp://127.0.0.1:${closed}/stream`);
+    await rig.connect(`rtsp://127.0.0.1:${closed}/stream`);
     assert.equal(await dialogError(30000), "The RTSP camera could not be reached on the current network.");
-    await waitFor("the connection card", async () => (await slotStage()).includes("preview-stage-rtsp_connection_failed"));
-    assert.doesNotMatch(await pill(), /\/4 connected/);
-    assert.equal(await ui.count(".modal-panel-rtsp"), 1);
+    await waitFor("the connection card", async () => (await rig.slotStage()).includes("preview-stage-rtsp_connection_failed"));
+    assert.doesNotMatch(await rig.pill(), /\/4 connected/);
+    assert.equal(await rig.ui.count(".modal-panel-rtsp"), 1);
 
     // Cancelling leaves no failed placeholder in the picker or the slot.
     await cancelDialog();
-    await waitFor("the empty slot", async () => (await slotStage()).includes("preview-stage-no_camera"));
-    await ui.press("#source-trigger");
-    assert.equal(await ui.count(".topbar-source-row"), 0);
-    await page.keyboard.press("Escape");
+    await waitFor("the empty slot", async () => (await rig.slotStage()).includes("preview-stage-no_camera"));
+    await rig.ui.press("#source-trigger");
+    assert.equal(await rig.ui.count(".topbar-source-row"), 0);
+    await rig.page.keyboard.press("Escape");
   });
 
   it("a wrong password: the auth card, the dialog open with the auth text, and the password in no file", async () => {
-    await connectFromDialog(server.url, "admin", "wrongpw");
+    await rig.connect(rig.server.url, "admin", "wrongpw");
     assert.equal(await dialogError(30000), "RTSP authentication failed.");
     await waitFor(
       "the auth card",
       () =>
-        page.evaluate(
+        rig.page.evaluate(
           () => document.querySelector(".workspace-slot .preview-stage-failed .preview-error-message")?.textContent ?? null,
         ),
     ).then((text) => assert.equal(text, "RTSP authentication failed."));
-    assert.doesNotMatch(await pill(), /\/4 connected/);
-    assert.equal(await ui.count(".modal-panel-rtsp"), 1);
-    assert.deepEqual(filesHolding(app.home, "wrongpw"), []);
-    assert.equal(app.stderr.includes("wrongpw"), false);
+    assert.doesNotMatch(await rig.pill(), /\/4 connected/);
+    assert.equal(await rig.ui.count(".modal-panel-rtsp"), 1);
+    assert.deepEqual(filesHolding(rig.app.home, "wrongpw"), []);
+    assert.equal(rig.app.stderr.includes("wrongpw"), false);
     await cancelDialog();
   });
 });

@@ -6,43 +6,30 @@ import { waitFor } from "../lib/app.js";
 import { rtspFailureWindow } from "./workspace_window.js";
 
 let rig;
-let app;
-let page;
-let ui;
-let server;
-let pill;
-let slotStage;
-let connectFromDialog;
 
-before(async () => {
-  rig = await rtspFailureWindow();
-  ({ app, page, ui, server, pill, slotStage, connect: connectFromDialog } = rig);
-});
-
-after(async () => {
-  await rig?.close();
-});
+before(async () => (rig = await rtspFailureWindow()));
+after(async () => rig?.close());
 
 describe("an RTSP camera that dies while it is watched", () => {
   it("a camera killed while it is watched turns its slot failed", async () => {
-    await connectFromDialog(server.url, "admin", "secret");
-    await ui.absent(".modal-panel-rtsp");
+    await rig.connect(rig.server.url, "admin", "secret");
+    await rig.ui.absent(".modal-panel-rtsp");
     await waitFor(
       "the camera's picture",
-      () => page.evaluate(() => (document.querySelector(".workspace-slot .preview-live-image")?.naturalWidth ?? 0) > 0),
+      () => rig.page.evaluate(() => (document.querySelector(".workspace-slot .preview-live-image")?.naturalWidth ?? 0) > 0),
       { timeoutMs: 30000 },
     );
-    assert.match(await pill(), /1\/4 connected/);
-    await server.stop();
+    assert.match(await rig.pill(), /1\/4 connected/);
+    await rig.server.stop();
     // The core's capture says why: the port refuses now (or, on a machine too busy for
     // its 10 s wait, the time-out); either way the slot is failed, not connected.
-    await waitFor("the failed slot", async () => (await slotStage()).includes("preview-stage-failed"), { timeoutMs: 30000 }).catch(
+    await waitFor("the failed slot", async () => (await rig.slotStage()).includes("preview-stage-failed"), { timeoutMs: 30000 }).catch(
       async (error) => {
-        const lines = app.stderr.split("\n").filter((line) => /relay|capture|preview\/relay/.test(line));
-        throw new Error(`${error.message}; the slot: ${await slotStage()}\n${lines.slice(-20).join("\n")}`);
+        const lines = rig.app.stderr.split("\n").filter((line) => /relay|capture|preview\/relay/.test(line));
+        throw new Error(`${error.message}; the slot: ${await rig.slotStage()}\n${lines.slice(-20).join("\n")}`);
       },
     );
-    assert.match(await slotStage(), /preview-stage-(rtsp_connection_failed|rtsp_timeout)/);
-    assert.doesNotMatch(await pill(), /\/4 connected/);
+    assert.match(await rig.slotStage(), /preview-stage-(rtsp_connection_failed|rtsp_timeout)/);
+    assert.doesNotMatch(await rig.pill(), /\/4 connected/);
   });
 });

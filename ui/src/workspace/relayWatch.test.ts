@@ -121,13 +121,21 @@ describe("a stream watched after its connect", () => {
     expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
   });
 
-  it("that never shows a picture in time fails as a time-out, even when the camera answers the core", async () => {
+  it("that never shows a picture in time is started once more, and then fails as a time-out though the camera answers", async () => {
     await watched();
     await clock.advance(relayFirstFrameDeadlineMs - 1);
     expect(captures).toHaveLength(1);
     await clock.advance(1);
     captures[1]!.resolve(mjpegHandle("rtsp-1"));
     await settle();
+    expect(core.sent("start_preview")).toHaveLength(2);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", session: { sessionId: "rtsp-1" } });
+
+    relayViewerStarted(url);
+    await clock.advance(relayFirstFrameDeadlineMs);
+    captures[2]!.resolve(mjpegHandle("rtsp-1"));
+    await settle();
+    expect(core.sent("start_preview")).toHaveLength(2);
     expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: { code: "RTSP_TIMEOUT" } });
   });
 

@@ -15,9 +15,11 @@ import { failureMessage, logLine } from "./debugLog";
 import { profileFps } from "./profiles";
 import { workspace } from "./workspaceStore";
 
-// A viewer that has had no picture this long after it began to watch gives up: the
-// core's own single-frame capture waits as long.
-export const relayFirstFrameDeadlineMs = 10_000;
+// A viewer that has had no picture this long after it began to watch gives up. A camera
+// that fails is told long before by the core's capture (10 s at most); this bound is
+// for a relay that brings nothing while the camera answers, on a machine that may be
+// busy.
+export const relayFirstFrameDeadlineMs = 20_000;
 
 export const relayNoFrameError: AppError = {
   code: "RTSP_TIMEOUT",
@@ -41,6 +43,8 @@ interface Watch {
   verifying: boolean;
   lostWhileVerifying: boolean;
   handlingLoss: boolean;
+  // Restarts in a row of a relay that showed no picture.
+  restarts: number;
   deadline: TimerId | null;
   firstFrame: (() => void) | null;
 }
@@ -74,7 +78,7 @@ function forget(watch: Watch): void {
 }
 
 // Called whenever a source's connection gets a relay stream to show.
-export function watchRelayStream(sourceId: string, session: SourceSession, handle: PreviewHandle): void {
+export function watchRelayStream(sourceId: string, session: SourceSession, handle: PreviewHandle, restarts = 0): void {
   const url = handle.streamUrl;
   if (handle.transport !== "mjpeg-stream" || !url) return;
   for (const watch of [...watches.values()]) if (watch.sourceId === sourceId) forget(watch);
@@ -86,6 +90,7 @@ export function watchRelayStream(sourceId: string, session: SourceSession, handl
     verifying: false,
     lostWhileVerifying: false,
     handlingLoss: false,
+    restarts,
     deadline: null,
     firstFrame: null,
   });
@@ -163,8 +168,9 @@ function relayLost(watch: Watch, reason: "ended" | "no-frame"): void {
 
 // Asks the core why the picture went: its single-frame capture fails with the
 // camera's own reason. A camera that answers had only its relay stream end (a viewer
-// that came back after the relay had served its one viewer): a stream that showed
-// pictures is started afresh, one that never did is reported as such.
+// that came back after the relay had served its one viewer, a relay slow to start):
+// the relay is started afresh, once more only when the restarted one showed a picture,
+// and a relay that again shows none is reported as such.
 async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<void> {
   const { sourceId, session } = watch;
   log(`source="${sourceId}" session="${session.sessionId}" lost="${reason}" frames=${flag(watch.sawFrame)}`);
@@ -175,16 +181,16 @@ async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<v
     failure = normalizeAppError(error, relayNoFrameError.code, relayNoFrameError.message);
   }
   if (!stillShown(watch)) return forget(watch);
-  if (!failure && watch.sawFrame) {
+  if (!failure && (watch.sawFrame || watch.restarts === 0)) {
     forget(watch);
-    await restartRelay(sourceId, session);
+    await restartRelay(sourceId, session, watch.sawFrame ? 0 : watch.restarts + 1);
     return;
   }
   forget(watch);
   await endFailedSession(sourceId, session, failure ?? relayNoFrameError);
 }
 
-async function restartRelay(sourceId: string, session: SourceSession): Promise<void> {
+async function restartRelay(sourceId: string, session: SourceSession, restarts: number): Promise<void> {
   const profile = workspace().outputProfiles[sourceId];
   try {
     const handle = await BackendClient.startPreview(session.sessionId, {
@@ -197,7 +203,7 @@ async function restartRelay(sourceId: string, session: SourceSession): Promise<v
       await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
       return;
     }
-    watchRelayStream(sourceId, session, handle);
+    watchRelayStream(sourceId, session, handle, restarts);
     patchConnection(sourceId, { previewHandle: handle, previewState: "ready", lastError: null });
     log(`source="${sourceId}" session="${session.sessionId}" restarted="true"`);
   } catch (error) {
