@@ -343,7 +343,6 @@ export function dropRtspPlaceholders(keep?: string): void {
   sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
 }
 
-
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
   // Credentials written into the address travel beside it, never inside it: the core,
   // the history and the presets see the address without them.
