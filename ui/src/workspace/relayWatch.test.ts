@@ -89,6 +89,18 @@ describe("a connect checks that the camera answers", () => {
     expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", session: { sessionId: "rtsp-1" } });
   });
 
+  it("a capture that outlasts the core's wait leaves the decision to a watching viewer", async () => {
+    const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
+    relayViewerStarted(url);
+    captures[0]!.reject({ code: "RTSP_TIMEOUT", message: "The RTSP stream did not deliver the first frame in time.", retryable: true });
+    await settle();
+    expect(workspace().isRtspSubmitting).toBe(true);
+    relayViewerFrame(url);
+    await connecting;
+    expect(workspace()).toMatchObject({ isRtspModalOpen: false, rtspError: null });
+    expect(sources().connectedSourceIds()).toEqual([id()]);
+  });
+
   it("an address that is not an RTSP one is told as such, and nothing is opened or placed", async () => {
     patchWorkspace({ isRtspModalOpen: true });
     await connectRtspSource({ url: "http://127.0.0.1/x" });

@@ -46,7 +46,9 @@ interface Watch {
   // Restarts in a row of a relay that showed no picture.
   restarts: number;
   deadline: TimerId | null;
+  viewers: number;
   firstFrame: (() => void) | null;
+  lostDuringCheck: (() => void) | null;
 }
 
 // By stream URL: each preview start has its own, so a late report of a stream that
@@ -92,7 +94,9 @@ export function watchRelayStream(sourceId: string, session: SourceSession, handl
     handlingLoss: false,
     restarts,
     deadline: null,
+    viewers: 0,
     firstFrame: null,
+    lostDuringCheck: null,
   });
 }
 
@@ -102,13 +106,17 @@ export function watchRelayStream(sourceId: string, session: SourceSession, handl
 export function relayViewerStarted(streamUrl: string): () => void {
   const watch = watches.get(streamUrl);
   if (!watch) return () => undefined;
+  watch.viewers += 1;
   if (!watch.sawFrame && watch.deadline === null) {
     watch.deadline = clock.setTimeout(() => {
       watch.deadline = null;
       if (!watch.sawFrame) relayLost(watch, "no-frame");
     }, relayFirstFrameDeadlineMs);
   }
-  return () => clearDeadline(watch);
+  return () => {
+    watch.viewers -= 1;
+    clearDeadline(watch);
+  };
 }
 
 export function relayViewerFrame(streamUrl: string): void {
@@ -142,9 +150,18 @@ export async function verifyRelayStream(sourceId: string, session: SourceSession
     () => null,
     (error: unknown) => normalizeAppError(error, "RTSP_TIMEOUT", "Unable to connect the RTSP source."),
   );
-  const verdict = await Promise.race([shown, probed]);
+  let verdict = await Promise.race([shown, probed]);
+  // A machine busy with other work can outlast the core's 10 s wait while the relay is
+  // still coming up: a viewer that watches the stream then decides, by its picture or
+  // by the stream's end (its own wait bounds this).
+  if (verdict?.code === "RTSP_TIMEOUT" && !watch.sawFrame && watch.viewers > 0 && !watch.lostWhileVerifying) {
+    const timedOut = verdict;
+    const lost = new Promise<AppError>((resolve) => (watch.lostDuringCheck = () => resolve(timedOut)));
+    verdict = await Promise.race([shown, lost]);
+  }
   watch.verifying = false;
   watch.firstFrame = null;
+  watch.lostDuringCheck = null;
   if (verdict && !watch.sawFrame) {
     forget(watch);
     return verdict;
@@ -158,6 +175,7 @@ export async function verifyRelayStream(sourceId: string, session: SourceSession
 function relayLost(watch: Watch, reason: "ended" | "no-frame"): void {
   if (watch.verifying) {
     watch.lostWhileVerifying = true;
+    watch.lostDuringCheck?.();
     return;
   }
   if (watch.handlingLoss || !stillShown(watch)) return;
