@@ -86,8 +86,13 @@ void stable_resolution_sort(std::vector<T>& items, Key key) {
     });
 }
 
+// The tiers of a typical camera when the stream could not be probed. Nothing was
+// measured, so no resolution or rate is offered as the stream's own.
 contracts::Capabilities rtsp_defaults() {
-    return rtsp_capabilities(kDefaultWidth, kDefaultHeight, kDefaultFps);
+    auto caps = rtsp_capabilities(kDefaultWidth, kDefaultHeight, kDefaultFps);
+    caps.original_preview_resolution.reset();
+    caps.original_preview_fps.reset();
+    return caps;
 }
 
 }  // namespace

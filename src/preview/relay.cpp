@@ -1,8 +1,10 @@
 #include "preview/relay.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +52,20 @@ std::string read_request(int fd) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return {};
     return util::utf8_lossy(std::string_view(buf.data(), static_cast<size_t>(n)));
+}
+
+// A live stream has no natural end: when the camera's stream ends, the viewer's
+// connection is reset rather than closed, so the viewer sees the picture break off
+// (after a plain close a viewer keeps the last picture, or its empty frame, as if
+// the camera were still there). What was sent is let out first, for at most a second.
+void abort_stream(int fd) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int queued = 0;
+    while (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < give_up) {
+        ::poll(nullptr, 0, 10);
+    }
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 std::string id_kv(const std::string& session_id) {
@@ -151,6 +167,7 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {
                 log::write(fmt::format("[preview] RTSP MJPEG relay ended {} bytes={}", id_kv(session_id), copied));
+                abort_stream(conn.get());
                 return;
             }
             if (n < 0) error = errno;

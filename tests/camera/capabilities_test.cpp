@@ -31,7 +31,13 @@ Capabilities rtsp_caps(std::vector<std::string> resolutions, std::vector<std::ui
     return caps;
 }
 
-const Capabilities kDefaults = rtsp_caps({"1280x720", "960x540", "640x360"}, {6, 12, 24}, "1280x720", 24);
+// Unprobed: the tiers of a typical camera, none of them marked as the stream's own.
+const Capabilities kDefaults = [] {
+    auto caps = rtsp_caps({"1280x720", "960x540", "640x360"}, {6, 12, 24}, "", 0);
+    caps.original_preview_resolution.reset();
+    caps.original_preview_fps.reset();
+    return caps;
+}();
 
 // A stand-in ffprobe: records its arguments, prints the given answer, exits with the code.
 std::string fake_ffprobe(const test::TempDir& dir, const std::string& name, const std::string& stdout_text,

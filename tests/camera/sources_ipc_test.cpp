@@ -106,7 +106,7 @@ TEST(SourceCommandsIpc, AnswersAndRejectionsAsThePageSeesThem) {
               Json::parse(R"({"resolutions":["1280x720","960x540","640x360"],"fpsOptions":[6,12,24],
                   "streamProfiles":[{"resolution":"1280x720","fpsOptions":[6,12,24]},{"resolution":"960x540","fpsOptions":[6,12,24]},
                                     {"resolution":"640x360","fpsOptions":[6,12,24]}],
-                  "originalPreviewResolution":"1280x720","originalPreviewFps":24,"canMirror":false,"adjustableParams":[]})"));
+                  "originalPreviewResolution":null,"originalPreviewFps":null,"canMirror":false,"adjustableParams":[]})"));
     EXPECT_EQ(ipc.call("list_sources", Json::object())["ok"],
               Json::parse(R"([{"id":"uvc:index:0","type":"uvc","name":"Bench Scope","connected":true,
                   "supportsPreview":true,"supportsSnapshot":true,"supportsRecording":true}])"));

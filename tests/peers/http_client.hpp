@@ -52,6 +52,7 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 closed_ = true;
+                reset_ = n < 0 && errno == ECONNRESET;
                 break;
             }
             out.append(buf, static_cast<std::size_t>(n));
@@ -61,16 +62,20 @@ public:
     // Reads until the peer closes (or `limit` passes).
     std::string read_to_end(std::chrono::milliseconds limit) { return read(SIZE_MAX, limit); }
     bool peer_closed() const { return closed_; }
+    // The peer ended the connection with a reset rather than a close.
+    bool peer_reset() const { return reset_; }
 
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         closed_ = false;
+        reset_ = false;
     }
 
 private:
     int fd_ = -1;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 // True when a connection to the port is refused; retried for up to `limit`

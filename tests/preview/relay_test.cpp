@@ -156,7 +156,8 @@ TEST_F(FakeFfmpeg, ALateViewerGetsTheHeadAndTheEndThenThePortCloses) {
     ASSERT_TRUE(viewer.connect(port_of(*late->stream_url)));
     viewer.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(viewer.read_to_end(5s), kRelayStreamHead);
-    EXPECT_TRUE(viewer.peer_closed());
+    // Reset, not closed: a viewer tells a stream that broke off from one still running.
+    EXPECT_TRUE(viewer.peer_reset());
     EXPECT_TRUE(becomes_refused(port_of(*late->stream_url)));
     EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-5\" bytes=0"), std::string::npos);
 
@@ -266,7 +267,7 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     server->pause();
     const auto frozen_at = std::chrono::steady_clock::now();
     viewer.read_to_end(25s);
-    EXPECT_TRUE(viewer.peer_closed());
+    EXPECT_TRUE(viewer.peer_reset());
     EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 15s);
     ASSERT_TRUE(service.stop_preview("rtsp-77"));
 }

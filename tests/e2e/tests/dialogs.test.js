@@ -95,15 +95,19 @@ describe("the RTSP dialog", () => {
     await ui.absent(".modal-panel-rtsp");
   });
 
-  it("passes an address of another scheme to the core, whose refusal shows in the dialog", async () => {
+  it("tells an address of another scheme as such, and places nothing", async () => {
     await ui.press(".topbar-button", "Add RTSP");
     await ui.present(".modal-panel-rtsp");
     await typeInto("#rtsp-url", "http://viewer:x@127.0.0.1:9/none");
     await ui.press(".modal-footer button", "Connect Stream");
-    // The core refuses it with RTSP_TIMEOUT, whose catalogue sentence the dialog shows.
-    await waitFor("the refusal", async () => (await dialogError()) === "The RTSP stream did not deliver the first frame in time.");
+    await waitFor("the refusal", async () => (await dialogError()) === "Enter a valid RTSP URL before attempting to connect.");
     assert.deepEqual(await fields(), ["", "http://viewer:x@127.0.0.1:9/none", "", ""]);
     assert.equal(await ui.count(".modal-panel-rtsp"), 1);
+    // No placeholder "RTSP Source" was placed for it.
+    const placeholders = await app.page.evaluate(
+      () => [...document.querySelectorAll(".preview-source-chip")].filter((chip) => chip.textContent === "RTSP Source").length,
+    );
+    assert.equal(placeholders, 0);
   });
 });
 

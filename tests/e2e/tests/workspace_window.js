@@ -4,7 +4,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
+import { inWindow } from "./gallery_window.js";
 
 // The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
 // `work` is a private folder the caller removes.
@@ -134,4 +135,48 @@ export const magic = {
 
 export function readMedia(app, bucket, name) {
   return fs.readFileSync(path.join(mediaFolder(app, bucket), name));
+}
+
+// A window beside a loopback RTSP server that wants admin/secret, for the files that
+// try cameras failing in the real window; close() ends both.
+export async function rtspFailureWindow() {
+  const server = await startRtspServer({ auth: "admin:secret" });
+  const app = await launchApp().catch(async (error) => {
+    await server.stop();
+    throw error;
+  });
+  const page = app.page;
+  const ui = inWindow(page);
+  await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  return {
+    server,
+    app,
+    page,
+    ui,
+    pill: () => ui.text(".status-pill .status-text"),
+    slotStage: () => page.evaluate(() => document.querySelector(".workspace-slot .preview-stage")?.className ?? ""),
+    connect: (url, username = "", password = "") => connectRtspFromDialog(page, ui, url, username, password),
+    async close() {
+      await app.close();
+      await server.stop();
+    },
+  };
+}
+
+// Opens the RTSP dialog from the top bar and connects the address with the credentials
+// typed into their fields, by real key presses.
+export async function connectRtspFromDialog(page, ui, url, username = "", password = "") {
+  await ui.press(".topbar-button", "Add RTSP");
+  await ui.present("#rtsp-url");
+  await ui.press("#rtsp-url");
+  await page.keyboard.type(url);
+  if (username) {
+    await ui.press("#rtsp-username");
+    await page.keyboard.type(username);
+  }
+  if (password) {
+    await ui.press("#rtsp-password");
+    await page.keyboard.type(password);
+  }
+  await ui.press(".modal-footer button", "Connect Stream");
 }

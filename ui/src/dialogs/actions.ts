@@ -4,6 +4,7 @@ import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { localizeError } from "../i18n/catalogue";
+import { dropRtspPlaceholders } from "../workspace/connections";
 import { currentLocale } from "../workspace/toast";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
@@ -52,4 +53,5 @@ export function closeOnvifDialog(): void {
 export function closeRtspDialog(): void {
   if (workspace().isRtspSubmitting) return;
   patchWorkspace({ rtspError: null, rtspInitialDraft: null, isRtspModalOpen: false });
+  dropRtspPlaceholders();
 }

@@ -3,6 +3,7 @@ import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore } from "../stores/sourceStore";
+import { resetRelayWatches } from "../workspace/relayWatch";
 import { clearToast } from "../workspace/toast";
 import { initialWorkspaceState, useWorkspaceStore } from "../workspace/workspaceStore";
 
@@ -16,5 +17,6 @@ export function resetStores(): void {
     (store.setState as (s: unknown, replace: boolean) => void)(state, true);
   }
   clearToast();
+  resetRelayWatches();
   useWorkspaceStore.setState(initialWorkspaceState(), true);
 }

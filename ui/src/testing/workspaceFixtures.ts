@@ -62,6 +62,7 @@ export function installFakeCore(listed: SourceInfo[] = []): FakeCore {
       return sessionId.startsWith("rtsp") ? mjpegHandle(sessionId) : firstFrameHandle(sessionId);
     },
     stop_preview: () => null,
+    capture_preview_frame: (args) => firstFrameHandle(String(args?.sessionId)),
     close_source: () => null,
     upsert_rtsp_history: (args) => {
       const entry = args?.entry as RtspHistoryEntry;

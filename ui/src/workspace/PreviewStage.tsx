@@ -1,4 +1,4 @@
-import { useRef, type RefObject } from "react";
+import { useEffect, useRef, type CSSProperties, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
@@ -6,6 +6,7 @@ import type { RecordingState } from "../stores/recordingStore";
 import { adjustmentFilter, formatClock, formatMeasuredFps, slotErrorLines } from "./format";
 import { choosePreviewVariant, describePreviewVariant, type PreviewVariant } from "./previewVariant";
 import { useLiveVideo } from "./useLiveVideo";
+import { useRelayViewer } from "./useRelayViewer";
 
 export interface PreviewStageProps extends PreviewLook {
   embedded?: boolean;
@@ -97,7 +98,7 @@ function LiveFrame(props: LiveFrameProps) {
   if (props.previewStream) {
     picture = <video ref={props.videoRef} className={pictureClass} style={style} autoPlay muted playsInline />;
   } else if (props.previewStreamUrl) {
-    picture = <img className={pictureClass} style={style} src={props.previewStreamUrl} alt={props.sourceName} />;
+    picture = <RelayImage url={props.previewStreamUrl} className={pictureClass} style={style} alt={props.sourceName} />;
   } else if (props.previewFrameSrc) {
     picture = <img className={pictureClass} style={style} src={props.previewFrameSrc} alt={props.sourceName} />;
   } else {
@@ -145,6 +146,32 @@ function LiveFrame(props: LiveFrameProps) {
         {props.crosshairEnabled ? <div className="preview-crosshair" aria-hidden="true" /> : null}
       </div>
     </div>
+  );
+}
+
+// The core's relay stream drawn as an image. The engine gives such an image one load
+// event (its first picture) and an error only when the stream fails before any; a
+// stream that breaks off later leaves the image without a picture, which is looked
+// for once a second.
+function RelayImage({ url, className, style, alt }: { url: string; className: string; style: CSSProperties; alt: string }) {
+  const viewer = useRelayViewer(url);
+  const ref = useRef<HTMLImageElement | null>(null);
+  useEffect(() => {
+    const image = ref.current;
+    if (!image) return;
+    let shown = false;
+    const timer = setInterval(() => {
+      if (image.naturalWidth > 0) {
+        shown = true;
+      } else if (shown) {
+        clearInterval(timer);
+        viewer.onEnded();
+      }
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [viewer]);
+  return (
+    <img ref={ref} className={className} style={style} src={url} alt={alt} onLoad={viewer.onFrame} onError={viewer.onEnded} />
   );
 }
 

@@ -25,7 +25,8 @@ import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
-import { rtspDisplayName, splitRtspAddress } from "./rtspAddress";
+import { watchRelayStream, verifyRelayStream } from "./relayWatch";
+import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
 import { compareNames, text } from "./text";
 import { currentLocale, showToast } from "./toast";
@@ -317,12 +318,46 @@ function hasCredentials(auth: AuthCredentials | null | undefined): boolean {
   return Boolean(auth?.username || auth?.password);
 }
 
+// A source that a failed connect placed and that was never saved stands for nothing
+// the user can come back to: it leaves the picker and its slot when the RTSP dialog
+// closes, or when the dialog connects again (the new try takes its slot).
+export function dropRtspPlaceholders(keep?: string): void {
+  const saved = new Set(workspace().savedSources.map((entry) => entry.sourceId));
+  const store = sources();
+  const dropped = store.sources.filter((source) => {
+    const connection = store.connections.get(source.id);
+    return (
+      source.type === "rtsp" &&
+      source.id !== keep &&
+      !saved.has(source.id) &&
+      !isConnecting(source.id) &&
+      !connection?.session &&
+      (connection === undefined || connection.previewState === "failed")
+    );
+  });
+  if (dropped.length === 0) return;
+  const ids = new Set(dropped.map((source) => source.id));
+  for (const id of ids) store.removeSource(id);
+  const state = workspace();
+  const slotSourceIds = state.slotSourceIds.map((id) => (id && ids.has(id) ? null : id));
+  patchWorkspace({ slotSourceIds });
+  // The current source follows the active slot at once (a connect that follows reads it).
+  sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
+}
+
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
   // Credentials written into the address travel beside it, never inside it: the core,
   // the history and the presets see the address without them.
   const split = splitRtspAddress(request.url, request.auth ?? null);
   const url = split.url;
   const auth = split.auth;
+  // The core's refusal of another scheme reads as a time-out: an address typed into the
+  // dialog that is not an RTSP one is told as such there, before anything is opened or
+  // placed.
+  if (workspace().isRtspModalOpen && !parseRtspAddress(url)) {
+    patchWorkspace({ rtspError: text("rtspModal.requiredUrl") });
+    return;
+  }
   const saved = workspace().savedSources;
   const entry: RtspHistoryEntry | undefined =
     (request.sourceId ? saved.find((item) => item.sourceId === request.sourceId) : undefined) ??
@@ -330,6 +365,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const sourceId = entry?.sourceId ?? request.sourceId ?? `manual-rtsp-${Date.now()}`;
   const pending = beginConnect(sourceId);
   if (!pending) return;
+  if (workspace().isRtspModalOpen) dropRtspPlaceholders(sourceId);
 
   patchWorkspace({ isRtspSubmitting: true, rtspError: null });
   recording().setLastError(null);
@@ -382,6 +418,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
       }
 
       const session = await BackendClient.openRtspSource(url, auth, sourceId, record.name);
+      let previewStarted = false;
       try {
         if (pending.cancelled) throw new ConnectCancelled();
         const capabilities = await loadSessionCapabilities(session.sessionId, sourceId);
@@ -392,15 +429,12 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           resolution: profile.resolution || null,
           fps: profileFps(profile),
         });
+        previewStarted = true;
         if (pending.cancelled) throw new ConnectCancelled();
-        const history = await BackendClient.upsertRtspHistory({
-          sourceId,
-          url,
-          auth,
-          displayName: record.name,
-          lastConnectedAt: new Date().toISOString(),
-        });
-        patchWorkspace({ savedSources: history });
+        // The picture is shown at once; the connect is settled when the camera is seen
+        // to answer, so a closed port or a wrong password fails it here, with the
+        // dialog still open.
+        watchRelayStream(sourceId, session, handle);
         patchConnection(sourceId, {
           session,
           capabilities,
@@ -409,6 +443,17 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           browserStream: null,
           lastError: null,
         });
+        const failure = await verifyRelayStream(sourceId, session, handle);
+        if (pending.cancelled) throw new ConnectCancelled();
+        if (failure) throw failure;
+        const history = await BackendClient.upsertRtspHistory({
+          sourceId,
+          url,
+          auth,
+          displayName: record.name,
+          lastConnectedAt: new Date().toISOString(),
+        });
+        patchWorkspace({ savedSources: history });
         trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - startedAt) });
         trackEvent("camera_connected", {
           source_type: "rtsp",
@@ -423,6 +468,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
         closeRtspDialogAfterConnect();
       } catch (error) {
         // What was opened is closed first; should that fail too, its failure is told.
+        if (previewStarted) await BackendClient.stopPreview(session.sessionId).catch(ignore);
         await BackendClient.closeSource(session.sessionId);
         throw error;
       }

@@ -15,7 +15,7 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
-import { installWorkspaceReactions } from "./controller";
+import { activateSource, disconnectSource, installWorkspaceReactions } from "./controller";
 import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleSelectFps, handleSelectResolution } from "./outputProfile";
 import { patchWorkspace, workspace } from "./workspaceStore";
@@ -101,17 +101,65 @@ describe("changing the output profile", () => {
     expect(logLines(core, "preview/reconfigure")).toEqual(['source="Door" rollback="applied" errorCode="RTSP_TIMEOUT"']);
   });
 
-  it("when the rollback fails too the source is failed and the error shown", async () => {
+  it("when the rollback fails too the session ends, so the source no longer counts and Retry connects it afresh", async () => {
     connected();
+    core.history = [{ sourceId: "door", displayName: "Door", url: "rtsp://10.0.0.2/live", auth: null, lastConnectedAt: "x" }];
+    patchWorkspace({ savedSources: core.history });
     await settle();
     core.respond("start_preview", () => Promise.reject({ code: "RTSP_CONNECTION_FAILED", message: "refused" }));
     await handleSelectResolution("1280x720");
     await settle();
-    expect(sources().connections.get("door")).toMatchObject({ previewState: "failed", previewHandle: null, lastError: { code: "RTSP_CONNECTION_FAILED" } });
+    expect(sources().connections.get("door")).toMatchObject({
+      session: null,
+      previewState: "failed",
+      previewHandle: null,
+      lastError: { code: "RTSP_CONNECTION_FAILED" },
+    });
+    expect(sources().connectedSourceIds()).toEqual([]);
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
     expect(workspace().toast).toBe("The RTSP camera could not be reached on the current network.");
     expect(logLines(core, "preview/reconfigure")).toEqual([
       'source="Door" rollback="failed" errorCode="RTSP_CONNECTION_FAILED" fallbackError="refused"',
     ]);
+
+    core.respond("start_preview", (args) => mjpegHandle(String(args?.sessionId)));
+    await activateSource(door);
+    expect(core.sent("open_rtsp_source")).toEqual([{ url: "rtsp://10.0.0.2/live", auth: null, sourceId: "door", displayName: "Door" }]);
+    expect(sources().connections.get("door")).toMatchObject({ previewState: "ready", session: { sessionId: "rtsp-1" } });
+  });
+
+  // While the switch waits for the core, the source goes away or is connected anew: the
+  // switch writes nothing, and the preview it started for the old session is stopped.
+  it.each([
+    ["disconnected", () => disconnectSource("door"), undefined],
+    [
+      "replaced by a new session",
+      () =>
+        sources().upsertConnection("door", {
+          session: { sessionId: "rtsp-9", sourceId: "door", sourceType: "rtsp" },
+          previewState: "ready",
+          previewHandle: mjpegHandle("rtsp-9"),
+        }),
+      "rtsp-9",
+    ],
+  ])("a source %s while the switch waits is no ghost", async (_what, meanwhile, sessionAfter) => {
+    connected();
+    await settle();
+    let answer: (handle: unknown) => void = () => undefined;
+    core.respond("start_preview", () => new Promise((resolve) => (answer = resolve)));
+    const switching = handleSelectResolution("1280x720");
+    await settle();
+    await meanwhile();
+    const stopsBefore = core.sent("stop_preview").length;
+    answer(mjpegHandle("rtsp-1"));
+    await switching;
+    await settle();
+    const after = sources().connections.get("door");
+    expect(after?.session?.sessionId).toBe(sessionAfter);
+    if (after) expect(after.previewHandle?.streamUrl).toBe(mjpegHandle("rtsp-9").streamUrl);
+    expect(sources().connectedSourceIds()).toEqual(sessionAfter ? ["door"] : []);
+    expect(core.sent("stop_preview").slice(stopsBefore)).toEqual([{ sessionId: "rtsp-1" }]);
+    expect(logLines(core, "preview/reconfigure")).toEqual([]);
   });
 
   it("a page camera reopens its stream and keeps the old one until the new one runs", async () => {

@@ -1,6 +1,6 @@
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
-import type { SourceInfo, SourceSession } from "../bridge/types";
+import type { PreviewHandle, SourceInfo, SourceSession } from "../bridge/types";
 import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/browserCapture";
 import {
   isCurrentSource,
@@ -11,6 +11,7 @@ import {
   sources,
 } from "./connections";
 import { failureMessage, logLine } from "./debugLog";
+import { endFailedSession, watchRelayStream } from "./relayWatch";
 import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream } from "./profiles";
 import { showErrorToast, showToast } from "./toast";
 import { text } from "./text";
@@ -85,27 +86,32 @@ export async function reconfigureBrowserPreview(
 }
 
 // Restarts an RTSP preview at another profile; on failure the previous one comes back.
+// Every wait is followed by a look at the latest state: a source disconnected or
+// reconnected meanwhile is left to what did that, and a preview started for its old
+// session is stopped again, never written back as a connection.
 export async function switchRtspPreviewTier(
   source: SourceInfo,
   session: SourceSession,
   next: OutputProfile,
   previous: OutputProfile,
 ): Promise<void> {
+  const open = () => stillOpen(source.id, session);
   if (isCurrentSource(source.id)) patchPreview({ lastError: null, state: "connecting" });
   patchConnection(source.id, { previewState: "connecting" });
   const capabilities = () => sources().connections.get(source.id)?.capabilities ?? sources().currentCapabilities;
-  try {
-    await BackendClient.stopPreview(session.sessionId);
+  const start = async (profile: OutputProfile): Promise<PreviewHandle | null> => {
     const handle = await BackendClient.startPreview(session.sessionId, {
       mode: preview().mode,
-      resolution: next.resolution,
-      fps: profileFps(next),
+      resolution: profile.resolution,
+      fps: profileFps(profile),
     });
-    if (isCurrentSource(source.id)) {
-      patchPreview({ handle, state: "ready", lastError: null });
-      select(next);
-    }
-    rememberProfile(source.id, next);
+    if (open()) return handle;
+    await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
+    return null;
+  };
+  const show = (handle: PreviewHandle) => {
+    watchRelayStream(source.id, session, handle);
+    if (isCurrentSource(source.id)) patchPreview({ handle, state: "ready", lastError: null });
     patchConnection(source.id, {
       session,
       capabilities: capabilities(),
@@ -113,28 +119,35 @@ export async function switchRtspPreviewTier(
       previewHandle: handle,
       browserStream: null,
     });
+  };
+  try {
+    await BackendClient.stopPreview(session.sessionId);
+    if (!open()) return;
+    const handle = await start(next);
+    if (!handle) return;
+    if (isCurrentSource(source.id)) select(next);
+    rememberProfile(source.id, next);
+    show(handle);
     logLine(
       "preview/reconfigure",
       `source="${source.name}" transport="${handle.transport}" resolution="${next.resolution}" fps="${profileFps(next) ?? ""}"`,
     );
   } catch (error) {
+    if (!open()) return;
     const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to apply the selected RTSP preview quality.");
     rememberProfile(source.id, previous);
     if (isCurrentSource(source.id)) select(previous);
     let fallbackError = "";
     if (previous.resolution) {
       try {
-        const handle = await BackendClient.startPreview(session.sessionId, {
-          mode: preview().mode,
-          resolution: previous.resolution,
-          fps: profileFps(previous),
-        });
-        if (isCurrentSource(source.id)) patchPreview({ handle, state: "ready", lastError: null });
-        patchConnection(source.id, { session, capabilities: capabilities(), previewState: "ready", previewHandle: handle });
+        const handle = await start(previous);
+        if (!handle) return;
+        show(handle);
         showToast(text("toast.rtspPreviewTierRollback"));
         logLine("preview/reconfigure", `source="${source.name}" rollback="applied" errorCode="${appError.code}"`);
         return;
       } catch (rollbackError) {
+        if (!open()) return;
         fallbackError = failureMessage(rollbackError);
       }
     }
@@ -142,14 +155,10 @@ export async function switchRtspPreviewTier(
       "preview/reconfigure",
       `source="${source.name}" rollback="failed" errorCode="${appError.code}" fallbackError="${fallbackError}"`,
     );
-    if (isCurrentSource(source.id)) patchPreview({ state: "failed", lastError: appError });
-    patchConnection(source.id, {
-      previewState: "failed",
-      previewHandle: null,
-      browserStream: null,
-      lastError: appError,
-    });
     showErrorToast(appError);
+    // No picture is left: the session ends too, so the source no longer counts as
+    // connected and Retry or the picker connect it afresh.
+    await endFailedSession(source.id, session, appError);
   }
 }
 
