@@ -15,6 +15,7 @@
 #include "json/json.hpp"
 #include "platform/media_tools.hpp"
 #include "platform/process.hpp"
+#include "rtsp_error/rtsp_error.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/media_files.hpp"
 #include "storage/text.hpp"
@@ -32,6 +33,32 @@ using contracts::SnapshotResult;
 using contracts::WorkspacePreset;
 
 namespace {
+
+bool present(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+// A password never stays inside a stored URL: the user part moves into the
+// entry's credentials (the password then lives in the credential store),
+// where the entry has none of its own.
+void move_url_credentials(RtspHistoryEntry& entry) {
+    auto split = rtsp_error::split_rtsp_userinfo(entry.url);
+    if (!split.had_userinfo) return;
+    entry.url = std::move(split.url);
+    if (!split.username && !split.password) return;
+    if (!entry.auth) entry.auth.emplace();
+    if (!present(entry.auth->username) && split.username) entry.auth->username = std::move(split.username);
+    if (!present(entry.auth->password) && split.password) entry.auth->password = std::move(split.password);
+}
+
+// A profile has a field for the user name only; the password is dropped.
+void drop_url_credentials(contracts::WorkspacePresetSourceProfile& profile) {
+    if (!profile.rtsp_url) return;
+    auto split = rtsp_error::split_rtsp_userinfo(*profile.rtsp_url);
+    if (!split.had_userinfo) return;
+    profile.rtsp_url = std::move(split.url);
+    if (!present(profile.rtsp_auth_username) && split.username) profile.rtsp_auth_username = std::move(split.username);
+}
 
 constexpr std::size_t kRecentMediaBound = 10;
 constexpr std::size_t kHistoryBound = 20;
@@ -86,6 +113,11 @@ void StorageService::load() {
     if (err == 0 && text::valid_utf8(content)) {
         if (auto parsed = json::from_text<StorageStateDisk>(content)) {
             state = std::move(*parsed);
+            // A file written before URLs were cleaned keeps no password in clear past the next save.
+            for (auto& entry : state.rtsp_history) move_url_credentials(entry);
+            for (auto& preset : state.workspace_presets) {
+                for (auto& profile : preset.source_profiles) drop_url_credentials(profile);
+            }
             return;
         }
     }
@@ -372,6 +404,7 @@ Status StorageService::remove_recent_media(const std::string& path) {
 }
 
 void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
+    move_url_credentials(entry);
     auto& list = state.rtsp_history;
     std::erase_if(list,
                   [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
@@ -442,6 +475,7 @@ WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std:
         trimmed_or_null(profile.resolution);
         trimmed_or_null(profile.rtsp_url);
         trimmed_or_null(profile.rtsp_auth_username);
+        drop_url_credentials(profile);
         if (profile.fps == 0u) profile.fps.reset();
         out.source_profiles.push_back(std::move(profile));
     }
