@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
 #include "contracts/capture.hpp"
