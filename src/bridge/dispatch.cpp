@@ -75,11 +75,9 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
 constexpr auto kSlowSync = std::chrono::milliseconds(5);
 
 void report_slow_sync(std::string_view command, std::chrono::steady_clock::duration took) {
-    static const bool enabled = [] {
-        const char* value = std::getenv("TARNIVELL_LOG_SLOW_COMMANDS");
-        return value != nullptr && !util::is_blank(value);
-    }();
-    if (!enabled || took <= kSlowSync) return;
+    if (took <= kSlowSync) return;
+    const char* enabled = std::getenv("TARNIVELL_LOG_SLOW_COMMANDS");
+    if (enabled == nullptr || util::is_blank(enabled)) return;
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     log::write(fmt::format("[bridge] slow command on the calling thread {} ms={:.1f}",
                            log::kv("command", command),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
 #include "platform/process.hpp"
+#include "util/log.hpp"
 
 namespace tarnivell {
 namespace {
@@ -119,6 +121,37 @@ TEST(EngineThread, AFastCommandIsAnsweredWhileFileDetailsWaitForFfprobe) {
     ASSERT_TRUE(details);
     ASSERT_TRUE(details->ok) << details->json;
     EXPECT_EQ(nlohmann::json::parse(details->json)["width"], 64);
+}
+
+// A sync command that holds the calling thread beyond 5 ms is named in the
+// log, but only when asked for; quick ones never are.
+TEST(EngineThread, SlowSyncCommandsAreLoggedWhenAskedFor) {
+    const std::vector<bridge::CommandEntry> table = {
+        bridge::sync_command("slow", {}, [] { std::this_thread::sleep_for(20ms); }),
+        bridge::sync_command("quick", {}, [] {}),
+    };
+    const test::TempDir dir("tarnivell-engine-thread");
+    g_home = dir.path();
+    commands::AppState state{SlowProbeServices{}};
+    const auto run = [&](const char* command) {
+        bridge::Invoke invoke{command, nlohmann::json::object(), {[](std::string) {}, [](std::string) {}}};
+        EXPECT_TRUE(bridge::dispatch_in(table, state, std::move(invoke)));
+    };
+    for (const char* setting : {static_cast<const char*>(nullptr), "", "1"}) {
+        if (setting == nullptr) {
+            ::unsetenv("TARNIVELL_LOG_SLOW_COMMANDS");
+        } else {
+            ::setenv("TARNIVELL_LOG_SLOW_COMMANDS", setting, 1);
+        }
+        log::Capture logs;
+        run("slow");
+        run("quick");
+        const bool on = setting != nullptr && *setting != '\0';
+        EXPECT_EQ(logs.text().find("[bridge] slow command on the calling thread command=\"slow\" ms=") == 0, on)
+            << logs.text();
+        EXPECT_EQ(logs.text().find("quick"), std::string::npos);
+    }
+    ::unsetenv("TARNIVELL_LOG_SLOW_COMMANDS");
 }
 
 }  // namespace
