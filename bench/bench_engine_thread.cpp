@@ -22,6 +22,7 @@
 
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
+#include "platform/media_tools.hpp"
 #include "platform/process.hpp"
 #include "ratio.hpp"
 
@@ -81,17 +82,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i) {
         const std::string tile =
             (folder / ("2603141015" + std::to_string(10 + i) + (i % 2 ? ".png" : ".jpg"))).string();
-        auto made = platform::run({"ffmpeg",
-                                   "-nostdin",
-                                   "-v",
-                                   "error",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc2=size=1280x720",
-                                   "-frames:v",
-                                   "1",
-                                   tile});
+        auto made = platform::run(platform::ffmpeg_command(
+            "ffmpeg", {"-f", "lavfi", "-i", "testsrc2=size=1280x720", "-frames:v", "1", tile}));
         if (!made || !made->success()) {
             std::fprintf(stderr, "ffmpeg could not make %s\n", tile.c_str());
             return 1;

@@ -100,12 +100,8 @@ TEST_F(RtspCredentials, EveryPreviewRelaysFrames) {
         const std::string session = open(ipc, c);
         auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
         ASSERT_TRUE(handle.ok) << handle.line;
-        const std::string url = handle.value["streamUrl"];
         testing::RawClient viewer;
-        ASSERT_TRUE(
-            viewer.connect(static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())))));
-        viewer.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(viewer.read(139, 10s).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(testing::open_relay_stream(viewer, handle.value["streamUrl"], 10s), "HTTP/1.1 200 OK\r\n");
         const std::string body = viewer.read(64, 20s);
         EXPECT_TRUE(body.starts_with("--ffmpeg\r\nContent-type: image/jpeg\r\n")) << c.password << ": " << body;
         ASSERT_TRUE(ipc.call("stop_preview", Json{{"sessionId", session}}.dump()).ok);
