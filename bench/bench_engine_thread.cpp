@@ -100,14 +100,19 @@ int main(int argc, char** argv) {
 
     bench::RatioTable table("engine thread: gallery of 10 tiles, then get_app_settings");
     const std::vector<std::string> none;
+    std::vector<double> alone_us;
     for (int round = 0; round <= rounds; ++round) {
         const double ours = small_call_latency(registered, *state, tiles);
         const double before = small_call_latency(as_sync, *state, tiles);
         const double alone = small_call_latency(registered, *state, none);
         if (round == 0) continue;  // warm-up
+        alone_us.push_back(alone * 1000.0);
         table.add("small call answered, gallery calls off the thread", ours, alone);
         table.add("small call answered, gallery calls as sync (before)", before, alone);
     }
     table.print();
+    // The reference is a few microseconds, below the table's resolution.
+    const bench::Range r = bench::range_of(alone_us);
+    std::printf("  reference alone: %.1f us (%.1f-%.1f)\n", r.median, r.low, r.high);
     std::_Exit(0);
 }

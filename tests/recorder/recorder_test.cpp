@@ -209,8 +209,8 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
 
 TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
     log::Capture logs;
-    RecorderService::Options o =
-        options(tool("printf data > \"$out\"; echo \"rtsp://admin:my%20word@cam/x: Connection timed out\" >&2; exit 0"));
+    RecorderService::Options o = options(
+        tool("printf data > \"$out\"; echo \"rtsp://admin:my%20word@cam/x: Connection timed out\" >&2; exit 0"));
     o.probe_duration = [](const fs::path&) { return std::optional<double>(2.6); };
     RecorderService service(o);
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x", contracts::AuthCredentials{"admin", "my word"}));

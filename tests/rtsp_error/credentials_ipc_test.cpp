@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,17 @@ const std::vector<Credentials>& table() {
     return all;
 }
 
+// A fresh server for each password: GStreamer's shared media of the test
+// server may fail when clients come and go, and no case must inherit that.
 class RtspCredentials : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testing::RtspTestServer::Options options;
-        for (const auto& c : table()) options.more_auth.push_back(c.user + ":" + c.password);
-        auto s = testing::RtspTestServer::start(options);
-        ASSERT_TRUE(s) << s.error();
-        server_ = new testing::RtspTestServer(std::move(*s));
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(server_, nullptr); }
-
     std::string open(testing::IpcSession& ipc, const Credentials& c) {
+        testing::RtspTestServer::Options options;
+        for (const auto& each : table()) options.more_auth.push_back(each.user + ":" + each.password);
+        auto s = testing::RtspTestServer::start(options);
+        EXPECT_TRUE(s) << s.error();
+        if (!s) return {};
+        server_.emplace(std::move(*s));
         auto r = ipc.call("open_rtsp_source",
                           Json{{"url", server_->url()},
                                {"auth", {{"username", c.user}, {"password", c.password}}},
@@ -71,11 +67,9 @@ protected:
         return r.ok ? r.value["sessionId"].get<std::string>() : std::string();
     }
 
-    static testing::RtspTestServer* server_;
+    std::optional<testing::RtspTestServer> server_;
     test::TempDir tmp_{"tarnivell-cred-tmp"};
 };
-
-testing::RtspTestServer* RtspCredentials::server_ = nullptr;
 
 TEST_F(RtspCredentials, EverySnapshotConnects) {
     testing::IpcSession ipc;
