@@ -56,7 +56,11 @@ struct AppState;
 
 namespace tarnivell::bridge {
 
-enum class Runs { sync, async };
+// sync: on the thread that delivers the call (in the window, the GUI thread,
+// which is also the engine's browser thread: nothing slow belongs there);
+// async: a task of the runtime's workers; blocking: a task of the runtime's
+// pool for blocking work (commands that read files and run tools).
+enum class Runs { sync, async, blocking };
 
 // The arguments of one call as the decoder sees them.
 struct CallArgs {
@@ -253,8 +257,9 @@ std::array<std::string_view, K> key_array(const std::string_view (&keys)[K]) {
 // The key list of a command without arguments: `{}`.
 struct NoKeys {};
 
-// sync_command(name, keys, handler) and async_command(...): the entry of a
-// command that runs on the caller's thread, or as a task of the runtime.
+// sync_command(name, keys, handler), async_command(...) and blocking_command(...):
+// the entry of a command that runs on the caller's thread, as a task of the
+// runtime, or as a task of its blocking pool.
 template <Runs R>
 struct CommandMaker {
     template <std::size_t K, class F>
@@ -269,6 +274,7 @@ struct CommandMaker {
 
 inline constexpr CommandMaker<Runs::sync> sync_command{};
 inline constexpr CommandMaker<Runs::async> async_command{};
+inline constexpr CommandMaker<Runs::blocking> blocking_command{};
 
 // The six group tables (each in its own file).
 std::vector<CommandEntry> sources_commands();

@@ -1,11 +1,14 @@
 #include "bridge/dispatch.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <unordered_map>
 
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::bridge {
 
@@ -66,6 +69,21 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
     }
 }
 
+// A sync command holds the thread that delivers calls (in the window, the
+// engine's browser thread) for as long as it runs. With
+// TARNIVELL_LOG_SLOW_COMMANDS set, each one that took longer than this is logged.
+constexpr auto kSlowSync = std::chrono::milliseconds(5);
+
+void report_slow_sync(std::string_view command, std::chrono::steady_clock::duration took) {
+    if (took <= kSlowSync) return;
+    const char* enabled = std::getenv("TARNIVELL_LOG_SLOW_COMMANDS");
+    if (enabled == nullptr || util::is_blank(enabled)) return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    log::write(fmt::format("[bridge] slow command on the calling thread {} ms={:.1f}",
+                           log::kv("command", command),
+                           static_cast<double>(micros) / 1000.0));
+}
+
 const std::vector<CommandEntry>& table() {
     static const std::vector<CommandEntry> all = [] {
         std::vector<CommandEntry> out;
@@ -109,13 +127,20 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
     const CommandEntry* entry = find(entries, call.command);
     if (entry == nullptr) return false;
     if (entry->runs == Runs::sync) {
+        const auto started = std::chrono::steady_clock::now();
         execute(*entry, state, call);
+        report_slow_sync(entry->name, std::chrono::steady_clock::now() - started);
         return true;
     }
     // The task owns the call; nothing waits for it.
     auto owned = std::make_shared<Invoke>(std::move(call));
     try {
-        util::runtime().spawn([entry, &state, owned] { execute(*entry, state, *owned); });
+        auto task = [entry, &state, owned] { execute(*entry, state, *owned); };
+        if (entry->runs == Runs::blocking) {
+            util::runtime().spawn_blocking(std::move(task));
+        } else {
+            util::runtime().spawn(std::move(task));
+        }
     } catch (const std::exception& e) {
         Answer answer = internal_failure(entry->name, e.what());
         if (owned->responder.reject) owned->responder.reject(std::move(answer.json));

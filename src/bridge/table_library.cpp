@@ -17,8 +17,9 @@ std::vector<CommandEntry> library_commands() {
         sync_command("get_media_directory_state", {}, &commands::get_media_directory_state),
         sync_command("select_media_directory", {}, &commands::select_media_directory),
         sync_command("reset_media_directory", {}, &commands::reset_media_directory),
-        sync_command("get_media_file_info", {"path"}, &commands::get_media_file_info),
-        sync_command("get_media_thumbnail", {"path", "size"}, &commands::get_media_thumbnail),
+        // They read whole files and run ffprobe or ffmpeg: never on the thread that delivers calls.
+        blocking_command("get_media_file_info", {"path"}, &commands::get_media_file_info),
+        blocking_command("get_media_thumbnail", {"path", "size"}, &commands::get_media_thumbnail),
     };
 }
 

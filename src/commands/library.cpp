@@ -13,13 +13,6 @@ namespace text = storage::text;
 using PathUse = storage::StorageService::PathUse;
 
 namespace {
-// Paths outside the media folders are refused before anything is touched.
-bool outside_media(const std::string& path, PathUse use, AppState& state) {
-    return !path.empty() && !state.storage.lock()->is_media_path(path, use);
-}
-}  // namespace
-
-namespace {
 // The path without trailing separators and "." components, which name no file.
 std::string_view without_trailing_dots(std::string_view p) {
     for (;;) {
@@ -80,11 +73,21 @@ Status open_media(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before the selected media file can be opened.");
     }
-    if (outside_media(path, PathUse::target, state)) {
-        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file could not be opened with the system handler.");
+    // The handler gets the path of the file that was opened below the media
+    // folder, not the name as sent, which a swapped link could turn elsewhere.
+    std::string target;
+    std::shared_ptr<platform::DesktopTools> desktop;
+    {
+        auto storage = state.storage.lock();
+        auto opened = storage->open_media_path(path, PathUse::target);
+        if (!opened) {
+            return fail(codes::CAMERA_OPEN_FAILED,
+                        "The selected media file could not be opened with the system handler.");
+        }
+        target = std::move(opened->real_path);
+        desktop = storage->desktop_tools();
     }
-    auto desktop = state.storage.lock()->desktop_tools();
-    const platform::ToolOutcome outcome = desktop->open_file(path);
+    const platform::ToolOutcome outcome = desktop->open_file(target);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to open the selected media file with the system handler. " + *outcome.start_error);
@@ -100,9 +103,6 @@ Status reveal_in_finder(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before a file manager reveal can be attempted.");
     }
-    if (outside_media(path, PathUse::entry, state)) {
-        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
-    }
     if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
     track_event_internal("reveal_in_finder", {{"media_type", media_type_from_path(path)}}, state);
     return {};
@@ -110,10 +110,6 @@ Status reveal_in_finder(const std::string& path, AppState& state) {
 
 Status delete_media(const std::string& path, AppState& state) {
     auto storage = state.storage.lock();
-    if (!path.empty() && !storage->is_media_path(path, PathUse::entry)) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to delete the selected media file. " + platform::os_error_text(EACCES));
-    }
     if (auto deleted = storage->delete_media_file(path); !deleted) return deleted;
     return storage->remove_recent_media(path);
 }

@@ -98,10 +98,11 @@ Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, Ap
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before Tarnivell can read media file details.");
     }
-    std::expected<sfs::FileFacts, int> facts = std::unexpected(EACCES);  // outside the media folders: refused unread
-    if (state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
-        facts = sfs::file_facts(path);
-    }
+    // The facts come from the file opened below the media folder; the tools
+    // get its path as re-derived from the descriptor.
+    auto opened = state.storage.lock()->open_media_path(path, storage::StorageService::PathUse::target);
+    const std::expected<sfs::FileFacts, int> facts =
+        opened ? sfs::file_facts(opened->target.get()) : std::unexpected(opened.error());
     if (!facts) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to read media file details for the selected item. " + sfs::os_error_text(facts.error()));
@@ -122,7 +123,7 @@ Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, Ap
     auto tools = state.storage.lock()->media_tools();
 
     info.kind = ext ? kind_for_extension(*ext) : std::nullopt;
-    if (!info.kind && tools) info.kind = tools->kind_description(path);
+    if (!info.kind && tools) info.kind = tools->kind_description(opened->real_path);
 
     if (ext && is_video_extension(*ext)) {
         if (entry) {
@@ -132,7 +133,7 @@ Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, Ap
         }
         return info;
     }
-    MediaMetadataQuery query(tools, path);
+    MediaMetadataQuery query(tools, opened->real_path);
     info.width = entry && entry->width ? entry->width : query.u32("kMDItemPixelWidth");
     info.height = entry && entry->height ? entry->height : query.u32("kMDItemPixelHeight");
     if (entry && entry->duration_sec) {
@@ -145,11 +146,12 @@ Result<contracts::MediaFileInfo> get_media_file_info(const std::string& path, Ap
     return info;
 }
 
-std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::string& path) {
+std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::string& path, AppState& state) {
     const auto ext = lowered_extension(path);
     if (!ext || (*ext != "jpg" && *ext != "jpeg" && *ext != "png")) return std::nullopt;
     std::string bytes;
-    if (const int err = sfs::read_file(path, bytes); err != 0) {
+    auto opened = state.storage.lock()->open_media_path(path, storage::StorageService::PathUse::target);
+    if (const int err = opened ? sfs::read_file(opened->target.get(), bytes) : opened.error(); err != 0) {
         return Result<std::string>(std::unexpected(AppError::make(
             codes::CAMERA_OPEN_FAILED,
             "Unable to read the selected image file for thumbnail display. " + sfs::os_error_text(err))));
@@ -210,21 +212,22 @@ namespace {
 
 Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path, std::optional<std::uint32_t> size,
                                                       AppState& state) {
-    if (!path.empty() && !state.storage.lock()->is_media_path(path, storage::StorageService::PathUse::target)) {
+    auto opened = state.storage.lock()->open_media_path(path, storage::StorageService::PathUse::target);
+    if (!opened && opened.error() == EACCES) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "The thumbnail generator could not generate a thumbnail for the selected media file.");
     }
     const std::optional<contracts::MediaItem> entry = recent_entry(path, state);
     const std::optional<std::string> poster = entry ? entry->thumbnail_path : std::nullopt;
-    if (!sfs::metadata_readable(path)) {
+    if (!opened) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to generate a thumbnail for a media file that does not exist.");
     }
-    if (auto image = build_image_thumbnail_data_url(path)) {
+    if (auto image = build_image_thumbnail_data_url(path, state)) {
         if (!*image) return std::unexpected(image->error());
         return contracts::MediaThumbnail{std::move(**image)};
     }
     if (poster) {
-        if (auto image = build_image_thumbnail_data_url(*poster)) {
+        if (auto image = build_image_thumbnail_data_url(*poster, state)) {
             if (!*image) return std::unexpected(image->error());
             return contracts::MediaThumbnail{std::move(**image)};
         }
@@ -233,7 +236,7 @@ Result<contracts::MediaThumbnail> get_media_thumbnail(const std::string& path, s
         return fail(codes::CAMERA_OPEN_FAILED, "A Tarnivell-generated thumbnail is not available for this video file.");
     }
     auto tools = state.storage.lock()->media_tools();
-    return generated_thumbnail(tools, path, size.value_or(512));
+    return generated_thumbnail(tools, opened->real_path, size.value_or(512));
 }
 
 }  // namespace tarnivell::commands

@@ -39,7 +39,8 @@ std::optional<double> parse_f64_text(const std::string& text);
 // The indexer's codec list: "(\n \"a\",\n b\n)" -> {"a", "b"}; none when empty.
 std::optional<std::vector<std::string>> parse_codecs(const std::string& text);
 
-// A data URL of a JPEG or PNG file by its extension; none for other files.
-std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::string& path);
+// A data URL of a JPEG or PNG file of the media folders by its extension,
+// read through the descriptor the media folder walk opened; none for other files.
+std::optional<Result<std::string>> build_image_thumbnail_data_url(const std::string& path, AppState& state);
 
 }  // namespace tarnivell::commands

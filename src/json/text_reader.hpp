@@ -54,6 +54,10 @@ public:
 
     // Reads and drops one well-formed value of any kind.
     bool skip_value();
+    // The same without a nesting limit (containers are tracked on the heap,
+    // not the stack), giving the value's own text: for a value that another
+    // reader, with its own limit, reads further on.
+    bool skip_value(std::string_view& text);
     // Reads one value of any kind into a DOM (a repeated key keeps the last value).
     bool read_any(nlohmann::json& out);
     // Only white space may follow the document.

@@ -3,6 +3,7 @@
 #include "util/text.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -13,6 +14,11 @@ namespace {
 
 constexpr std::string_view kPrefix = "rtsp://";
 
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
 bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -22,7 +28,10 @@ std::string apply_auth(std::string_view url, std::string_view user, std::string_
     if (url.size() < kPrefix.size() || !url.starts_with(kPrefix)) return std::string(url);
     std::string_view rest = url.substr(kPrefix.size());
     if (rest.find('@') != std::string_view::npos) return std::string(url);
-    std::string user_part = password.empty() ? std::string(user) : fmt::format("{}:{}", user, password);
+    // ffmpeg percent-decodes the user part before it authenticates, so every
+    // byte but the unreserved ones goes in encoded ("%41" must stay "%41").
+    std::string user_part = encode_userinfo(user);
+    if (!password.empty()) user_part += ":" + encode_userinfo(password);
     return fmt::format("rtsp://{}@{}", user_part, rest);
 }
 
@@ -60,6 +69,23 @@ constexpr std::array<Group, 3> kGroups{{
 
 }  // namespace
 
+std::string encode_userinfo(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_unreserved(byte)) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
 std::string apply_rtsp_auth(std::string_view url, const std::optional<std::string>& username,
                             const std::optional<std::string>& password) {
     return apply_auth(url, username.value_or(""), password.value_or(""));
@@ -68,6 +94,62 @@ std::string apply_rtsp_auth(std::string_view url, const std::optional<std::strin
 std::string apply_rtsp_auth_trimmed(std::string_view url, const std::optional<std::string>& username,
                                     const std::optional<std::string>& password) {
     return apply_auth(url, util::trim(username.value_or("")), util::trim(password.value_or("")));
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// As the page's decodeURIComponent: a stray "%" or bytes that are no UTF-8
+// leave the text as written.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_digit(text[i + 2]) : -1;
+        if (lo < 0) return std::string(text);
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return util::is_valid_utf8(out) ? out : std::string(text);
+}
+
+std::optional<std::string> decoded_or_none(std::string_view raw) {
+    if (raw.empty()) return std::nullopt;
+    return percent_decoded(raw);
+}
+
+}  // namespace
+
+RtspUserinfo split_rtsp_userinfo(std::string_view url) {
+    RtspUserinfo out{std::string(url), false, std::nullopt, std::nullopt};
+    const std::string_view trimmed = util::trim(url);
+    const std::size_t lead = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - url.data());
+    const std::string_view from_scheme = url.substr(lead);
+    if (from_scheme.size() < kPrefix.size() || util::to_lower(from_scheme.substr(0, kPrefix.size())) != kPrefix) {
+        return out;
+    }
+    const std::size_t authority = lead + kPrefix.size();
+    const std::size_t path = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(authority, path - authority).rfind('@');
+    if (at == std::string_view::npos) return out;
+    const std::string_view userinfo = url.substr(authority, at);
+    const std::size_t colon = userinfo.find(':');
+    out.had_userinfo = true;
+    out.username = decoded_or_none(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) out.password = decoded_or_none(userinfo.substr(colon + 1));
+    out.url = std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+    return out;
 }
 
 std::string mask_rtsp_url(std::string_view url) {

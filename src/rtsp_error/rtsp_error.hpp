@@ -12,10 +12,14 @@
 
 namespace tarnivell::rtsp_error {
 
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-",
+// ".", "_", "~"), as a user name or password must be inside a URL.
+std::string encode_userinfo(std::string_view text);
+
 // Inserts user name and password (exactly as stored; an absent one counts as
-// empty) after "rtsp://". The URL is returned unchanged when both are empty,
-// when it does not begin with lower-case "rtsp://", or when it already carries
-// an "@" after that prefix. Nothing is percent-encoded.
+// empty) after "rtsp://", each percent-encoded (encode_userinfo). The URL is
+// returned unchanged when both are empty, when it does not begin with
+// lower-case "rtsp://", or when it already carries an "@" after that prefix.
 std::string apply_rtsp_auth(std::string_view url, const std::optional<std::string>& username,
                             const std::optional<std::string>& password);
 
@@ -35,6 +39,20 @@ std::string apply_rtsp_auth_trimmed(std::string_view url, const std::optional<Au
     if (!auth) return std::string(url);
     return apply_rtsp_auth_trimmed(url, auth->username, auth->password);
 }
+
+// An RTSP address with its user part taken out, split by the page's own
+// address rules: the scheme in any letter case after leading white space, the
+// user part ending at the last "@" before the path (the first "/", "?" or "#"
+// after the scheme), the user name ending at its first ":". User name and
+// password are percent-decoded (one that does not decode to UTF-8 is kept as
+// written); an empty one is none. Everything else of the URL stays as written.
+struct RtspUserinfo {
+    std::string url;
+    bool had_userinfo = false;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+RtspUserinfo split_rtsp_userinfo(std::string_view url);
 
 // "rtsp://***:***@{rest}" for a URL that carries credentials, else the URL.
 // The credentials end at the LAST "@": user name and password are inserted

@@ -4,12 +4,16 @@
 #include "storage/text.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include <fmt/format.h>
 #include <system_error>
 #include <vector>
 
@@ -42,18 +46,100 @@ FileKind kind_of(std::uint16_t mode) {
     return FileKind::other;
 }
 
-}  // namespace
-
-std::expected<FileFacts, int> file_facts(const std::string& path) {
-    if (has_nul(path)) return std::unexpected(EINVAL);
+std::expected<FileFacts, int> facts_at(int dir, const char* path, int flags) {
     struct statx sx{};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::unexpected(errno);
+    if (::statx(dir, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::unexpected(errno);
     FileFacts facts;
     facts.kind = kind_of(sx.stx_mode);
     facts.size_bytes = sx.stx_size;
     facts.modified_at = time_of(sx.stx_mtime);
     if (sx.stx_mask & STATX_BTIME) facts.created_at = time_of(sx.stx_btime);
     return facts;
+}
+
+// One O_NOFOLLOW open per component: ".." is a way out, a link (which
+// O_PATH | O_NOFOLLOW opens as itself) is refused.
+std::expected<int, int> walk_beneath(int root, const std::string& relative, int flags) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        std::string part = relative.substr(start, slash - start);
+        if (part == "..") return std::unexpected(EXDEV);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return std::unexpected(errno);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int next = ::openat(current, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(current);
+        if (next < 0) return std::unexpected(err);
+        struct stat st{};
+        int refusal = 0;
+        if (::fstat(next, &st) != 0) {
+            refusal = errno;
+        } else if (S_ISLNK(st.st_mode)) {
+            refusal = ELOOP;
+        } else if (!S_ISDIR(st.st_mode) && (!last || (flags & O_DIRECTORY) != 0)) {
+            refusal = ENOTDIR;
+        }
+        if (refusal != 0) {
+            ::close(next);
+            return std::unexpected(refusal);
+        }
+        current = next;
+    }
+    if (parts.empty() || (flags & O_PATH) != 0) return current;
+    // The walk opened the last component with O_PATH (a FIFO must not block
+    // it); the wanted access is taken through the descriptor itself.
+    const int reopened = ::open(fmt::format("/proc/self/fd/{}", current).c_str(), flags | O_CLOEXEC);
+    const int err = errno;
+    ::close(current);
+    if (reopened < 0) return std::unexpected(err);
+    return reopened;
+}
+
+}  // namespace
+
+std::expected<int, int> open_beneath(int root, const std::string& relative, int flags, Resolver resolver) {
+    if (has_nul(relative)) return std::unexpected(EINVAL);
+    if (relative.starts_with('/')) return std::unexpected(EXDEV);
+    if (resolver == Resolver::automatic) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS) return std::unexpected(errno);
+    }
+    return walk_beneath(root, relative, flags);
+}
+
+std::expected<std::string, int> path_of(int fd) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+    if (ec) return std::unexpected(ec.value());
+    return target.string();
+}
+
+std::expected<FileFacts, int> file_facts(int fd) {
+    return facts_at(fd, "", AT_EMPTY_PATH);
+}
+
+int read_file(int fd, std::string& out) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    // A FIFO or a device would hold the reader; only files and folders (which
+    // fail with their own error) are opened.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EINVAL;
+    return read_file(fmt::format("/proc/self/fd/{}", fd), out);
+}
+
+std::expected<FileFacts, int> file_facts(const std::string& path) {
+    if (has_nul(path)) return std::unexpected(EINVAL);
+    return facts_at(AT_FDCWD, path.c_str(), 0);
 }
 
 std::expected<std::optional<std::string>, int> find_file_with_extension(const std::string& folder,

@@ -45,6 +45,29 @@ std::expected<FileFacts, int> file_facts(const std::string& path);
 std::expected<std::optional<std::string>, int> find_file_with_extension(const std::string& folder,
                                                                         std::string_view extension);
 
+// How open_beneath resolves: openat2 where the kernel has it (else the walk),
+// or always the walk (so tests reach it on any kernel).
+enum class Resolver { automatic, walk };
+
+// Opens `relative` (a relative path) below the folder open at `root`, without
+// following any symbolic link and without leaving that folder: openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or where the kernel lacks it one
+// O_NOFOLLOW open per component. `flags` as for openat (O_PATH, O_DIRECTORY,
+// ...; O_CLOEXEC is added). The descriptor, or the errno value: ELOOP for a
+// link on the way, EXDEV for a way out of the folder.
+std::expected<int, int> open_beneath(int root, const std::string& relative, int flags,
+                                     Resolver resolver = Resolver::automatic);
+
+// The path an open descriptor stands for now (from /proc/self/fd), or the errno value.
+std::expected<std::string, int> path_of(int fd);
+
+// The facts of an open file (which may be an O_PATH descriptor).
+std::expected<FileFacts, int> file_facts(int fd);
+
+// Reads the whole file an open descriptor (an O_PATH one too) stands for.
+// Returns 0 or the errno value.
+int read_file(int fd, std::string& out);
+
 // Creates the folder with every missing parent (mode 0777 before the umask);
 // an existing folder is success. Returns 0 or the errno value.
 int create_directories(const std::string& path);

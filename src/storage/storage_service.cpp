@@ -15,6 +15,7 @@
 #include "json/json.hpp"
 #include "platform/media_tools.hpp"
 #include "platform/process.hpp"
+#include "rtsp_error/rtsp_error.hpp"
 #include "storage/fs_ops.hpp"
 #include "storage/media_files.hpp"
 #include "storage/text.hpp"
@@ -32,6 +33,32 @@ using contracts::SnapshotResult;
 using contracts::WorkspacePreset;
 
 namespace {
+
+bool present(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+// A password never stays inside a stored URL: the user part moves into the
+// entry's credentials (the password then lives in the credential store),
+// where the entry has none of its own.
+void move_url_credentials(RtspHistoryEntry& entry) {
+    auto split = rtsp_error::split_rtsp_userinfo(entry.url);
+    if (!split.had_userinfo) return;
+    entry.url = std::move(split.url);
+    if (!split.username && !split.password) return;
+    if (!entry.auth) entry.auth.emplace();
+    if (!present(entry.auth->username) && split.username) entry.auth->username = std::move(split.username);
+    if (!present(entry.auth->password) && split.password) entry.auth->password = std::move(split.password);
+}
+
+// A profile has a field for the user name only; the password is dropped.
+void drop_url_credentials(contracts::WorkspacePresetSourceProfile& profile) {
+    if (!profile.rtsp_url) return;
+    auto split = rtsp_error::split_rtsp_userinfo(*profile.rtsp_url);
+    if (!split.had_userinfo) return;
+    profile.rtsp_url = std::move(split.url);
+    if (!present(profile.rtsp_auth_username) && split.username) profile.rtsp_auth_username = std::move(split.username);
+}
 
 constexpr std::size_t kRecentMediaBound = 10;
 constexpr std::size_t kHistoryBound = 20;
@@ -86,6 +113,11 @@ void StorageService::load() {
     if (err == 0 && text::valid_utf8(content)) {
         if (auto parsed = json::from_text<StorageStateDisk>(content)) {
             state = std::move(*parsed);
+            // A file written before URLs were cleaned keeps no password in clear past the next save.
+            for (auto& entry : state.rtsp_history) move_url_credentials(entry);
+            for (auto& preset : state.workspace_presets) {
+                for (auto& profile : preset.source_profiles) drop_url_credentials(profile);
+            }
             return;
         }
     }
@@ -372,6 +404,7 @@ Status StorageService::remove_recent_media(const std::string& path) {
 }
 
 void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
+    move_url_credentials(entry);
     auto& list = state.rtsp_history;
     std::erase_if(list,
                   [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
@@ -442,6 +475,7 @@ WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std:
         trimmed_or_null(profile.resolution);
         trimmed_or_null(profile.rtsp_url);
         trimmed_or_null(profile.rtsp_auth_username);
+        drop_url_credentials(profile);
         if (profile.fps == 0u) profile.fps.reset();
         out.source_profiles.push_back(std::move(profile));
     }
@@ -641,20 +675,6 @@ std::optional<std::string> StorageService::make_poster(const std::string& target
     return std::nullopt;
 }
 
-Status StorageService::reveal_in_finder(const std::string& path) {
-    if (!fs::metadata_readable(path)) {
-        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
-    }
-    const platform::ToolOutcome outcome = deps_.desktop->reveal_file(path);
-    if (outcome.start_error) {
-        return fail(codes::CAMERA_OPEN_FAILED,
-                    "Unable to reveal the requested file in the file manager. " + *outcome.start_error);
-    }
-    if (!outcome.succeeded)
-        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
-    return {};
-}
-
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -666,15 +686,6 @@ std::optional<stdfs::path> resolved_path(const stdfs::path& path) {
     stdfs::path out = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
     if (ec) return std::nullopt;
     return out.lexically_normal();
-}
-
-// The entry's own name is kept: only the folders that lead to it are resolved.
-std::optional<stdfs::path> resolved_entry(const stdfs::path& path) {
-    stdfs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") return resolved_path(path);
-    auto folder = resolved_path(path.parent_path().empty() ? stdfs::path(".") : path.parent_path());
-    if (!folder) return std::nullopt;
-    return *folder / name;
 }
 
 stdfs::path without_trailing_separator(stdfs::path p) {
@@ -689,30 +700,97 @@ bool strictly_below(const stdfs::path& path, const stdfs::path& folder) {
 
 }  // namespace
 
-bool StorageService::is_media_path(const std::string& path, PathUse use) const {
-    if (path.empty() || fs::has_nul(path)) return false;
-    const auto resolved = use == PathUse::entry ? resolved_entry(path) : resolved_path(path);
-    if (!resolved) return false;
-    if (auto own = resolved_path(deps_.folders.application_support);
-        own && (without_trailing_separator(*resolved) == without_trailing_separator(*own) ||
-                strictly_below(*resolved, *own))) {
-        return false;
-    }
-    std::vector<std::string> roots{active_media_directory(), default_media_directory};
-    for (const auto& item : state.recent_media) roots.push_back(fs::parent_of(item.path));
-    for (const auto& root : roots) {
+std::expected<StorageService::OpenedMediaPath, int> StorageService::open_media_path(const std::string& path,
+                                                                                    PathUse use) const {
+    if (path.empty() || fs::has_nul(path)) return std::unexpected(ENOENT);
+    std::error_code ec;
+    const stdfs::path wanted = without_trailing_separator(stdfs::absolute(path, ec).lexically_normal());
+    if (ec) return std::unexpected(ec.value());
+
+    // The media folders first; a recent item's folder only for a path outside
+    // them, and then that folder itself must be no link. The first folder that
+    // holds the path decides: a refused walk is never tried again elsewhere.
+    struct Root {
+        stdfs::path folder;
+        bool from_recent;
+    };
+    std::vector<Root> roots;
+    for (const std::string& root : {active_media_directory(), default_media_directory}) {
         if (root.empty() || fs::has_nul(root)) continue;
-        auto folder = resolved_path(root);
-        if (folder && strictly_below(*resolved, *folder)) return true;
+        roots.push_back({stdfs::absolute(root, ec).lexically_normal(), false});
+        if (auto resolved = resolved_path(root)) roots.push_back({*resolved, false});
     }
-    return false;
+    for (const auto& item : state.recent_media) {
+        const std::string parent = fs::parent_of(item.path);
+        if (parent.empty() || fs::has_nul(parent)) continue;
+        roots.push_back({stdfs::absolute(parent, ec).lexically_normal(), true});
+    }
+    const Root* root = nullptr;
+    stdfs::path relative;
+    for (const Root& r : roots) {
+        if (r.folder.empty() || !strictly_below(wanted, r.folder)) continue;
+        root = &r;
+        relative = wanted.lexically_relative(without_trailing_separator(r.folder));
+        break;
+    }
+    if (root == nullptr) return std::unexpected(EACCES);
+
+    const auto refused = [](int err) { return err == ELOOP || err == EXDEV ? EACCES : err; };
+    platform::Fd root_fd(
+        ::open(root->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (root->from_recent ? O_NOFOLLOW : 0)));
+    if (!root_fd) return std::unexpected(refused(errno));
+    OpenedMediaPath out;
+    out.name = relative.filename().string();
+    auto folder = fs::open_beneath(root_fd.get(), relative.parent_path().string(), O_PATH | O_DIRECTORY);
+    if (!folder) return std::unexpected(refused(folder.error()));
+    out.folder = platform::Fd(*folder);
+    if (use == PathUse::target) {
+        auto target = fs::open_beneath(out.folder.get(), out.name, O_PATH);
+        if (!target) return std::unexpected(refused(target.error()));
+        out.target = platform::Fd(*target);
+    }
+    auto folder_path = fs::path_of(out.folder.get());
+    if (!folder_path) return std::unexpected(folder_path.error());
+    out.real_path = fs::join(*folder_path, out.name);
+    if (auto own = resolved_path(deps_.folders.application_support);
+        own && (stdfs::path(*folder_path) == without_trailing_separator(*own) ||
+                strictly_below(stdfs::path(out.real_path), *own))) {
+        return std::unexpected(EACCES);
+    }
+    return out;
+}
+
+Status StorageService::reveal_in_finder(const std::string& path) {
+    auto opened = open_media_path(path, PathUse::entry);
+    if (!opened && opened.error() == EACCES) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
+    }
+    struct stat st{};
+    if (!opened || ::fstatat(opened->folder.get(), opened->name.c_str(), &st, 0) != 0) {
+        return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
+    }
+    const platform::ToolOutcome outcome = deps_.desktop->reveal_file(opened->real_path);
+    if (outcome.start_error) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to reveal the requested file in the file manager. " + *outcome.start_error);
+    }
+    if (!outcome.succeeded)
+        return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
+    return {};
 }
 
 Status StorageService::delete_media_file(const std::string& path) {
-    if (!fs::metadata_readable(path)) {
+    auto opened = open_media_path(path, PathUse::entry);
+    if (!opened && opened.error() == EACCES) {
+        return fail(codes::CAMERA_OPEN_FAILED,
+                    "Unable to delete the selected media file. " + fs::os_error_text(EACCES));
+    }
+    struct stat st{};
+    if (!opened || ::fstatat(opened->folder.get(), opened->name.c_str(), &st, 0) != 0) {
         return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
     }
-    if (::unlink(path.c_str()) != 0) {
+    // The entry goes from the folder that was checked, whatever its path names by now.
+    if (::unlinkat(opened->folder.get(), opened->name.c_str(), 0) != 0) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to delete the selected media file. " + fs::os_error_text(errno));
     }
     return {};

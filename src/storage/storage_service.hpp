@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/desktop.hpp"
 #include "platform/media_tools.hpp"
+#include "platform/process.hpp"
 #include "storage/state.hpp"
 
 namespace tarnivell::storage {
@@ -97,14 +99,25 @@ public:
 
     // How a media command reaches the path it was given.
     enum class PathUse {
-        entry,   // the directory entry itself (delete): links in its folders are resolved
-        target,  // what the path names (open, read, reveal): every link is resolved
+        entry,   // the directory entry itself (delete, reveal)
+        target,  // the file it names (open, read)
     };
-    // True when the path, resolved as `use` says, lies below the active media
-    // folder, the default media folder or the folder of a recent-media item,
-    // and not inside the application's own data folder. The page may send any
-    // path; the media commands act only where captures live.
-    bool is_media_path(const std::string& path, PathUse use) const;
+    // A media path opened where a command acts on it: walked down from the
+    // media folder it lies in with no symbolic link followed (a link swapped
+    // in after the walk cannot lead the command elsewhere), and acted on
+    // through the descriptors, never by its name again.
+    struct OpenedMediaPath {
+        platform::Fd folder;    // the folder that holds the entry (O_PATH)
+        std::string name;       // the entry's name in that folder
+        platform::Fd target;    // PathUse::target only: the file itself (O_PATH)
+        std::string real_path;  // re-derived from the descriptors, for tools that take a path
+    };
+    // The page may send any path; the media commands act only where captures
+    // live: below the active media folder, the default media folder or the
+    // folder of a recent-media item, and not inside the application's own
+    // data folder. The errno value otherwise: EACCES for a path outside those
+    // folders or through a link, ENOENT for an empty one, else the system's.
+    [[nodiscard]] std::expected<OpenedMediaPath, int> open_media_path(const std::string& path, PathUse use) const;
 
     // The platform tools for commands that run them without the storage lock:
     // take the pointer under the lock, release it, then run the tool.

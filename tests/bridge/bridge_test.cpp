@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
 #include "contracts/capture.hpp"
@@ -391,6 +392,39 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
         EXPECT_TRUE(known.contains(entry.name)) << entry.name;
         EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
         const bool async = entry.name == "start_preview" || entry.name == "discover_onvif_devices";
-        EXPECT_EQ(entry.runs == bridge::Runs::async, async) << entry.name;
+        const bool blocking = entry.name == "get_media_file_info" || entry.name == "get_media_thumbnail";
+        EXPECT_EQ(entry.runs,
+                  async      ? bridge::Runs::async
+                  : blocking ? bridge::Runs::blocking
+                             : bridge::Runs::sync)
+            << entry.name;
     }
+}
+
+// The one decoding of a call's arguments that both shells use.
+TEST(DecodeCallArguments, TheProjectReaderWithItsNestingLimit) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto deep = bridge::decode_call_arguments("debug_log", nested(127));
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_TRUE(deep->is_array());
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case refused[] = {
+        {nested(128), "recursion limit exceeded at line 1 column 128"},
+        {nested(200), "recursion limit exceeded at line 1 column 128"},
+        {"{oops", "key must be a string at line 1 column 2"},
+        {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+    };
+    for (const Case& c : refused) {
+        auto r = bridge::decode_call_arguments("debug_log", c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error(), "invalid args for command `debug_log`: the arguments are not JSON: " + c.reason);
+    }
+    // A repeated key keeps its last value, as the command decoding expects.
+    auto repeated = bridge::decode_call_arguments("debug_log", R"({"scope":"a","scope":"b"})");
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ((*repeated)["scope"], "b");
 }

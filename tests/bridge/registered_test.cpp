@@ -1,7 +1,11 @@
 // The rejection rules on the registered commands, through dispatch_command.
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,12 +37,28 @@ protected:
     }
     static void TearDownTestSuite() { home_.reset(); }
 
+    // Dispatches and waits (bounded) for the answer, which the commands that run
+    // off the calling thread give from a task.
     static Answered call(std::string command, std::variant<nlohmann::json, bridge::BytesPayload> args) {
-        Answered a;
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable cv;
+            Answered a;
+        };
+        auto shared = std::make_shared<Shared>();
+        const auto answer = [shared](bool ok, std::string json) {
+            std::lock_guard lock(shared->mutex);
+            shared->a.answers++, shared->a.ok = ok, shared->a.json = std::move(json);
+            shared->cv.notify_all();
+        };
         bridge::Invoke invoke{std::move(command), std::move(args), {}};
-        invoke.responder.resolve = [&a](std::string json) { a.answers++, a.ok = true, a.json = std::move(json); };
-        invoke.responder.reject = [&a](std::string json) { a.answers++, a.ok = false, a.json = std::move(json); };
-        a.dispatched = bridge::dispatch_command(*state_, std::move(invoke));
+        invoke.responder.resolve = [answer](std::string json) { answer(true, std::move(json)); };
+        invoke.responder.reject = [answer](std::string json) { answer(false, std::move(json)); };
+        const bool dispatched = bridge::dispatch_command(*state_, std::move(invoke));
+        std::unique_lock lock(shared->mutex);
+        if (dispatched) shared->cv.wait_for(lock, std::chrono::seconds(30), [&] { return shared->a.answers > 0; });
+        Answered a = shared->a;
+        a.dispatched = dispatched;
         return a;
     }
     static Answered call(std::string command, const char* args_json) {

@@ -164,7 +164,7 @@ TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
     EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam:554/live", auth, probe_with(path)), kDefaults);
     EXPECT_EQ(read_text(dir.path() / "failing.args"),
               "-v\nerror\n-rtsp_transport\ntcp\n-select_streams\nv:0\n-show_entries\n"
-              "stream=width,height,avg_frame_rate,r_frame_rate\n-of\njson\nrtsp:// admin:s3cret@cam:554/live\n");
+              "stream=width,height,avg_frame_rate,r_frame_rate\n-of\njson\nrtsp://%20admin:s3cret@cam:554/live\n");
     EXPECT_EQ(logs.text(), "[camera] ffprobe failed while probing rtsp capabilities url=\"rtsp://cam:554/live\"\n");
 
     log::Capture stored_credentials;

@@ -121,6 +121,66 @@ TEST(HistoryCommands, PasswordsSurviveARestartOutsideTheStateFile) {
     EXPECT_FALSE(gone->has_value());
 }
 
+// Whatever the caller sends, no password stays in a URL of the state file: the
+// history's user part moves into `auth` (the password to the credential
+// store), a preset profile keeps only the user name.
+TEST(HistoryCommands, PasswordsInUrlsMoveOutOfTheStateFile) {
+    tarnivell::test_peers::DbusSession bus(true);
+    bus.export_to_environment();
+    IpcHome h;
+    h.bus_address = bus.address();
+    const auto entry = [](const std::string& id, const std::string& url, const std::string& auth) {
+        return R"({"entry":{"sourceId":")" + id + R"(","displayName":"D","url":)" + nlohmann::json(url).dump() +
+               R"(,"auth":)" + auth + R"(,"lastConnectedAt":"t"}})";
+    };
+    const std::string profile_url = nlohmann::json("RTSP://viewer:pr%40file@[::1]:8554/p?x=@").dump();
+    auto answers = h.run({
+        {"upsert_rtsp_history", entry("a", "rtsp://ad%20min:s3 cr@t:p%41ss@10.0.0.5:554/live", "null")},
+        // Given credentials win over those in the URL; the last "@" before the path ends the user part.
+        {"upsert_rtsp_history", entry("b", "  rtsp://x:urlpw@cam/s@t", R"({"username":"given","password":"pw2"})")},
+        {"upsert_rtsp_history", entry("c", "rtsp://:only%zzpw@cam2/", "null")},
+        {"replace_workspace_presets",
+         R"({"presets":[{"id":"p","name":"n","layoutMode":1,"activeSlotIndex":0,"sourceProfiles":[)"
+         R"({"sourceId":"s","sourceType":"rtsp","displayName":"S","rtspUrl":)" +
+             profile_url +
+             R"(},{"sourceId":"t","sourceType":"rtsp","displayName":"T","rtspUrl":"rtsp://u:pw@cam/t",)"
+             R"("rtspAuthUsername":"kept"}],"createdAt":"c","updatedAt":"u"}]})"},
+    });
+    for (const auto& a : answers) ASSERT_TRUE(a.ok) << a.text;
+    const auto& history = answers[2].value;
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[2]["url"], "rtsp://10.0.0.5:554/live");
+    EXPECT_EQ(history[2]["auth"], nlohmann::json({{"username", "ad min"}, {"password", "s3 cr@t:pAss"}}));
+    EXPECT_EQ(history[1]["url"], "  rtsp://cam/s@t");
+    EXPECT_EQ(history[1]["auth"], nlohmann::json({{"username", "given"}, {"password", "pw2"}}));
+    EXPECT_EQ(history[0]["url"], "rtsp://cam2/");
+    EXPECT_EQ(history[0]["auth"], nlohmann::json({{"username", nullptr}, {"password", "only%zzpw"}}));
+    const auto& profiles = answers[3].value[0]["sourceProfiles"];
+    EXPECT_EQ(profiles[0]["rtspUrl"], "RTSP://[::1]:8554/p?x=@");
+    EXPECT_EQ(profiles[0]["rtspAuthUsername"], "viewer");
+    EXPECT_EQ(profiles[1]["rtspUrl"], "rtsp://cam/t");
+    EXPECT_EQ(profiles[1]["rtspAuthUsername"], "kept");
+
+    const std::string file = file_text(h.state_file());
+    for (const char* secret : {"s3 cr", "p%41ss", "urlpw", "pw2", "only", "pr%40file", "pr@file", ":pw@"}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
+    }
+    tarnivell::platform::SecretServiceCredentialStore store;
+    EXPECT_EQ(store.lookup("a")->value_or(""), "s3 cr@t:pAss");
+
+    // A state file written before: the next start takes the password out of it.
+    IpcHome old;
+    old.bus_address = bus.address();
+    tarnivell::test::put_file(
+        old.state_file(),
+        R"({"rtspHistory":[{"sourceId":"o","displayName":"O","url":"rtsp://admin:oldpw@cam/o","lastConnectedAt":"t"}]})");
+    auto listed = old.run({{"list_rtsp_history", "{}"}});
+    ASSERT_TRUE(listed[0].ok) << listed[0].text;
+    EXPECT_EQ(listed[0].value[0]["url"], "rtsp://cam/o");
+    EXPECT_EQ(listed[0].value[0]["auth"]["password"], "oldpw");
+    EXPECT_EQ(file_text(old.state_file()).find("oldpw"), std::string::npos);
+}
+
 TEST(SystemCommands, DebugLogAndCameraSettings) {
     IpcHome h;
     auto logged = h.run({{"debug_log", R"({"scope":"ui","message":"ready"})"},

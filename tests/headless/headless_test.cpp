@@ -48,6 +48,22 @@ TEST(Headless, MalformedLinesGetAnErrorLineAndDoNotStopTheRunner) {
     EXPECT_EQ(lines[3], R"({"id":"b","err":"invalid request line: \"bytes\": Invalid symbol 32, offset 3."})");
 }
 
+// The arguments go through the bridge's own decoding, nesting limit and all,
+// as they do in the window: 127 levels are taken, 200 are refused by id.
+TEST(Headless, ArgumentsAreDecodedByTheBridge) {
+    IpcSession ipc;
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    ipc.send_line(R"({"id":1,"cmd":"debug_log","args":)" + nested(127) + "}");
+    ipc.send_line(R"({"id":2,"cmd":"debug_log","args":)" + nested(200) + "}");
+    EXPECT_EQ(ipc.finish(), 0);
+    const auto taken = ipc.wait_answer(1, std::chrono::milliseconds(0));
+    EXPECT_EQ(taken.value, "invalid args `scope` for command `debug_log`: command debug_log missing required key scope")
+        << taken.line;
+    EXPECT_EQ(ipc.wait_answer(2, std::chrono::milliseconds(0)).value,
+              "invalid args for command `debug_log`: the arguments are not JSON: recursion limit exceeded at line 1 "
+              "column 128");
+}
+
 TEST(Headless, ListsTheRegisteredCommandsWithTheirArgumentKeys) {
     const std::string runner = std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc";
     auto listed = tarnivell::platform::run({runner, "--list-commands"});

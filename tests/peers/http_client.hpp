@@ -78,6 +78,17 @@ private:
     bool reset_ = false;
 };
 
+// Connects to a preview relay's stream URL (http://127.0.0.1:{port}/...) and
+// asks for it: the status line of the answer, or "" when none came in `limit`.
+inline std::string open_relay_stream(RawClient& viewer, const std::string& stream_url,
+                                     std::chrono::milliseconds limit) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (!stream_url.starts_with(prefix)) return {};
+    if (!viewer.connect(static_cast<std::uint16_t>(std::stoi(stream_url.substr(prefix.size()))))) return {};
+    viewer.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return viewer.read(139, limit).substr(0, 17);
+}
+
 // True when a connection to the port is refused; retried for up to `limit`
 // because the server closes its listener on a thread of its own.
 inline bool becomes_refused(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

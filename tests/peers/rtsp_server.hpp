@@ -41,6 +41,8 @@ class RtspTestServer {
 public:
     struct Options {
         std::string auth;  // "user:pass", empty: no authentication
+        // Further "user:pass" pairs that are let in too (the user name holds no ":").
+        std::vector<std::string> more_auth = {};
         std::string mount = "/test";
         std::string size = "320x240";
         int fps = 15;
@@ -92,6 +94,10 @@ private:
         if (!options.auth.empty()) {
             args.push_back("--auth");
             args.push_back(options.auth);
+        }
+        for (const std::string& pair : options.more_auth) {
+            args.push_back("--auth");
+            args.push_back(pair);
         }
         platform::SpawnOptions spawn_options;
         spawn_options.stdin_mode = platform::Stdio::piped;  // the server ends when this closes

@@ -7,7 +7,8 @@ gir1.2-gst-rtsp-server-1.0). It binds a free port (or --port), then prints one
 line `READY rtsp://127.0.0.1:<port><mount>` on standard output and serves
 until it is killed or its standard input closes.
 
-  --auth USER:PASS   require basic authentication (others get 401)
+  --auth USER:PASS   require basic authentication (others get 401); may be
+                     given more than once, each pair is let in
   --mount PATH       mount point (default /test)
   --size WxH         picture size (default 320x240)
   --fps N            frame rate (default 15)
@@ -25,7 +26,7 @@ from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--auth", default="")
+    ap.add_argument("--auth", action="append", default=[])
     ap.add_argument("--mount", default="/test")
     ap.add_argument("--size", default="320x240")
     ap.add_argument("--fps", type=int, default=15)
@@ -50,11 +51,12 @@ def main():
     factory.set_shared(False)
 
     if args.auth:
-        user, _, password = args.auth.partition(":")
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()
         token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
-        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        for pair in args.auth:
+            user, _, password = pair.partition(":")
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
         server.set_auth(auth)
         permissions = GstRtspServer.RTSPPermissions()
         permissions.add_role_from_structure(

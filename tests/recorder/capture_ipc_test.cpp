@@ -139,12 +139,8 @@ TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     const std::string session = open_session(ipc);
     auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
     ASSERT_TRUE(handle.ok) << handle.line;
-    const std::string url = handle.value["streamUrl"];
     testing::RawClient viewer;
-    ASSERT_TRUE(
-        viewer.connect(static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())))));
-    viewer.send("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(viewer.read(139, 5s).substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(testing::open_relay_stream(viewer, handle.value["streamUrl"], 5s), "HTTP/1.1 200 OK\r\n");
     auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
     ASSERT_TRUE(started.ok) << started.line;
     const std::string id = started.value["recordingId"];

@@ -216,8 +216,8 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
 
 TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
     log::Capture logs;
-    RecorderService::Options o =
-        options(tool("printf data > \"$out\"; echo \"rtsp://admin:my word@cam/x: Connection timed out\" >&2; exit 0"));
+    RecorderService::Options o = options(
+        tool("printf data > \"$out\"; echo \"rtsp://admin:my%20word@cam/x: Connection timed out\" >&2; exit 0"));
     o.probe_duration = [](const fs::path&) { return std::optional<double>(2.6); };
     RecorderService service(o);
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x", contracts::AuthCredentials{"admin", "my word"}));
@@ -231,7 +231,7 @@ TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
                          "\" status=\"exit status: 0\" stderr=\"rtsp://***:***@cam/x: Connection timed out\""),
         std::string::npos)
         << logs.text();
-    EXPECT_EQ(logs.text().find("my word"), std::string::npos);
+    EXPECT_EQ(logs.text().find("my%20word"), std::string::npos);
     // What was recorded is kept, with the length the file has.
     auto out = service.stop_rtsp_recording(h->recording_id);
     ASSERT_TRUE(out) << out.error().message;

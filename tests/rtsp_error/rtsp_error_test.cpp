@@ -31,10 +31,17 @@ TEST(ApplyRtspAuth, CredentialForms) {
         {"rtsp://u@cam/x", "admin", "pw", "rtsp://u@cam/x", "rtsp://u@cam/x"},
         {"RTSP://cam/x", "admin", "pw", "RTSP://cam/x", "RTSP://cam/x"},
         {"rtsp:/", "admin", "pw", "rtsp:/", "rtsp:/"},
-        {"rtsp://cam/x", " admin ", " pw ", "rtsp:// admin : pw @cam/x", "rtsp://admin:pw@cam/x"},
-        {"rtsp://cam/x", "admin", "   ", "rtsp://admin:   @cam/x", "rtsp://admin@cam/x"},
-        {"rtsp://cam/x", "  ", "   ", "rtsp://  :   @cam/x", "rtsp://cam/x"},
-        {"rtsp://cam/x", "a\xe2\x80\x83", "p@ss", "rtsp://a\xe2\x80\x83:p@ss@cam/x", "rtsp://a:p@ss@cam/x"},
+        {"rtsp://cam/x", " admin ", " pw ", "rtsp://%20admin%20:%20pw%20@cam/x", "rtsp://admin:pw@cam/x"},
+        {"rtsp://cam/x", "admin", "   ", "rtsp://admin:%20%20%20@cam/x", "rtsp://admin@cam/x"},
+        {"rtsp://cam/x", "  ", "   ", "rtsp://%20%20:%20%20%20@cam/x", "rtsp://cam/x"},
+        {"rtsp://cam/x", "a\xe2\x80\x83", "p@ss", "rtsp://a%E2%80%83:p%40ss@cam/x", "rtsp://a:p%40ss@cam/x"},
+        // Everything but the unreserved characters is encoded, "%" first of all.
+        {"rtsp://cam/x", "a.b-c_d~", "a%41b", "rtsp://a.b-c_d~:a%2541b@cam/x", "rtsp://a.b-c_d~:a%2541b@cam/x"},
+        {"rtsp://cam/x",
+         "u:s/r",
+         "s3 cr@t:p%41ss#?/",
+         "rtsp://u%3As%2Fr:s3%20cr%40t%3Ap%2541ss%23%3F%2F@cam/x",
+         "rtsp://u%3As%2Fr:s3%20cr%40t%3Ap%2541ss%23%3F%2F@cam/x"},
     };
     for (const AuthCase& c : cases) {
         EXPECT_EQ(apply_rtsp_auth(c.url, c.user, c.password), c.plain) << c.url;
@@ -91,7 +98,7 @@ struct ClassifyCase {
 // The credentials the core put into the tool's URL are masked wherever the
 // tool repeats them, white space inside included, before the general masking.
 TEST(MaskRtspSecrets, TheInsertedCredentialsGoEvenWithWhiteSpace) {
-    const std::string input = apply_rtsp_auth("rtsp://cam:554/x", std::string("user"), std::string("my word@home"));
+    const std::string input = "rtsp://user:my word@home@cam:554/x";
     EXPECT_EQ(rtsp_userinfo(input), "user:my word@home");
     EXPECT_EQ(rtsp_userinfo("rtsp://cam/x"), "");
     const std::string said = "[tcp] " + input + ": Connection refused\n" + input + ": again";

@@ -68,6 +68,66 @@ TEST(FileFacts, FailuresAreTheirErrno) {
     }
 }
 
+// Both ways of resolving (openat2, and the O_NOFOLLOW walk for kernels
+// without it) open only what lies below the folder without a link on the way.
+TEST(OpenBeneath, NoLinkAndNoWayOutWithEitherResolver) {
+    const test::TempDir dir;
+    const stdfs::path media = dir / "media";
+    stdfs::create_directories(media / "cam");
+    stdfs::create_directories(dir / "outside");
+    const std::string file = dir.write("media/cam/a.jpg", "abc");
+    dir.write("outside/b.jpg", "outside");
+    stdfs::create_symlink(dir / "outside", media / "linked");
+    stdfs::create_symlink(file, media / "cam" / "link.jpg");
+    ::mkfifo((media / "cam" / "pipe.png").c_str(), 0600);
+    const int root = ::open(media.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    const struct {
+        std::string relative;
+        int flags;
+        int err;  // 0: opened
+    } cases[] = {
+        {"cam/a.jpg", O_PATH, 0},
+        {"cam/./a.jpg", O_RDONLY, 0},
+        {"cam", O_PATH | O_DIRECTORY, 0},
+        {"", O_PATH | O_DIRECTORY, 0},
+        {"cam/link.jpg", O_PATH, ELOOP},
+        {"linked/b.jpg", O_PATH, ELOOP},
+        {"linked", O_PATH | O_DIRECTORY, ELOOP},
+        {"cam/../../outside/b.jpg", O_PATH, EXDEV},
+        {"/etc/hostname", O_PATH, EXDEV},
+        {"cam/missing.jpg", O_PATH, ENOENT},
+        {"cam/a.jpg/x", O_PATH, ENOTDIR},
+        {"cam/a.jpg" + std::string(1, '\0'), O_PATH, EINVAL},
+    };
+    for (const Resolver resolver : {Resolver::automatic, Resolver::walk}) {
+        for (const auto& c : cases) {
+            auto fd = open_beneath(root, c.relative, c.flags, resolver);
+            if (c.err == 0) {
+                ASSERT_TRUE(fd) << c.relative << ": " << os_error_text(fd.error());
+                EXPECT_TRUE(path_of(*fd)->starts_with(stdfs::canonical(media).string())) << c.relative;
+                ::close(*fd);
+            } else {
+                ASSERT_FALSE(fd) << c.relative;
+                EXPECT_EQ(fd.error(), c.err) << c.relative << ": " << os_error_text(fd.error());
+            }
+        }
+    }
+    // Facts and content through the descriptor; a FIFO is refused, never waited on.
+    auto fd = open_beneath(root, "cam/a.jpg", O_PATH);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(file_facts(*fd)->size_bytes, 3u);
+    std::string content;
+    EXPECT_EQ(read_file(*fd, content), 0);
+    EXPECT_EQ(content, "abc");
+    ::close(*fd);
+    auto pipe = open_beneath(root, "cam/pipe.png", O_PATH);
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(read_file(*pipe, content), EINVAL);
+    ::close(*pipe);
+    ::close(root);
+}
+
 TEST(FindFileWithExtension, FirstEntryWhoseExtensionMatchesInAnyCase) {
     const struct {
         std::vector<std::string> names;

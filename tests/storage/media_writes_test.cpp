@@ -275,14 +275,15 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
 TEST(RevealAndDelete, CheckTheFileFirst) {
     StorageHome h;
     auto service = h.start();
-    const std::string file = h.home / "shot.jpg";
+    fs::create_directories(h.media() + "/cam");
+    const std::string file = h.media() + "/cam/shot.jpg";
     put_file(file, "x");
 
     struct Case {
         std::string path;
         std::string message;
     };
-    for (const Case& c : {Case{h.home / "missing.jpg", "The selected media file no longer exists on disk."},
+    for (const Case& c : {Case{h.media() + "/missing.jpg", "The selected media file no longer exists on disk."},
                           Case{"", "The selected media file no longer exists on disk."},
                           Case{file + std::string("\0x", 2), "The selected media file no longer exists on disk."}}) {
         auto revealed = service->reveal_in_finder(c.path);
@@ -296,7 +297,7 @@ TEST(RevealAndDelete, CheckTheFileFirst) {
     EXPECT_TRUE(fs::exists(file));
 
     ASSERT_TRUE(service->reveal_in_finder(file));
-    EXPECT_EQ(h.desktop->calls, std::vector<std::string>{"reveal " + file});
+    EXPECT_EQ(h.desktop->calls, std::vector<std::string>{"reveal " + fs::canonical(file).string()});
     h.desktop->answer = tarnivell::platform::ToolOutcome::finished(false);
     EXPECT_EQ(service->reveal_in_finder(file).error().message,
               "The file manager could not reveal the selected media file.");
@@ -304,8 +305,16 @@ TEST(RevealAndDelete, CheckTheFileFirst) {
     EXPECT_EQ(service->reveal_in_finder(file).error().message,
               "Unable to reveal the requested file in the file manager. No such file or directory (os error 2)");
 
-    fs::create_directory(h.home / "folder.jpg");
-    auto folder = service->delete_media_file(h.home / "folder.jpg");
+    // Outside the media folders nothing is looked at.
+    const std::string elsewhere = h.home / "shot.jpg";
+    put_file(elsewhere, "x");
+    EXPECT_EQ(service->reveal_in_finder(elsewhere).error().message, "Finder could not reveal the selected media file.");
+    EXPECT_EQ(service->delete_media_file(elsewhere).error().message,
+              "Unable to delete the selected media file. Permission denied (os error 13)");
+    EXPECT_TRUE(fs::exists(elsewhere));
+
+    fs::create_directory(h.media() + "/cam/folder.jpg");
+    auto folder = service->delete_media_file(h.media() + "/cam/folder.jpg");
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().message.rfind("Unable to delete the selected media file. Is a directory", 0), 0u)
         << folder.error().message;

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
@@ -158,30 +161,76 @@ private:
     long count_ = 0;
 };
 
+// One request line: its id (any JSON value), the command name, and the
+// arguments as text for the bridge's own decoding, or a byte payload.
+struct Request {
+    nlohmann::json id = nullptr;
+    std::optional<nlohmann::json> cmd;
+    std::optional<std::string_view> args;
+    std::optional<nlohmann::json> bytes;
+};
+
+// The line's object is read here; the value of "args" is only skipped (with
+// no nesting limit of its own) and handed on as text, so the bridge's
+// decoding alone decides what arguments are taken, as in the window.
+std::expected<Request, std::string> read_request(std::string_view line) {
+    json::TextReader r(line);
+    Request request;
+    if (r.peek() != '{') {
+        nlohmann::json any;
+        if (!r.read_any(any) || !r.finish()) return std::unexpected(r.error());
+        return std::unexpected("expected an object");
+    }
+    r.begin_object();
+    bool first = true;
+    std::string_view key;
+    std::string scratch;
+    int s;
+    while ((s = r.next_key(first, key, scratch)) == 1) {
+        const std::string name(key);
+        if (!r.expect_colon()) return std::unexpected(r.error());
+        bool ok = true;
+        if (name == "args") {
+            std::string_view text;
+            ok = r.skip_value(text);
+            request.args = text;
+        } else if (name == "id" || name == "cmd" || name == "bytes") {
+            nlohmann::json& slot = name == "id"    ? request.id
+                                   : name == "cmd" ? request.cmd.emplace()
+                                                   : request.bytes.emplace();
+            ok = r.read_any(slot);
+        } else {
+            ok = r.skip_value();
+        }
+        if (!ok) return std::unexpected(r.error());
+    }
+    if (s < 0 || !r.finish()) return std::unexpected(r.error());
+    return request;
+}
+
 void handle_line(commands::AppState& state, const std::string& line, const std::shared_ptr<Output>& out,
                  const std::shared_ptr<Pending>& pending) {
-    auto parsed = json::parse(line);
-    nlohmann::json id = nullptr;
+    auto parsed = read_request(line);
+    nlohmann::json id = parsed ? parsed->id : nlohmann::json(nullptr);
     auto reply_error = [&](const std::string& text) {
         out->line("{\"id\":" + id.dump() + ",\"err\":" + json::to_compact(text) + "}");
     };
     if (!parsed) return reply_error("invalid request line: " + parsed.error());
-    if (!parsed->is_object()) return reply_error("invalid request line: expected an object");
-    if (auto it = parsed->find("id"); it != parsed->end()) id = *it;
-    auto cmd = parsed->find("cmd");
-    const std::string* name_ptr = cmd == parsed->end() ? nullptr : cmd->get_ptr<const std::string*>();
+    const std::string* name_ptr = parsed->cmd ? parsed->cmd->get_ptr<const std::string*>() : nullptr;
     if (name_ptr == nullptr) return reply_error("invalid request line: \"cmd\" must be a string");
 
     bridge::Invoke call;
     call.command = *name_ptr;
-    if (auto bytes = parsed->find("bytes"); bytes != parsed->end()) {
-        const std::string* text = bytes->get_ptr<const std::string*>();
+    if (parsed->bytes) {
+        const std::string* text = parsed->bytes->get_ptr<const std::string*>();
         if (text == nullptr) return reply_error("invalid request line: \"bytes\" must be a Base64 string");
         auto decoded = util::base64_decode_strict(*text);
         if (!decoded) return reply_error("invalid request line: \"bytes\": " + decoded.error());
         call.args = std::move(*decoded);
-    } else if (auto args = parsed->find("args"); args != parsed->end()) {
-        call.args = *args;
+    } else if (parsed->args) {
+        auto decoded = bridge::decode_call_arguments(call.command, *parsed->args);
+        if (!decoded) return reply_error(decoded.error());
+        call.args = std::move(*decoded);
     } else {
         call.args = nlohmann::json(nullptr);
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "shell/qt/app_url.hpp"
 #include "util/log.hpp"
@@ -125,12 +126,13 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         app::startup_mark("first command");
     }
 
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    auto decoded = bridge::decode_call_arguments(name, text);
     text = std::string();
-    if (value.is_discarded()) {
-        answer(id, false, json_text(fmt::format("invalid args for command `{}`: the arguments are not JSON", name)));
+    if (!decoded) {
+        answer(id, false, json_text(decoded.error()));
         return;
     }
+    nlohmann::json value = std::move(*decoded);
 
     auto state = std::make_shared<CallState>();
     state->bridge = this;

@@ -145,7 +145,16 @@ describe("shell operations", () => {
     await rawCall("deleteLater", []);
     assert.deepEqual(await invoke(page, "foo", {}), { ok: false, error: "Command foo not found" });
     const raw = await rawCall("invoke", [123458, "get_app_settings", "{oops", 0]);
-    assert.deepEqual([raw.ok, raw.payload], [false, "invalid args for command `get_app_settings`: the arguments are not JSON"]);
+    assert.deepEqual(
+      [raw.ok, raw.payload],
+      [false, "invalid args for command `get_app_settings`: the arguments are not JSON: key must be a string at line 1 column 2"],
+    );
+    // The window reads arguments as the headless runner does, nesting limit and all.
+    const deep = await rawCall("invoke", [123460, "debug_log", "[".repeat(200) + "]".repeat(200), 0]);
+    assert.deepEqual(
+      [deep.ok, deep.payload],
+      [false, "invalid args for command `debug_log`: the arguments are not JSON: recursion limit exceeded at line 1 column 128"],
+    );
     const incomplete = await rawCall("invoke", [123459, "get_app_settings", "", 3]);
     assert.equal(incomplete.ok, false);
     assert.match(incomplete.payload, /arrived incomplete/);

@@ -1,7 +1,8 @@
 // An RTSP camera with a user and password in the real window, against the loopback
 // RTSP server: the address typed with its credentials, the connect that hands them to
 // the core beside the address, the history entry and the preset that never hold the
-// password, a snapshot the core takes itself, and Enter on a confirmation.
+// password, a snapshot the core takes itself, and Enter on a confirmation. The
+// password holds "@" and "%41", which the core must hand to ffmpeg encoded.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -26,8 +27,8 @@ before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-rtsp-"));
   const dialogs = path.join(work, "dialogs.json");
   fs.writeFileSync(dialogs, JSON.stringify([{ kind: "prompt", answer: "Door preset" }]));
-  server = await startRtspServer({ auth: "admin:p@ss" });
-  address = server.url.replace("rtsp://", "rtsp://admin:p%40ss@");
+  server = await startRtspServer({ auth: "admin:p@ss%41" });
+  address = server.url.replace("rtsp://", "rtsp://admin:p%40ss%2541@");
   app = await launchApp({ env: { TARNIVELL_DIALOG_SCRIPT: dialogs } });
   page = app.page;
   ui = inWindow(page);
@@ -59,7 +60,7 @@ describe("an RTSP camera with credentials in its address", () => {
     );
     const [opened] = await sentCommands(page, "open_rtsp_source");
     assert.equal(opened.url, server.url);
-    assert.deepEqual(opened.auth, { username: "admin", password: "p@ss" });
+    assert.deepEqual(opened.auth, { username: "admin", password: "p@ss%41" });
     // The page's own parser named it by its host (Chromium 102 cannot split the address).
     assert.equal(opened.displayName, "127.0.0.1");
     assert.equal(await ui.text("#source-trigger .source-trigger-text"), "127.0.0.1");
@@ -75,6 +76,8 @@ describe("an RTSP camera with credentials in its address", () => {
     const [shot] = await sentCommands(page, "take_snapshot");
     assert.equal("browserCapture" in shot, false);
     assert.deepEqual(shot.options, { format: "jpg" });
+    const [item] = (await invoke(page, "list_recent_media", { limit: 1 })).value;
+    assert.equal(fs.statSync(item.path).size > 0, true);
   });
 
   it("a preset of the workspace is saved, and no stored state holds the password", async () => {
@@ -90,6 +93,7 @@ describe("an RTSP camera with credentials in its address", () => {
     assert.deepEqual({ url: profile.rtspUrl, user: profile.rtspAuthUsername }, { url: server.url, user: "admin" });
     assert.equal(text.includes("p@ss"), false);
     assert.equal(text.includes("p%40ss"), false);
+    assert.equal(text.includes("%41"), false);
   });
 
   it("Enter on the delete confirmation deletes the saved stream and leaves full screen alone", async () => {

@@ -1,0 +1,130 @@
+// Passwords that ffmpeg would read differently if they went into the URL as
+// typed: through tarnivell-ipc against the loopback RTSP server, which lets in
+// one user per password of the table, for snapshot, preview and recording.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../peers/children.hpp"
+#include "../peers/http_client.hpp"
+#include "../peers/rtsp_server.hpp"
+#include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
+
+namespace tarnivell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+const std::vector<Credentials>& table() {
+    static const std::vector<Credentials> all{
+        {"plain", "secret"},
+        {"space", "hunter 2"},
+        {"at", "p@ss"},
+        {"colon", "a:b"},
+        {"percent", "100%"},
+        {"escape", "a%41b"},
+        {"slash", "a/b"},
+        {"hash", "a#b"},
+        {"question", "a?b"},
+        {"unicode", "p\xc3\xa4ss\xe5\xaf\x86"},
+        {"mixed", "s3 cr@t:p%41ss"},
+        {"ad min@x", "pw"},  // the user name is encoded too
+    };
+    return all;
+}
+
+// A fresh server for each password: GStreamer's shared media of the test
+// server may fail when clients come and go, and no case must inherit that.
+class RtspCredentials : public ::testing::Test {
+protected:
+    std::string open(testing::IpcSession& ipc, const Credentials& c) {
+        testing::RtspTestServer::Options options;
+        for (const auto& each : table()) options.more_auth.push_back(each.user + ":" + each.password);
+        auto s = testing::RtspTestServer::start(options);
+        EXPECT_TRUE(s) << s.error();
+        if (!s) return {};
+        server_.emplace(std::move(*s));
+        auto r = ipc.call("open_rtsp_source",
+                          Json{{"url", server_->url()},
+                               {"auth", {{"username", c.user}, {"password", c.password}}},
+                               {"displayName", "Cam"}}
+                              .dump());
+        EXPECT_TRUE(r.ok) << r.line;
+        return r.ok ? r.value["sessionId"].get<std::string>() : std::string();
+    }
+
+    std::optional<testing::RtspTestServer> server_;
+    test::TempDir tmp_{"tarnivell-cred-tmp"};
+};
+
+TEST_F(RtspCredentials, EverySnapshotConnects) {
+    testing::IpcSession ipc;
+    for (const auto& c : table()) {
+        const std::string session = open(ipc, c);
+        auto snap = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+        ASSERT_TRUE(snap.ok) << c.password << ": " << snap.line;
+        EXPECT_GT(fs::file_size(snap.value["path"].get<std::string>()), 0u);
+        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+    }
+    // A wrong password is still refused, and its message names no secret.
+    const std::string session = open(ipc, {"escape", "aAb"});
+    auto denied = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+    ASSERT_FALSE(denied.ok) << denied.line;
+    EXPECT_EQ(denied.value["code"], "RTSP_AUTH_FAILED");
+    EXPECT_EQ(denied.line.find("aAb"), std::string::npos) << denied.line;
+}
+
+TEST_F(RtspCredentials, EveryPreviewRelaysFrames) {
+    testing::IpcSession ipc;
+    for (const auto& c : table()) {
+        const std::string session = open(ipc, c);
+        auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
+        ASSERT_TRUE(handle.ok) << handle.line;
+        testing::RawClient viewer;
+        EXPECT_EQ(testing::open_relay_stream(viewer, handle.value["streamUrl"], 10s), "HTTP/1.1 200 OK\r\n");
+        const std::string body = viewer.read(64, 20s);
+        EXPECT_TRUE(body.starts_with("--ffmpeg\r\nContent-type: image/jpeg\r\n")) << c.password << ": " << body;
+        ASSERT_TRUE(ipc.call("stop_preview", Json{{"sessionId", session}}.dump()).ok);
+        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+    }
+}
+
+TEST_F(RtspCredentials, EveryRecordingIsStored) {
+    testing::IpcSession ipc({{"TMPDIR", tmp_.str()}});
+    for (const auto& c : table()) {
+        const std::string session = open(ipc, c);
+        auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+        ASSERT_TRUE(started.ok) << started.line;
+        const std::string id = started.value["recordingId"];
+        fs::path file;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (file.empty() && std::chrono::steady_clock::now() < deadline) {
+            file = testing::find_file(tmp_.path(), id + ".mp4");
+            if (file.empty()) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(file.empty()) << c.password;
+        // ffmpeg writes the header once the first frames came in: the server let us in.
+        ASSERT_TRUE(testing::wait_for_file_growth(file)) << c.password;
+        auto stopped = ipc.call("stop_recording", Json{{"recordingId", id}, {"browserCapture", nullptr}}.dump());
+        ASSERT_TRUE(stopped.ok) << c.password << ": " << stopped.line;
+        EXPECT_GT(fs::file_size(stopped.value["path"].get<std::string>()), 0u);
+        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+    }
+}
+
+}  // namespace
+}  // namespace tarnivell
