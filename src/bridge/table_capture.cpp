@@ -14,4 +14,11 @@ std::vector<CommandEntry> capture_commands() {
     };
 }
 
+std::vector<CommandEntry> channel_calls() {
+    return {
+        sync_command(
+            "recording:append", {"recordingId", "offset", "mimeType", "dataBase64"}, &commands::append_recording_data),
+    };
+}
+
 }  // namespace tarnivell::bridge

@@ -581,6 +581,38 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
+Result<RecordingResult> StorageService::materialize_page_recording_file(
+    const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+    const std::optional<std::string>& poster_source) {
+    const std::string extension = normalized_recording_extension(mime_type);
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
+    std::string target;
+    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to write the recording file to disk. " + fs::os_error_text(err));
+    }
+    if (extension == "webm") rewrite_with_index(target);
+    attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
+    std::optional<std::string> thumbnail;
+    if (poster_source) {
+        const std::string poster_path = poster_path_for(target);
+        std::string poster;
+        int perr = fs::read_file(*poster_source, poster);
+        if (perr == 0) {
+            perr = fs::write_file_replacing(
+                poster_path, std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
+        }
+        if (perr != 0) {
+            return fail(codes::RECORDING_WRITE_FAILED,
+                        "Unable to write the recording poster image to disk. " + fs::os_error_text(perr));
+        }
+        ::unlink(poster_source->c_str());
+        thumbnail = text::lossy_utf8(poster_path);
+    }
+    return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(thumbnail)};
+}
+
 std::optional<std::string> StorageService::find_ffmpeg() const {
     for (const auto& candidate : deps_.ffmpeg_candidates) {
         if (platform::run({candidate, "-version"})) return candidate;
