@@ -390,7 +390,8 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
     for (const auto& entry : bridge::registered_commands()) {
         EXPECT_TRUE(known.contains(entry.name)) << entry.name;
         EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
-        const bool async = entry.name == "start_preview" || entry.name == "discover_onvif_devices";
+        const bool async =
+            entry.name == "start_preview" || entry.name == "discover_onvif_devices" || entry.name == "stop_recording";
         EXPECT_EQ(entry.runs == bridge::Runs::async, async) << entry.name;
     }
 }
