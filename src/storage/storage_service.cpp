@@ -509,7 +509,13 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
         return fail(codes::RECORDING_WRITE_FAILED,
                     "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
-    if (extension == "webm") rewrite_with_index(path);
+    return finish_page_recording(path, bucket, mime_type, duration_sec, poster);
+}
+
+Result<RecordingResult> StorageService::finish_page_recording(const std::string& path, const std::string& bucket,
+                                                              const std::string& mime_type, std::uint64_t duration_sec,
+                                                              std::optional<std::span<const std::uint8_t>> poster) {
+    if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> thumbnail;
     if (poster) {
@@ -592,25 +598,19 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
         return fail(codes::RECORDING_WRITE_FAILED,
                     "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
-    if (extension == "webm") rewrite_with_index(target);
-    attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
-    std::optional<std::string> thumbnail;
-    if (poster_source) {
-        const std::string poster_path = poster_path_for(target);
-        std::string poster;
-        int perr = fs::read_file(*poster_source, poster);
-        if (perr == 0) {
-            perr = fs::write_file_replacing(
-                poster_path, std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
-        }
-        if (perr != 0) {
-            return fail(codes::RECORDING_WRITE_FAILED,
-                        "Unable to write the recording poster image to disk. " + fs::os_error_text(perr));
-        }
-        ::unlink(poster_source->c_str());
-        thumbnail = text::lossy_utf8(poster_path);
+    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt);
+    std::string poster;
+    if (const int err = fs::read_file(*poster_source, poster); err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to write the recording poster image to disk. " + fs::os_error_text(err));
     }
-    return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(thumbnail)};
+    auto stored = finish_page_recording(target,
+                                        bucket,
+                                        mime_type,
+                                        duration_sec,
+                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
+    if (stored) ::unlink(poster_source->c_str());
+    return stored;
 }
 
 std::optional<std::string> StorageService::find_ffmpeg() const {

@@ -132,6 +132,10 @@ private:
     std::optional<std::string> make_poster(const std::string& target);
     // The first ffmpeg candidate that starts.
     std::optional<std::string> find_ffmpeg() const;
+    // A page recording now in place at `path`: its index, tag and poster.
+    [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
+        const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
+        std::optional<std::span<const std::uint8_t>> poster);
     // A page's WebM rewritten by stream copy so that its length is known.
     void rewrite_with_index(const std::string& path);
 

@@ -530,7 +530,7 @@ describe("recording", () => {
     await expect(stopped).resolves.toMatchObject({ dataBase64: "AwQ=" });
   });
 
-  it("a stop waits for the piece on its way, which is not sent again", async () => {
+  it("a stop hands over what is still held, after the piece on its way", async () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     let release: () => void = () => undefined;
@@ -547,9 +547,13 @@ describe("recording", () => {
     fake.deliver([4]);
     fake.onstop?.();
     await settle();
-    release();
-    await expect(stopped).resolves.toMatchObject({ dataBase64: "BA==" });
     expect(offsets).toEqual([0]);
+    release();
+    await settle();
+    release();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "" });
+    expect(offsets).toEqual([0, 3]);
+    expect(recorder.heldBytes()).toBe(0);
   });
 
   it("finishes at once when the recorder already stopped", async () => {

@@ -545,9 +545,16 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
 
   const finish = async (stoppedAt: number): Promise<BrowserRecordingCapture> => {
     if (bytes === 0) await awaitFirstData();
-    // The piece on its way is let arrive; what is left goes with the stop.
+    // What the core has not taken yet goes the same way, piece by piece, so the page stays
+    // responsive and no text of the whole size is made; only what the core refuses (and
+    // the whole recording where nothing takes it) travels with the stop.
+    for (;;) {
+      pump();
+      const current = sending;
+      if (!current) break;
+      await current;
+    }
     sink = null;
-    while (sending) await sending;
     if (bytes === 0) {
       throw makeAppError("RECORDING_WRITE_FAILED", "The recording session ended before any media data could be finalized.");
     }
