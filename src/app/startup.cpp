@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/dotenv.hpp"
+#include "commands/capture.hpp"
 #include "platform/process.hpp"
 #include "util/fatal.hpp"
 #include "util/log.hpp"
@@ -116,6 +117,8 @@ struct MarkedServices : commands::DefaultServices {
 std::unique_ptr<commands::AppState> build_app_state() {
     auto state = std::make_unique<commands::AppState>(MarkedServices{});
     startup_mark("services built");
+    // Recordings a former run could not store; nothing to do on almost every start.
+    commands::store_unstored_recordings(*state);
     return state;
 }
 

@@ -284,4 +284,9 @@ std::vector<CommandEntry> library_commands();
 std::vector<CommandEntry> system_commands();
 std::vector<CommandEntry> telemetry_commands();
 
+// Calls of the bridge's own data channel, beside the commands and not among
+// them (never listed): a page recording's data handed over while it records,
+// "recording:append".
+std::vector<CommandEntry> channel_calls();
+
 }  // namespace tarnivell::bridge

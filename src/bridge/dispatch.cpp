@@ -149,6 +149,9 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
 }
 
 bool dispatch_command(commands::AppState& state, Invoke call) {
+    static const std::vector<CommandEntry> channel = channel_calls();
+    if (find(table(), call.command) == nullptr && find(channel, call.command) != nullptr)
+        return dispatch_in(channel, state, std::move(call));
     return dispatch_in(table(), state, std::move(call));
 }
 

@@ -9,8 +9,19 @@ std::vector<CommandEntry> capture_commands() {
     return {
         sync_command("take_snapshot", {"sessionId", "options", "browserCapture"}, &commands::take_snapshot),
         sync_command("start_recording", {"sessionId", "options"}, &commands::start_recording),
-        sync_command("stop_recording", {"recordingId", "browserCapture"}, &commands::stop_recording),
+        // On the task runtime: storing a recording moves, rewrites and copies files and runs
+        // ffmpeg, and the window's thread draws the page.
+        async_command("stop_recording", {"recordingId", "browserCapture"}, &commands::stop_recording),
         sync_command("get_recording_status", {"recordingId"}, &commands::get_recording_status),
+    };
+}
+
+std::vector<CommandEntry> channel_calls() {
+    return {
+        // A piece of up to a few MiB to decode and write: off the window's thread too. The
+        // page sends one piece at a time and waits for its answer, so they stay in order.
+        async_command(
+            "recording:append", {"recordingId", "offset", "mimeType", "dataBase64"}, &commands::append_recording_data),
     };
 }
 

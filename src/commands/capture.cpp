@@ -1,5 +1,8 @@
 #include "commands/capture.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "commands/app_state.hpp"
@@ -94,12 +97,55 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
     return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket));
 }
 
+namespace {
+
+// Moves a stopped recording's file into the media folder. The recording stays
+// registered while its file waits in the private folder, so a failed move can
+// be retried; once the file has left it, the recording is done.
+Result<contracts::RecordingResult> store_stopped(AppState& state, const std::string& recording_id,
+                                                 const std::string& bucket, const recorder::StoppedRecording& stopped) {
+    Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
+    {
+        auto storage = state.storage.lock();
+        if (stopped.made_by_page) {
+            std::optional<std::string> poster;
+            if (stopped.poster) poster = stopped.poster->string();
+            stored = storage->materialize_page_recording_file(
+                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, poster);
+        } else {
+            stored = storage->materialize_recording_file(
+                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec);
+        }
+    }
+    std::error_code ec;
+    const bool still_waiting = std::filesystem::exists(stopped.file, ec);
+    {
+        auto recorder = state.recorder.lock();
+        if (stored || !still_waiting) {
+            recorder->recording_stored(recording_id);
+        } else {
+            recorder->statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
+        }
+    }
+    if (!stored) return std::unexpected(stored.error());
+    state.storage.lock()->add_media(video_item(stored->path,
+                                               bucket,
+                                               stopped.width,
+                                               stopped.height,
+                                               static_cast<double>(stopped.duration_sec),
+                                               stored->thumbnail_path));
+    return stored;
+}
+
+}  // namespace
+
 Result<contracts::RecordingResult> stop_recording(
     const std::string& recording_id, const std::optional<contracts::BrowserRecordingCapture>& browser_capture,
     AppState& state) {
     std::optional<std::string> bucket;
     std::string session_id_of_recording;
     bool rtsp = false;
+    std::optional<recorder::StoppedRecording> stopped;
     {
         auto recorder = state.recorder.lock();
         auto session_id = recorder->recording_session_id(recording_id);
@@ -107,6 +153,7 @@ Result<contracts::RecordingResult> stop_recording(
         session_id_of_recording = *session_id;
         bucket = recorder->recording_media_bucket(recording_id);
         rtsp = recorder->is_rtsp_recording(recording_id);
+        stopped = recorder->stopped_recording(recording_id);
     }
     if (!bucket) {
         auto from_session = state.camera.lock()->media_bucket_for_session(session_id_of_recording);
@@ -114,52 +161,52 @@ Result<contracts::RecordingResult> stop_recording(
         bucket = std::move(*from_session);
     }
 
-    contracts::RecordingResult reply;
-    contracts::MediaItem item;
-    if (rtsp) {
+    if (stopped) {
+        // Stopped before, its file not stored: only the move is retried (a
+        // capture sent again is not appended twice).
+    } else if (rtsp) {
         auto output = state.recorder.lock()->stop_rtsp_recording(recording_id);
         if (!output) return std::unexpected(output.error());
-        auto stored = state.storage.lock()->materialize_recording_file(
-            *bucket, output->mime_type, output->output_path.string(), output->duration_sec);
-        if (!stored) return std::unexpected(stored.error());
-        reply = *stored;
-        item = video_item(stored->path,
-                          *bucket,
-                          std::nullopt,
-                          std::nullopt,
-                          static_cast<double>(stored->duration_sec),
-                          stored->thumbnail_path);
+        stopped = state.recorder.lock()->stopped_recording(recording_id);
+        if (!stopped) return fail(codes::RECORDING_WRITE_FAILED, "The requested recording session does not exist.");
     } else {
         if (!browser_capture) {
             return fail(codes::RECORDING_WRITE_FAILED,
                         "A captured browser recording is required before Tarnivell can finalize the recording file.");
         }
-        auto data = decode_payload(codes::RECORDING_WRITE_FAILED, "recording", browser_capture->data_base64);
-        if (!data) return std::unexpected(data.error());
-        std::optional<std::vector<std::uint8_t>> poster;
+        // The data still with the page (all of it, where the page could not
+        // hand it over while recording).
+        auto tail = decode_payload(codes::RECORDING_WRITE_FAILED, "recording", browser_capture->data_base64);
+        if (!tail) return std::unexpected(tail.error());
+        recorder::BrowserStop stop{.mime_type = browser_capture->mime_type,
+                                   .duration_sec = browser_capture->duration_sec,
+                                   .width = browser_capture->width,
+                                   .height = browser_capture->height,
+                                   .poster = std::nullopt};
         if (browser_capture->poster_base64) {
             auto decoded =
                 decode_payload(codes::RECORDING_WRITE_FAILED, "recording poster", *browser_capture->poster_base64);
             if (!decoded) return std::unexpected(decoded.error());
-            poster = std::move(*decoded);
+            stop.poster = std::move(*decoded);
         }
-        std::optional<std::span<const std::uint8_t>> poster_span;
-        if (poster) poster_span = std::span<const std::uint8_t>(*poster);
-        auto stored = state.storage.lock()->materialize_recording_bytes(
-            *bucket, browser_capture->mime_type, *data, browser_capture->duration_sec, poster_span);
-        if (!stored) return std::unexpected(stored.error());
-        auto stopped = state.recorder.lock()->stop_browser_recording(recording_id, stored->path, stored->duration_sec);
-        if (!stopped) return std::unexpected(stopped.error());
-        reply = *stopped;
-        item = video_item(stored->path,
-                          *bucket,
-                          browser_capture->width,
-                          browser_capture->height,
-                          static_cast<double>(browser_capture->duration_sec),
-                          stored->thumbnail_path);
+        auto finished = state.recorder.lock()->finish_browser_recording(recording_id, *tail, std::move(stop));
+        if (!finished) return std::unexpected(finished.error());
+        stopped = std::move(*finished);
     }
-    state.storage.lock()->add_media(std::move(item));
-    return reply;
+
+    auto stored = store_stopped(state, recording_id, *bucket, *stopped);
+    if (!stored) return std::unexpected(stored.error());
+    if (stopped->made_by_page)
+        return contracts::RecordingResult{stored->path, stored->duration_sec, true, std::nullopt};
+    return stored;
+}
+
+Result<std::uint64_t> append_recording_data(const std::string& recording_id, std::uint64_t offset,
+                                            const std::string& mime_type, const std::string& data_base64,
+                                            AppState& state) {
+    auto bytes = decode_payload(codes::RECORDING_WRITE_FAILED, "recording", data_base64);
+    if (!bytes) return std::unexpected(bytes.error());
+    return state.recorder.lock()->append_browser_data(recording_id, offset, *bytes, mime_type);
 }
 
 Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id, AppState& state) {
@@ -168,26 +215,72 @@ Result<contracts::RecordingStatus> get_recording_status(const std::string& recor
 
 void stop_capture_at_exit(AppState& state) {
     state.preview.lock()->shutdown();
-    auto finished = state.recorder.lock()->shutdown();
-    for (auto& done : finished) {
-        if (!done.media_bucket) continue;
-        auto storage = state.storage.lock();
-        auto stored = storage->materialize_recording_file(
-            *done.media_bucket, done.output.mime_type, done.output.output_path.string(), done.output.duration_sec);
+    auto unstored = state.recorder.lock()->shutdown();
+    for (auto& waiting : unstored) {
+        if (!waiting.media_bucket) continue;
+        auto stored = store_stopped(state, waiting.recording_id, *waiting.media_bucket, waiting.recording);
         if (!stored) {
             log::write(fmt::format("[recorder] unable to store a recording stopped at exit {} {}",
-                                   log::kv("recording_id", done.recording_id),
+                                   log::kv("recording_id", waiting.recording_id),
                                    log::kv("error", stored.error().message)));
+        }
+    }
+    const auto keep_folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
+    state.recorder.lock()->keep_unstored_and_remove_temp_dir(keep_folder);
+}
+
+void store_unstored_recordings(AppState& state) {
+    const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return;
+    std::vector<std::filesystem::path> notes;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".json") notes.push_back(entry.path());
+    }
+    std::sort(notes.begin(), notes.end());
+    for (const auto& note : notes) {
+        auto waiting = recorder::unstored_from_note(note);
+        if (!waiting || !std::filesystem::exists(waiting->recording.file, ec)) {
+            log::write(fmt::format("[recorder] unreadable note of an unstored recording kept {}",
+                                   log::kv("path", note.string())));
             continue;
         }
-        storage->add_media(video_item(stored->path,
-                                      *done.media_bucket,
-                                      std::nullopt,
-                                      std::nullopt,
-                                      static_cast<double>(stored->duration_sec),
-                                      stored->thumbnail_path));
+        const std::string bucket = waiting->media_bucket.value_or("Camera");
+        contracts::RecordingResult stored;
+        {
+            auto storage = state.storage.lock();
+            std::optional<std::string> poster;
+            if (waiting->recording.poster) poster = waiting->recording.poster->string();
+            auto result = waiting->recording.made_by_page
+                              ? storage->materialize_page_recording_file(bucket,
+                                                                         waiting->recording.mime_type,
+                                                                         waiting->recording.file.string(),
+                                                                         waiting->recording.duration_sec,
+                                                                         poster)
+                              : storage->materialize_recording_file(bucket,
+                                                                    waiting->recording.mime_type,
+                                                                    waiting->recording.file.string(),
+                                                                    waiting->recording.duration_sec);
+            if (!result && std::filesystem::exists(waiting->recording.file, ec)) {
+                log::write(fmt::format("[recorder] recording still not stored, kept for the next start {} {}",
+                                       log::kv("path", waiting->recording.file.string()),
+                                       log::kv("error", result.error().message)));
+                continue;
+            }
+            std::filesystem::remove(note, ec);
+            if (!result) continue;  // moved in, only its poster failed
+            stored = std::move(*result);
+            storage->add_media(video_item(stored.path,
+                                          bucket,
+                                          waiting->recording.width,
+                                          waiting->recording.height,
+                                          static_cast<double>(stored.duration_sec),
+                                          stored.thumbnail_path));
+        }
+        log::write(fmt::format("[recorder] recording kept at the last exit stored {} {}",
+                               log::kv("recording_id", waiting->recording_id),
+                               log::kv("path", stored.path)));
     }
-    state.recorder.lock()->remove_temp_dir();
 }
 
 }  // namespace tarnivell::commands

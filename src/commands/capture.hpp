@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,11 +23,24 @@ struct AppState;
     AppState& state);
 [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id, AppState& state);
 
+// Data of a running page recording, handed over while it records (the
+// bridge's "recording:append" call, not one of the commands): appended to the
+// recording's file at `offset`. Answers the bytes held after it.
+[[nodiscard]] Result<std::uint64_t> append_recording_data(const std::string& recording_id, std::uint64_t offset,
+                                                          const std::string& mime_type, const std::string& data_base64,
+                                                          AppState& state);
+
 // Application exit: relay children are killed and reaped, running RTSP
-// recordings are stopped ("q", then kill) and those that finished are stored
-// in the media folder like any stopped recording; the private folder of
-// recordings in progress is removed. The runners call this before the
-// application state goes away.
+// recordings are stopped ("q", then kill), a running page recording ends with
+// the data it handed over, and every stopped recording is stored in the media
+// folder like any stopped recording. One that cannot be stored is kept in the
+// application's data folder for the next start, never deleted; then the
+// private folder of recordings in progress is removed. The runners call this
+// before the application state goes away.
 void stop_capture_at_exit(AppState& state);
+
+// Start-up: the recordings kept at the last exit are stored and listed; one
+// that still cannot be stored stays kept, and is logged again.
+void store_unstored_recordings(AppState& state);
 
 }  // namespace tarnivell::commands

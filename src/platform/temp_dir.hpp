@@ -23,6 +23,8 @@ public:
     ~PrivateTempDir();
 
     const std::filesystem::path& path() const { return path_; }
+    // Lets go of the folder without removing it (it holds what must not be lost).
+    void release() noexcept { path_.clear(); }
 
 private:
     explicit PrivateTempDir(std::filesystem::path path) : path_(std::move(path)) {}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -55,8 +56,27 @@ struct RtspRecording {
     // The URL ffmpeg was given, whose credentials are masked in what it says.
     std::string input_url;
 };
-struct BrowserRecording {};
-using RecordingKind = std::variant<RtspRecording, BrowserRecording>;
+// A recording made by the page. The page hands its data over while it records
+// (appended to a file in the private folder), so the stop carries only the
+// tail; a page that cannot hand it over sends it all with the stop.
+struct BrowserRecording {
+    std::filesystem::path data_path;  // empty until data arrives
+    std::uint64_t data_bytes = 0;
+    std::string mime_type;  // as the page last named it
+    std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+};
+// A stopped recording whose complete file waits in the private folder to be
+// stored. It stays registered until it is: a later stop retries the move.
+struct StoppedRecording {
+    std::filesystem::path file;
+    std::string mime_type;
+    std::uint64_t duration_sec = 1;
+    bool made_by_page = false;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<std::filesystem::path> poster;  // the page's poster, beside the file
+};
+using RecordingKind = std::variant<RtspRecording, BrowserRecording, StoppedRecording>;
 
 struct ActiveRecordingSession {
     std::string session_id;
@@ -72,12 +92,21 @@ struct RtspRecordingOutput {
     std::uint64_t duration_sec = 1;
 };
 
-// A recording finished at application exit, for the caller to store.
-struct FinishedAtExit {
+// A stopped recording waiting to be stored, as the caller stores it.
+struct UnstoredRecording {
     std::string recording_id;
     std::string session_id;
     std::optional<std::string> media_bucket;
-    RtspRecordingOutput output;
+    StoppedRecording recording;
+};
+
+// What a page's recording stop hands over besides the tail of the data.
+struct BrowserStop {
+    std::string mime_type;
+    std::uint64_t duration_sec = 1;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<std::vector<std::uint8_t>> poster;
 };
 
 class RecorderService {
@@ -110,6 +139,22 @@ public:
     [[nodiscard]] Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id,
                                                                             const std::string& path,
                                                                             std::uint64_t duration_sec);
+    // Appends data of a running page recording at `offset`, which must be
+    // the bytes it holds so far; a failed write leaves the file as it was.
+    // Returns the bytes held after the append.
+    [[nodiscard]] Result<std::uint64_t> append_browser_data(const std::string& recording_id, std::uint64_t offset,
+                                                            std::span<const std::uint8_t> bytes,
+                                                            const std::string& mime_type);
+    // Ends a running page recording with the tail of its data: the file is
+    // complete in the private folder and the recording waits to be stored.
+    // A failure leaves it running with its data as before.
+    [[nodiscard]] Result<StoppedRecording> finish_browser_recording(const std::string& recording_id,
+                                                                    std::span<const std::uint8_t> tail,
+                                                                    BrowserStop stop);
+    // The stopped recording waiting under this id, if any.
+    std::optional<StoppedRecording> stopped_recording(const std::string& recording_id) const;
+    // Its file is in the media folder: the recording is done ("idle").
+    void recording_stored(const std::string& recording_id);
     // A running RTSP recording whose ffmpeg has ended by itself (the camera
     // went away or fell silent) answers "failed".
     [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
@@ -120,11 +165,15 @@ public:
     bool is_rtsp_recording(const std::string& recording_id) const;
 
     // Application exit: every RTSP recording gets "q", all may finish within
-    // one stop wait together, the rest are killed; every child is reaped.
-    // Returns the recordings that finished well, for the caller to store.
-    std::vector<FinishedAtExit> shutdown();
-    // Removes the private folder of recordings in progress with whatever is
-    // left in it (application exit, after the finished ones were stored).
+    // one stop wait together, the rest are killed; every child is reaped. A
+    // running page recording ends with the data it handed over. Returns every
+    // stopped recording that waits to be stored, for the caller to store.
+    std::vector<UnstoredRecording> shutdown();
+    // Application exit, after the caller stored what it could: every
+    // recording still not stored is moved into `keep_folder` (with a note of
+    // what it is, for the next start) and its path logged; then the private
+    // folder is removed with whatever else is left in it.
+    void keep_unstored_and_remove_temp_dir(const std::filesystem::path& keep_folder);
     void remove_temp_dir();
 
     std::map<std::string, ActiveRecordingSession> sessions;
@@ -151,6 +200,13 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
 
 // The playing time of a media file by ffprobe's report; none when unknown.
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);
+
+// The note kept beside a recording left unstored at exit, and the recording
+// it describes; read back at the next start.
+std::string unstored_note_json(const UnstoredRecording& unstored);
+std::optional<UnstoredRecording> unstored_from_note(const std::filesystem::path& note);
+// Where unstored recordings wait, in the application's data folder.
+std::filesystem::path unstored_recordings_folder(const std::filesystem::path& application_support);
 
 // Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
 // an unpredictable name) for recordings in progress.

@@ -543,7 +543,13 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
         return fail(codes::RECORDING_WRITE_FAILED,
                     "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
-    if (extension == "webm") rewrite_with_index(path);
+    return finish_page_recording(path, bucket, mime_type, duration_sec, poster);
+}
+
+Result<RecordingResult> StorageService::finish_page_recording(const std::string& path, const std::string& bucket,
+                                                              const std::string& mime_type, std::uint64_t duration_sec,
+                                                              std::optional<std::span<const std::uint8_t>> poster) {
+    if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> thumbnail;
     if (poster) {
@@ -613,6 +619,32 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> poster = make_poster(target);
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
+}
+
+Result<RecordingResult> StorageService::materialize_page_recording_file(
+    const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+    const std::optional<std::string>& poster_source) {
+    const std::string extension = normalized_recording_extension(mime_type);
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
+    std::string target;
+    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to write the recording file to disk. " + fs::os_error_text(err));
+    }
+    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt);
+    std::string poster;
+    if (const int err = fs::read_file(*poster_source, poster); err != 0) {
+        return fail(codes::RECORDING_WRITE_FAILED,
+                    "Unable to write the recording poster image to disk. " + fs::os_error_text(err));
+    }
+    auto stored = finish_page_recording(target,
+                                        bucket,
+                                        mime_type,
+                                        duration_sec,
+                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
+    if (stored) ::unlink(poster_source->c_str());
+    return stored;
 }
 
 std::optional<std::string> StorageService::find_ffmpeg() const {

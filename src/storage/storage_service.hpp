@@ -94,6 +94,14 @@ public:
                                                                                 const std::string& mime_type,
                                                                                 const std::string& source,
                                                                                 std::uint64_t duration_sec);
+    // A page's recording, handed over into a file of the private folder, moved
+    // in like an RTSP one; its poster (the page's JPEG) is moved beside it.
+    // The source stays where it was when the move fails.
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
+        const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+        const std::optional<std::string>& poster_source);
+    // The application's own data folder (the state file's folder).
+    const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
     [[nodiscard]] Status delete_media_file(const std::string& path);
 
@@ -138,6 +146,10 @@ private:
     std::optional<std::string> make_poster(const std::string& target);
     // The first ffmpeg candidate that starts.
     std::optional<std::string> find_ffmpeg() const;
+    // A page recording now in place at `path`: its index, tag and poster.
+    [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
+        const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
+        std::optional<std::span<const std::uint8_t>> poster);
     // A page's WebM rewritten by stream copy so that its length is known.
     void rewrite_with_index(const std::string& path);
 

@@ -391,7 +391,8 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
     for (const auto& entry : bridge::registered_commands()) {
         EXPECT_TRUE(known.contains(entry.name)) << entry.name;
         EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
-        const bool async = entry.name == "start_preview" || entry.name == "discover_onvif_devices";
+        const bool async =
+            entry.name == "start_preview" || entry.name == "discover_onvif_devices" || entry.name == "stop_recording";
         const bool blocking = entry.name == "get_media_file_info" || entry.name == "get_media_thumbnail";
         EXPECT_EQ(entry.runs,
                   async      ? bridge::Runs::async

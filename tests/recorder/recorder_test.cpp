@@ -236,7 +236,15 @@ TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
     auto out = service.stop_rtsp_recording(h->recording_id);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->duration_sec, 3u);
+    // Stopped, and registered until its file is stored.
+    EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::stopping);
+    ASSERT_TRUE(service.stopped_recording(h->recording_id));
+    EXPECT_EQ(service.stopped_recording(h->recording_id)->file, out->output_path);
+    EXPECT_EQ(service.stop_rtsp_recording(h->recording_id).error().message,
+              "The requested recording session has already been stopped.");
+    service.recording_stored(h->recording_id);
     EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::idle);
+    EXPECT_FALSE(service.recording_session_id(h->recording_id));
 }
 
 TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
@@ -282,7 +290,8 @@ TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].recording_id, good->recording_id);
     EXPECT_EQ(finished[0].media_bucket, "cam");
-    EXPECT_EQ(service.get_recording_status(good->recording_id), RecordingStatus::idle);
+    EXPECT_FALSE(finished[0].recording.made_by_page);
+    EXPECT_EQ(service.get_recording_status(good->recording_id), RecordingStatus::recording);
     EXPECT_TRUE(other.shutdown().empty());
     EXPECT_EQ(testing::count_children_named("sleep"), 0);
 }

@@ -95,21 +95,6 @@ describe("capturing the fake camera from the workspace", () => {
     assert.ok(magic.jpeg(readMedia(app, bucket, added.find((name) => name.endsWith(".poster.jpg")))));
   });
 
-  it("a recording that passes the byte budget is stopped and stored by itself", async () => {
-    // The real budget (256 MiB) takes the fake camera a quarter of an hour.
-    await page.evaluate(() => (window.__tarnivellRecordingByteBudget = 300 * 1024));
-    try {
-      const before = mediaFiles(app, bucket);
-      await startRecordingByKey();
-      await waitForToast(page, "Recording reached the configured duration limit and was stopped automatically.", 60000);
-      const added = await newFiles(app, bucket, before, [".webm"]);
-      const video = readMedia(app, bucket, added.find((name) => name.endsWith(".webm")));
-      assert.ok(video.length >= 300 * 1024, `${video.length} bytes`);
-    } finally {
-      await page.evaluate(() => delete window.__tarnivellRecordingByteBudget);
-    }
-  });
-
   it("a stop the core refuses keeps the recording, and the next toggle stores it under the same id", async () => {
     const folder = mediaFolder(app, bucket);
     const aside = `${folder}.aside`;

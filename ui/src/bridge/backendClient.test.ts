@@ -151,13 +151,26 @@ describe("BackendClient in the desktop runtime", () => {
   });
 
   it("covers every command the page calls, and none it must not", () => {
-    const wrappers = Object.keys(BackendClient);
+    // The commands, and the recording data the page hands over beside them.
+    const wrappers = Object.keys(BackendClient).filter((name) => name !== "appendRecordingData");
     expect(wrappers).toHaveLength(40);
     const commands = new Set(calls.map(([, , command]) => command));
     expect(commands.size).toBe(40);
     for (const hidden of ["show_local_notification", "get_recording_status", "get_media_directory_label"]) {
       expect(commands.has(hidden)).toBe(false);
     }
+  });
+
+  it("hands a piece of a recording over as Base64 on the bridge's data channel", async () => {
+    const bridge = installFakeBridge();
+    bridge.respond("recording:append", () => 3);
+    await BackendClient.appendRecordingData("r1", 7, "video/webm", new Blob([new Uint8Array([1, 2, 3])]));
+    expect(bridge.calls).toEqual([
+      { command: "recording:append", args: { recordingId: "r1", offset: 7, mimeType: "video/webm", dataBase64: "AQID" } },
+    ]);
+    removeFakeBridge();
+    // Without a core nothing takes it: the page keeps the data.
+    await expect(BackendClient.appendRecordingData("r1", 0, "video/webm", new Blob([]))).rejects.toThrow();
   });
 
   it("hands a rejection to the caller unchanged", async () => {

@@ -1,4 +1,5 @@
-import { invokeCommand } from "./runtime";
+import { blobToBase64 } from "../media/base64";
+import { getDesktopBridge, invokeCommand } from "./runtime";
 import type {
   AnalyticsLaunchState,
   AnalyticsProperties,
@@ -328,6 +329,15 @@ export const BackendClient = {
       recordingId: `recording-${Date.now()}`,
       sessionId,
     }));
+  },
+
+  // A piece of a running page recording, handed to the core while it records (the
+  // bridge's data channel, beside the commands). Without a core nothing takes it, and
+  // the page keeps its data for the stop.
+  async appendRecordingData(recordingId: string, offset: number, mimeType: string, piece: Blob): Promise<void> {
+    if (!getDesktopBridge()) throw new Error("No core takes recording data in this runtime.");
+    const dataBase64 = await blobToBase64(piece);
+    await invokeCommand("recording:append", { recordingId, offset, mimeType, dataBase64 }, () => undefined);
   },
 
   stopRecording(recordingId: string, browserCapture?: BrowserRecordingCapture | null): Promise<RecordingResult> {

@@ -49,6 +49,7 @@ let core: FakeCore;
 let clock: ManualClock;
 let recorderStop: ReturnType<typeof vi.fn>;
 let recorderOptions: capture.BrowserRecorderOptions | undefined;
+let sink: capture.RecordingDataSink | null = null;
 let uninstallClock: () => void;
 
 function ready(source = scope, handle?: PreviewHandle, stream: MediaStream | null = fakeStream().stream) {
@@ -80,9 +81,18 @@ beforeEach(() => {
   clock = manualClock();
   configureRecordingRuntime({ clock, byteBudget: recordingByteBudget });
   recorderStop = vi.fn(async () => captured);
+  sink = null;
   vi.mocked(capture.startBrowserRecorder).mockImplementation((_stream, options) => {
     recorderOptions = options;
-    return { mimeType: "video/webm", recordedBytes: () => 0, stop: recorderStop as () => Promise<BrowserRecordingCapture> };
+    return {
+      mimeType: "video/webm",
+      recordedBytes: () => 0,
+      heldBytes: () => 0,
+      handOver: (next: capture.RecordingDataSink) => {
+        sink = next;
+      },
+      stop: recorderStop as () => Promise<BrowserRecordingCapture>,
+    };
   });
   uninstallClock = installRecordingClock();
 });
@@ -95,6 +105,18 @@ afterEach(() => {
 });
 
 describe("a page recording", () => {
+  it("hands its data to the core under the recording's id while it records", async () => {
+    ready();
+    expect(sink).toBeNull();
+    await handleToggleRecording();
+    await sink?.(new Blob([new Uint8Array([1, 2, 3])]), 0);
+    await sink?.(new Blob([new Uint8Array([4])]), 3);
+    expect(core.sent("recording:append")).toEqual([
+      { recordingId: "recording-1", offset: 0, mimeType: "video/webm", dataBase64: "AQID" },
+      { recordingId: "recording-1", offset: 3, mimeType: "video/webm", dataBase64: "BA==" },
+    ]);
+  });
+
   it("starts, counts its clock from the overall start and stores the capture on the next toggle", async () => {
     ready();
     await handleToggleRecording();

@@ -40,10 +40,12 @@ export const systemClock: RecordingClock = {
   clearInterval: (id) => clearInterval(id),
 };
 
-// A page recording leaves the page as one Base64 text; the engine's longest string is
-// about 512 M characters, so past about 400 MB of raw data a recording could no longer
-// be handed over at all. At this budget it is finished and stored like one that
-// reached its time limit.
+// A page recording goes to the core while it records, so the page holds little of it.
+// Where the core does not take it (its disk is full), the page keeps the data and the
+// stop carries it as one Base64 text; the engine's longest string is about 512 M
+// characters, so past about 400 MB held a recording could no longer be handed over at
+// all. When the page holds this much it is finished and stored like one that reached
+// its time limit.
 export const recordingByteBudget = 256 * 1024 * 1024;
 
 export interface RecordingRuntimeOptions {
@@ -57,8 +59,8 @@ export function configureRecordingRuntime(next: Partial<RecordingRuntimeOptions>
   options = { ...options, ...next };
 }
 
-// End-to-end tests set a smaller budget on the window (a recording of the fake camera
-// would need a quarter of an hour to reach the real one).
+// End-to-end tests set a smaller budget on the window (the fake camera would need a
+// quarter of an hour to reach the real one).
 function byteBudget(): number {
   const override = (globalThis as { __tarnivellRecordingByteBudget?: unknown }).__tarnivellRecordingByteBudget;
   return typeof override === "number" && Number.isFinite(override) && override > 0 ? override : options.byteBudget;
@@ -242,6 +244,12 @@ async function startRecording(context: StartContext, plannedSec: number | null):
       // recording is stopped with whatever the page has, and nothing is shown.
       await abandonStart(handle, recorder);
       return;
+    }
+    if (recorder) {
+      const owner = recorder;
+      owner.handOver((piece, offset) =>
+        BackendClient.appendRecordingData(handle.recordingId, offset, owner.mimeType, piece),
+      );
     }
     recording().setRecordingHandle(handle);
     recording().setDurationSec(0);

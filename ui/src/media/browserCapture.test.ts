@@ -9,6 +9,7 @@ import {
   openBrowserPreview,
   pickRecorderMimeType,
   snapshotMimeType,
+  handOverPieceBytes,
   startBrowserRecorder,
   usesBrowserMedia,
   waitForFirstFrame,
@@ -442,7 +443,7 @@ describe("recording", () => {
     expect(fake.requestDataCalls).toBe(0);
   });
 
-  it("counts the delivered bytes and reports the budget once", () => {
+  it("counts the delivered bytes and reports the budget of held bytes once", () => {
     const reached = vi.fn();
     const recorder = startBrowserRecorder(fakeStream().stream, { byteBudget: 5, onBudgetReached: reached });
     const fake = FakeRecorder.instances[0];
@@ -453,6 +454,106 @@ describe("recording", () => {
     expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([5, 1]);
     fake.deliver([6]);
     expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([6, 1]);
+  });
+
+  // Resolves each piece at once and notes what it got.
+  function collectingSink() {
+    const got: { offset: number; bytes: number[] }[] = [];
+    const sink = async (piece: Blob, offset: number) => {
+      got.push({ offset, bytes: Array.from(new Uint8Array(await piece.arrayBuffer())) });
+    };
+    return { got, sink };
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+  it("hands delivered data over in order while recording, and the stop carries only the rest", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1, 2, 3]);
+    const { got, sink } = collectingSink();
+    recorder.handOver(sink);
+    fake.deliver([4, 5]);
+    await settle();
+    expect(got).toEqual([
+      { offset: 0, bytes: [1, 2, 3] },
+      { offset: 3, bytes: [4, 5] },
+    ]);
+    expect([recorder.recordedBytes(), recorder.heldBytes()]).toEqual([5, 0]);
+    const stopped = recorder.stop();
+    // The recorder's last chunk, delivered by its stop, is handed over too.
+    fake.deliver([6]);
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "", mimeType: "video/webm;codecs=vp8,opus" });
+    expect(got.at(-1)).toEqual({ offset: 5, bytes: [6] });
+    // After the stop nothing more is handed over.
+    recorder.handOver(sink);
+    fake.deliver([7]);
+    await settle();
+    expect(got).toHaveLength(3);
+  });
+
+  it("cuts a large chunk into pieces of the hand-over size", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    const offsets: [number, number][] = [];
+    recorder.handOver(async (piece, offset) => {
+      offsets.push([offset, piece.size]);
+    });
+    fake.ondataavailable?.({ data: new Blob([new Uint8Array(handOverPieceBytes * 2 + 5)]) });
+    await settle();
+    expect(offsets).toEqual([
+      [0, handOverPieceBytes],
+      [handOverPieceBytes, handOverPieceBytes],
+      [handOverPieceBytes * 2, 5],
+    ]);
+    expect(recorder.heldBytes()).toBe(0);
+  });
+
+  it("keeps everything from a refused piece on, and the stop carries it all", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let calls = 0;
+    recorder.handOver(async () => {
+      calls += 1;
+      if (calls === 2) throw new Error("No space left on device");
+    });
+    fake.deliver([1, 2]);
+    await settle();
+    fake.deliver([3]);
+    await settle();
+    fake.deliver([4]);
+    await settle();
+    expect(calls).toBe(2);
+    expect(recorder.heldBytes()).toBe(2);
+    const stopped = recorder.stop();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "AwQ=" });
+  });
+
+  it("a stop hands over what is still held, after the piece on its way", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let release: () => void = () => undefined;
+    const offsets: number[] = [];
+    recorder.handOver(
+      (_piece, offset) =>
+        new Promise<void>((resolve) => {
+          offsets.push(offset);
+          release = resolve;
+        }),
+    );
+    fake.deliver([1, 2, 3]);
+    const stopped = recorder.stop();
+    fake.deliver([4]);
+    fake.onstop?.();
+    await settle();
+    expect(offsets).toEqual([0]);
+    release();
+    await settle();
+    release();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "" });
+    expect(offsets).toEqual([0, 3]);
+    expect(recorder.heldBytes()).toBe(0);
   });
 
   it("finishes at once when the recorder already stopped", async () => {

@@ -14,15 +14,25 @@ export interface OutputProfile {
 
 export type ConstraintStrength = "exact" | "ideal";
 
+// Takes a piece of the recording that starts `offset` bytes into it; settles once the
+// core holds it, rejects when it does not.
+export type RecordingDataSink = (piece: Blob, offset: number) => Promise<void>;
+
 export interface BrowserRecorder {
   mimeType: string;
   // Bytes the recorder has delivered so far.
   recordedBytes(): number;
+  // Delivered bytes the page still holds (not handed over yet).
+  heldBytes(): number;
+  // From now on the delivered data goes to the sink while recording, one piece at a time,
+  // so the stop carries only what is left. A failed hand-over ends it: from there the
+  // page keeps the data and the stop carries it all.
+  handOver(sink: RecordingDataSink): void;
   stop(): Promise<BrowserRecordingCapture>;
 }
 
 export interface BrowserRecorderOptions {
-  // Once the delivered bytes reach this many, onBudgetReached runs (once).
+  // Once the bytes the page holds reach this many, onBudgetReached runs (once).
   byteBudget?: number;
   onBudgetReached?: () => void;
 }
@@ -36,6 +46,9 @@ export interface PosterFrame {
 const firstFrameTimeoutMs = 4000;
 const renderableFrameTimeoutMs = 3000;
 const recorderTimeSliceMs = 1000;
+// The largest piece handed over in one call: its Base64 travels as one bridge message,
+// which keeps each step of the page's work short.
+export const handOverPieceBytes = 2 * 1024 * 1024;
 // A recorder stopped very early may not have encoded anything yet: it is asked for
 // its data in these steps, for at most this long, before the stop is let fail.
 const emptyStopPollMs = 150;
@@ -448,17 +461,49 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   const chosen = pickRecorderMimeType();
   const startedAt = performance.now();
   const recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
+  // The delivered chunks the page still holds, in order; what was handed over is let go.
   const chunks: Blob[] = [];
   let bytes = 0;
+  let handedBytes = 0;
+  let sink: RecordingDataSink | null = null;
+  let sending: Promise<void> | null = null;
   let budgetReported = false;
   let dataArrived: (() => void) | null = null;
+  const heldBytes = () => bytes - handedBytes;
+
+  const pump = () => {
+    if (sending || !sink || chunks.length === 0) return;
+    const to = sink;
+    sending = (async () => {
+      while (sink === to && chunks.length > 0) {
+        const first = chunks[0];
+        const piece = first.size > handOverPieceBytes ? first.slice(0, handOverPieceBytes) : first;
+        try {
+          await to(piece, handedBytes);
+        } catch (error) {
+          // The core did not take it: the page keeps everything from here for the stop.
+          sink = null;
+          logBrowserPreview("recording", `hand-over stopped at ${handedBytes} bytes: ${describeFailure(error) ?? String(error)}`);
+          return;
+        }
+        handedBytes += piece.size;
+        if (piece === first) chunks.shift();
+        else chunks[0] = first.slice(piece.size);
+      }
+    })().finally(() => {
+      sending = null;
+      pump();
+    });
+  };
+
   recorder.ondataavailable = (event: BlobEvent) => {
     if (!event.data || event.data.size <= 0) return;
     chunks.push(event.data);
     bytes += event.data.size;
     dataArrived?.();
+    pump();
     const budget = options.byteBudget;
-    if (!budgetReported && budget !== undefined && budget > 0 && bytes >= budget) {
+    if (!budgetReported && budget !== undefined && budget > 0 && heldBytes() >= budget) {
       budgetReported = true;
       try {
         options.onBudgetReached?.();
@@ -485,7 +530,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   // one stop shares, so the whole wait stays bounded.
   let waitRounds = Math.ceil(emptyStopWaitMs / emptyStopPollMs);
   const awaitFirstData = async () => {
-    while (chunks.length === 0 && waitRounds > 0) {
+    while (bytes === 0 && waitRounds > 0) {
       waitRounds -= 1;
       if (recorder.state === "recording") {
         try {
@@ -499,8 +544,18 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   };
 
   const finish = async (stoppedAt: number): Promise<BrowserRecordingCapture> => {
-    if (chunks.length === 0) await awaitFirstData();
-    if (chunks.length === 0) {
+    if (bytes === 0) await awaitFirstData();
+    // What the core has not taken yet goes the same way, piece by piece, so the page stays
+    // responsive and no text of the whole size is made; only what the core refuses (and
+    // the whole recording where nothing takes it) travels with the stop.
+    for (;;) {
+      pump();
+      const current = sending;
+      if (!current) break;
+      await current;
+    }
+    sink = null;
+    if (bytes === 0) {
       throw makeAppError("RECORDING_WRITE_FAILED", "The recording session ended before any media data could be finalized.");
     }
     const blob = new Blob(chunks, { type: recorderType() });
@@ -559,11 +614,17 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
         else recorder.stop();
       };
       // A very short recording may hold no data yet: ask for it before stopping.
-      if (chunks.length === 0 && !ended) void awaitFirstData().then(stopNow);
+      if (bytes === 0 && !ended) void awaitFirstData().then(stopNow);
       else stopNow();
     });
     return stopping;
   };
 
-  return { mimeType: recorderType(), recordedBytes: () => bytes, stop };
+  const handOver = (next: RecordingDataSink) => {
+    if (stopping) return;
+    sink = next;
+    pump();
+  };
+
+  return { mimeType: recorderType(), recordedBytes: () => bytes, heldBytes, handOver, stop };
 }

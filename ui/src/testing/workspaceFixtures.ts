@@ -76,6 +76,7 @@ export function installFakeCore(listed: SourceInfo[] = []): FakeCore {
     take_snapshot: (args) => ({ path: "/m/Bench Scope/1.jpg", format: (args?.options as { format?: string })?.format ?? "jpg", savedAt: "1", thumbnailPath: null }),
     start_recording: (args) => ({ recordingId: `recording-${++opened}`, sessionId: args?.sessionId }),
     stop_recording: () => ({ path: "/m/Bench Scope/1.webm", durationSec: 4, finalized: true }),
+    "recording:append": (args) => Number(args?.offset) + atob(String(args?.dataBase64)).length,
     set_mirror: () => null,
     set_preview_mode: () => null,
   };

@@ -75,7 +75,13 @@ function pageCamera() {
 async function recordingPageCamera() {
   const camera = pageCamera();
   const stop = vi.fn(async () => ({ dataBase64: "AQID", mimeType: "video/webm", durationSec: 2, width: 1, height: 1, posterBase64: null }));
-  vi.mocked(capture.startBrowserRecorder).mockReturnValue({ mimeType: "video/webm", recordedBytes: () => 3, stop });
+  vi.mocked(capture.startBrowserRecorder).mockReturnValue({
+    mimeType: "video/webm",
+    recordedBytes: () => 3,
+    heldBytes: () => 3,
+    handOver: () => undefined,
+    stop,
+  });
   await handleSelectSource(scope.id);
   await settle();
   await handleToggleRecording();

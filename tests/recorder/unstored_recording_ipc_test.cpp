@@ -1,0 +1,257 @@
+// Recordings that cannot be stored because the media folder is full, through
+// tarnivell-ipc: the page's data handed over while it records, the stop that
+// fails and its retry under the same id, and a recording kept over an exit and
+// stored at the next start. The media folder is a small tmpfs mounted in a
+// mount namespace of this test process (the runner inherits it).
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../peers/children.hpp"
+#include "../peers/rtsp_server.hpp"
+#include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
+#include "util/base64.hpp"
+
+namespace tarnivell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+std::string pattern(std::size_t size, char seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i % 61));
+    return out;
+}
+
+class UnstoredRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A private mount namespace: the tmpfs is seen by this process and its children only.
+        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
+        media_ = root_.path() / "home" / "Pictures" / "Tarnivell";
+        fs::create_directories(media_);
+        if (::mount("tmpfs", media_.c_str(), "tmpfs", 0, "size=512k,mode=0755") != 0)
+            GTEST_SKIP() << "tmpfs cannot be mounted: " << std::strerror(errno);
+        mounted_ = true;
+        fs::create_directories(media_ / "Bench Scope");
+        fs::create_directories(root_.path() / "tmp");
+        std::ofstream(root_.path() / "cameras.json")
+            << Json{{"devices",
+                     {{{"name", "Bench Scope"},
+                       {"index", 0},
+                       {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
+                   .dump();
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(media_.c_str(), MNT_DETACH);
+    }
+
+    // The same home and data folder for every start, so a second start sees the first one's state.
+    std::unique_ptr<testing::IpcSession> start() {
+        return std::make_unique<testing::IpcSession>(std::vector<std::pair<std::string, std::string>>{
+            {"HOME", (root_.path() / "home").string()},
+            {"XDG_DATA_HOME", (root_.path() / "home" / ".local" / "share").string()},
+            {"TMPDIR", (root_.path() / "tmp").string()},
+            {"TARNIVELL_CAMERA_BACKEND", "fake"},
+            {"TARNIVELL_FAKE_CAMERAS", (root_.path() / "cameras.json").string()}});
+    }
+    // Fills the media folder's file system to the last byte.
+    void fill() {
+        std::ofstream out(media_ / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+    }
+    void free_space() { fs::remove(media_ / "filler"); }
+    fs::path unstored_folder() const { return root_.path() / "home/.local/share/Tarnivell/unstored-recordings"; }
+
+    static Json call(testing::IpcSession& ipc, const char* cmd, const Json& args) {
+        auto reply = ipc.call(cmd, args.dump());
+        EXPECT_TRUE(reply.answered) << cmd;
+        return reply.ok ? reply.value : Json{{"error", reply.value}};
+    }
+    // Starts a page recording and hands `data` over in pieces, as the page does while recording.
+    static std::string record_page(testing::IpcSession& ipc, const std::string& data) {
+        const Json session = call(ipc, "open_uvc_source", {{"sourceId", "uvc:index:0"}});
+        const Json handle =
+            call(ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
+        const std::string id = handle["recordingId"];
+        for (std::size_t at = 0; at < data.size(); at += 64 * 1024) {
+            const std::string piece = data.substr(at, 64 * 1024);
+            const Json held = call(ipc,
+                                   "recording:append",
+                                   {{"recordingId", id},
+                                    {"offset", at},
+                                    {"mimeType", "video/webm"},
+                                    {"dataBase64", util::base64_encode(piece)}});
+            EXPECT_EQ(held, at + piece.size());
+        }
+        return id;
+    }
+    static Json capture(const std::string& tail) {
+        return {{"dataBase64", util::base64_encode(tail)},
+                {"mimeType", "video/webm"},
+                {"durationSec", 3},
+                {"width", 640},
+                {"height", 480},
+                {"posterBase64", util::base64_encode(std::string_view("poster"))}};
+    }
+
+    test::TempDir root_{"tarnivell-unstored"};
+    fs::path media_;
+    bool mounted_ = false;
+};
+
+TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
+    auto ipc = start();
+    const std::string data = pattern(300 * 1024, 'a');
+    const std::string id = record_page(*ipc, data);
+
+    // Pieces must continue what the core holds: a repeated or skipped one is refused.
+    const Json repeated =
+        call(*ipc,
+             "recording:append",
+             {{"recordingId", id}, {"offset", 0}, {"mimeType", "video/webm"}, {"dataBase64", "AAAA"}});
+    EXPECT_EQ(repeated["error"]["message"],
+              "The recording data does not continue the 307200 bytes already handed over.");
+
+    fill();
+    const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("tail")}});
+    EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED");
+    EXPECT_TRUE(
+        failed["error"]["message"].get<std::string>().starts_with("Unable to write the recording file to disk. "))
+        << failed;
+    EXPECT_EQ(call(*ipc, "get_recording_status", {{"recordingId", id}}), "failed");
+    // Nothing partial is left in the media folder.
+    EXPECT_TRUE(fs::is_empty(media_ / "Bench Scope"));
+
+    // Still full: the retry (the page sends its capture again) fails the same way, and
+    // its tail is not appended twice.
+    const Json again = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("tail")}});
+    EXPECT_EQ(again["error"]["code"], "RECORDING_WRITE_FAILED");
+
+    free_space();
+    const Json stored = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", nullptr}});
+    ASSERT_TRUE(stored.contains("path")) << stored;
+    const std::string path = stored["path"];
+    EXPECT_EQ(read_all(path), data + "tail");
+    EXPECT_EQ(stored["durationSec"], 3);
+    EXPECT_EQ(stored["thumbnailPath"], nullptr);
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 1}});
+    EXPECT_EQ(recent[0]["path"], path);
+    EXPECT_EQ(recent[0]["width"], 640);
+    EXPECT_EQ(read_all(recent[0]["thumbnailPath"].get<std::string>()), "poster");
+    EXPECT_EQ(call(*ipc, "get_recording_status", {{"recordingId", id}}), "idle");
+    EXPECT_EQ(call(*ipc, "stop_recording", {{"recordingId", id}})["error"]["message"],
+              "The requested recording session does not exist.");
+}
+
+TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart) {
+    const std::string data = pattern(200 * 1024, 'k');
+    const std::string never_stopped = pattern(100 * 1024, 'n');
+    std::string id;
+    {
+        auto ipc = start();
+        id = record_page(*ipc, data);
+        fill();
+        const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("end")}});
+        EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED");
+        // A second page recording the page never stopped (the window closed while recording).
+        record_page(*ipc, never_stopped);
+        EXPECT_EQ(ipc->finish(), 0);
+        const std::string log = ipc->stderr_text();
+        EXPECT_NE(log.find("[recorder] recording not stored, kept for the next start recording_id=\"" + id),
+                  std::string::npos)
+            << log;
+    }
+    // The only copies are in the data folder, with a note each; the private temporary folder is gone.
+    const fs::path kept = unstored_folder() / (id + ".part");
+    EXPECT_EQ(read_all(kept), data + "end");
+    EXPECT_TRUE(fs::exists(unstored_folder() / (id + ".json")));
+    EXPECT_TRUE(fs::is_empty(root_.path() / "tmp"));
+
+    {
+        // Still full at the next start: kept, and said again.
+        auto ipc = start();
+        EXPECT_EQ(call(*ipc, "list_recent_media", {{"limit", 10}}).size(), 0u);
+        EXPECT_EQ(ipc->finish(), 0);
+        EXPECT_NE(ipc->stderr_text().find("[recorder] recording still not stored, kept for the next start"),
+                  std::string::npos);
+        EXPECT_TRUE(fs::exists(kept));
+    }
+
+    free_space();
+    auto ipc = start();
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(recent.size(), 2u) << recent;
+    std::vector<std::string> contents;
+    for (const auto& item : recent) {
+        EXPECT_EQ(item["mediaType"], "video");
+        EXPECT_EQ(item["sourceBucket"], "Bench Scope");
+        contents.push_back(read_all(item["path"].get<std::string>()));
+    }
+    EXPECT_NE(std::find(contents.begin(), contents.end(), data + "end"), contents.end());
+    EXPECT_NE(std::find(contents.begin(), contents.end(), never_stopped), contents.end());
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(unstored_folder() / (id + ".json")));
+}
+
+TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
+    auto server = testing::RtspTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    auto ipc = start();
+    const Json session =
+        call(*ipc,
+             "open_rtsp_source",
+             {{"url", server->url()}, {"auth", nullptr}, {"sourceId", nullptr}, {"displayName", "Bench Scope"}});
+    ASSERT_TRUE(session.contains("sessionId")) << session;
+    const Json handle =
+        call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
+    ASSERT_TRUE(handle.contains("recordingId")) << handle;
+    const std::string id = handle["recordingId"];
+    // Until ffmpeg has written some video into its temporary file.
+    fs::path file;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (file.empty() && std::chrono::steady_clock::now() < deadline) {
+        file = testing::find_file(root_.path() / "tmp", id + ".mp4");
+        if (file.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(testing::wait_for_file_growth(file, 20 * 1024, 30s));
+    fill();
+    const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}});
+    EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED") << failed;
+    EXPECT_TRUE(
+        failed["error"]["message"].get<std::string>().starts_with("Unable to finalize the RTSP recording file. "))
+        << failed;
+
+    free_space();
+    const Json stored = call(*ipc, "stop_recording", {{"recordingId", id}});
+    ASSERT_TRUE(stored.contains("path")) << stored;
+    EXPECT_GT(fs::file_size(stored["path"].get<std::string>()), 0u);
+    EXPECT_EQ(call(*ipc, "list_recent_media", {{"limit", 1}})[0]["path"], stored["path"]);
+    EXPECT_EQ(call(*ipc, "get_recording_status", {{"recordingId", id}}), "idle");
+}
+
+}  // namespace
+}  // namespace tarnivell
