@@ -1,3 +1,4 @@
+import { defaultShortcutBindings } from "../capture/keymap";
 import { invokeCommand } from "./runtime";
 import type {
   AnalyticsLaunchState,
@@ -50,13 +51,7 @@ export function defaultAppSettings(): AppSettings {
     telemetryEnabled: true,
     locale: "system",
     appearance: "system",
-    shortcutBindings: {
-      capture: "Space",
-      toggleFullscreen: "Enter",
-      toggleMirror: "M",
-      toggleGuideGrid: "G",
-      toggleCrosshair: "C",
-    },
+    shortcutBindings: { ...defaultShortcutBindings },
     recordingAutomation: {
       enabled: false,
       startDelaySec: 0,

@@ -10,11 +10,11 @@ import { Field, FieldRow, Helper, InlineError, SecondaryButton, SelectField, Swi
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
 import { FormDialog } from "../workspace/DialogFrame";
+import { defaultShortcutBindings, keyActionList, keyActions } from "../capture/keymap";
 import {
   appVersion,
   archiveRules,
   clampRecordingMinutes,
-  defaultShortcutBindings,
   draftFromSettings,
   editRecordingMinutes,
   findShortcutConflict,
@@ -24,8 +24,6 @@ import {
   parseClampedInt,
   plannedDurationRange,
   settingsPatchFromDraft,
-  shortcutActionLabel,
-  shortcutActions,
   shortcutKeyLabel,
   shortcutKeyOptions,
   startDelayRange,
@@ -153,8 +151,8 @@ export function SettingsModal(props: SettingsModalProps) {
     if (conflict) {
       setError(
         t("settingsModal.shortcutsConflict", {
-          first: t(shortcutActionLabel(conflict.first)),
-          second: t(shortcutActionLabel(conflict.second)),
+          first: t(keyActions[conflict.first].shortcutLabelKey),
+          second: t(keyActions[conflict.second].shortcutLabelKey),
         }),
       );
       setBusy(false);
@@ -320,14 +318,14 @@ export function SettingsModal(props: SettingsModalProps) {
         </TabPanel>
 
         <TabPanel id="shortcuts" shown={tab}>
-          {shortcutActions.map((action) => (
+          {keyActionList.map((action) => (
             <SelectField
-              key={action}
-              id={`settings-shortcut-${action}`}
-              label={t(shortcutActionLabel(action))}
-              value={draft.shortcutBindings[action]}
+              key={action.id}
+              id={`settings-shortcut-${action.id}`}
+              label={t(action.shortcutLabelKey)}
+              value={draft.shortcutBindings[action.id]}
               options={shortcutKeyOptions.map((key) => ({ value: key, label: shortcutKeyLabel(key, t) }))}
-              onValue={(key) => edit({ shortcutBindings: { ...draft.shortcutBindings, [action]: key } })}
+              onValue={(key) => edit({ shortcutBindings: { ...draft.shortcutBindings, [action.id]: key } })}
             />
           ))}
           <div className="settings-button-row">

@@ -1,5 +1,6 @@
 import { useRef, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
+import { keyActions } from "../capture/keymap";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
@@ -88,7 +89,7 @@ function LiveFrame(props: LiveFrameProps) {
     .join(" ");
   const style = { filter: adjustmentFilter(props.brightness, props.contrast, props.saturation) };
   const modeLabel = t(mode === "fit" ? "preview.mode.fill" : "preview.mode.fit");
-  const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : "bottom.action.fullscreen");
+  const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : keyActions.toggleFullscreen.labelKey);
   const closeLabel = t("common.close");
 
   let picture;
@@ -166,7 +167,7 @@ function StageActions(props: PreviewStageProps) {
   const { t } = useI18n();
   const busy = props.recordingState === "starting" || props.recordingState === "stopping";
   const recording = props.recordingState === "recording";
-  const snapshotLabel = t("bottom.action.snapshot");
+  const snapshotLabel = t(keyActions.capture.labelKey);
   const recordTitle = t(recording ? "bottom.action.stopRecord" : "bottom.action.record");
   return (
     <div className="preview-stage-actions">
