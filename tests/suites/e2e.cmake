@@ -13,8 +13,14 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
   foreach(file ${TARNIVELL_E2E_FILES})
     get_filename_component(name ${file} NAME_WE)
+    # axe-core's pass over the screens of a look (the ONVIF dialog's four looks among
+    # them) takes minutes on a busy machine.
+    set(limit_ms 120000)
+    if(name MATCHES "^(accessibility_|dialogs_onvif$)")
+      set(limit_ms 300000)
+    endif()
     add_test(NAME e2e_${name}
-      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=120000 ${file}
+      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=${limit_ms} ${file}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${name} PROPERTIES
       TIMEOUT 600

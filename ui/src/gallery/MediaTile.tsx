@@ -75,7 +75,9 @@ export function MediaTile(props: MediaTileProps) {
   return (
     <div
       className={`media-tile media-tile-${item.mediaType} media-tile-${mode}${menuOpen ? " media-tile-menu-open" : ""}`}
-      role="button"
+      // A group named by the file rather than a button: it holds the menu button and the menu.
+      role="group"
+      aria-label={fileName}
       tabIndex={0}
       data-menu-root="true"
       data-path={item.path}

@@ -163,6 +163,8 @@ function OverlayButton({ label, icon, onClick }: { label: string; icon: string; 
   );
 }
 
+// While a recording starts or stops the two buttons wait: they stay focusable (a
+// disabled button would drop the keyboard focus) and a press does nothing.
 function StageActions(props: PreviewStageProps) {
   const { t } = useI18n();
   const busy = props.recordingState === "starting" || props.recordingState === "stopping";
@@ -175,8 +177,11 @@ function StageActions(props: PreviewStageProps) {
         type="button"
         className="stage-action-button stage-action-button-secondary"
         title={snapshotLabel}
-        disabled={!props.onTakeSnapshot || busy}
-        onClick={() => props.onTakeSnapshot?.()}
+        disabled={!props.onTakeSnapshot}
+        aria-disabled={busy || undefined}
+        onClick={() => {
+          if (!busy) props.onTakeSnapshot?.();
+        }}
       >
         <span className="stage-icon stage-icon-snapshot" aria-hidden="true" />
         <span className="stage-action-label">{snapshotLabel}</span>
@@ -187,8 +192,11 @@ function StageActions(props: PreviewStageProps) {
           recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
         }
         title={recordTitle}
-        disabled={!props.onToggleRecording || busy}
-        onClick={() => props.onToggleRecording?.()}
+        disabled={!props.onToggleRecording}
+        aria-disabled={busy || undefined}
+        onClick={() => {
+          if (!busy) props.onToggleRecording?.();
+        }}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
         <span className="stage-action-label">{recordTitle}</span>

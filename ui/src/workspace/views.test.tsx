@@ -452,8 +452,13 @@ describe("PreviewStage live picture", () => {
         <PreviewStage {...stageProps({ previewState: "ready", recordingState: "starting" })} onToggleRecording={onToggleRecording} onTakeSnapshot={onTakeSnapshot} />
       </I18nProvider>,
     );
-    expect((screen.getByTitle("Start Recording") as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByTitle("Snapshot") as HTMLButtonElement).disabled).toBe(true);
+    // Waiting, but still focusable: a press does nothing.
+    const calls = [onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length];
+    for (const title of ["Start Recording", "Snapshot"]) {
+      expect(screen.getByTitle(title).getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(screen.getByTitle(title));
+    }
+    expect([onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length]).toEqual(calls);
   });
 });
 
