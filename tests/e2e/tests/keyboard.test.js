@@ -18,7 +18,6 @@ import {
   newFiles,
   recordCommands,
   sentCommands,
-  waitForToast,
 } from "./workspace_window.js";
 
 const otoscope = { ...benchScope, name: "Otoscope HD", index: 1 };
@@ -208,28 +207,30 @@ describe("the source picker as a menu", () => {
 describe("the capture buttons and keys", () => {
   const bucket = "Otoscope HD";
 
+  // The toasts last 2.2 s: on a busy machine the files and the commands sent are the
+  // outcome to wait for.
   it("Space on a focused Start Recording records and stores no snapshot; Space again stops it", async () => {
     await forgetCommands(page);
     const before = mediaFiles(app, bucket);
     await focusOn(".stage-action-button-record");
     await page.keyboard.press("Space");
-    await waitForToast(page, "Recording started.");
-    await page.waitForFunction(() => document.activeElement?.matches(".stage-action-button-recording"));
-    await page.keyboard.press("Space");
-    await waitForToast(page, "Recording saved to your media folder.").catch(async (e) => {
-      throw new Error(`${e.message}; focus ${await focused()}; ${app.stderr.split("\n").filter((l) => /recording|shortcut/.test(l)).slice(-12).join("\n")}`);
+    await page.waitForFunction(() => document.activeElement?.matches(".stage-action-button-recording"), null, {
+      timeout: 20000,
     });
+    await page.keyboard.press("Space");
     const added = await newFiles(app, bucket, before, [".webm"]);
     assert.deepEqual(added.filter((name) => name.endsWith(".jpg") && !name.endsWith(".poster.jpg")), []);
     assert.deepEqual(await sentCommands(page, "take_snapshot"), []);
     assert.equal((await sentCommands(page, "start_recording")).length, 1);
+    assert.equal((await sentCommands(page, "stop_recording")).length, 1);
   });
 
   it("Enter on a focused Snapshot takes a snapshot, not full screen", async () => {
     await forgetCommands(page);
+    const before = mediaFiles(app, bucket);
     await focusOn(".stage-action-button-secondary");
     await page.keyboard.press("Enter");
-    await waitForToast(page, "Snapshot saved to your media folder.");
+    await newFiles(app, bucket, before, [".jpg"]);
     assert.equal((await sentCommands(page, "take_snapshot")).length, 1);
     assert.equal(await present(".preview-stage-fullscreen"), false);
   });

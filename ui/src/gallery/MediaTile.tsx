@@ -66,6 +66,11 @@ export function MediaTile(props: MediaTileProps) {
     </button>
   );
 
+  const menuEntries = [
+    { id: "info", run: props.onInfo },
+    { id: "reveal", run: props.onReveal },
+    { id: "delete", run: props.onDelete },
+  ] as const;
   const choose = (run: (path: string) => void) => (event: MouseEvent) => {
     keepInside(event);
     menuKeys.focusTrigger();
@@ -126,30 +131,19 @@ export function MediaTile(props: MediaTileProps) {
           aria-label={t("recent.action.more")}
           onKeyDown={menuKeys.onMenuKeyDown}
         >
-          <button type="button" role="menuitem" tabIndex={-1} className="media-tile-menu-item" onClick={choose(props.onInfo)}>
-            <span className="gallery-icon gallery-icon-info" aria-hidden="true" />
-            {t("recent.action.info")}
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            tabIndex={-1}
-            className="media-tile-menu-item"
-            onClick={choose(props.onReveal)}
-          >
-            <span className="gallery-icon gallery-icon-reveal" aria-hidden="true" />
-            {t("recent.action.reveal")}
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            tabIndex={-1}
-            className="media-tile-menu-item media-tile-menu-item-danger"
-            onClick={choose(props.onDelete)}
-          >
-            <span className="gallery-icon gallery-icon-delete" aria-hidden="true" />
-            {t("recent.action.delete")}
-          </button>
+          {menuEntries.map(({ id, run }) => (
+            <button
+              key={id}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className={id === "delete" ? "media-tile-menu-item media-tile-menu-item-danger" : "media-tile-menu-item"}
+              onClick={choose(run)}
+            >
+              <span className={`gallery-icon gallery-icon-${id}`} aria-hidden="true" />
+              {t(`recent.action.${id}`)}
+            </button>
+          ))}
         </div>
       ) : null}
     </div>
