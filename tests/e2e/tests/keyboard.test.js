@@ -217,6 +217,9 @@ describe("the capture buttons and keys", () => {
     await page.waitForFunction(() => document.activeElement?.matches(".stage-action-button-recording"), null, {
       timeout: 20000,
     });
+    // Stopped once the clock has run a little, as a user would, so the page's recorder
+    // has pictures to store.
+    await page.waitForFunction(() => document.activeElement?.textContent.trim().endsWith("00:02"), null, { timeout: 20000 });
     await page.keyboard.press("Space");
     const added = await newFiles(app, bucket, before, [".webm"]);
     assert.deepEqual(added.filter((name) => name.endsWith(".jpg") && !name.endsWith(".poster.jpg")), []);
