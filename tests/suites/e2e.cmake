@@ -14,9 +14,9 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
   foreach(file ${TARNIVELL_E2E_FILES})
     get_filename_component(name ${file} NAME_WE)
     # axe-core's pass over the screens of a look (the ONVIF dialog's four looks among
-    # them) takes minutes on a busy machine.
+    # them) and the keyboard walk through every control take minutes on a busy machine.
     set(limit_ms 120000)
-    if(name MATCHES "^(accessibility_|dialogs_onvif$)")
+    if(name MATCHES "^(accessibility_|dialogs_onvif$|keyboard$)")
       set(limit_ms 300000)
     endif()
     add_test(NAME e2e_${name}

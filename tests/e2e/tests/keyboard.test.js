@@ -219,9 +219,25 @@ describe("the capture buttons and keys", () => {
     });
     // Stopped once the clock has run a little, as a user would, so the page's recorder
     // has pictures to store.
-    await page.waitForFunction(() => document.activeElement?.textContent.trim().endsWith("00:02"), null, { timeout: 20000 });
+    await page
+      .waitForFunction(
+        () => {
+          const clock = /(\d+):(\d+)$/.exec(document.activeElement?.textContent.trim() ?? "");
+          return clock !== null && Number(clock[1]) * 60 + Number(clock[2]) >= 2;
+        },
+        null,
+        { timeout: 20000 },
+      )
+      .catch(async (e) => {
+        const lines = app.stderr.split("\n").filter((l) => /record|error|failed/i.test(l));
+        throw new Error(`${e.message}; focus ${await focused()}\n${lines.slice(-20).join("\n")}`);
+      });
     await page.keyboard.press("Space");
-    const added = await newFiles(app, bucket, before, [".webm"]);
+    // Storing the page's recording (a remux and a poster by ffmpeg) is slow on a busy machine.
+    const added = await newFiles(app, bucket, before, [".webm"], 90000).catch((e) => {
+      const lines = app.stderr.split("\n").filter((l) => /record|Recording|error|failed/i.test(l));
+      throw new Error(`${e.message}\n${lines.slice(-20).join("\n")}`);
+    });
     assert.deepEqual(added.filter((name) => name.endsWith(".jpg") && !name.endsWith(".poster.jpg")), []);
     assert.deepEqual(await sentCommands(page, "take_snapshot"), []);
     assert.equal((await sentCommands(page, "start_recording")).length, 1);
