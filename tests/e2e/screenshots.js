@@ -166,7 +166,7 @@ async function main() {
         await shoot(page, `${tag}-7-layout-3`);
       });
 
-      for (const width of [1000, 700]) {
+      for (const width of [1000, 720]) {
         await page.setViewportSize({ width, height: size.height });
         await shoot(page, `${tag}-8-narrow-${width}`);
         await page.evaluate(() => document.querySelector(".app-frame")?.scrollTo(0, 10000));

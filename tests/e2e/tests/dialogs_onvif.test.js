@@ -7,7 +7,8 @@ import { spawnSync } from "node:child_process";
 import dgram from "node:dgram";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitFor } from "../lib/app.js";
+import { invoke, launchApp, waitFor } from "../lib/app.js";
+import { axeViolations, blocking, describeViolations } from "../lib/axe.js";
 import { inWindow } from "./gallery_window.js";
 
 const insideVariable = "TARNIVELL_E2E_IN_NETNS";
@@ -125,6 +126,45 @@ if (process.env[insideVariable] !== "1") {
       assert.deepEqual(fields, ["<img src=x onerror=window.__owned=1>", "rtsp://127.0.0.1:554/"]);
       await ui.press(".modal-footer button", "Cancel");
       await ui.absent(".modal-panel-rtsp");
+    });
+
+    it("from the keyboard: Enter opens it with the focus inside, Tab stays there, Escape gives focus back", async () => {
+      const page = app.page;
+      const onDiscover = () =>
+        document.activeElement?.closest(".topbar") != null && document.activeElement.textContent.trim() === "Discover ONVIF";
+      await page.evaluate(() => document.activeElement?.blur());
+      for (let i = 0; i < 30 && !(await page.evaluate(onDiscover)); i += 1) await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(onDiscover), "Tab reaches Discover ONVIF");
+      await page.keyboard.press("Enter");
+      await waitFor("the scan's end", async () => (await state()).button === "Scan Again");
+      const inside = () => page.evaluate(() => document.activeElement?.closest(".modal-panel-rtsp") != null);
+      assert.ok(await inside(), "the focus moved into the dialog");
+      for (const key of ["Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+        await page.keyboard.press(key);
+        assert.ok(await inside(), `${key} stays in the dialog`);
+      }
+      await page.keyboard.press("Escape");
+      await ui.absent(".modal-panel-rtsp");
+      assert.ok(await page.evaluate(onDiscover), "the focus is back on Discover ONVIF");
+    });
+
+    it("has no serious accessibility violation with a device listed, in both languages and appearances", async () => {
+      for (const look of [
+        { locale: "en-US", appearance: "light" },
+        { locale: "en-US", appearance: "dark" },
+        { locale: "zh-CN", appearance: "light" },
+        { locale: "zh-CN", appearance: "dark" },
+      ]) {
+        await invoke(app.page, "update_app_settings", { patch: look });
+        await app.page.reload();
+        await app.page.waitForFunction((wanted) => document.documentElement.getAttribute("data-theme") === wanted, look.appearance);
+        await ui.press(".topbar-button-group .topbar-button:not(.topbar-button-primary)");
+        await waitFor("the device row", async () => (await state()).rows.length === 1);
+        const serious = blocking(await axeViolations(app.page, ".modal-backdrop"));
+        assert.equal(serious.length, 0, `${look.locale} ${look.appearance}:\n${describeViolations(serious)}`);
+        await app.page.keyboard.press("Escape");
+        await ui.absent(".modal-panel-rtsp");
+      }
     });
   });
 }

@@ -11,6 +11,12 @@ export function trackEvent(name: string, properties?: AnalyticsProperties): void
   }
 }
 
+// The event of a user action of the keymap table (capture, full screen, mirror, grid,
+// crosshair), whether its key or its button ran it.
+export function trackActionEvent(action: { event: string }, properties?: AnalyticsProperties): void {
+  trackEvent(action.event, properties);
+}
+
 export function flag(value: boolean): string {
   return value ? "true" : "false";
 }

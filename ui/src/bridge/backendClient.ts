@@ -1,3 +1,4 @@
+import { defaultShortcutBindings } from "../capture/keymap";
 import { blobToBase64 } from "../media/base64";
 import { getDesktopBridge, invokeCommand } from "./runtime";
 import type {
@@ -51,13 +52,7 @@ export function defaultAppSettings(): AppSettings {
     telemetryEnabled: true,
     locale: "system",
     appearance: "system",
-    shortcutBindings: {
-      capture: "Space",
-      toggleFullscreen: "Enter",
-      toggleMirror: "M",
-      toggleGuideGrid: "G",
-      toggleCrosshair: "C",
-    },
+    shortcutBindings: { ...defaultShortcutBindings },
     recordingAutomation: {
       enabled: false,
       startDelaySec: 0,

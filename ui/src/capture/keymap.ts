@@ -53,43 +53,81 @@ function asElement(target: EventTarget | null): Element | null {
 
 function isEditable(element: Element): boolean {
   if ((element as HTMLElement).isContentEditable) return true;
-  const value = element.getAttribute("contenteditable");
-  return value !== null && value !== "false";
+  return element.closest('[contenteditable]:not([contenteditable="false"])') !== null;
 }
+
+// Inputs that take no typed text: a letter pressed on them is still a shortcut.
+const untypedInputs = new Set(["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"]);
 
 export function isTextEntryTarget(target: EventTarget | null): boolean {
   const element = asElement(target);
   if (!element) return false;
-  return isEditable(element) || element.tagName === "INPUT" || element.tagName === "TEXTAREA";
+  if (isEditable(element) || element.tagName === "TEXTAREA") return true;
+  return element.tagName === "INPUT" && !untypedInputs.has((element as HTMLInputElement).type);
 }
 
 export function isFormControlTarget(target: EventTarget | null): boolean {
   const element = asElement(target);
   if (!element) return false;
-  if (isTextEntryTarget(element) || element.tagName === "SELECT") return true;
+  if (isTextEntryTarget(element) || element.tagName === "INPUT" || element.tagName === "SELECT") return true;
   return element.closest('input, textarea, select, [contenteditable="true"]') !== null;
 }
 
-// Dialogs (the confirmations among them), open menus and the gallery keep their keys'
-// ordinary meaning: Enter confirms there, Space presses the focused button.
-const outsideWorkspace =
-  '[role="dialog"], [role="alertdialog"], [aria-modal="true"], .modal-backdrop, [role="menu"], [role="listbox"], .recent-media';
-
-export function isOutsideWorkspace(target: EventTarget | null): boolean {
-  const element = asElement(target);
-  return element !== null && element.closest(outsideWorkspace) !== null;
+// A select takes typed letters too: they choose its option by name.
+function takesTypedKeys(element: Element): boolean {
+  return isTextEntryTarget(element) || element.closest("select") !== null;
 }
 
-// A key meant for a text field, a form control or a place outside the workspace.
-export function isSuppressedTarget(target: EventTarget | null): boolean {
-  return isTextEntryTarget(target) || isFormControlTarget(target) || isOutsideWorkspace(target);
+// Controls that a focused Enter or Space presses.
+const pressableControl = [
+  "button",
+  "a[href]",
+  "summary",
+  '[role="button"]',
+  '[role="link"]',
+  '[role="menuitem"]',
+  '[role="menuitemradio"]',
+  '[role="menuitemcheckbox"]',
+  '[role="radio"]',
+  '[role="switch"]',
+  '[role="checkbox"]',
+  '[role="tab"]',
+  '[role="option"]',
+].join(",");
+
+// Dialogs (the confirmations among them) keep every key for themselves.
+const dialogSelector = '[role="dialog"], [role="alertdialog"], [aria-modal="true"], .modal-backdrop';
+
+export function isActivationKey(event: KeyLike): boolean {
+  return event.key === "Enter" || matchesShortcut(event, "Space");
+}
+
+// Whether a shortcut key acts where it was pressed: Enter and Space belong to a focused
+// control or field, any other key only to a place that takes typed text; neither acts
+// inside a dialog. On the page body, a slot or the stage every shortcut acts.
+export function shortcutActsOn(event: KeyLike, target: EventTarget | null): boolean {
+  const element = asElement(target);
+  if (!element) return true;
+  if (element.closest(dialogSelector) !== null) return false;
+  if (isActivationKey(event)) return !isFormControlTarget(element) && element.closest(pressableControl) === null;
+  return !takesTypedKeys(element);
+}
+
+// An open menu closes itself on Escape.
+export function isInsideMenu(target: EventTarget | null): boolean {
+  return asElement(target)?.closest('[role="menu"]') != null;
 }
 
 export function isDialogOpen(options: ShortcutOptions, root: ParentNode | null = globalThis.document ?? null): boolean {
-  if (options.isFeedbackModalOpen || options.isOnvifModalOpen || options.isRtspModalOpen || options.isSettingsModalOpen) {
-    return true;
-  }
-  // Any other modal of the page (a gallery confirmation, the media details).
+  return isFlaggedDialogOpen(options) || isPageModalOpen(root);
+}
+
+function isFlaggedDialogOpen(options: ShortcutOptions): boolean {
+  return options.isFeedbackModalOpen || options.isOnvifModalOpen || options.isRtspModalOpen || options.isSettingsModalOpen;
+}
+
+// Any other modal of the page (a confirmation, the media details).
+function isPageModalOpen(root: ParentNode | null): boolean {
   return root?.querySelector('[aria-modal="true"], .modal-backdrop') != null;
 }
 
@@ -104,63 +142,85 @@ export function isSettingsShortcut(event: ModifierKeys, platform: string | null)
   return platform === "linux" ? event.ctrlKey || event.metaKey : event.metaKey;
 }
 
-export type ShortcutId = "capture" | "toggleFullscreen" | "toggleMirror" | "toggleGuideGrid" | "toggleCrosshair";
+export type ShortcutId = keyof ShortcutBindings;
 
+// One user action with a key: its control's label (a stage button or a side-panel
+// switch), its row in the settings' shortcut list, its default key, what the key does,
+// and the usage event its handler sends (through trackActionEvent).
 export interface KeyAction {
   id: ShortcutId;
   labelKey: TranslationKey;
-  // The usage event the action's handler sends.
+  shortcutLabelKey: TranslationKey;
+  defaultBinding: string;
   event: string;
-  binding(bindings: ShortcutBindings): string;
   perform(options: ShortcutOptions): void;
 }
 
-// The capture key: a short press takes a snapshot, a long one starts a recording; its
-// press and release are handled apart from the table's single presses.
-export const captureAction: KeyAction = {
-  id: "capture",
-  labelKey: "bottom.action.snapshot",
-  event: "snapshot_taken",
-  binding: (bindings) => bindings.capture,
-  perform: (options) => options.onTakeSnapshot(),
-};
+export const keyActions = {
+  // A short press takes a snapshot, a long one starts a recording; its press and
+  // release are handled apart from the single presses.
+  capture: {
+    id: "capture",
+    labelKey: "bottom.action.snapshot",
+    shortcutLabelKey: "settingsModal.shortcutAction.capture",
+    defaultBinding: "Space",
+    event: "snapshot_taken",
+    perform: (options) => options.onTakeSnapshot(),
+  },
+  toggleFullscreen: {
+    id: "toggleFullscreen",
+    labelKey: "bottom.action.fullscreen",
+    shortcutLabelKey: "settingsModal.shortcutAction.toggleFullscreen",
+    defaultBinding: "Enter",
+    event: "fullscreen_toggled",
+    perform: (options) => options.onTogglePreviewFullscreen(),
+  },
+  toggleMirror: {
+    id: "toggleMirror",
+    labelKey: "sidebar.mirror",
+    shortcutLabelKey: "settingsModal.shortcutAction.toggleMirror",
+    defaultBinding: "M",
+    event: "mirror_toggled",
+    perform: (options) => options.onToggleMirror(!options.mirrorEnabled),
+  },
+  toggleGuideGrid: {
+    id: "toggleGuideGrid",
+    labelKey: "sidebar.guideGrid",
+    shortcutLabelKey: "settingsModal.shortcutAction.toggleGuideGrid",
+    defaultBinding: "G",
+    event: "grid_toggled",
+    perform: (options) => options.onToggleGuideGrid(),
+  },
+  toggleCrosshair: {
+    id: "toggleCrosshair",
+    labelKey: "sidebar.crosshair",
+    shortcutLabelKey: "settingsModal.shortcutAction.toggleCrosshair",
+    defaultBinding: "C",
+    event: "crosshair_toggled",
+    perform: (options) => options.onToggleCrosshair(),
+  },
+} as const satisfies Record<ShortcutId, KeyAction>;
+
+// The order of the settings' shortcut list, which is also the order conflicts are named in.
+export const keyActionList: readonly KeyAction[] = [
+  keyActions.capture,
+  keyActions.toggleFullscreen,
+  keyActions.toggleMirror,
+  keyActions.toggleGuideGrid,
+  keyActions.toggleCrosshair,
+];
+
+export const defaultShortcutBindings: Readonly<ShortcutBindings> = Object.freeze(
+  Object.fromEntries(keyActionList.map((action) => [action.id, action.defaultBinding])) as unknown as ShortcutBindings,
+);
 
 export const captureLongPressMs = 500;
 
 // Single presses, first match wins.
-export const workspaceKeymap: readonly KeyAction[] = [
-  {
-    id: "toggleFullscreen",
-    labelKey: "bottom.action.fullscreen",
-    event: "fullscreen_toggled",
-    binding: (bindings) => bindings.toggleFullscreen,
-    perform: (options) => options.onTogglePreviewFullscreen(),
-  },
-  {
-    id: "toggleMirror",
-    labelKey: "sidebar.mirror",
-    event: "mirror_toggled",
-    binding: (bindings) => bindings.toggleMirror,
-    perform: (options) => options.onToggleMirror(!options.mirrorEnabled),
-  },
-  {
-    id: "toggleGuideGrid",
-    labelKey: "sidebar.guideGrid",
-    event: "grid_toggled",
-    binding: (bindings) => bindings.toggleGuideGrid,
-    perform: (options) => options.onToggleGuideGrid(),
-  },
-  {
-    id: "toggleCrosshair",
-    labelKey: "sidebar.crosshair",
-    event: "crosshair_toggled",
-    binding: (bindings) => bindings.toggleCrosshair,
-    perform: (options) => options.onToggleCrosshair(),
-  },
-];
+export const workspaceKeymap: readonly KeyAction[] = keyActionList.filter((action) => action.id !== "capture");
 
 export function keymapAction(event: KeyLike, bindings: ShortcutBindings): KeyAction | null {
-  return workspaceKeymap.find((action) => matchesShortcut(event, action.binding(bindings))) ?? null;
+  return workspaceKeymap.find((action) => matchesShortcut(event, bindings[action.id])) ?? null;
 }
 
 // Escape closes the first open dialog, else leaves full screen; true when it did
@@ -172,7 +232,8 @@ export function handleEscape(options: ShortcutOptions): boolean {
     // Left open while its connect runs.
     if (!options.isRtspSubmitting) options.onCloseRtspModal();
   } else if (options.isSettingsModalOpen) options.onCloseSettings();
-  else if (options.isPreviewFullscreen) options.onExitPreviewFullscreen();
+  // Another modal of the page (a confirmation, the media details) closes itself first.
+  else if (options.isPreviewFullscreen && !isPageModalOpen(globalThis.document ?? null)) options.onExitPreviewFullscreen();
   else return false;
   return true;
 }

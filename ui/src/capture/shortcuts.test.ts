@@ -2,15 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAppSettings } from "../bridge/backendClient";
 import { removeFakeBridge } from "../testing/fakeBridge";
 import { installFakeCore, logLines, type FakeCore } from "../testing/workspaceFixtures";
-import {
-  isFormControlTarget,
-  isSettingsShortcut,
-  isTextEntryTarget,
-  matchesShortcut,
-  workspaceKeymap,
-  type ShortcutOptions,
-} from "./keymap";
-import { installKeyboardShortcuts } from "./shortcuts";
+import { resetStores } from "../testing/resetStores";
+import { isSettingsShortcut, matchesShortcut, shortcutActsOn, type ShortcutOptions } from "./keymap";
+import { installKeyboardShortcuts, workspaceShortcutOptions } from "./shortcuts";
 
 let options: ShortcutOptions;
 let core: FakeCore;
@@ -65,7 +59,9 @@ beforeEach(() => {
   core = installFakeCore();
   options = makeOptions();
   uninstall = installKeyboardShortcuts(() => options);
-  mount('<main class="app-shell"><button id="layout-2">2</button><input id="url"/></main>');
+  mount(
+    '<main class="app-shell"><button id="layout-2">2</button><input id="url"/><div class="workspace-slot" id="slot"></div></main>',
+  );
 });
 
 afterEach(() => {
@@ -88,14 +84,13 @@ describe("the capture key", () => {
   });
 
   it("held 500 ms starts a recording and its release takes no snapshot; repeats meanwhile are taken too", async () => {
-    const button = document.getElementById("layout-2")!;
-    press(button, "keydown", space);
+    const slot = document.getElementById("slot")!;
+    press(slot, "keydown", space);
     await vi.advanceTimersByTimeAsync(300);
-    const repeat = press(button, "keydown", { ...space, repeat: true });
+    const repeat = press(slot, "keydown", { ...space, repeat: true });
     await vi.advanceTimersByTimeAsync(300);
     expect(options.onToggleRecording).toHaveBeenCalledTimes(1);
-    const up = press(button, "keyup", space);
-    // The focused button never also acts on the key.
+    const up = press(slot, "keyup", space);
     expect([repeat.defaultPrevented, up.defaultPrevented]).toEqual([true, true]);
     expect(options.onTakeSnapshot).not.toHaveBeenCalled();
     expect(logLines(core, "shortcut/capture")).toEqual(['space long-press fired after="500" state="idle"']);
@@ -142,8 +137,11 @@ describe("the capture key", () => {
     ["a content-editable element", '<div contenteditable="true"><span id="t">x</span></div>', "t"],
     ["a dialog", '<div class="modal-backdrop"><div role="dialog" aria-modal="true"><button id="t">Delete</button></div></div>', "t"],
     ["an open menu", '<div role="menu"><button role="menuitemradio" id="t">Bench Scope</button></div>', "t"],
-    ["the gallery", '<aside class="recent-media panel"><button id="t">tile</button></aside>', "t"],
-  ])("keeps its ordinary meaning in %s", async (_label, html, id) => {
+    ["a focused button", '<button id="t">Start Recording</button>', "t"],
+    ["a gallery tile", '<div role="button" tabindex="0" id="t">tile</div>', "t"],
+    ["a switch", '<label><input type="checkbox" id="t"/> Mirror</label>', "t"],
+    ["a link", '<a href="#x" id="t">help</a>', "t"],
+  ])("presses the control or types, and takes no snapshot, in %s", async (_label, html, id) => {
     mount(html);
     const target = document.getElementById(id)!;
     const down = press(target, "keydown", space);
@@ -192,10 +190,24 @@ describe("the other keys", () => {
     ["M", { key: "m" }, "onToggleMirror"],
     ["G", { key: "G" }, "onToggleGuideGrid"],
     ["C", { key: "c" }, "onToggleCrosshair"],
-  ])("%s acts on the workspace", (_label, init, handler) => {
-    const event = press(document.getElementById("layout-2")!, "keydown", init);
+  ])("%s acts on a slot", (_label, init, handler) => {
+    const event = press(document.getElementById("slot")!, "keydown", init);
     expect(event.defaultPrevented).toBe(true);
     expect(options[handler]).toHaveBeenCalledTimes(1);
+  });
+
+  it("a focused button takes Enter for itself, while the letters still act there", () => {
+    const button = document.getElementById("layout-2")!;
+    expect(press(button, "keydown", { key: "Enter" }).defaultPrevented).toBe(false);
+    expect(options.onTogglePreviewFullscreen).not.toHaveBeenCalled();
+    expect(press(button, "keydown", { key: "m" }).defaultPrevented).toBe(true);
+    expect(options.onToggleMirror).toHaveBeenCalledTimes(1);
+  });
+
+  it("a release whose press the workspace did not take never takes a snapshot", () => {
+    press(document.getElementById("layout-2")!, "keydown", space);
+    expect(press(document.body, "keyup", space).defaultPrevented).toBe(false);
+    expect(options.onTakeSnapshot).not.toHaveBeenCalled();
   });
 
   it("M toggles the mirror to the opposite of its flag", () => {
@@ -255,6 +267,15 @@ describe("the other keys", () => {
   it("Escape with nothing to close keeps its ordinary meaning", () => {
     expect(press(document.body, "keydown", { key: "Escape" }).defaultPrevented).toBe(false);
   });
+
+  it("Escape is left to an open menu, and to a confirmation before full screen", () => {
+    options.isPreviewFullscreen = true;
+    mount('<div role="menu"><button role="menuitem" id="item">Info</button></div>');
+    expect(press(document.getElementById("item")!, "keydown", { key: "Escape" }).defaultPrevented).toBe(false);
+    mount('<div class="modal-backdrop"><div role="dialog" aria-modal="true"><button id="cancel">Cancel</button></div></div>');
+    press(document.getElementById("cancel")!, "keydown", { key: "Escape" });
+    expect(options.onExitPreviewFullscreen).not.toHaveBeenCalled();
+  });
 });
 
 describe("key rules", () => {
@@ -271,25 +292,49 @@ describe("key rules", () => {
     expect(matchesShortcut({ key: init.key ?? "", code: init.code }, binding)).toBe(expected);
   });
 
-  it("tells text entry from other form controls", () => {
-    mount('<input id="i"/><textarea id="a"></textarea><select id="s"><option id="o">x</option></select><button id="b"></button>');
-    const byId = (id: string) => document.getElementById(id);
-    expect(["i", "a", "s", "o", "b"].map((id) => [isTextEntryTarget(byId(id)), isFormControlTarget(byId(id))])).toEqual([
-      [true, true],
-      [true, true],
-      [false, true],
-      [false, true],
-      [false, false],
-    ]);
+  // Where a key was pressed, and whether the workspace's shortcut acts there.
+  it.each<[string, string, boolean, boolean]>([
+    // place, markup with the target #t, Enter or Space acts, a letter acts
+    ["the page body", "", true, true],
+    ["a slot", '<div class="workspace-slot"><section id="t" class="preview-stage"></section></div>', true, true],
+    ["a button", '<button id="t">2</button>', false, true],
+    ["an icon inside a button", '<button><span id="t"></span></button>', false, true],
+    ["a tile", '<div role="button" tabindex="0" id="t"></div>', false, true],
+    ["a link", '<a href="#x" id="t">x</a>', false, true],
+    ["a menu item", '<div role="menu"><button role="menuitemradio" id="t">x</button></div>', false, true],
+    ["a radio", '<div role="radio" tabindex="0" id="t"></div>', false, true],
+    ["a switch", '<div role="switch" tabindex="0" id="t"></div>', false, true],
+    ["a check box", '<input type="checkbox" id="t"/>', false, true],
+    ["a slider", '<input type="range" id="t"/>', false, true],
+    ["a select", '<select id="t"><option>a</option></select>', false, false],
+    ["a text field", '<input id="t"/>', false, false],
+    ["a URL field", '<input type="url" id="t"/>', false, false],
+    ["a text area", '<textarea id="t"></textarea>', false, false],
+    ["editable text", '<div contenteditable="true"><b id="t">x</b></div>', false, false],
+    ["a dialog's text", '<div role="dialog" aria-modal="true"><p id="t">x</p></div>', false, false],
+  ])("where the key lands: %s", (_label, html, activation, letter) => {
+    mount(html);
+    const target = document.getElementById("t") ?? document.body;
+    expect([
+      shortcutActsOn({ key: "Enter" }, target),
+      shortcutActsOn(space, target),
+      shortcutActsOn({ key: "m" }, target),
+    ]).toEqual([activation, activation, letter]);
     expect(isSettingsShortcut({ key: ",", ctrlKey: true, metaKey: false }, "linux")).toBe(true);
   });
+});
 
-  it("each single-press action names its usage event", () => {
-    expect(workspaceKeymap.map((action) => [action.id, action.event])).toEqual([
-      ["toggleFullscreen", "fullscreen_toggled"],
-      ["toggleMirror", "mirror_toggled"],
-      ["toggleGuideGrid", "grid_toggled"],
-      ["toggleCrosshair", "crosshair_toggled"],
-    ]);
+describe("the keymap table", () => {
+  it.each<[string, string, Record<string, string>]>([
+    ["M", "mirror_toggled", { enabled: "true" }],
+    ["g", "grid_toggled", { enabled: "true" }],
+    ["c", "crosshair_toggled", { enabled: "false" }],
+    ["Enter", "fullscreen_toggled", { fullscreen_scope: "slot" }],
+  ])("the key %s runs its action, which sends %s", async (key, event, properties) => {
+    uninstall();
+    resetStores();
+    uninstall = installKeyboardShortcuts(workspaceShortcutOptions);
+    press(document.getElementById("slot")!, "keydown", { key });
+    await vi.waitFor(() => expect(core.events(event)).toEqual([properties]));
   });
 });

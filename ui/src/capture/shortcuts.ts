@@ -9,14 +9,14 @@ import { logLine } from "../workspace/debugLog";
 import { handleExitFullscreen, handleToggleSlotFullscreen } from "../workspace/fullscreen";
 import { workspace } from "../workspace/workspaceStore";
 import {
-  captureAction,
   captureLongPressMs,
   handleEscape,
   isDialogOpen,
+  isInsideMenu,
   isSettingsShortcut,
-  isSuppressedTarget,
   keymapAction,
   matchesShortcut,
+  shortcutActsOn,
   type ShortcutOptions,
 } from "./keymap";
 import { handleToggleRecording } from "./recording";
@@ -47,7 +47,7 @@ export function installKeyboardShortcuts(
   let longPressFired = false;
   let stopRequested = false;
   // The workspace took this press of the capture key: its repeats and its release are
-  // the workspace's too, so a focused button never also acts on them.
+  // the workspace's too, and only such a release takes a snapshot.
   let pressTaken = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -65,14 +65,16 @@ export function installKeyboardShortcuts(
   const onKeyDown = (event: KeyboardEvent) => {
     if (!document.hasFocus() || document.visibilityState !== "visible") return;
     const options = getOptions();
-    const isCapture = matchesShortcut(event, captureAction.binding(options.shortcutBindings));
+    const isCapture = matchesShortcut(event, options.shortcutBindings.capture);
     const dialogOpen = isDialogOpen(options);
-    const suppressed = isSuppressedTarget(event.target);
+    // A focused control takes Enter and Space, a text field every key.
+    const suppressed = !shortcutActsOn(event, event.target);
 
     if (isCapture && event.repeat && pressTaken) {
       event.preventDefault();
       return;
     }
+    if (isCapture && !event.repeat) pressTaken = false;
     if (isCapture && !event.repeat && !dialogOpen && !suppressed) {
       event.preventDefault();
       pressTaken = true;
@@ -110,6 +112,7 @@ export function installKeyboardShortcuts(
       return;
     }
     if (event.key === "Escape") {
+      if (isInsideMenu(event.target)) return;
       if (handleEscape(options)) event.preventDefault();
       return;
     }
@@ -122,7 +125,7 @@ export function installKeyboardShortcuts(
 
   const onKeyUp = (event: KeyboardEvent) => {
     const options = getOptions();
-    if (!matchesShortcut(event, captureAction.binding(options.shortcutBindings))) return;
+    if (!matchesShortcut(event, options.shortcutBindings.capture)) return;
     const requestedStop = stopRequested;
     const fired = longPressFired;
     const taken = pressTaken;
@@ -133,14 +136,14 @@ export function installKeyboardShortcuts(
       log(`space keyup ignored after stop request state="${options.recordingState}"`);
       return;
     }
-    if (isDialogOpen(options) || isSuppressedTarget(event.target)) {
+    if (isDialogOpen(options) || !shortcutActsOn(event, event.target)) {
       if (taken) event.preventDefault();
       log("space keyup ignored because shortcut target is suppressed");
       return;
     }
-    if (taken) event.preventDefault();
+    if (!taken) return;
+    event.preventDefault();
     if (!fired && options.recordingState === "idle") {
-      event.preventDefault();
       log("space keyup resolved to snapshot");
       options.onTakeSnapshot();
     }

@@ -1,4 +1,4 @@
-import { trackEvent } from "../app/analytics";
+import { trackActionEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { BrowserSnapshotCapture, PreviewHandle } from "../bridge/types";
@@ -9,6 +9,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { text } from "../workspace/text";
 import { showErrorToast, showToast } from "../workspace/toast";
+import { keyActions } from "./keymap";
 import { refreshRecentMedia } from "./recentMedia";
 
 export type SnapshotFormat = "png" | "jpg";
@@ -45,7 +46,7 @@ export async function handleTakeSnapshot(): Promise<void> {
     const { frame, format } = await snapshotFrame(preview.browserStream, preview.handle, settings.defaultSnapshotFormat);
     await BackendClient.takeSnapshot(session.sessionId, frame, { format });
     await refreshRecentMedia();
-    trackEvent("snapshot_taken", {
+    trackActionEvent(keyActions.capture, {
       source_type: analyticsSourceType(useSourceStore.getState().currentSource?.type ?? "uvc"),
       format,
       save_location_type: useSettingsStore.getState().mediaDirectoryMode,

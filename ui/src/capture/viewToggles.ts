@@ -1,9 +1,10 @@
-import { flag, trackEvent } from "../app/analytics";
+import { flag, trackActionEvent, trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { showErrorToast } from "../workspace/toast";
+import { keyActions } from "./keymap";
 
 // The preview's view toggles and adjustments, shared by every slot.
 
@@ -33,19 +34,19 @@ export async function handleTogglePreviewMode(): Promise<void> {
 export function handleToggleGuideGrid(enabled: boolean): void {
   const changed = preview().guideGridEnabled !== enabled;
   preview().setGuideGridEnabled(enabled);
-  if (changed) trackEvent("grid_toggled", { enabled: flag(enabled) });
+  if (changed) trackActionEvent(keyActions.toggleGuideGrid, { enabled: flag(enabled) });
 }
 
 export function handleToggleCrosshair(enabled: boolean): void {
   const changed = preview().crosshairEnabled !== enabled;
   preview().setCrosshairEnabled(enabled);
-  if (changed) trackEvent("crosshair_toggled", { enabled: flag(enabled) });
+  if (changed) trackActionEvent(keyActions.toggleCrosshair, { enabled: flag(enabled) });
 }
 
 export async function handleToggleMirror(enabled: boolean): Promise<void> {
   const previous = preview().mirrorEnabled;
   preview().setMirrorEnabled(enabled);
-  if (previous !== enabled) trackEvent("mirror_toggled", { enabled: flag(enabled) });
+  if (previous !== enabled) trackActionEvent(keyActions.toggleMirror, { enabled: flag(enabled) });
   const sessionId = coreDrawnSession();
   if (!sessionId) return;
   try {

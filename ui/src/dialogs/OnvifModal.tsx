@@ -26,7 +26,6 @@ export function OnvifModal(props: OnvifModalProps) {
       title={t("onvifModal.title")}
       subtitle={t("onvifModal.subtitle")}
       onCancel={onClose}
-      trapFocus
       footer={
         <button type="button" className="button button-secondary" onClick={onClose}>
           {t("common.close")}

@@ -1,13 +1,34 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { useFocusTrap } from "./useFocusTrap";
 
-function Panel(props: { children: React.ReactNode }) {
-  const ref = useFocusTrap(true);
+function Panel(props: { children: React.ReactNode; onEscape?: () => void }) {
+  const ref = useFocusTrap(true, props.onEscape);
   return (
     <div ref={ref} data-testid="panel">
       {props.children}
     </div>
+  );
+}
+
+// A button that opens a dialog, and a second dialog that replaces the first.
+function Opener() {
+  const [open, setOpen] = useState<"none" | "first" | "second">("none");
+  return (
+    <>
+      <button onClick={() => setOpen("first")}>open</button>
+      {open === "first" ? (
+        <Panel onEscape={() => setOpen("none")}>
+          <button onClick={() => setOpen("second")}>next</button>
+        </Panel>
+      ) : null}
+      {open === "second" ? (
+        <Panel onEscape={() => setOpen("none")}>
+          <input aria-label="field" />
+        </Panel>
+      ) : null}
+    </>
   );
 }
 
@@ -74,5 +95,52 @@ describe("useFocusTrap", () => {
     screen.getByText("outside").focus();
     expect(fireEvent.keyDown(screen.getByTestId("panel"), { key: "Tab" })).toBe(true);
     expect(document.activeElement).toBe(screen.getByText("outside"));
+  });
+
+  it("a field of the body comes before the header's close button", () => {
+    render(
+      <Panel>
+        <header>
+          <button>close</button>
+        </header>
+        <div className="modal-body">
+          <input aria-label="name" />
+        </div>
+      </Panel>,
+    );
+    expect(document.activeElement).toBe(screen.getByLabelText("name"));
+  });
+
+  it("Escape closes the dialog and focus goes back to its opener, also through a dialog that replaced it", () => {
+    render(<Opener />);
+    const open = screen.getByText("open");
+    open.focus();
+    fireEvent.click(open);
+    expect(document.activeElement).toBe(screen.getByText("next"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(document.activeElement).toBe(open);
+
+    fireEvent.click(open);
+    fireEvent.click(screen.getByText("next"));
+    expect(document.activeElement).toBe(screen.getByLabelText("field"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByLabelText("field")).toBeNull();
+    expect(document.activeElement).toBe(open);
+  });
+
+  it("leaves an Escape that an earlier listener took", () => {
+    const onEscape = vi.fn();
+    render(
+      <Panel onEscape={onEscape}>
+        <button>one</button>
+      </Panel>,
+    );
+    const taken = (event: KeyboardEvent) => event.preventDefault();
+    window.addEventListener("keydown", taken, true);
+    fireEvent.keyDown(screen.getByText("one"), { key: "Escape" });
+    window.removeEventListener("keydown", taken, true);
+    expect(onEscape).not.toHaveBeenCalled();
+    fireEvent.keyDown(screen.getByText("one"), { key: "Escape" });
+    expect(onEscape).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import type { Locale } from "../i18n/catalogue";
 import { useI18n } from "../i18n/I18nProvider";
@@ -50,13 +50,6 @@ export function MediaInfoModal(props: MediaInfoModalProps) {
   const { item, previewMeta, fileInfo, loading, errorMessage, locale, mediaDirectoryLabel } = props;
   const { t } = useI18n();
   const { onClose } = props;
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [onClose]);
   const unavailable = t("recent.info.unavailable");
   const video = item.mediaType === "video";
   const fileName = fileInfo?.fileName || fileNameOf(item.path);

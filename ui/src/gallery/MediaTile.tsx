@@ -1,6 +1,7 @@
 import type { KeyboardEvent, MouseEvent } from "react";
 import type { MediaItem } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
+import { useMenuKeys } from "../workspace/useMenu";
 import { formatDuration, formatTileTime } from "./format";
 import type { MediaPreviewMeta } from "./mediaPasses";
 import { fileNameOf, tileTooltip } from "./mediaRules";
@@ -18,6 +19,7 @@ export interface MediaTileProps {
   menuOpen: boolean;
   onOpen(path: string): void;
   onToggleMenu(path: string): void;
+  onCloseMenu(): void;
   onInfo(path: string): void;
   onReveal(path: string): void;
   onDelete(path: string): void;
@@ -35,6 +37,7 @@ export function MediaTile(props: MediaTileProps) {
   const duration = video ? formatDuration(props.durationSec) : null;
   const picture = previewMeta?.assetUrl && !previewMeta.failed ? previewMeta.assetUrl : null;
 
+  const menuKeys = useMenuKeys(menuOpen, props.onCloseMenu);
   const open = () => props.onOpen(item.path);
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
@@ -46,6 +49,7 @@ export function MediaTile(props: MediaTileProps) {
 
   const menuButton = (
     <button
+      ref={menuKeys.triggerRef}
       type="button"
       className="media-tile-menu-button"
       aria-label={t("recent.action.more")}
@@ -54,6 +58,7 @@ export function MediaTile(props: MediaTileProps) {
       aria-expanded={menuOpen}
       onClick={(event) => {
         keepInside(event);
+        menuKeys.noteTriggerClick(event);
         props.onToggleMenu(item.path);
       }}
     >
@@ -61,15 +66,23 @@ export function MediaTile(props: MediaTileProps) {
     </button>
   );
 
+  const menuEntries = [
+    { id: "info", run: props.onInfo },
+    { id: "reveal", run: props.onReveal },
+    { id: "delete", run: props.onDelete },
+  ] as const;
   const choose = (run: (path: string) => void) => (event: MouseEvent) => {
     keepInside(event);
+    menuKeys.focusTrigger();
     run(item.path);
   };
 
   return (
     <div
       className={`media-tile media-tile-${item.mediaType} media-tile-${mode}${menuOpen ? " media-tile-menu-open" : ""}`}
-      role="button"
+      // A group named by the file rather than a button: it holds the menu button and the menu.
+      role="group"
+      aria-label={fileName}
       tabIndex={0}
       data-menu-root="true"
       data-path={item.path}
@@ -111,24 +124,26 @@ export function MediaTile(props: MediaTileProps) {
         ) : null}
       </div>
       {menuOpen ? (
-        <div className="media-tile-menu" role="menu" aria-label={t("recent.action.more")}>
-          <button type="button" role="menuitem" className="media-tile-menu-item" onClick={choose(props.onInfo)}>
-            <span className="gallery-icon gallery-icon-info" aria-hidden="true" />
-            {t("recent.action.info")}
-          </button>
-          <button type="button" role="menuitem" className="media-tile-menu-item" onClick={choose(props.onReveal)}>
-            <span className="gallery-icon gallery-icon-reveal" aria-hidden="true" />
-            {t("recent.action.reveal")}
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="media-tile-menu-item media-tile-menu-item-danger"
-            onClick={choose(props.onDelete)}
-          >
-            <span className="gallery-icon gallery-icon-delete" aria-hidden="true" />
-            {t("recent.action.delete")}
-          </button>
+        <div
+          ref={menuKeys.menuRef}
+          className="media-tile-menu"
+          role="menu"
+          aria-label={t("recent.action.more")}
+          onKeyDown={menuKeys.onMenuKeyDown}
+        >
+          {menuEntries.map(({ id, run }) => (
+            <button
+              key={id}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className={id === "delete" ? "media-tile-menu-item media-tile-menu-item-danger" : "media-tile-menu-item"}
+              onClick={choose(run)}
+            >
+              <span className={`gallery-icon gallery-icon-${id}`} aria-hidden="true" />
+              {t(`recent.action.${id}`)}
+            </button>
+          ))}
         </div>
       ) : null}
     </div>

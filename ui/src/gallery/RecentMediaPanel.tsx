@@ -106,6 +106,7 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
     [onOpenMedia],
   );
   const toggleMenu = useCallback((path: string) => setOpenMenu((open) => (open === path ? null : path)), []);
+  const closeMenu = useCallback(() => setOpenMenu(null), []);
   const showInfo = useCallback((path: string) => {
     setOpenMenu(null);
     setDetailsPath(path);
@@ -191,6 +192,7 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
                 menuOpen={openMenu === item.path}
                 onOpen={openFile}
                 onToggleMenu={toggleMenu}
+                onCloseMenu={closeMenu}
                 onInfo={showInfo}
                 onReveal={reveal}
                 onDelete={askDelete}

@@ -10,12 +10,12 @@ import { Field, FieldRow, Helper, InlineError, SecondaryButton, SelectField, Swi
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
 import { FormDialog } from "../workspace/DialogFrame";
+import { defaultShortcutBindings, keyActionList, keyActions } from "../capture/keymap";
 import {
   appVersion,
   archiveRules,
   commitNumberText,
   commitNumberTexts,
-  defaultShortcutBindings,
   draftFromSettings,
   findShortcutConflict,
   maxRecordingMinutes,
@@ -23,8 +23,6 @@ import {
   namingTemplateMaxLength,
   plannedDurationRange,
   settingsPatchFromDraft,
-  shortcutActionLabel,
-  shortcutActions,
   shortcutKeyLabel,
   shortcutKeyOptions,
   startDelayRange,
@@ -173,8 +171,8 @@ export function SettingsModal(props: SettingsModalProps) {
     if (conflict) {
       setError(
         t("settingsModal.shortcutsConflict", {
-          first: t(shortcutActionLabel(conflict.first)),
-          second: t(shortcutActionLabel(conflict.second)),
+          first: t(keyActions[conflict.first].shortcutLabelKey),
+          second: t(keyActions[conflict.second].shortcutLabelKey),
         }),
       );
       setBusy(false);
@@ -338,14 +336,14 @@ export function SettingsModal(props: SettingsModalProps) {
         </TabPanel>
 
         <TabPanel id="shortcuts" shown={tab}>
-          {shortcutActions.map((action) => (
+          {keyActionList.map((action) => (
             <SelectField
-              key={action}
-              id={`settings-shortcut-${action}`}
-              label={t(shortcutActionLabel(action))}
-              value={draft.shortcutBindings[action]}
+              key={action.id}
+              id={`settings-shortcut-${action.id}`}
+              label={t(action.shortcutLabelKey)}
+              value={draft.shortcutBindings[action.id]}
               options={shortcutKeyOptions.map((key) => ({ value: key, label: shortcutKeyLabel(key, t) }))}
-              onValue={(key) => edit({ shortcutBindings: { ...draft.shortcutBindings, [action]: key } })}
+              onValue={(key) => edit({ shortcutBindings: { ...draft.shortcutBindings, [action.id]: key } })}
             />
           ))}
           <div className="settings-button-row">

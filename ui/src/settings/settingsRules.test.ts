@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { defaultAppSettings } from "../bridge/backendClient";
 import type { ShortcutBindings } from "../bridge/types";
+import { defaultShortcutBindings } from "../capture/keymap";
 import {
-  defaultShortcutBindings,
   draftFromSettings,
   editRecordingMinutes,
   findShortcutConflict,

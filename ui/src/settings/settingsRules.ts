@@ -1,4 +1,5 @@
 import type { AppSettings, AppSettingsPatch, RecordingAutomationSettings, ShortcutBindings } from "../bridge/types";
+import { keyActionList, type ShortcutId } from "../capture/keymap";
 import type { TranslationKey } from "../i18n/catalogue";
 
 // The settings dialog's fixed lists and the rules its fields follow.
@@ -13,26 +14,9 @@ export const startDelayRange = { min: 0, max: 1800 } as const;
 export const plannedDurationRange = { min: 5, max: 1800 } as const;
 export const namingTemplateMaxLength = 96;
 
-export type ShortcutAction = keyof ShortcutBindings;
-
-// The order of the shortcuts tab, which is also the order conflicts are named in.
-export const shortcutActions: readonly ShortcutAction[] = [
-  "capture",
-  "toggleFullscreen",
-  "toggleMirror",
-  "toggleGuideGrid",
-  "toggleCrosshair",
-];
+export type ShortcutAction = ShortcutId;
 
 export const shortcutKeyOptions: readonly string[] = ["Space", "Enter", "M", "G", "C", "F", "V", "B", "N"];
-
-export const defaultShortcutBindings: Readonly<ShortcutBindings> = Object.freeze({
-  capture: "Space",
-  toggleFullscreen: "Enter",
-  toggleMirror: "M",
-  toggleGuideGrid: "G",
-  toggleCrosshair: "C",
-});
 
 export const archiveRules: readonly { value: string; label: TranslationKey }[] = [
   { value: "source", label: "settingsModal.recordingArchiveRule.source" },
@@ -40,10 +24,6 @@ export const archiveRules: readonly { value: string; label: TranslationKey }[] =
   { value: "date_source", label: "settingsModal.recordingArchiveRule.dateSource" },
   { value: "none", label: "settingsModal.recordingArchiveRule.none" },
 ];
-
-export function shortcutActionLabel(action: ShortcutAction): TranslationKey {
-  return `settingsModal.shortcutAction.${action}`;
-}
 
 // "Space" and "Enter" have catalogue names; letters show as themselves.
 export function shortcutKeyLabel(key: string, t: (key: TranslationKey) => string): string {
@@ -107,10 +87,10 @@ export interface ShortcutConflict {
 
 // The first pair, earlier action with later, bound to the same key.
 export function findShortcutConflict(bindings: ShortcutBindings): ShortcutConflict | null {
-  for (let i = 0; i < shortcutActions.length; i += 1) {
-    for (let j = i + 1; j < shortcutActions.length; j += 1) {
-      const first = shortcutActions[i];
-      const second = shortcutActions[j];
+  for (let i = 0; i < keyActionList.length; i += 1) {
+    for (let j = i + 1; j < keyActionList.length; j += 1) {
+      const first = keyActionList[i].id;
+      const second = keyActionList[j].id;
       if (bindings[first] === bindings[second]) return { first, second };
     }
   }

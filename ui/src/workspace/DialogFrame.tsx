@@ -14,20 +14,20 @@ export interface DialogFrameProps {
   subtitle?: ReactNode;
   // The header's close button; "Close" unless given.
   closeLabel?: string;
-  // The dialog's cancel: a click on the backdrop and the header's close button.
+  // The dialog's cancel: a click on the backdrop, the header's close button and Escape.
   onCancel(): void;
-  // Keeps keyboard focus inside the panel while the dialog is open.
-  trapFocus?: boolean;
   footer?: ReactNode;
   children?: ReactNode;
 }
 
 // The frame every dialog of the page shares: backdrop, panel, header with close button,
-// body and an optional footer. Clicks inside the panel never reach the backdrop.
+// body and an optional footer. Clicks inside the panel never reach the backdrop. Focus
+// moves into the panel, stays there while it is open and goes back to the control that
+// opened it.
 export function DialogFrame(props: DialogFrameProps) {
-  const { kind, labelledBy, eyebrow, title, subtitle, onCancel, trapFocus = false, footer, children } = props;
+  const { kind, labelledBy, eyebrow, title, subtitle, onCancel, footer, children } = props;
   const { t } = useI18n();
-  const panelRef = useFocusTrap(trapFocus);
+  const panelRef = useFocusTrap(true, onCancel);
   const closeLabel = props.closeLabel ?? t("common.close");
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
@@ -37,6 +37,8 @@ export function DialogFrame(props: DialogFrameProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}
+        // A click on the panel's text keeps the focus inside it.
+        tabIndex={-1}
         onMouseDown={(event) => event.stopPropagation()}
       >
         <header className="modal-header">
@@ -95,7 +97,6 @@ export function FormDialog(props: FormDialogProps) {
       title={props.title}
       subtitle={props.subtitle}
       onCancel={onClose}
-      trapFocus
       footer={footer}
     >
       <form id={formId} className={formClass ? `modal-form ${formClass}` : "modal-form"} onSubmit={props.onSubmit} noValidate>
@@ -117,7 +118,8 @@ export interface ConfirmDialogProps {
   children: ReactNode;
 }
 
-// A question before something that cannot be undone: Cancel, or the red confirm button.
+// A question before something that cannot be undone: Cancel (focused first), or the red
+// confirm button.
 export function ConfirmDialog(props: ConfirmDialogProps) {
   const { running = false, onCancel } = props;
   const { t } = useI18n();
@@ -132,7 +134,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       }}
       footer={
         <>
-          <button type="button" className="button button-secondary" disabled={running} onClick={onCancel}>
+          <button type="button" className="button button-secondary" disabled={running} onClick={onCancel} autoFocus>
             {t("common.cancel")}
           </button>
           <button type="button" className="button button-danger" disabled={running} onClick={props.onConfirm}>

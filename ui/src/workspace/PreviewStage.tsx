@@ -1,5 +1,6 @@
 import { useEffect, useRef, type CSSProperties, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
+import { keyActions } from "../capture/keymap";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
@@ -91,7 +92,7 @@ function LiveFrame(props: LiveFrameProps) {
     .join(" ");
   const style = { filter: adjustmentFilter(props.brightness, props.contrast, props.saturation) };
   const modeLabel = t(mode === "fit" ? "preview.mode.fill" : "preview.mode.fit");
-  const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : "bottom.action.fullscreen");
+  const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : keyActions.toggleFullscreen.labelKey);
   const closeLabel = t("common.close");
 
   let picture;
@@ -191,13 +192,15 @@ function OverlayButton({ label, icon, onClick }: { label: string; icon: string; 
   );
 }
 
+// While a recording starts or stops the two buttons wait: they stay focusable (a
+// disabled button would drop the keyboard focus) and a press does nothing.
 function StageActions(props: PreviewStageProps) {
   const { t } = useI18n();
   const busy = props.recordingState === "starting" || props.recordingState === "stopping";
   // While a scheduled start waits, the record button is its cancel.
   const scheduled = props.recordingState === "starting" && props.recordingScheduled === true;
   const recording = props.recordingState === "recording";
-  const snapshotLabel = t("bottom.action.snapshot");
+  const snapshotLabel = t(keyActions.capture.labelKey);
   const recordTitle = t(
     scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record",
   );
@@ -207,8 +210,11 @@ function StageActions(props: PreviewStageProps) {
         type="button"
         className="stage-action-button stage-action-button-secondary"
         title={snapshotLabel}
-        disabled={!props.onTakeSnapshot || busy}
-        onClick={() => props.onTakeSnapshot?.()}
+        disabled={!props.onTakeSnapshot}
+        aria-disabled={busy || undefined}
+        onClick={() => {
+          if (!busy) props.onTakeSnapshot?.();
+        }}
       >
         <span className="stage-icon stage-icon-snapshot" aria-hidden="true" />
         <span className="stage-action-label">{snapshotLabel}</span>
@@ -219,8 +225,11 @@ function StageActions(props: PreviewStageProps) {
           recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
         }
         title={recordTitle}
-        disabled={!props.onToggleRecording || (busy && !scheduled)}
-        onClick={() => props.onToggleRecording?.()}
+        disabled={!props.onToggleRecording}
+        aria-disabled={(busy && !scheduled) || undefined}
+        onClick={() => {
+          if (!busy || scheduled) props.onToggleRecording?.();
+        }}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
         <span className="stage-action-label">{recordTitle}</span>

@@ -1,5 +1,6 @@
 import { useId, useState, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { Capabilities, SourceType } from "../bridge/types";
+import { keyActions } from "../capture/keymap";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
@@ -98,9 +99,17 @@ export function Sidebar(props: SidebarProps) {
       </SidebarCard>
 
       <SidebarCard id="tools">
-        <Toggle label={t("sidebar.guideGrid")} value={props.guideGridEnabled} onChange={props.onToggleGuideGrid} />
-        <Toggle label={t("sidebar.crosshair")} value={props.crosshairEnabled} onChange={props.onToggleCrosshair} />
-        <Toggle label={t("sidebar.mirror")} value={props.mirrorEnabled} onChange={props.onToggleMirror} />
+        <Toggle
+          label={t(keyActions.toggleGuideGrid.labelKey)}
+          value={props.guideGridEnabled}
+          onChange={props.onToggleGuideGrid}
+        />
+        <Toggle
+          label={t(keyActions.toggleCrosshair.labelKey)}
+          value={props.crosshairEnabled}
+          onChange={props.onToggleCrosshair}
+        />
+        <Toggle label={t(keyActions.toggleMirror.labelKey)} value={props.mirrorEnabled} onChange={props.onToggleMirror} />
       </SidebarCard>
     </aside>
   );

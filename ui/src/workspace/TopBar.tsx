@@ -5,6 +5,7 @@ import type { PreviewState } from "../stores/previewStore";
 import { DeleteSavedSourceConfirm } from "./DeleteSavedSourceConfirm";
 import { statusPillText } from "./format";
 import { showToast } from "./toast";
+import { useMenuKeys } from "./useMenu";
 
 export interface TopBarProps {
   sources: SourceInfo[];
@@ -159,6 +160,7 @@ function SourcePicker(props: SourcePickerProps) {
   const { t } = useI18n();
   const [open, setOpen] = useState(false);
   const pickerRef = useRef<HTMLDivElement | null>(null);
+  const menuKeys = useMenuKeys(open, () => setOpen(false));
 
   // The outside-press listener exists only while the menu is open.
   useEffect(() => {
@@ -180,6 +182,7 @@ function SourcePicker(props: SourcePickerProps) {
   const deleteLabel = t("topbar.actionDeleteSavedSource");
 
   const choose = (id: string) => {
+    menuKeys.focusTrigger();
     setOpen(false);
     props.onDropPendingDelete();
     props.onSelectSource?.(id);
@@ -193,12 +196,17 @@ function SourcePicker(props: SourcePickerProps) {
       <div className="source-picker-anchor">
         <button
           id="source-trigger"
+          ref={menuKeys.triggerRef}
           type="button"
           className={open ? "source-trigger source-trigger-open" : "source-trigger"}
           aria-haspopup="menu"
           aria-expanded={open}
+          aria-controls={open ? "source-menu" : undefined}
           disabled={disabled}
-          onClick={() => setOpen((value) => !value)}
+          onClick={(event) => {
+            menuKeys.noteTriggerClick(event);
+            setOpen((value) => !value);
+          }}
         >
           <span className={selected ? "source-trigger-text" : "source-trigger-text source-trigger-placeholder"}>
             {selected ? selected.name : t("topbar.noSource")}
@@ -206,7 +214,14 @@ function SourcePicker(props: SourcePickerProps) {
           <span className="source-trigger-caret" aria-hidden="true" />
         </button>
         {open ? (
-          <div className="source-menu" role="menu" aria-label={t("topbar.sourceLabel")}>
+          <div
+            id="source-menu"
+            ref={menuKeys.menuRef}
+            className="source-menu"
+            role="menu"
+            aria-label={t("topbar.sourceLabel")}
+            onKeyDown={menuKeys.onMenuKeyDown}
+          >
             {groups.map((group) => (
               <div key={group.key} className="source-menu-group" role="group" aria-label={group.title}>
                 <p className="source-menu-group-title" aria-hidden="true">
@@ -222,6 +237,7 @@ function SourcePicker(props: SourcePickerProps) {
                       <button
                         type="button"
                         role="menuitemradio"
+                        tabIndex={-1}
                         aria-checked={active}
                         className={active ? "topbar-source-item topbar-source-item-active" : "topbar-source-item"}
                         title={source.name}
@@ -239,10 +255,13 @@ function SourcePicker(props: SourcePickerProps) {
                       {group.saved ? (
                         <button
                           type="button"
+                          role="menuitem"
+                          tabIndex={-1}
                           className="topbar-source-delete"
                           aria-label={deleteLabel}
                           title={deleteLabel}
                           onClick={() => {
+                            menuKeys.focusTrigger();
                             setOpen(false);
                             props.onRequestDelete(source.id);
                           }}

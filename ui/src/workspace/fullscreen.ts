@@ -1,5 +1,6 @@
-import { trackEvent } from "../app/analytics";
+import { trackActionEvent } from "../app/analytics";
 import { getDesktopBridge } from "../bridge/runtime";
+import { keyActions } from "../capture/keymap";
 import { failureMessage, logLine } from "./debugLog";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
@@ -42,7 +43,7 @@ export async function handleToggleWorkspaceFullscreen(next?: boolean): Promise<v
   try {
     await setWindowFullscreen(target);
     patchWorkspace({ isWorkspaceFullscreen: target });
-    trackEvent("fullscreen_toggled", { fullscreen_scope: "workspace" });
+    trackActionEvent(keyActions.toggleFullscreen, { fullscreen_scope: "workspace" });
   } catch (error) {
     log(`workspace window fullscreen failed="${failureMessage(error)}" next="${target}"`);
   }
@@ -62,7 +63,7 @@ export async function handleToggleSlotFullscreen(index: number): Promise<void> {
       await setWindowFullscreen(true).catch((error) => log(`slot window fullscreen enter failed="${failureMessage(error)}"`));
     }
   }
-  trackEvent("fullscreen_toggled", { fullscreen_scope: "slot" });
+  trackActionEvent(keyActions.toggleFullscreen, { fullscreen_scope: "slot" });
 }
 
 // Escape: a full-screen slot first, then the workspace.

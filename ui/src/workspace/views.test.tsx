@@ -118,7 +118,7 @@ describe("TopBar", () => {
     const onDeleteSavedSource = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
     const { props, view } = topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(props.onSelectSource).not.toHaveBeenCalled();
     const dialog = screen.getByRole("dialog", { name: "Delete saved stream" });
@@ -141,7 +141,7 @@ describe("TopBar", () => {
     });
     topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getAllByRole("button").every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
@@ -151,7 +151,7 @@ describe("TopBar", () => {
   it("shows the confirmation only while the stream is still saved", () => {
     const { view, props } = topBar();
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
     expect(screen.getByRole("dialog")).toBeTruthy();
     view.rerender(
       <I18nProvider>
@@ -452,8 +452,13 @@ describe("PreviewStage live picture", () => {
         <PreviewStage {...stageProps({ previewState: "ready", recordingState: "starting" })} onToggleRecording={onToggleRecording} onTakeSnapshot={onTakeSnapshot} />
       </I18nProvider>,
     );
-    expect((screen.getByTitle("Start Recording") as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByTitle("Snapshot") as HTMLButtonElement).disabled).toBe(true);
+    // Waiting, but still focusable: a press does nothing.
+    const calls = [onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length];
+    for (const title of ["Start Recording", "Snapshot"]) {
+      expect(screen.getByTitle(title).getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(screen.getByTitle(title));
+    }
+    expect([onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length]).toEqual(calls);
   });
 });
 

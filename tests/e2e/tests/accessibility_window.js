@@ -1,0 +1,189 @@
+// axe-core run in the real window on every screen of the workspace in one language and
+// appearance (the accessibility_*.test.js files, two each: the dialogs, the sources): the empty workspace, the
+// source picker open, the dialogs and confirmations, one live source, the gallery with
+// items and its two dialogs, four sources. No serious or critical violation may remain;
+// the others are noted in the test's output. (The ONVIF dialog is checked in
+// dialogs_onvif.test.js, in a network namespace of its own, as its scan multicasts.)
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { freePort, invoke, launchApp, waitFor } from "../lib/app.js";
+import { axeViolations, blocking, describeViolations } from "../lib/axe.js";
+import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
+import { chooseLayout, clickOn, pickSource, present, selectSlot, slotSettled } from "../lib/views.js";
+import { holdKey } from "./workspace_window.js";
+
+const otoscope = { ...benchScope, name: "Otoscope HD", index: 1 };
+let work;
+let rtsp;
+let app;
+let page;
+// The violations below serious, by rule, with the screens they were seen on.
+const kept = new Map();
+
+// One language and appearance: the app launched, its screens checked in turn.
+export function checkLook(look, part) {
+  before(async () => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-axe-"));
+    const cameras = path.join(work, "cameras.json");
+    writeFakeCameras(cameras, [benchScope, otoscope]);
+    // The dialogs need no stream: their saved camera's address is never connected.
+    rtsp = part === "sources" ? await startRtspServer({ size: "640x360", fps: 15 }) : null;
+    app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+    page = app.page;
+    await page.setViewportSize({ width: 1480, height: 920 });
+    await invoke(page, "upsert_rtsp_history", {
+      entry: {
+        sourceId: "rtsp-door",
+        displayName: "Door Camera",
+        url: rtsp?.url ?? "rtsp://127.0.0.1:9/stream",
+        auth: null,
+        lastConnectedAt: "",
+      },
+    });
+    // A typing slip the core refuses: the source whose connection fails.
+    await invoke(page, "upsert_rtsp_history", {
+      entry: {
+        sourceId: "rtsp-dock",
+        displayName: "Loading Dock",
+        url: `rtsp:/127.0.0.1:${await freePort()}/stream`,
+        auth: null,
+        lastConnectedAt: "",
+      },
+    });
+  });
+
+  after(async (t) => {
+    await app?.close();
+    await rtsp?.stop();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+    for (const [rule, screens] of kept) t.diagnostic(`kept ${rule} on ${[...screens].join(", ")}`);
+  });
+
+  // A dialog or a menu is checked alone: the page behind it was checked before.
+  async function check(screen, region = null) {
+    const violations = await axeViolations(page, region);
+    for (const v of violations.filter((x) => !blocking([x]).length)) {
+      if (!kept.has(`${v.impact} ${v.id}`)) kept.set(`${v.impact} ${v.id}`, new Set());
+      kept.get(`${v.impact} ${v.id}`).add(screen);
+    }
+    const serious = blocking(violations);
+    assert.equal(serious.length, 0, `${screen}:\n${describeViolations(serious)}`);
+  }
+
+  const waitPresent = (selector) => waitFor(selector, () => present(page, selector), { timeoutMs: 10000 });
+  const waitAbsent = (selector) => waitFor(`no ${selector}`, async () => !(await present(page, selector)), { timeoutMs: 10000 });
+  const closeDialog = async (panel) => {
+    await page.keyboard.press("Escape");
+    await waitAbsent(panel);
+  };
+
+  const tag = `${look.locale} ${look.appearance}`;
+  // The screens of this file's part.
+  const screen = (wanted, title, body) => {
+    if (part === wanted) it(title, body);
+  };
+  describe(tag, () => {
+    before(async () => {
+      await invoke(page, "update_app_settings", { patch: { locale: look.locale, appearance: look.appearance } });
+      await page.reload();
+      await page.waitForFunction(
+        (wanted) =>
+          document.documentElement.getAttribute("data-theme") === wanted &&
+          document.querySelector("#source-trigger:not([disabled])") !== null,
+        look.appearance,
+      );
+    });
+
+    screen("dialogs", "the empty workspace, the picker, the dialogs and the confirmation", async () => {
+      await check(`${tag}: the empty workspace`);
+
+      await clickOn(page, "#source-trigger");
+      await waitPresent('[role="menu"]');
+      await check(`${tag}: the source picker`, ".topbar");
+      await clickOn(page, ".topbar-source-delete");
+      await waitPresent(".modal-panel-media-confirm");
+      await check(`${tag}: delete saved stream`, ".modal-backdrop");
+      await closeDialog(".modal-panel-media-confirm");
+
+      await clickOn(page, ".topbar-button-primary");
+      await waitPresent(".modal-panel-rtsp");
+      await check(`${tag}: the RTSP dialog`, ".modal-backdrop");
+      await closeDialog(".modal-panel-rtsp");
+
+      await clickOn(page, ".topbar-right .topbar-icon-button");
+      await waitPresent(".modal-panel-settings");
+      const tabs = await page.evaluate(() => document.querySelectorAll(".modal-panel-settings [role=tab]").length);
+      for (let i = 0; i < tabs; i += 1) {
+        await clickOn(page, ".modal-panel-settings [role=tab]", i);
+        await check(`${tag}: settings tab ${i + 1}`, ".modal-backdrop");
+      }
+      // The About tab's button opens the feedback dialog in place of the settings.
+      await page.evaluate(() =>
+        [...document.querySelectorAll(".modal-panel-settings .modal-body button")]
+          .find((button) => button.closest("[role=tabpanel]:not([hidden])") && /feedback|反馈/i.test(button.textContent))
+          ?.setAttribute("data-feedback-entry", ""),
+      );
+      await clickOn(page, "[data-feedback-entry]");
+      await waitPresent(".modal-panel-feedback");
+      await check(`${tag}: the feedback dialog`, ".modal-backdrop");
+      await closeDialog(".modal-panel-feedback");
+    });
+
+    screen("sources", "one live source, the gallery with items and its dialogs", async () => {
+      await pickSource(page, "Bench Scope");
+      await slotSettled(page, 0, "live");
+      await waitFor("the frame-rate chip", () => present(page, ".preview-hud-chip-fps"), { timeoutMs: 15000 });
+      // The overlays show while the stage holds the focus.
+      await page.evaluate(() => document.querySelector(".stage-action-button-secondary").focus());
+      await check(`${tag}: one live source`);
+
+      await page.evaluate(() => document.activeElement?.blur());
+      const tiles = await page.evaluate(() => document.querySelectorAll(".media-tile").length);
+      await holdKey(page, "Space", 100);
+      await waitFor("the snapshot's tile", () =>
+        page.evaluate((n) => document.querySelectorAll(".media-tile").length > Math.min(n, 9), tiles),
+      );
+      await waitFor("a drawn thumbnail", () =>
+        page.evaluate(() => [...document.querySelectorAll(".media-tile img")].some((img) => img.complete && img.naturalWidth > 0)),
+      );
+      await page.evaluate(() => document.querySelector(".media-tile .media-tile-menu-button").focus());
+      await check(`${tag}: the gallery with items`);
+
+      await page.keyboard.press("Enter");
+      await waitPresent(".media-tile-menu");
+      await check(`${tag}: a tile's menu`, ".recent-media");
+      await page.keyboard.press("Enter");
+      await waitPresent(".modal-panel-media-info");
+      await waitAbsent(".modal-panel-media-info .media-info-loading");
+      await check(`${tag}: the media details`, ".modal-backdrop");
+      await closeDialog(".modal-panel-media-info");
+
+      await page.keyboard.press("Enter");
+      await waitPresent(".media-tile-menu");
+      await page.keyboard.press("End");
+      await page.keyboard.press("Enter");
+      await waitPresent(".modal-panel-media-confirm");
+      await check(`${tag}: delete media`, ".modal-backdrop");
+      await closeDialog(".modal-panel-media-confirm");
+    });
+
+    screen("sources", "four sources", async () => {
+      await chooseLayout(page, 4);
+      await selectSlot(page, 1);
+      await pickSource(page, "Otoscope HD");
+      await slotSettled(page, 1, "live");
+      await selectSlot(page, 2);
+      await pickSource(page, "Door Camera");
+      await slotSettled(page, 2, "live", 30000);
+      await selectSlot(page, 3);
+      await pickSource(page, "Loading Dock");
+      await slotSettled(page, 3, "failed", 60000);
+      await page.mouse.move(5, 5);
+      await check(`${tag}: four sources`);
+      await chooseLayout(page, 1);
+    });
+  });
+}
