@@ -538,7 +538,7 @@ namespace {
 // Moves a file into the folder under its own name: a rename, or a copy
 // across file systems. Returns the new path or the errno.
 std::expected<fs::path, int> move_into_folder(const fs::path& file, const fs::path& folder) {
-    const fs::path target = folder / file.filename();
+    fs::path target = folder / file.filename();
     if (::rename(file.c_str(), target.c_str()) == 0) return target;
     if (errno != EXDEV) return std::unexpected(errno);
     std::error_code ec;

@@ -234,7 +234,7 @@ describe("the capture buttons and keys", () => {
       });
     await page.keyboard.press("Space");
     // Storing the page's recording (a remux and a poster by ffmpeg) is slow on a busy machine.
-    const added = await newFiles(app, bucket, before, [".webm"], 90000).catch((e) => {
+    const added = await newFiles(app, bucket, before, [".webm", ".poster.jpg"], 90000).catch((e) => {
       const lines = app.stderr.split("\n").filter((l) => /record|Recording|error|failed/i.test(l));
       throw new Error(`${e.message}\n${lines.slice(-20).join("\n")}`);
     });

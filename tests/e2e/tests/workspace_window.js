@@ -90,7 +90,9 @@ export async function newFiles(app, bucket, before, endings, timeoutMs = 30000) 
     `new ${endings.join(" and ")} in ${bucket}`,
     () => {
       const added = mediaFiles(app, bucket).filter((name) => !before.includes(name));
-      return endings.every((end) => added.some((name) => name.endsWith(end))) ? added : null;
+      // ".jpg" is a snapshot: a recording's poster beside it is not one.
+      const matches = (name, end) => name.endsWith(end) && (end !== ".jpg" || !name.endsWith(".poster.jpg"));
+      return endings.every((end) => added.some((name) => matches(name, end))) ? added : null;
     },
     { timeoutMs },
   );
@@ -112,7 +114,16 @@ export function recordingShows(page, clock, timeoutMs = 20000) {
 // A long press of the key, held until the page shows the toast of what it did. Released
 // after a fixed time instead, the release can overtake the page's long-press timer on a
 // loaded machine (the renderer runs input before late timers) and count as a short press.
+// A focused control takes Space and Enter itself (a dialog gives the focus back to the
+// button that opened it, the picker to its trigger after a key): the capture key is
+// held on the workspace, so the focus leaves any control first, as a click on the stage
+// would take it.
+export async function focusWorkspace(page) {
+  await page.evaluate(() => document.activeElement?.blur?.());
+}
+
 export async function holdKeyUntilToast(page, key, text) {
+  await focusWorkspace(page);
   await page.keyboard.down(key);
   try {
     await waitForToast(page, text);
@@ -122,6 +133,7 @@ export async function holdKeyUntilToast(page, key, text) {
 }
 
 export async function holdKey(page, key, ms) {
+  await focusWorkspace(page);
   await page.keyboard.down(key);
   await new Promise((resolve) => setTimeout(resolve, ms));
   await page.keyboard.up(key);

@@ -157,23 +157,28 @@ function LiveFrame(props: LiveFrameProps) {
 function RelayImage({ url, className, style, alt }: { url: string; className: string; style: CSSProperties; alt: string }) {
   const viewer = useRelayViewer(url);
   const ref = useRef<HTMLImageElement | null>(null);
+  // Set by the load event too: a stream that breaks off within a second of its first
+  // picture is never seen with one by the check below.
+  const shown = useRef(false);
   useEffect(() => {
     const image = ref.current;
     if (!image) return;
-    let shown = false;
+    shown.current = false;
     const timer = setInterval(() => {
       if (image.naturalWidth > 0) {
-        shown = true;
-      } else if (shown) {
+        shown.current = true;
+      } else if (shown.current) {
         clearInterval(timer);
         viewer.onEnded();
       }
     }, 1000);
     return () => clearInterval(timer);
   }, [viewer]);
-  return (
-    <img ref={ref} className={className} style={style} src={url} alt={alt} onLoad={viewer.onFrame} onError={viewer.onEnded} />
-  );
+  const loaded = () => {
+    shown.current = true;
+    viewer.onFrame();
+  };
+  return <img ref={ref} className={className} style={style} src={url} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
 }
 
 // A missing handler disables the button.

@@ -181,8 +181,12 @@ function SourcePicker(props: SourcePickerProps) {
   const disabled = props.sources.length === 0 || props.loading;
   const deleteLabel = t("topbar.actionDeleteSavedSource");
 
-  const choose = (id: string) => {
-    menuKeys.focusTrigger();
+  // Chosen by a key, the focus goes back to the trigger, as a menu button's does. Chosen
+  // by the pointer it leaves the menu for the page, so the capture key and Enter act on
+  // the workspace next instead of opening the picker again.
+  const choose = (id: string, byKey: boolean) => {
+    if (byKey) menuKeys.focusTrigger();
+    else (document.activeElement as HTMLElement | null)?.blur();
     setOpen(false);
     props.onDropPendingDelete();
     props.onSelectSource?.(id);
@@ -241,7 +245,7 @@ function SourcePicker(props: SourcePickerProps) {
                         aria-checked={active}
                         className={active ? "topbar-source-item topbar-source-item-active" : "topbar-source-item"}
                         title={source.name}
-                        onClick={() => choose(source.id)}
+                        onClick={(event) => choose(source.id, event.detail === 0)}
                       >
                         {/* A local camera's dot: plugged in or not. */}
                         {group.saved ? null : (
