@@ -308,7 +308,8 @@ TEST(RevealAndDelete, CheckTheFileFirst) {
     // Outside the media folders nothing is looked at.
     const std::string elsewhere = h.home / "shot.jpg";
     put_file(elsewhere, "x");
-    EXPECT_EQ(service->reveal_in_finder(elsewhere).error().message, "The file manager could not reveal the selected media file.");
+    EXPECT_EQ(service->reveal_in_finder(elsewhere).error().message,
+              "The file manager could not reveal the selected media file.");
     EXPECT_EQ(service->delete_media_file(elsewhere).error().message,
               "Unable to delete the selected media file. Permission denied (os error 13)");
     EXPECT_TRUE(fs::exists(elsewhere));

@@ -12,7 +12,7 @@ import { benchScope, writeFakeCameras } from "../lib/peers.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { typeInto as typeIntoField } from "./dialogs_window.js";
 import { confirmDialog, inGallery, inWindow, infoDialog, tile } from "./gallery_window.js";
-import { forgetCommands, holdKey, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import { forgetCommands, holdKey, holdKeyUntilToast, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
 let work;
 let app;
@@ -92,8 +92,7 @@ describe("a scheduled recording", () => {
 
   it("is cancelled by a press of the capture key", async () => {
     await forgetCommands(page);
-    await holdKey(page, "Space", 600);
-    await waitForToast(page, "Recording workflow armed. It will start in 10 seconds.");
+    await holdKeyUntilToast(page, "Space", "Recording workflow armed. It will start in 10 seconds.");
     await page.keyboard.press("Space");
     await waitForToast(page, "Scheduled recording workflow canceled.");
     // The same cancel as the button's, whose start was shown above never to come.
