@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The platform values sent are those of this build.
-constexpr const char* k_platform = "Linux";
+constexpr const char* kPlatform = "Linux";
 
 void log_send_failure(const std::string& event_name, const std::string& error) {
     log::write(fmt::format("[analytics:matomo] failed {} {}", log::kv("event", event_name), log::kv("error", error)));
@@ -56,7 +56,7 @@ std::shared_ptr<const AnalyticsProvider> AnalyticsService::provider_from_environ
     if (auto build = config_value("TARNIVELL_BUILD_NUMBER", ""); build.has_value()) {
         provider->identity.build_number = std::getenv("TARNIVELL_BUILD_NUMBER");
     }
-    provider->identity.platform = k_platform;
+    provider->identity.platform = kPlatform;
     provider->identity.arch = build::arch;
     provider->tracking_url = config_value("TARNIVELL_MATOMO_TRACKING_URL", TARNIVELL_DEFAULT_MATOMO_TRACKING_URL);
     provider->id_site = config_value("TARNIVELL_MATOMO_ID_SITE", "2");
@@ -94,7 +94,7 @@ void AnalyticsService::track(bool telemetry_enabled, const std::string& anonymou
             provider_->identity, *provider_->id_site, anonymous_id, locale, event_name, kept, nanos_timestamp())};
 
     // Reserve a slot before spawning; the task gives it back when it ends.
-    if (gate_->pending.fetch_add(1) >= k_max_pending_sends) {
+    if (gate_->pending.fetch_add(1) >= kMaxPendingSends) {
         gate_->pending.fetch_sub(1);
         log_send_failure(event_name, "send_queue_full");
         return;

@@ -42,7 +42,7 @@ class AnalyticsService {
 public:
     // Pending sends beyond this are dropped: a dead endpoint must not pile up
     // tasks (and blocked threads) without bound.
-    static constexpr std::size_t k_max_pending_sends = 64;
+    static constexpr std::size_t kMaxPendingSends = 64;
 
     AnalyticsService(std::shared_ptr<const AnalyticsProvider> provider, TaskSpawner spawner);
 

@@ -15,114 +15,114 @@ namespace {
 using namespace std::string_view_literals;
 
 #define TV_ROW(name, ...) constexpr std::array<std::string_view, std::size({__VA_ARGS__})> name = {__VA_ARGS__}
-TV_ROW(k_install, "install_channel"sv);
-TV_ROW(k_first_open, "has_camera_permission"sv, "install_channel"sv);
-TV_ROW(k_session_started, "launch_source"sv, "install_channel"sv);
-TV_ROW(k_session_ended, "session_duration_bucket"sv);
-TV_ROW(k_camera_connected, "source_type"sv, "connection_count"sv, "is_reconnect"sv);
-TV_ROW(k_camera_disconnected, "source_type"sv, "during_recording"sv);
-TV_ROW(k_source_error, "source_type"sv, "error_code"sv);
-TV_ROW(k_layout, "layout"sv);
-TV_ROW(k_fullscreen, "fullscreen_scope"sv);
-TV_ROW(k_enabled, "enabled"sv);
-TV_ROW(k_preview_mode, "preview_mode"sv);
-TV_ROW(k_snapshot_taken, "source_type"sv, "format"sv, "save_location_type"sv);
-TV_ROW(k_recording_started, "source_type"sv, "resolution"sv, "fps"sv);
-TV_ROW(k_recording_stopped, "source_type"sv, "duration_bucket"sv);
-TV_ROW(k_adjustment, "control_type"sv, "change_direction"sv);
-TV_ROW(k_source_type, "source_type"sv);
-TV_ROW(k_launch_source, "launch_source"sv);
-TV_ROW(k_session_duration, "session_duration"sv);
-TV_ROW(k_device_count, "device_count"sv);
-TV_ROW(k_source_kind, "source_kind"sv);
-TV_ROW(k_resolution_fps, "resolution"sv, "fps"sv);
-TV_ROW(k_error_code, "error_code"sv);
-TV_ROW(k_during_recording, "during_recording"sv);
-TV_ROW(k_has_auth, "has_auth"sv);
-TV_ROW(k_startup_bucket, "startup_time_bucket"sv);
-TV_ROW(k_timeout_ms, "timeout_ms"sv);
-TV_ROW(k_preview_started, "source_type"sv, "resolution"sv);
-TV_ROW(k_reason, "reason"sv);
-TV_ROW(k_format, "format"sv);
-TV_ROW(k_snapshot_succeeded, "format"sv, "save_location_type"sv);
-TV_ROW(k_recording_completed, "duration_sec"sv, "file_size_bucket"sv);
-TV_ROW(k_media_type, "media_type"sv);
-TV_ROW(k_entry_point, "entry_point"sv);
-TV_ROW(k_feedback_submitted, "feedback_type"sv, "domain"sv, "industry"sv, "has_contact"sv);
-TV_ROW(k_notification_type, "notification_type"sv);
+TV_ROW(kInstall, "install_channel"sv);
+TV_ROW(kFirstOpen, "has_camera_permission"sv, "install_channel"sv);
+TV_ROW(kSessionStarted, "launch_source"sv, "install_channel"sv);
+TV_ROW(kSessionEnded, "session_duration_bucket"sv);
+TV_ROW(kCameraConnected, "source_type"sv, "connection_count"sv, "is_reconnect"sv);
+TV_ROW(kCameraDisconnected, "source_type"sv, "during_recording"sv);
+TV_ROW(kSourceError, "source_type"sv, "error_code"sv);
+TV_ROW(kLayout, "layout"sv);
+TV_ROW(kFullscreen, "fullscreen_scope"sv);
+TV_ROW(kEnabled, "enabled"sv);
+TV_ROW(kPreviewMode, "preview_mode"sv);
+TV_ROW(kSnapshotTaken, "source_type"sv, "format"sv, "save_location_type"sv);
+TV_ROW(kRecordingStarted, "source_type"sv, "resolution"sv, "fps"sv);
+TV_ROW(kRecordingStopped, "source_type"sv, "duration_bucket"sv);
+TV_ROW(kAdjustment, "control_type"sv, "change_direction"sv);
+TV_ROW(kSourceType, "source_type"sv);
+TV_ROW(kLaunchSource, "launch_source"sv);
+TV_ROW(kSessionDuration, "session_duration"sv);
+TV_ROW(kDeviceCount, "device_count"sv);
+TV_ROW(kSourceKind, "source_kind"sv);
+TV_ROW(kResolutionFps, "resolution"sv, "fps"sv);
+TV_ROW(kErrorCode, "error_code"sv);
+TV_ROW(kDuringRecording, "during_recording"sv);
+TV_ROW(kHasAuth, "has_auth"sv);
+TV_ROW(kStartupBucket, "startup_time_bucket"sv);
+TV_ROW(kTimeoutMs, "timeout_ms"sv);
+TV_ROW(kPreviewStarted, "source_type"sv, "resolution"sv);
+TV_ROW(kReason, "reason"sv);
+TV_ROW(kFormat, "format"sv);
+TV_ROW(kSnapshotSucceeded, "format"sv, "save_location_type"sv);
+TV_ROW(kRecordingCompleted, "duration_sec"sv, "file_size_bucket"sv);
+TV_ROW(kMediaType, "media_type"sv);
+TV_ROW(kEntryPoint, "entry_point"sv);
+TV_ROW(kFeedbackSubmitted, "feedback_type"sv, "domain"sv, "industry"sv, "has_contact"sv);
+TV_ROW(kNotificationType, "notification_type"sv);
 #undef TV_ROW
 
-constexpr std::span<const std::string_view> k_none{};
+constexpr std::span<const std::string_view> kNone{};
 
-const std::array<AnalyticsEventRule, 48> k_rules = {{
-    {"app_installed", k_install},
-    {"app_first_open", k_first_open},
-    {"app_session_started", k_session_started},
-    {"app_session_ended", k_session_ended},
-    {"camera_connected", k_camera_connected},
-    {"camera_disconnected", k_camera_disconnected},
-    {"camera_connect_failed", k_source_error},
-    {"layout_changed", k_layout},
-    {"fullscreen_toggled", k_fullscreen},
-    {"mirror_toggled", k_enabled},
-    {"grid_toggled", k_enabled},
-    {"crosshair_toggled", k_enabled},
-    {"fit_fill_changed", k_preview_mode},
-    {"snapshot_taken", k_snapshot_taken},
-    {"recording_started", k_recording_started},
-    {"recording_stopped", k_recording_stopped},
-    {"recording_failed", k_source_error},
-    {"adjustment_changed", k_adjustment},
-    {"history_source_used", k_source_type},
-    {"app_launched", k_launch_source},
-    {"app_closed", k_session_duration},
-    {"camera_permission_prompted", k_none},
-    {"camera_permission_granted", k_none},
-    {"camera_permission_denied", k_none},
-    {"uvc_scan_completed", k_device_count},
-    {"uvc_connect_started", k_source_kind},
-    {"uvc_connect_succeeded", k_resolution_fps},
-    {"uvc_connect_failed", k_error_code},
-    {"device_detached", k_during_recording},
-    {"rtsp_connect_started", k_has_auth},
-    {"rtsp_connect_succeeded", k_startup_bucket},
-    {"rtsp_connect_failed", k_error_code},
-    {"rtsp_timeout", k_timeout_ms},
-    {"preview_started", k_preview_started},
-    {"preview_failed", k_error_code},
-    {"preview_stopped", k_reason},
-    {"snapshot_started", k_format},
-    {"snapshot_succeeded", k_snapshot_succeeded},
-    {"snapshot_failed", k_error_code},
-    {"recording_completed", k_recording_completed},
-    {"recording_interrupted", k_reason},
-    {"recent_media_opened", k_media_type},
-    {"reveal_in_finder", k_media_type},
-    {"feedback_opened", k_entry_point},
-    {"feedback_submitted", k_feedback_submitted},
-    {"feedback_submit_failed", k_error_code},
-    {"local_notification_shown", k_notification_type},
-    {"local_notification_clicked", k_notification_type},
+const std::array<AnalyticsEventRule, 48> kRules = {{
+    {"app_installed", kInstall},
+    {"app_first_open", kFirstOpen},
+    {"app_session_started", kSessionStarted},
+    {"app_session_ended", kSessionEnded},
+    {"camera_connected", kCameraConnected},
+    {"camera_disconnected", kCameraDisconnected},
+    {"camera_connect_failed", kSourceError},
+    {"layout_changed", kLayout},
+    {"fullscreen_toggled", kFullscreen},
+    {"mirror_toggled", kEnabled},
+    {"grid_toggled", kEnabled},
+    {"crosshair_toggled", kEnabled},
+    {"fit_fill_changed", kPreviewMode},
+    {"snapshot_taken", kSnapshotTaken},
+    {"recording_started", kRecordingStarted},
+    {"recording_stopped", kRecordingStopped},
+    {"recording_failed", kSourceError},
+    {"adjustment_changed", kAdjustment},
+    {"history_source_used", kSourceType},
+    {"app_launched", kLaunchSource},
+    {"app_closed", kSessionDuration},
+    {"camera_permission_prompted", kNone},
+    {"camera_permission_granted", kNone},
+    {"camera_permission_denied", kNone},
+    {"uvc_scan_completed", kDeviceCount},
+    {"uvc_connect_started", kSourceKind},
+    {"uvc_connect_succeeded", kResolutionFps},
+    {"uvc_connect_failed", kErrorCode},
+    {"device_detached", kDuringRecording},
+    {"rtsp_connect_started", kHasAuth},
+    {"rtsp_connect_succeeded", kStartupBucket},
+    {"rtsp_connect_failed", kErrorCode},
+    {"rtsp_timeout", kTimeoutMs},
+    {"preview_started", kPreviewStarted},
+    {"preview_failed", kErrorCode},
+    {"preview_stopped", kReason},
+    {"snapshot_started", kFormat},
+    {"snapshot_succeeded", kSnapshotSucceeded},
+    {"snapshot_failed", kErrorCode},
+    {"recording_completed", kRecordingCompleted},
+    {"recording_interrupted", kReason},
+    {"recent_media_opened", kMediaType},
+    {"reveal_in_finder", kMediaType},
+    {"feedback_opened", kEntryPoint},
+    {"feedback_submitted", kFeedbackSubmitted},
+    {"feedback_submit_failed", kErrorCode},
+    {"local_notification_shown", kNotificationType},
+    {"local_notification_clicked", kNotificationType},
 }};
 
-constexpr std::array<std::string_view, 26> k_dimension9_keys = {"feature",          "layout",
-                                                                "fullscreen_scope", "preview_mode",
-                                                                "format",           "save_location_type",
-                                                                "resolution",       "fps",
-                                                                "control_type",     "change_direction",
-                                                                "media_type",       "feedback_type",
-                                                                "domain",           "industry",
-                                                                "has_contact",      "entry_point",
-                                                                "source_kind",      "startup_time_bucket",
-                                                                "has_auth",         "notification_type",
-                                                                "enabled",          "is_reconnect",
-                                                                "during_recording", "reason",
-                                                                "device_count",     "file_size_bucket"};
+constexpr std::array<std::string_view, 26> kDimension9Keys = {"feature",          "layout",
+                                                              "fullscreen_scope", "preview_mode",
+                                                              "format",           "save_location_type",
+                                                              "resolution",       "fps",
+                                                              "control_type",     "change_direction",
+                                                              "media_type",       "feedback_type",
+                                                              "domain",           "industry",
+                                                              "has_contact",      "entry_point",
+                                                              "source_kind",      "startup_time_bucket",
+                                                              "has_auth",         "notification_type",
+                                                              "enabled",          "is_reconnect",
+                                                              "during_recording", "reason",
+                                                              "device_count",     "file_size_bucket"};
 
-constexpr std::array<std::string_view, 5> k_dimension10_keys = {
+constexpr std::array<std::string_view, 5> kDimension10Keys = {
     "duration_bucket", "session_duration_bucket", "duration_sec", "session_duration", "timeout_ms"};
 
-constexpr std::array<std::string_view, 5> k_path_like_keys = {"url", "path", "rtsp_url", "full_path", "file_name"};
+constexpr std::array<std::string_view, 5> kPathLikeKeys = {"url", "path", "rtsp_url", "full_path", "file_name"};
 
 bool contains(std::span<const std::string_view> list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
@@ -139,7 +139,7 @@ constexpr std::uint64_t rotl(std::uint64_t x, int b) {
 }  // namespace
 
 const AnalyticsEventRule* find_event_rule(std::string_view event_name) {
-    for (const auto& rule : k_rules)
+    for (const auto& rule : kRules)
         if (rule.event == event_name) return &rule;
     return nullptr;
 }
@@ -153,14 +153,14 @@ bool looks_sensitive(std::string_view value) {
 Properties filter_event_properties(const AnalyticsEventRule& rule, Properties properties) {
     for (auto it = properties.begin(); it != properties.end();) {
         bool keep =
-            contains(rule.allowed, it->first) && !contains(k_path_like_keys, it->first) && !looks_sensitive(it->second);
+            contains(rule.allowed, it->first) && !contains(kPathLikeKeys, it->first) && !looks_sensitive(it->second);
         it = keep ? std::next(it) : properties.erase(it);
     }
     return properties;
 }
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
@@ -171,8 +171,8 @@ std::string percent_encode(std::string_view text) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(k_hex[c >> 4]);
-            out.push_back(k_hex[c & 0x0F]);
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
         }
     }
     return out;
@@ -259,24 +259,24 @@ Params build_matomo_params(const ProviderIdentity& identity, std::string_view id
         {"dimension4", identity.arch},
         {"rand", std::string(timestamp)},
     };
-    constexpr std::array<std::pair<std::string_view, std::string_view>, 4> k_direct = {{
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDirect = {{
         {"dimension5", "install_channel"},
         {"dimension6", "source_type"},
         {"dimension7", "connection_count"},
         {"dimension8", "error_code"},
     }};
-    for (auto [dimension, key] : k_direct)
+    for (auto [dimension, key] : kDirect)
         if (auto it = kept.find(std::string(key)); it != kept.end()) params.emplace_back(dimension, it->second);
 
     std::string dimension9 = "event:" + event;
-    for (auto key : k_dimension9_keys) {
+    for (auto key : kDimension9Keys) {
         if (auto it = kept.find(std::string(key)); it != kept.end()) {
             dimension9 = fmt::format("{}:{}", key, it->second);
             break;
         }
     }
     params.emplace_back("dimension9", std::move(dimension9));
-    for (auto key : k_dimension10_keys) {
+    for (auto key : kDimension10Keys) {
         if (auto it = kept.find(std::string(key)); it != kept.end()) {
             params.emplace_back("dimension10", it->second);
             break;

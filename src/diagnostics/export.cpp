@@ -11,7 +11,7 @@
 namespace tarnivell::diagnostics {
 namespace {
 
-constexpr std::size_t k_recent_media_in_package = 20;
+constexpr std::size_t kRecentMediaInPackage = 20;
 
 void gather_storage(commands::AppState& state, PackageInputs& in) {
     auto storage = state.storage.lock();
@@ -22,8 +22,7 @@ void gather_storage(commands::AppState& state, PackageInputs& in) {
     storage::retain_existing_media(recent);
     if (recent.size() != before) storage->save_or_log();
     in.recent_media.assign(
-        recent.begin(),
-        recent.begin() + static_cast<std::ptrdiff_t>(std::min(recent.size(), k_recent_media_in_package)));
+        recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(std::min(recent.size(), kRecentMediaInPackage)));
     in.rtsp_history = storage->state.rtsp_history;
     in.support_folder = std::filesystem::path(storage->state_path).parent_path();
     if (in.support_folder.empty()) in.support_folder = ".";

@@ -22,8 +22,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* k_platform = "linux";
-constexpr std::size_t k_recent_queue_entries = 20;
+constexpr const char* kPlatform = "linux";
+constexpr std::size_t kRecentQueueEntries = 20;
 
 std::string type_text(contracts::SourceType type) {
     return type == contracts::SourceType::rtsp ? "rtsp" : "uvc";
@@ -206,7 +206,7 @@ FeedbackQueueSummary summarize_feedback_queue(const std::filesystem::path& file)
         json parsed = json::parse(trimmed, nullptr, false);
         if (parsed.is_discarded()) return;
         recent.push_back(summarize_queue_entry(parsed));
-        if (recent.size() > k_recent_queue_entries) recent.pop_front();
+        if (recent.size() > kRecentQueueEntries) recent.pop_front();
     };
     char buffer[8192];
     while (!stop) {
@@ -242,7 +242,7 @@ SupportFiles read_support_files(const std::filesystem::path& support_folder) {
     SupportFiles files;
     files.queue_path = support_folder / "feedback-submissions.jsonl";
     files.queue = summarize_feedback_queue(files.queue_path);
-    files.state_path = support_folder / k_state_file_name;
+    files.state_path = support_folder / kStateFileName;
     struct stat state_info{};
     files.state_exists = ::stat(files.state_path.c_str(), &state_info) == 0;
     if (files.state_exists) files.state_size = static_cast<std::uint64_t>(state_info.st_size);
@@ -254,7 +254,7 @@ json app_section(const PackageInputs& in) {
     app["arch"] = build::arch;
     app["locale"] = in.settings.locale;
     app["name"] = "Tarnivell";
-    app["platform"] = k_platform;
+    app["platform"] = kPlatform;
     app["telemetryEnabled"] = in.settings.telemetry_enabled;
     app["version"] = build::app_version;
     return app;

@@ -73,7 +73,7 @@ struct PackageInputs {
     bool remote_feedback_endpoint_configured = false;
 };
 
-inline constexpr const char* k_state_file_name = "storage-state.json";
+inline constexpr const char* kStateFileName = "storage-state.json";
 
 // Reads the queue and the state file's facts and builds the document.
 nlohmann::json build_package(const PackageInputs& inputs, const CompatibilityReportSummary& report);

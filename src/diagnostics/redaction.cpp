@@ -77,8 +77,8 @@ std::string host_type(std::string_view host) {
     std::string copy(host);
     unsigned char bytes[16];
     if (copy.find('%') == std::string::npos && inet_pton(AF_INET6, copy.c_str(), bytes) == 1) {
-        static constexpr unsigned char k_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        bool loopback = std::equal(std::begin(bytes), std::end(bytes), std::begin(k_loopback));
+        static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        bool loopback = std::equal(std::begin(bytes), std::end(bytes), std::begin(kLoopback));
         bool unique_local = (bytes[0] & 0xFE) == 0xFC;
         return loopback || unique_local ? "ipv6_local" : "ipv6_global";
     }
@@ -88,7 +88,7 @@ std::string host_type(std::string_view host) {
 }  // namespace
 
 std::string redact_path(std::string_view path) {
-    std::string out(k_redacted_path);
+    std::string out(kRedactedPath);
     auto name = final_component(path);
     if (!name) return out;
     auto dot = name->rfind('.');
@@ -101,7 +101,7 @@ std::string redact_path(std::string_view path) {
 }
 
 std::string redact_path_with_basename(std::string_view path) {
-    std::string out(k_redacted_path);
+    std::string out(kRedactedPath);
     auto name = final_component(path);
     if (name && util::is_valid_utf8(*name)) {
         out.push_back('/');

@@ -12,7 +12,7 @@
 // that says where files live or how a camera is reached leaves these.
 namespace tarnivell::diagnostics {
 
-inline constexpr std::string_view k_redacted_path = "<redacted-path>";
+inline constexpr std::string_view kRedactedPath = "<redacted-path>";
 
 // The placeholder, plus "." and the lower-cased extension when there is one.
 std::string redact_path(std::string_view path);

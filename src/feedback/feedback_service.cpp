@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* k_platform = "linux";
+constexpr const char* kPlatform = "linux";
 
 AppError submit_error(std::string message, bool retryable) {
     return AppError::make(codes::FEEDBACK_SUBMIT_FAILED, std::move(message), retryable);
@@ -56,7 +56,7 @@ std::string encode_payload(const std::string& anonymous_id, const std::string& l
     payload["industry"] = submission.industry;
     payload["locale"] = locale;
     payload["message"] = submission.message;
-    payload["platform"] = k_platform;
+    payload["platform"] = kPlatform;
     payload["source"] = "app";
     return payload.dump();
 }
@@ -68,7 +68,7 @@ Status append_queue_line(const std::filesystem::path& folder, const std::string&
         return std::unexpected(
             submit_error(fmt::format("Unable to prepare local feedback storage. {}", ec.message()), true));
 
-    std::filesystem::path file = folder / k_queue_file_name;
+    std::filesystem::path file = folder / kQueueFileName;
     int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return std::unexpected(

@@ -14,7 +14,7 @@ namespace tarnivell::feedback {
 using contracts::FeedbackSubmission;
 using contracts::FeedbackSubmitResult;
 
-inline constexpr const char* k_queue_file_name = "feedback-submissions.jsonl";
+inline constexpr const char* kQueueFileName = "feedback-submissions.jsonl";
 
 // The compact JSON payload that is posted and queued (keys sorted, all eleven present).
 std::string encode_payload(const std::string& anonymous_id, const std::string& locale,

@@ -46,8 +46,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // The escapes that stand for one character, and the characters they stand for.
-constexpr std::string_view k_escapes = "\"\\/bfnrt";
-constexpr std::string_view k_escaped = "\"\\/\b\f\n\r\t";
+constexpr std::string_view kEscapes = "\"\\/bfnrt";
+constexpr std::string_view kEscaped = "\"\\/\b\f\n\r\t";
 
 }  // namespace
 
@@ -224,8 +224,8 @@ bool TextReader::parse_string(std::string* out, std::string_view* view, std::str
         ++pos_;
         if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
         const char e = text_[pos_++];
-        if (const std::size_t one = k_escapes.find(e); one != std::string_view::npos) {
-            buf.push_back(k_escaped[one]);
+        if (const std::size_t one = kEscapes.find(e); one != std::string_view::npos) {
+            buf.push_back(kEscaped[one]);
             run = pos_;
             continue;
         }

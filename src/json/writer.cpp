@@ -9,7 +9,7 @@
 namespace tarnivell::json {
 
 void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // start of the pending unescaped run
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +46,7 @@ void append_quoted(std::string& out, std::string_view text) {
         if (esc != nullptr) {
             out.append(esc);
         } else {
-            const char u[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
             out.append(u, sizeof u);
         }
     }

@@ -109,18 +109,18 @@ CameraResult<Script> read_script(const std::string& path) {
 
 // Colour bars, so a picture shows where it came from.
 RgbImage pattern(std::uint32_t width, std::uint32_t height) {
-    static constexpr std::uint8_t bars[8][3] = {{235, 235, 235},
-                                                {235, 235, 16},
-                                                {16, 235, 235},
-                                                {16, 235, 16},
-                                                {235, 16, 235},
-                                                {235, 16, 16},
-                                                {16, 16, 235},
-                                                {16, 16, 16}};
+    static constexpr std::uint8_t kBars[8][3] = {{235, 235, 235},
+                                                 {235, 235, 16},
+                                                 {16, 235, 235},
+                                                 {16, 235, 16},
+                                                 {235, 16, 235},
+                                                 {235, 16, 16},
+                                                 {16, 16, 235},
+                                                 {16, 16, 16}};
     RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            const auto* colour = bars[(static_cast<std::size_t>(x) * 8) / std::max<std::uint32_t>(width, 1)];
+            const auto* colour = kBars[(static_cast<std::size_t>(x) * 8) / std::max<std::uint32_t>(width, 1)];
             std::copy(colour, colour + 3, image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3);
         }
     }

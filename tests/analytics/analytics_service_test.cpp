@@ -141,10 +141,10 @@ TEST(AnalyticsService, PendingSendsAreBoundedAndSurplusIsDropped) {
     log::Capture logs;
     test::HttpReceiver receiver("answer", 204);
     AnalyticsService service(provider_for(receiver.url("/m.php")), held.spawner());
-    const std::size_t total = AnalyticsService::k_max_pending_sends + 3;
+    const std::size_t total = AnalyticsService::kMaxPendingSends + 3;
     for (std::size_t i = 0; i < total; ++i) service.track(true, "abc", "system", "grid_toggled", {});
-    EXPECT_EQ(held.tasks.size(), AnalyticsService::k_max_pending_sends);
-    EXPECT_EQ(service.pending_sends(), AnalyticsService::k_max_pending_sends);
+    EXPECT_EQ(held.tasks.size(), AnalyticsService::kMaxPendingSends);
+    EXPECT_EQ(service.pending_sends(), AnalyticsService::kMaxPendingSends);
     std::string text = logs.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_NE(text.find("[analytics:matomo] failed event=\"grid_toggled\" error=\"send_queue_full\""),
@@ -152,9 +152,9 @@ TEST(AnalyticsService, PendingSendsAreBoundedAndSurplusIsDropped) {
 
     // Finished tasks free their slots.
     held.tasks.front()();
-    EXPECT_EQ(service.pending_sends(), AnalyticsService::k_max_pending_sends - 1);
+    EXPECT_EQ(service.pending_sends(), AnalyticsService::kMaxPendingSends - 1);
     service.track(true, "abc", "system", "grid_toggled", {});
-    EXPECT_EQ(held.tasks.size(), AnalyticsService::k_max_pending_sends + 1);
+    EXPECT_EQ(held.tasks.size(), AnalyticsService::kMaxPendingSends + 1);
 }
 
 TEST(AnalyticsService, ProviderFromEnvironment) {

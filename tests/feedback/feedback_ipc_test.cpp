@@ -9,7 +9,7 @@ using namespace tarnivell;
 
 namespace {
 
-constexpr const char* k_submission =
+constexpr const char* kSubmission =
     R"({"submission":{"domain":"microscopy","industry":"education","feedbackType":"idea","message":"More \"zoom\"\nplease","contactOptIn":false}})";
 
 std::filesystem::path queue_of(const tarnivell::testing::IpcSession& ipc) {
@@ -20,7 +20,7 @@ std::filesystem::path queue_of(const tarnivell::testing::IpcSession& ipc) {
 
 TEST(FeedbackIpc, WithoutEndpointOneLineIsQueued) {
     tarnivell::testing::IpcSession ipc;
-    auto r = ipc.call("submit_feedback", k_submission);
+    auto r = ipc.call("submit_feedback", kSubmission);
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_EQ(r.value, nlohmann::json::parse(R"({"deliveryMode":"local_queue"})"));
     EXPECT_EQ(ipc.finish(), 0);
@@ -37,7 +37,7 @@ TEST(FeedbackIpc, WithoutEndpointOneLineIsQueued) {
 TEST(FeedbackIpc, RejectedSubmissionIsNotQueued) {
     test::HttpReceiver receiver("answer", 404);
     tarnivell::testing::IpcSession ipc({{"TARNIVELL_FEEDBACK_ENDPOINT", receiver.url("/feedback")}});
-    auto r = ipc.call("submit_feedback", k_submission);
+    auto r = ipc.call("submit_feedback", kSubmission);
     ASSERT_TRUE(r.answered);
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.value, nlohmann::json::parse(R"({"code":"FEEDBACK_SUBMIT_FAILED",

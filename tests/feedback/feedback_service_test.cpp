@@ -24,7 +24,7 @@ FeedbackSubmission sample() {
 struct Fixture {
     test::TempDir dir;
     std::filesystem::path support() const { return dir.path() / "share" / "Tarnivell"; }
-    std::filesystem::path queue() const { return support() / k_queue_file_name; }
+    std::filesystem::path queue() const { return support() / kQueueFileName; }
     FeedbackService service(std::optional<std::string> endpoint) const {
         return FeedbackService(std::move(endpoint), platform::make_curl_http_client());
     }
@@ -169,7 +169,7 @@ TEST(FeedbackQueue, FolderAndFileFailuresAreReported) {
     EXPECT_TRUE(folder_blocked.error().message.starts_with("Unable to prepare local feedback storage. "));
     EXPECT_TRUE(folder_blocked.error().retryable);
 
-    std::filesystem::create_directories(dir.path() / "q" / k_queue_file_name);
+    std::filesystem::create_directories(dir.path() / "q" / kQueueFileName);
     auto file_blocked = append_queue_line(dir.path() / "q", "{}");
     ASSERT_FALSE(file_blocked.has_value());
     EXPECT_EQ(file_blocked.error().message, "Unable to open the local feedback queue. Is a directory");
@@ -177,7 +177,7 @@ TEST(FeedbackQueue, FolderAndFileFailuresAreReported) {
 
 TEST(FeedbackQueue, NeverLeavesTornOrGluedLines) {
     test::TempDir dir;
-    auto queue = dir.path() / k_queue_file_name;
+    auto queue = dir.path() / kQueueFileName;
     // A torn last line from elsewhere: the next line starts on its own line.
     std::ofstream(queue) << "{\"a\":1}\n{\"torn\":";
     ASSERT_TRUE(append_queue_line(dir.path(), "{\"b\":2}").has_value());
