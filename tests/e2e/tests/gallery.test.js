@@ -59,7 +59,8 @@ describe("captures in the gallery", () => {
     assert.equal(await ui.text(".recent-media-count"), "2 files");
     const seconds = mediaSeconds(clip.path);
     assert.ok(seconds >= 3 && seconds < 4.5, `recorded ${seconds} s`);
-    assert.ok(Math.abs(clip.durationSec - seconds) < 0.25, `listed ${clip.durationSec} s, stored ${seconds} s`);
+    // The list holds whole seconds of the page's own clock; the file's length is exact.
+    assert.ok(Math.abs(clip.durationSec - seconds) < 1, `listed ${clip.durationSec} s, stored ${seconds} s`);
     assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), durationText(clip.durationSec));
 
     // Both pictures drawn; the recording's is its poster, which the core serves for it.
