@@ -604,18 +604,25 @@ int move_into_place(const std::string& source, const std::string& folder, const 
 
 }  // namespace
 
-Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
-                                                                   const std::string& mime_type,
-                                                                   const std::string& source,
-                                                                   std::uint64_t duration_sec) {
+Result<std::string> StorageService::move_recording_into_bucket(const std::string& bucket, const std::string& mime_type,
+                                                               const std::string& source, const std::string& failure) {
     const std::string extension = normalized_recording_extension(mime_type);
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
     if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
-        return fail(codes::RECORDING_WRITE_FAILED,
-                    "Unable to finalize the RTSP recording file. " + fs::os_error_text(err));
+        return fail(codes::RECORDING_WRITE_FAILED, failure + fs::os_error_text(err));
     }
+    return target;
+}
+
+Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
+                                                                   const std::string& mime_type,
+                                                                   const std::string& source,
+                                                                   std::uint64_t duration_sec) {
+    auto moved = move_recording_into_bucket(bucket, mime_type, source, "Unable to finalize the RTSP recording file. ");
+    if (!moved) return std::unexpected(moved.error());
+    const std::string& target = *moved;
     attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
     std::optional<std::string> poster = make_poster(target);
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
@@ -624,14 +631,9 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
 Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
     const std::optional<std::string>& poster_source) {
-    const std::string extension = normalized_recording_extension(mime_type);
-    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
-    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
-    std::string target;
-    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
-        return fail(codes::RECORDING_WRITE_FAILED,
-                    "Unable to write the recording file to disk. " + fs::os_error_text(err));
-    }
+    auto moved = move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ");
+    if (!moved) return std::unexpected(moved.error());
+    const std::string& target = *moved;
     if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt);
     std::string poster;
     if (const int err = fs::read_file(*poster_source, poster); err != 0) {

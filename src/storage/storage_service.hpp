@@ -133,6 +133,11 @@ public:
     std::shared_ptr<platform::MediaTools> media_tools() const { return deps_.media_tools; }
 
 private:
+    // Moves a finished recording under a free stamped name into its bucket's folder;
+    // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
+    [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
+                                                                 const std::string& mime_type,
+                                                                 const std::string& source, const std::string& failure);
     struct CredentialItem {
         std::optional<std::string> password;  // the content, when known
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
