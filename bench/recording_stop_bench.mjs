@@ -8,8 +8,9 @@
 //               only the tail
 // and, as the reference beside them, the engine saving the same recording's Blob as a
 // download (the whole road's data, no core involved).
-// usage: node bench/recording_stop_bench.mjs <tarnivell> [rounds] [sizes in MiB, comma-separated]
-//   default: 3 rounds of 16,64,256. A size marked "+" (e.g. 1024+) runs the handed-over road only.
+// usage: node bench/recording_stop_bench.mjs <tarnivell> [rounds] [sizes in MiB, comma-separated] [Mbit/s]
+//   default: 3 rounds of 16,64,256 at 200 Mbit/s. A size marked "+" (e.g. 1024+) runs the
+//   handed-over road only.
 //
 // The fake camera gives about 0.3 MB/s; to reach the sizes in minutes, the recording runs
 // on a noise canvas with the recorder's bit rate raised in the page.
@@ -23,6 +24,7 @@ const root = path.join(here, "..");
 process.env.TARNIVELL_APP = process.argv[2] || process.env.TARNIVELL_APP;
 const rounds = Number(process.argv[3] || 3);
 const sizeArgs = (process.argv[4] || "16,64,256").split(",");
+const bitsPerSecond = Number(process.argv[5] || 200) * 1_000_000;
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { buildHarness } = await import(path.join(root, "ui", "browser-tests", "support.mjs"));
@@ -53,11 +55,11 @@ try {
   await page.addScriptTag({ content: fs.readFileSync(path.join(assets, script), "utf8"), type: "module" });
   await page.waitForFunction(() => window.harness?.ready === true);
 
-  await page.evaluate(async () => {
+  await page.evaluate(async (videoBitsPerSecond) => {
     const Native = window.MediaRecorder;
     window.MediaRecorder = class extends Native {
       constructor(stream, options) {
-        super(stream, { ...options, videoBitsPerSecond: 200_000_000 });
+        super(stream, { ...options, videoBitsPerSecond });
       }
     };
     const canvas = document.createElement("canvas");
@@ -85,7 +87,7 @@ try {
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  });
+  }, bitsPerSecond);
 
   const downloads = path.join(app.home, "Downloads");
   const record = (mib, road) =>
@@ -102,8 +104,11 @@ try {
           recorder.handOver((piece, offset) => BackendClient.appendRecordingData(handle.recordingId, offset, recorder.mimeType, piece));
         }
         resetGap();
+        window.__gap.since = performance.now();
         while (recorder.recordedBytes() < target) await new Promise((resolve) => setTimeout(resolve, 100));
         const recordingGapMs = window.__gap.worst;
+        const heldAtStop = recorder.heldBytes();
+        const recordMs = performance.now() - window.__gap.since;
         resetGap();
         const started = performance.now();
         const captured = await recorder.stop();
@@ -119,6 +124,8 @@ try {
           recordingGapMs,
           stopGapMs: window.__gap.worst,
           tailChars: captured.dataBase64.length,
+          heldAtStop,
+          recordMs,
           path: stored.path,
         };
       },
@@ -187,6 +194,7 @@ try {
             `[bench] round ${round + 1} ${mib} MiB ${road}: ${(r.bytes / 1048576).toFixed(1)} MiB recorded, ${(onDisk / 1048576).toFixed(1)} MiB stored; ` +
               `stop to stored ${(r.totalMs / 1000).toFixed(2)} s (recorder stop ${(r.stopMs / 1000).toFixed(2)} s); ` +
               `longest frame gap ${r.stopGapMs.toFixed(0)} ms in the stop, ${r.recordingGapMs.toFixed(0)} ms while recording; ` +
+              `${(r.heldAtStop / 1048576).toFixed(1)} MiB not yet handed over at the stop, recorded at ${(r.bytes / 1e6 / (r.recordMs / 1000)).toFixed(1)} MB/s; ` +
               `tail ${(r.tailChars / 1048576).toFixed(1)} M characters (load ${load()})`,
           );
           fs.rmSync(r.path, { force: true });

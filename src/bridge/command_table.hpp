@@ -60,7 +60,7 @@ namespace tarnivell::bridge {
 // which is also the engine's browser thread: nothing slow belongs there);
 // async: a task of the runtime's workers; blocking: a task of the runtime's
 // pool for blocking work (commands that read files and run tools).
-enum class Runs { sync, async, blocking };
+enum class Runs { sync, async, blocking, ordered };
 
 // The arguments of one call as the decoder sees them.
 struct CallArgs {
@@ -257,9 +257,10 @@ std::array<std::string_view, K> key_array(const std::string_view (&keys)[K]) {
 // The key list of a command without arguments: `{}`.
 struct NoKeys {};
 
-// sync_command(name, keys, handler), async_command(...) and blocking_command(...):
-// the entry of a command that runs on the caller's thread, as a task of the
-// runtime, or as a task of its blocking pool.
+// sync_command(name, keys, handler), async_command(...), blocking_command(...) and
+// ordered_command(...): the entry of a command that runs on the caller's thread, as a
+// task of the runtime, as a task of its blocking pool, or as a task of the runtime that
+// runs after every earlier call of an ordered command has ended.
 template <Runs R>
 struct CommandMaker {
     template <std::size_t K, class F>
@@ -275,6 +276,7 @@ struct CommandMaker {
 inline constexpr CommandMaker<Runs::sync> sync_command{};
 inline constexpr CommandMaker<Runs::async> async_command{};
 inline constexpr CommandMaker<Runs::blocking> blocking_command{};
+inline constexpr CommandMaker<Runs::ordered> ordered_command{};
 
 // The six group tables (each in its own file).
 std::vector<CommandEntry> sources_commands();

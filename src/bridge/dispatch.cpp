@@ -138,6 +138,9 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
         auto task = [entry, &state, owned] { execute(*entry, state, *owned); };
         if (entry->runs == Runs::blocking) {
             util::runtime().spawn_blocking(std::move(task));
+        } else if (entry->runs == Runs::ordered) {
+            static util::Strand* ordered = new util::Strand(util::runtime());
+            ordered->post(std::move(task));
         } else {
             util::runtime().spawn(std::move(task));
         }

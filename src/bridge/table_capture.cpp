@@ -18,9 +18,10 @@ std::vector<CommandEntry> capture_commands() {
 
 std::vector<CommandEntry> channel_calls() {
     return {
-        // A piece of up to a few MiB to decode and write: off the window's thread too. The
-        // page sends one piece at a time and waits for its answer, so they stay in order.
-        async_command(
+        // A piece of recording data to decode and write: off the window's thread too, and in
+        // the order the pieces arrived, since the page sends the next before the last is
+        // answered.
+        ordered_command(
             "recording:append", {"recordingId", "offset", "mimeType", "dataBase64"}, &commands::append_recording_data),
     };
 }

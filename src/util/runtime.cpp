@@ -95,4 +95,36 @@ TaskRuntime& runtime() {
     return *instance;
 }
 
+void Strand::post(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        if (running_) return;
+        running_ = true;
+    }
+    try {
+        runtime_.spawn([this] { drain(); });
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        throw;
+    }
+}
+
+void Strand::drain() {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                running_ = false;
+                return;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        TaskRuntime::run_task(task);
+    }
+}
+
 }  // namespace tarnivell::util

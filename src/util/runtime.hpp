@@ -26,10 +26,12 @@ public:
     void spawn(Task task);
     void spawn_blocking(Task task);
 
+    // Runs the task here, logging an exception that escapes it.
+    static void run_task(Task& task);
+
 private:
     void worker_loop();
     void blocking_loop();
-    static void run_task(Task& task);
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -47,5 +49,24 @@ private:
 
 // The process-wide runtime (created on first use, never destroyed).
 TaskRuntime& runtime();
+
+// Runs its tasks on the runtime's workers one at a time, in the order they were posted,
+// so a caller may post the next before the last has run.
+class Strand {
+public:
+    explicit Strand(TaskRuntime& runtime) : runtime_(runtime) {}
+    Strand(const Strand&) = delete;
+    Strand& operator=(const Strand&) = delete;
+
+    void post(Task task);
+
+private:
+    void drain();
+
+    TaskRuntime& runtime_;
+    std::mutex mutex_;
+    std::deque<Task> queue_;
+    bool running_ = false;
+};
 
 }  // namespace tarnivell::util

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,39 @@ TEST(TaskRuntime, BlockingTasksRunConcurrently) {
     EXPECT_TRUE(all_at_once) << gate->running << " of " << kTasks << " blocking tasks ran at once";
     // The tasks end before the test does, whatever the outcome.
     gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->finished == gate->running; });
+}
+
+TEST(Strand, RunsItsTasksOneAtATimeInTheOrderPosted) {
+    // Four workers would run these side by side and out of order if the strand let them.
+    util::TaskRuntime rt(4);
+    util::Strand strand(rt);
+    constexpr int kTasks = 200;
+    struct Seen {
+        std::mutex mutex;
+        std::vector<int> order;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    util::OneShotChannel<bool> done;
+    for (int i = 0; i < kTasks; ++i) {
+        strand.post([seen, i] {
+            if (i == 3) throw std::runtime_error("one task fails; the ones after it still run");
+            if (seen->inside.fetch_add(1) != 0) seen->overlapped = true;
+            std::this_thread::yield();
+            {
+                std::lock_guard lock(seen->mutex);
+                seen->order.push_back(i);
+            }
+            seen->inside.fetch_sub(1);
+        });
+    }
+    strand.post([tx = done.sender()]() mutable { tx.send(true); });
+    ASSERT_TRUE(done.recv_timeout(30s).has_value());
+    EXPECT_FALSE(seen->overlapped);
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->order.size(), static_cast<std::size_t>(kTasks - 1));
+    for (std::size_t k = 1; k < seen->order.size(); ++k) EXPECT_LT(seen->order[k - 1], seen->order[k]);
 }
 
 TEST(LockOrder, CheckedAcquisitionsAllowTheOneOrderAndStopAnyOther) {

@@ -173,6 +173,34 @@ describe("BackendClient in the desktop runtime", () => {
     await expect(BackendClient.appendRecordingData("r1", 0, "video/webm", new Blob([]))).rejects.toThrow();
   });
 
+  it("sends recording pieces in the order given, whichever is encoded first", async () => {
+    const bridge = installFakeBridge();
+    bridge.respond("recording:append", () => null);
+    const readers: FileReader[] = [];
+    const reading = vi.spyOn(FileReader.prototype, "readAsDataURL").mockImplementation(function (this: FileReader) {
+      readers.push(this);
+    });
+    const encoded = (reader: FileReader, base64: string) => {
+      Object.defineProperty(reader, "result", { value: `data:video/webm;base64,${base64}` });
+      reader.onload?.(new ProgressEvent("load") as ProgressEvent<FileReader>);
+    };
+    try {
+      const first = BackendClient.appendRecordingData("r1", 0, "video/webm", new Blob([new Uint8Array([1])]));
+      const second = BackendClient.appendRecordingData("r1", 1, "video/webm", new Blob([new Uint8Array([2])]));
+      encoded(readers[1], "Ag==");
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(bridge.calls).toEqual([]);
+      encoded(readers[0], "AQ==");
+      await Promise.all([first, second]);
+      expect(bridge.calls.map((call) => [call.args?.offset, call.args?.dataBase64])).toEqual([
+        [0, "AQ=="],
+        [1, "Ag=="],
+      ]);
+    } finally {
+      reading.mockRestore();
+    }
+  });
+
   it("hands a rejection to the caller unchanged", async () => {
     const bridge = installFakeBridge();
     const appError = { code: "RTSP_TIMEOUT", message: "slow", retryable: true };

@@ -119,6 +119,9 @@ function nothing(): void {
 }
 
 // The only caller of the bridge: one wrapper per command.
+// Settles once the last recording piece handed to appendRecordingData has been sent.
+let appendsSent: Promise<void> = Promise.resolve();
+
 export const BackendClient = {
   listSources(): Promise<SourceInfo[]> {
     return invokeCommand("list_sources", {}, () => [{ ...scaffoldDemoSource }]);
@@ -329,10 +332,25 @@ export const BackendClient = {
   // A piece of a running page recording, handed to the core while it records (the
   // bridge's data channel, beside the commands). Without a core nothing takes it, and
   // the page keeps its data for the stop.
+  // Pieces may be encoded side by side, but they are sent in the order of these calls: the
+  // core writes them as they arrive.
   async appendRecordingData(recordingId: string, offset: number, mimeType: string, piece: Blob): Promise<void> {
     if (!getDesktopBridge()) throw new Error("No core takes recording data in this runtime.");
-    const dataBase64 = await blobToBase64(piece);
-    await invokeCommand("recording:append", { recordingId, offset, mimeType, dataBase64 }, () => undefined);
+    const encoding = blobToBase64(piece);
+    const previous = appendsSent;
+    let sent = () => undefined as void;
+    appendsSent = new Promise<void>((resolve) => {
+      sent = resolve;
+    });
+    let answer: Promise<unknown>;
+    try {
+      await previous;
+      const dataBase64 = await encoding;
+      answer = invokeCommand("recording:append", { recordingId, offset, mimeType, dataBase64 }, () => undefined);
+    } finally {
+      sent();
+    }
+    await answer;
   },
 
   stopRecording(recordingId: string, browserCapture?: BrowserRecordingCapture | null): Promise<RecordingResult> {

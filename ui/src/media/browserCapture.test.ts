@@ -10,6 +10,7 @@ import {
   pickRecorderMimeType,
   snapshotMimeType,
   handOverPieceBytes,
+  handOverPiecesInFlight,
   startBrowserRecorder,
   usesBrowserMedia,
   waitForFirstFrame,
@@ -530,30 +531,44 @@ describe("recording", () => {
     await expect(stopped).resolves.toMatchObject({ dataBase64: "AwQ=" });
   });
 
-  it("a stop hands over what is still held, after the piece on its way", async () => {
+  it("keeps a few pieces on their way at once, and a stop waits for every answer", async () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
-    let release: () => void = () => undefined;
-    const offsets: number[] = [];
+    // Like the core: pieces are written as they arrive, in order; only the answers wait.
+    let took = 0;
+    let full = false;
+    const waiting: { offset: number; answer: () => void }[] = [];
     recorder.handOver(
-      (_piece, offset) =>
-        new Promise<void>((resolve) => {
-          offsets.push(offset);
-          release = resolve;
+      (piece, offset) =>
+        new Promise<void>((resolve, reject) => {
+          const ok = !full && offset === took;
+          if (ok) took += piece.size;
+          waiting.push({ offset, answer: () => (ok ? resolve() : reject(new Error("No space left on device"))) });
         }),
     );
-    fake.deliver([1, 2, 3]);
+    for (let i = 0; i < 6; i += 1) fake.deliver([i, i]);
+    await settle();
+    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6].slice(0, handOverPiecesInFlight));
     const stopped = recorder.stop();
-    fake.deliver([4]);
+    fake.deliver([9]);
     fake.onstop?.();
+    // An answer that comes first for a later piece is taken only after the earlier one.
+    waiting[1].answer();
     await settle();
-    expect(offsets).toEqual([0]);
-    release();
+    expect(recorder.heldBytes()).toBe(13);
+    waiting[0].answer();
     await settle();
-    release();
-    await expect(stopped).resolves.toMatchObject({ dataBase64: "" });
-    expect(offsets).toEqual([0, 3]);
-    expect(recorder.heldBytes()).toBe(0);
+    expect(recorder.heldBytes()).toBe(9);
+    // The disk fills: the last piece is refused and travels with the stop.
+    full = true;
+    for (let next = 2; next < waiting.length; next += 1) {
+      waiting[next].answer();
+      await settle();
+    }
+    const captured = await stopped;
+    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6, 8, 10, 12]);
+    expect(recorder.heldBytes()).toBe(1);
+    expect(captured.dataBase64).toBe("CQ==");
   });
 
   it("finishes at once when the recorder already stopped", async () => {

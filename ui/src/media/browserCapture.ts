@@ -46,9 +46,14 @@ export interface PosterFrame {
 const firstFrameTimeoutMs = 4000;
 const renderableFrameTimeoutMs = 3000;
 const recorderTimeSliceMs = 1000;
-// The largest piece handed over in one call: its Base64 travels as one bridge message,
-// which keeps each step of the page's work short.
-export const handOverPieceBytes = 2 * 1024 * 1024;
+// The largest piece handed over in one call. Its Base64 travels as one bridge message,
+// which the window's thread parses as JSON before the core sees it (about 50 ms a
+// megabyte of text), and that thread also draws the page: a small piece keeps each hold
+// within a frame or two.
+export const handOverPieceBytes = 512 * 1024;
+// Pieces on their way at once: the core writes them in the order sent, and a few in flight
+// keep the bridge busy while the page is slow to come back to each answer.
+export const handOverPiecesInFlight = 4;
 // A recorder stopped very early may not have encoded anything yet: it is asked for
 // its data in these steps, for at most this long, before the stop is let fail.
 const emptyStopPollMs = 150;
@@ -461,39 +466,76 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   const chosen = pickRecorderMimeType();
   const startedAt = performance.now();
   const recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
-  // The delivered chunks the page still holds, in order; what was handed over is let go.
+  // The delivered chunks the core has not taken yet, in order (the first starts at
+  // handedBytes); what the core took is let go.
   const chunks: Blob[] = [];
   let bytes = 0;
   let handedBytes = 0;
+  // handedBytes and what is on its way to the core.
+  let sentBytes = 0;
+  let inFlight = 0;
+  // Settles when every piece sent so far has been answered; answers are taken in the order
+  // the pieces were sent.
+  let answers: Promise<void> = Promise.resolve();
   let sink: RecordingDataSink | null = null;
-  let sending: Promise<void> | null = null;
   let budgetReported = false;
   let dataArrived: (() => void) | null = null;
   const heldBytes = () => bytes - handedBytes;
 
-  const pump = () => {
-    if (sending || !sink || chunks.length === 0) return;
-    const to = sink;
-    sending = (async () => {
-      while (sink === to && chunks.length > 0) {
-        const first = chunks[0];
-        const piece = first.size > handOverPieceBytes ? first.slice(0, handOverPieceBytes) : first;
-        try {
-          await to(piece, handedBytes);
-        } catch (error) {
-          // The core did not take it: the page keeps everything from here for the stop.
-          sink = null;
-          logBrowserPreview("recording", `hand-over stopped at ${handedBytes} bytes: ${describeFailure(error) ?? String(error)}`);
-          return;
-        }
-        handedBytes += piece.size;
-        if (piece === first) chunks.shift();
-        else chunks[0] = first.slice(piece.size);
+  // The next piece from `from` bytes past what the core took, within one chunk.
+  const pieceAt = (from: number): Blob | null => {
+    let at = from;
+    for (const chunk of chunks) {
+      if (at < chunk.size) return chunk.slice(at, Math.min(chunk.size, at + handOverPieceBytes));
+      at -= chunk.size;
+    }
+    return null;
+  };
+  const taken = (size: number) => {
+    handedBytes += size;
+    let left = size;
+    while (left > 0 && chunks.length > 0) {
+      const first = chunks[0];
+      if (first.size <= left) {
+        left -= first.size;
+        chunks.shift();
+      } else {
+        chunks[0] = first.slice(left);
+        left = 0;
       }
-    })().finally(() => {
-      sending = null;
-      pump();
-    });
+    }
+  };
+
+  const pump = () => {
+    while (sink && inFlight < handOverPiecesInFlight) {
+      const piece = pieceAt(sentBytes - handedBytes);
+      if (!piece) return;
+      const to = sink;
+      const offset = sentBytes;
+      sentBytes += piece.size;
+      inFlight += 1;
+      const answer = to(piece, offset).then(
+        () => null,
+        (error: unknown) => error ?? new Error("refused"),
+      );
+      answers = answers.then(async () => {
+        const refused = await answer;
+        inFlight -= 1;
+        if (refused === null) {
+          taken(piece.size);
+        } else if (sink === to) {
+          // The core did not take it (nor, since it writes in order, any piece after it):
+          // the page keeps everything from here for the stop.
+          sink = null;
+          logBrowserPreview(
+            "recording",
+            `hand-over stopped at ${handedBytes} bytes: ${describeFailure(refused) ?? String(refused)}`,
+          );
+        }
+        if (!sink && inFlight === 0) sentBytes = handedBytes;
+        pump();
+      });
+    }
   };
 
   recorder.ondataavailable = (event: BlobEvent) => {
@@ -550,9 +592,8 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
     // the whole recording where nothing takes it) travels with the stop.
     for (;;) {
       pump();
-      const current = sending;
-      if (!current) break;
-      await current;
+      if (inFlight === 0) break;
+      await answers;
     }
     sink = null;
     if (bytes === 0) {
