@@ -1,21 +1,21 @@
-import type { KeyboardEvent, MouseEvent } from "react";
+import { memo, type KeyboardEvent, type MouseEvent } from "react";
 import type { MediaItem } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { useMenuKeys } from "../workspace/useMenu";
 import { formatDuration, formatTileTime } from "./format";
-import type { MediaPreviewMeta } from "./mediaPasses";
-import { fileNameOf, tileTooltip } from "./mediaRules";
+import type { MediaPasses } from "./mediaPasses";
+import { fileNameOf, resolveDurationSec, resolveResolutionLabel, tileTooltip } from "./mediaRules";
+import { useMediaFileInfo, useMediaPreview } from "./useMediaPasses";
 
 export type ViewMode = "large" | "small" | "list";
 
 export interface MediaTileProps {
   item: MediaItem;
+  // Where the tile reads its own thumbnail and details.
+  passes: MediaPasses;
   mode: ViewMode;
   folder: string;
   mediaDirectoryLabel: string;
-  previewMeta: MediaPreviewMeta | undefined;
-  resolution: string | null;
-  durationSec: number | null;
   menuOpen: boolean;
   onOpen(path: string): void;
   onToggleMenu(path: string): void;
@@ -29,12 +29,17 @@ export interface MediaTileProps {
 // Presses on the menu button and the menu stay there: they never open the file.
 const keepInside = (event: MouseEvent) => event.stopPropagation();
 
-export function MediaTile(props: MediaTileProps) {
-  const { item, mode, folder, previewMeta, resolution, menuOpen } = props;
+// Renders again only when its own props, thumbnail or details change, not on another
+// tile's answer.
+export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
+  const { item, mode, folder, menuOpen } = props;
   const { t, locale } = useI18n();
+  const previewMeta = useMediaPreview(props.passes, item.path);
+  const info = useMediaFileInfo(props.passes, item.path);
+  const resolution = resolveResolutionLabel(item, info);
   const fileName = fileNameOf(item.path);
   const video = item.mediaType === "video";
-  const duration = video ? formatDuration(props.durationSec) : null;
+  const duration = video ? formatDuration(resolveDurationSec(item, info)) : null;
   const picture = previewMeta?.assetUrl && !previewMeta.failed ? previewMeta.assetUrl : null;
 
   const menuKeys = useMenuKeys(menuOpen, props.onCloseMenu);
@@ -148,4 +153,4 @@ export function MediaTile(props: MediaTileProps) {
       ) : null}
     </div>
   );
-}
+});

@@ -1,11 +1,15 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
+import { createMediaPasses } from "./mediaPasses";
+import { MediaTile } from "./MediaTile";
 import { RecentMediaPanel } from "./RecentMediaPanel";
 import { fileInfo, mediaItem } from "./testItems";
+import { loadThumbnailDataUrl } from "./useMediaPasses";
 
 const label = "/home/ana/Pictures/Tarnivell";
 const shot = mediaItem(`${label}/scope/20260314101530.jpg`, { sourceBucket: "scope", width: 640, height: 480 });
@@ -214,6 +218,27 @@ describe("the details dialog", () => {
     expect(row("Name")).toBe("20260314101530.jpg");
   });
 
+  it("shows nothing of an answer that comes after its dialog was closed", async () => {
+    const listed = mediaItem(`${label}/scope/a.jpg`);
+    let refuse: (failure: unknown) => void = () => undefined;
+    bridge.respond("get_media_file_info", (args) =>
+      args?.path === shot.path ? new Promise((_resolve, reject) => (refuse = reject)) : details(String(args?.path)),
+    );
+    render(panel([shot, listed]));
+    await waitFor(() => expect(commands("get_media_file_info")).toHaveLength(1));
+    await act(async () => undefined);
+    openDetails(shot.path);
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await act(async () => refuse({ code: "CAMERA_OPEN_FAILED", message: "late" }));
+    // The next dialog's file is one the background pass already holds: nothing clears a stale alert.
+    openDetails(listed.path);
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    expect(within(dialog).queryByText("Loading...")).toBeNull();
+    expect(row("File Size")).toBe("1.5 KB");
+  });
+
   it("closes by Escape, the close button, the backdrop, and when its item leaves the list", () => {
     const view = render(panel([shot, clip]));
     openDetails(shot.path);
@@ -228,6 +253,47 @@ describe("the details dialog", () => {
     openDetails(shot.path);
     view.rerender(panel([clip]));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("a tile", () => {
+  it("renders again for its own thumbnail, never for another tile's", async () => {
+    const passes = createMediaPasses({ loadThumbnail: loadThumbnailDataUrl, loadFileInfo: async () => null });
+    const renders = new Map<string, number>();
+    const counted = (item: MediaItem) => (
+      <Profiler id={item.path} onRender={(id) => renders.set(id, (renders.get(id) ?? 0) + 1)}>
+        <MediaTile
+          item={item}
+          passes={passes}
+          mode="large"
+          folder=""
+          mediaDirectoryLabel={label}
+          menuOpen={false}
+          onOpen={vi.fn()}
+          onToggleMenu={vi.fn()}
+          onCloseMenu={vi.fn()}
+          onInfo={vi.fn()}
+          onReveal={vi.fn()}
+          onDelete={vi.fn()}
+          onPictureFailed={vi.fn()}
+        />
+      </Profiler>
+    );
+    render(<I18nProvider>{counted(shot)}{counted(clip)}</I18nProvider>);
+    const picture = (item: MediaItem) => tile(item.path).querySelector("img");
+    const rendersOf = (item: MediaItem) => renders.get(item.path) ?? 0;
+
+    // Each arrival renders its own tile again and leaves the other's count where it was.
+    for (const [arriving, other, listed] of [
+      [shot, clip, [shot]],
+      [clip, shot, [shot, clip]],
+    ] as const) {
+      const before = { arriving: rendersOf(arriving), other: rendersOf(other) };
+      act(() => passes.setItems([...listed]));
+      await waitFor(() => expect(picture(arriving)).toBeTruthy());
+      expect(rendersOf(arriving)).toBeGreaterThan(before.arriving);
+      expect(rendersOf(other)).toBe(before.other);
+    }
   });
 });
 

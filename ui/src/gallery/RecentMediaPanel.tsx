@@ -1,21 +1,13 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
-import { isPlatformError } from "../bridge/appError";
-import { BackendClient } from "../bridge/backendClient";
 import type { MediaItem } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { DeleteMediaConfirm } from "./DeleteMediaConfirm";
 import { MediaInfoModal } from "./MediaInfoModal";
 import { MediaTile, type ViewMode } from "./MediaTile";
-import {
-  allFolders,
-  folderList,
-  mediaFolderBucket,
-  resolveDurationSec,
-  resolveResolutionLabel,
-  visibleItems,
-} from "./mediaRules";
-import { useMediaPasses } from "./useMediaPasses";
+import { allFolders, folderList, mediaFolderBucket, visibleItems } from "./mediaRules";
+import { useMediaDetails } from "./useMediaDetails";
+import { useMediaPasses, useMediaPreview } from "./useMediaPasses";
 import "./gallery.css";
 
 export interface RecentMediaPanelProps {
@@ -31,12 +23,8 @@ const viewModes = ["large", "small", "list"] as const satisfies readonly ViewMod
 export function RecentMediaPanel(props: RecentMediaPanelProps) {
   const { items, mediaDirectoryLabel, onOpenMedia, onRevealInFinder, onDeleteMedia } = props;
   const { t, locale } = useI18n();
-  const { passes, state } = useMediaPasses(items);
+  const passes = useMediaPasses(items);
   const [openMenu, setOpenMenu] = useState<string | null>(null);
-  const [detailsPath, setDetailsPath] = useState<string | null>(null);
-  const [detailsLoadingPath, setDetailsLoadingPath] = useState<string | null>(null);
-  // A failure of the page itself keeps its own text; any other reads the catalogue's.
-  const [detailsError, setDetailsError] = useState<{ pageMessage: string | null } | null>(null);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const [folderFilter, setFolderFilter] = useState<string>(allFolders);
   const [viewMode, setViewMode] = useState<ViewMode>("large");
@@ -48,44 +36,14 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   }, [filter, folderFilter]);
   const shown = useMemo(() => visibleItems(items, filter, mediaDirectoryLabel), [items, filter, mediaDirectoryLabel]);
   const byPath = useMemo(() => new Map(items.map((item) => [item.path, item])), [items]);
-  const detailsItem = detailsPath ? byPath.get(detailsPath) : undefined;
+  const details = useMediaDetails(passes, byPath);
+  const detailsPreview = useMediaPreview(passes, details.item?.path ?? null);
   const deleteItem = pendingDelete ? byPath.get(pendingDelete) : undefined;
 
-  // A dialog whose item left the list closes.
+  // A confirmation whose item left the list closes.
   useEffect(() => {
-    if (detailsPath && !detailsItem) {
-      setDetailsPath(null);
-      setDetailsError(null);
-    }
     if (pendingDelete && !deleteItem) setPendingDelete(null);
-  }, [detailsPath, detailsItem, pendingDelete, deleteItem]);
-
-  // The details of the dialog's file, read unless the background pass already has them.
-  const detailsRequest = useRef(0);
-  useEffect(() => {
-    if (!detailsPath) return;
-    const request = ++detailsRequest.current;
-    if (passes.getState().fileInfo[detailsPath]) {
-      setDetailsLoadingPath(null);
-      return;
-    }
-    setDetailsLoadingPath(detailsPath);
-    setDetailsError(null);
-    BackendClient.getMediaFileInfo(detailsPath).then(
-      (info) => {
-        passes.storeFileInfo(detailsPath, info);
-        if (request === detailsRequest.current) setDetailsLoadingPath(null);
-      },
-      (error: unknown) => {
-        if (request !== detailsRequest.current) return;
-        setDetailsLoadingPath(null);
-        setDetailsError({ pageMessage: isPlatformError(error) ? error.message : null });
-      },
-    );
-  }, [detailsPath, passes]);
-  useEffect(() => {
-    if (detailsLoadingPath && state.fileInfo[detailsLoadingPath]) setDetailsLoadingPath(null);
-  }, [detailsLoadingPath, state.fileInfo]);
+  }, [pendingDelete, deleteItem]);
 
   // While a menu is open, a press outside every tile closes it.
   useEffect(() => {
@@ -107,10 +65,14 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   );
   const toggleMenu = useCallback((path: string) => setOpenMenu((open) => (open === path ? null : path)), []);
   const closeMenu = useCallback(() => setOpenMenu(null), []);
-  const showInfo = useCallback((path: string) => {
-    setOpenMenu(null);
-    setDetailsPath(path);
-  }, []);
+  const openDetails = details.open;
+  const showInfo = useCallback(
+    (path: string) => {
+      setOpenMenu(null);
+      openDetails(path);
+    },
+    [openDetails],
+  );
   const reveal = useCallback(
     (path: string) => {
       setOpenMenu(null);
@@ -121,10 +83,6 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   const askDelete = useCallback((path: string) => {
     setOpenMenu(null);
     setPendingDelete(path);
-  }, []);
-  const closeDetails = useCallback(() => {
-    setDetailsPath(null);
-    setDetailsError(null);
   }, []);
   const markFailed = useCallback((path: string) => passes.markPreviewFailed(path), [passes]);
 
@@ -177,43 +135,38 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
         </div>
       ) : (
         <div className={`recent-media-list recent-media-list-${viewMode}`}>
-          {shown.map((item) => {
-            const info = state.fileInfo[item.path];
-            return (
-              <MediaTile
-                key={`${item.path}|${item.createdAt}`}
-                item={item}
-                mode={viewMode}
-                folder={mediaFolderBucket(item, mediaDirectoryLabel)}
-                mediaDirectoryLabel={mediaDirectoryLabel}
-                previewMeta={state.previews[item.path]}
-                resolution={resolveResolutionLabel(item, info)}
-                durationSec={resolveDurationSec(item, info)}
-                menuOpen={openMenu === item.path}
-                onOpen={openFile}
-                onToggleMenu={toggleMenu}
-                onCloseMenu={closeMenu}
-                onInfo={showInfo}
-                onReveal={reveal}
-                onDelete={askDelete}
-                onPictureFailed={markFailed}
-              />
-            );
-          })}
+          {shown.map((item) => (
+            <MediaTile
+              key={`${item.path}|${item.createdAt}`}
+              item={item}
+              passes={passes}
+              mode={viewMode}
+              folder={mediaFolderBucket(item, mediaDirectoryLabel)}
+              mediaDirectoryLabel={mediaDirectoryLabel}
+              menuOpen={openMenu === item.path}
+              onOpen={openFile}
+              onToggleMenu={toggleMenu}
+              onCloseMenu={closeMenu}
+              onInfo={showInfo}
+              onReveal={reveal}
+              onDelete={askDelete}
+              onPictureFailed={markFailed}
+            />
+          ))}
         </div>
       )}
       {/* The dialogs sit on the page's body: outside the scrolling column and its tooltip. */}
-      {detailsItem
+      {details.item
         ? createPortal(
             <MediaInfoModal
-              item={detailsItem}
-              previewMeta={state.previews[detailsItem.path]}
-              fileInfo={state.fileInfo[detailsItem.path]}
-              loading={detailsLoadingPath === detailsItem.path}
-              errorMessage={detailsError ? (detailsError.pageMessage ?? t("recent.info.loadFailed")) : null}
+              item={details.item}
+              previewMeta={detailsPreview}
+              fileInfo={details.fileInfo}
+              loading={details.loading}
+              errorMessage={details.error ? (details.error.pageMessage ?? t("recent.info.loadFailed")) : null}
               locale={locale}
               mediaDirectoryLabel={mediaDirectoryLabel}
-              onClose={closeDetails}
+              onClose={details.close}
             />,
             document.body,
           )

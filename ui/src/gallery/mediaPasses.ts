@@ -1,3 +1,4 @@
+import type { StoreApi } from "zustand";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import { hasCompleteMetadata, improvesMetadata } from "./mediaRules";
 
@@ -76,9 +77,9 @@ export interface MediaPassDeps {
   clearTimeout?: (timer: unknown) => void;
 }
 
-export interface MediaPasses {
-  getState(): MediaPassState;
-  subscribe(listener: () => void): () => void;
+// A read-only store of the passes' state, which views read with selectors (zustand's
+// useStore), so each renders again only when what it selected changed.
+export interface MediaPasses extends Pick<StoreApi<MediaPassState>, "getState" | "getInitialState" | "subscribe"> {
   setItems(items: MediaItem[]): void;
   // The web view could not draw the thumbnail: show the fallback and stop trying.
   markPreviewFailed(path: string): void;
@@ -102,8 +103,9 @@ interface Changes {
 export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
   const schedule = deps.setTimeout ?? ((run: () => void, ms: number) => globalThis.setTimeout(run, ms));
   const cancel = deps.clearTimeout ?? ((timer: unknown) => globalThis.clearTimeout(timer as number));
-  let state: MediaPassState = { items: [], previews: {}, fileInfo: {}, retryTick: 0 };
-  const listeners = new Set<() => void>();
+  const initialState: MediaPassState = { items: [], previews: {}, fileInfo: {}, retryTick: 0 };
+  let state = initialState;
+  const listeners = new Set<(state: MediaPassState, previous: MediaPassState) => void>();
   // Kept while the panel lives, also for paths that left the list.
   const thumbAttempts = new Map<string, number>();
   const infoAttempts = new Map<string, number>();
@@ -113,8 +115,9 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
   let active = true;
 
   const publish = (patch: Partial<MediaPassState>) => {
+    const previous = state;
     state = { ...state, ...patch };
-    for (const listener of [...listeners]) listener();
+    for (const listener of [...listeners]) listener(state, previous);
   };
   const count = (counts: Map<string, number>, path: string) => counts.set(path, attemptsOf(counts, path) + 1);
 
@@ -195,6 +198,7 @@ export function createMediaPasses(deps: MediaPassDeps): MediaPasses {
 
   return {
     getState: () => state,
+    getInitialState: () => initialState,
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);

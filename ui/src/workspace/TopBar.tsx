@@ -4,7 +4,6 @@ import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewState } from "../stores/previewStore";
 import { DeleteSavedSourceConfirm } from "./DeleteSavedSourceConfirm";
 import { statusPillText } from "./format";
-import { showToast } from "./toast";
 import { useMenuKeys } from "./useMenu";
 
 export interface TopBarProps {
@@ -22,8 +21,8 @@ export interface TopBarProps {
   onOpenRtsp?(): void;
   onOpenOnvif?(): void;
   onOpenSettings?(): void;
-  // Rejects when the delete failed.
-  onDeleteSavedSource?(sourceId: string): Promise<void>;
+  // Resolves false when the delete failed; the dialog then stays open for another try.
+  onDeleteSavedSource?(sourceId: string): Promise<boolean>;
 }
 
 const layouts = [1, 2, 3, 4] as const;
@@ -38,15 +37,9 @@ export function TopBar(props: TopBarProps) {
 
   const confirmDelete = async (sourceId: string) => {
     setDeletingId(sourceId);
-    try {
-      await props.onDeleteSavedSource?.(sourceId);
-      setPendingDeleteId(null);
-    } catch {
-      // The history list is already back; the dialog stays open for another try.
-      showToast(t("topbar.deleteSavedSourceError"));
-    } finally {
-      setDeletingId(null);
-    }
+    const deleted = (await props.onDeleteSavedSource?.(sourceId)) ?? true;
+    setDeletingId(null);
+    if (deleted) setPendingDeleteId(null);
   };
 
   const fullscreenLabel = t("topbar.actionWorkspaceFullscreen");

@@ -298,13 +298,17 @@ describe("slots and layouts", () => {
     expect(core.events("layout_changed")).toEqual([{ layout: "2" }]);
   });
 
-  it("deleting a saved stream restores the list and rejects when the core refuses", async () => {
-    const entry = { sourceId: "door", displayName: "Door", url: "rtsp://10.0.0.2/live", auth: null, lastConnectedAt: "x" };
+  it("deleting a saved stream restores the list, says so and answers false when the core refuses", async () => {
+    const entry = { sourceId: "door", displayName: "Door", url: "rtsp://127.0.0.1:8554/live", auth: null, lastConnectedAt: "x" };
     patchWorkspace({ savedSources: [entry], slotSourceIds: ["door", null, null, null] });
     core.respond("remove_rtsp_history", () => Promise.reject({ code: "X", message: "disk full" }));
-    await expect(handleDeleteSavedSource("door")).rejects.toMatchObject({ message: "disk full" });
+    await expect(handleDeleteSavedSource("door")).resolves.toBe(false);
     expect(workspace().savedSources).toEqual([entry]);
     expect(workspace().slotSourceIds[0]).toBeNull();
+    expect(workspace().toast).toBe("Unable to delete this saved stream. Please try again.");
+    core.respond("remove_rtsp_history", () => []);
+    await expect(handleDeleteSavedSource("door")).resolves.toBe(true);
+    expect(workspace().savedSources).toEqual([]);
   });
 });
 

@@ -32,6 +32,8 @@ import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
+import { text } from "./text";
+import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 
 export type { RtspConnectRequest } from "./connections";
@@ -318,7 +320,19 @@ export async function handleDisconnectSlot(index: number): Promise<void> {
   else await disconnectSource(id);
 }
 
-export async function handleDeleteSavedSource(sourceId: string): Promise<void> {
+// The saved-stream confirmation's action. It resolves false when the delete failed: the
+// history list is already back, a toast says so and the dialog stays open for another try.
+export async function handleDeleteSavedSource(sourceId: string): Promise<boolean> {
+  try {
+    await deleteSavedSource(sourceId);
+    return true;
+  } catch {
+    showToast(text("topbar.deleteSavedSourceError"));
+    return false;
+  }
+}
+
+async function deleteSavedSource(sourceId: string): Promise<void> {
   const saved = workspace().savedSources;
   if (!saved.some((entry) => entry.sourceId === sourceId)) return;
   if (sources().connections.get(sourceId)?.session) await disconnectSource(sourceId);

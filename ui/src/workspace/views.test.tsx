@@ -11,7 +11,6 @@ import { PreviewStage, type PreviewStageProps } from "./PreviewStage";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 import { TopBar, type TopBarProps } from "./TopBar";
 import { WorkspaceSlots, type WorkspaceSlotsProps } from "./WorkspaceSlots";
-import { useWorkspaceStore } from "./workspaceStore";
 
 const source = (id: string, name: string, type: "uvc" | "rtsp" = "uvc"): SourceInfo => ({
   id,
@@ -64,7 +63,7 @@ describe("TopBar", () => {
       loading: false,
       onSelectSource: vi.fn(),
       onSelectLayout: vi.fn(),
-      onDeleteSavedSource: vi.fn(async () => undefined),
+      onDeleteSavedSource: vi.fn(async () => true),
       ...patch,
     };
     const view = renderIn(<TopBar {...props} />);
@@ -114,8 +113,8 @@ describe("TopBar", () => {
   });
 
   it("confirms the delete of a saved stream and closes the dialog once it succeeded", async () => {
-    let finish!: () => void;
-    const onDeleteSavedSource = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    let finish!: (deleted: boolean) => void;
+    const onDeleteSavedSource = vi.fn(() => new Promise<boolean>((resolve) => (finish = resolve)));
     const { props, view } = topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
@@ -131,21 +130,18 @@ describe("TopBar", () => {
     // The backdrop does not cancel while the delete runs.
     fireEvent.mouseDown(view.container.querySelector(".modal-backdrop")!);
     expect(screen.getByRole("dialog")).toBeTruthy();
-    await act(async () => finish());
+    await act(async () => finish(true));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("keeps the confirmation open with a toast when the delete fails", async () => {
-    const onDeleteSavedSource = vi.fn(async () => {
-      throw { code: "CAMERA_OPEN_FAILED", message: "disk full", retryable: true };
-    });
+  it("keeps the confirmation open for another try when the delete fails", async () => {
+    const onDeleteSavedSource = vi.fn(async () => false);
     topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getAllByRole("button").every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
-    expect(useWorkspaceStore.getState().toast).toBe("Unable to delete this saved stream. Please try again.");
   });
 
   it("shows the confirmation only while the stream is still saved", () => {
