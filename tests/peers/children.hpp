@@ -72,6 +72,22 @@ inline bool wait_for_file_growth(const std::filesystem::path& path, std::uintmax
     return false;
 }
 
+// Waits (bounded) until no child of `parent` whose name starts with `prefix` is still
+// running; one that ended and waits to be reaped counts as ended.
+inline bool wait_for_children_to_end(const std::string& prefix,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                     pid_t parent = ::getpid()) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool running = false;
+        for (const auto& c : child_processes(parent))
+            running = running || (c.comm.starts_with(prefix) && c.state != 'Z');
+        if (!running) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The one file matching `name` anywhere under `root` (empty when none).
 inline std::filesystem::path find_file(const std::filesystem::path& root, const std::string& name) {
     std::error_code ec;

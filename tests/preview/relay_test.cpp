@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "../peers/children.hpp"
 #include "../peers/http_client.hpp"
 #include "../peers/rtsp_server.hpp"
 #include "../support/temp_dir.hpp"
@@ -151,7 +152,7 @@ TEST_F(FakeFfmpeg, ALateViewerGetsTheHeadAndTheEndThenThePortCloses) {
     PreviewService service(tool("exit 1"), 2s);
     auto late = service.start_rtsp_mjpeg_preview("rtsp-5", "rtsp://cam/x", std::nullopt, defaults());
     ASSERT_TRUE(late);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::wait_for_children_to_end("ffmpeg-"));
     RawClient viewer;
     ASSERT_TRUE(viewer.connect(port_of(*late->stream_url)));
     viewer.send("GET / HTTP/1.1\r\n\r\n");
@@ -190,7 +191,7 @@ TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
     PreviewService exiting(tool("exit 1"));
     auto gone = exiting.start_rtsp_mjpeg_preview("rtsp-4", "rtsp://cam/x", std::nullopt, defaults());
     ASSERT_TRUE(gone);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::wait_for_children_to_end("ffmpeg-"));
     EXPECT_FALSE(becomes_refused(port_of(*gone->stream_url), 200ms));
     ASSERT_TRUE(exiting.stop_preview("rtsp-4"));
     EXPECT_TRUE(becomes_refused(port_of(*gone->stream_url)));

@@ -250,11 +250,15 @@ TEST_F(Recorder, AnFfmpegThatEndsByItselfIsReportedAndItsFileKept) {
 TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
     // 1 MiB of error output before ffmpeg would read "q": without a reader the
     // pipe fills and the stop can only time out.
-    RecorderService service(options(
-        tool("head -c 1048576 /dev/zero | tr '\\0' e >&2; echo '401 Unauthorized' >&2; read line; exit 1"), 5s));
+    const fs::path written = dir_.path() / "written";
+    RecorderService service(
+        options(tool("head -c 1048576 /dev/zero | tr '\\0' e >&2; echo '401 Unauthorized' >&2; : > '" +
+                     written.string() + "'; read line; exit 1"),
+                5s));
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);
-    std::this_thread::sleep_for(300ms);
+    // All of it gets out while recording, before anything asks for the stop.
+    ASSERT_TRUE(testing::wait_for_file_growth(written, 0));
     auto r = service.stop_rtsp_recording(h->recording_id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "RTSP_AUTH_FAILED");

@@ -123,7 +123,9 @@ TEST(SourceMonitorThread, EditingTheFakeCameraListIsSeenAsPlugAndUnplug) {
     // parks it, so it neither reads the removed folder nor logs into later tests.
     struct Gate {
         std::mutex mutex;
+        std::condition_variable listed;
         bool done = false;
+        int listings = 0;
     };
     auto gate = std::make_shared<Gate>();
     source_monitor::start_source_monitor(
@@ -135,10 +137,17 @@ TEST(SourceMonitorThread, EditingTheFakeCameraListIsSeenAsPlugAndUnplug) {
                 std::this_thread::sleep_for(std::chrono::hours(1));
                 lock.lock();
             }
-            return camera::discover_uvc_sources(*backend);
+            auto sources = camera::discover_uvc_sources(*backend);
+            ++gate->listings;
+            gate->listed.notify_all();
+            return sources;
         },
         std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        // The first listing is the baseline: the plug must come after it to be seen as one.
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->listed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->listings > 0; }));
+    }
     test_support::write_script(dir, two);
     const bool plugged = sink->wait_for_count(1);
     test_support::write_script(dir, one);
