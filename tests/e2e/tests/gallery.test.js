@@ -45,12 +45,14 @@ describe("captures in the gallery", () => {
     await page.keyboard.press("Space");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 1);
 
+    const pressed = Date.now();
     await ui.press(".preview-stage-ready .stage-action-button-record");
-    // Stopped once the clock shows three seconds; a busy machine may stop it a little
-    // later, so what is checked is the stored file's length, not the clock's.
+    // Stopped once the clock shows three seconds; a busy machine may stop it later, so the
+    // stored file's length is checked against the time it could have recorded at most.
     await page.waitForFunction(() => /00:03/.test(document.querySelector(".stage-action-button-record")?.textContent));
     await ui.press(".preview-stage-ready .stage-action-button-record");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 2);
+    const stored = (Date.now() - pressed) / 1000;
 
     const listed = await invoke(page, "list_recent_media", { limit: 10 });
     assert.ok(listed.ok, JSON.stringify(listed));
@@ -58,7 +60,7 @@ describe("captures in the gallery", () => {
     assert.deepEqual([clip.mediaType, shot.mediaType], ["video", "image"]);
     assert.equal(await ui.text(".recent-media-count"), "2 files");
     const seconds = mediaSeconds(clip.path);
-    assert.ok(seconds >= 3 && seconds < 4.5, `recorded ${seconds} s`);
+    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s`);
     // The list holds whole seconds of the page's own clock; the file's length is exact.
     assert.ok(Math.abs(clip.durationSec - seconds) < 1, `listed ${clip.durationSec} s, stored ${seconds} s`);
     assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), durationText(clip.durationSec));
