@@ -9,7 +9,7 @@ import type {
 import { Field, FieldRow, Helper, InlineError, SecondaryButton, SelectField, SwitchRow } from "../dialogs/formParts";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
-import { FormDialog } from "../workspace/DialogFrame";
+import { FormDialog } from "../dialogs/DialogFrame";
 import { defaultShortcutBindings, keyActionList, keyActions } from "../capture/keymap";
 import {
   appVersion,
