@@ -28,7 +28,7 @@ import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profil
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
-import { compareNames, text } from "./text";
+import { compareNames, text } from "../i18n/text";
 import { currentLocale, showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 

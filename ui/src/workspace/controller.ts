@@ -10,6 +10,7 @@ import type { SourceInfo } from "../bridge/types";
 import { handleToggleRecording, installRecordingClock } from "../capture/recording";
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
+import { text } from "../i18n/text";
 import { stopMediaStream } from "../media/browserCapture";
 import { usePreviewStore } from "../stores/previewStore";
 import { resolveLocale } from "../i18n/catalogue";
@@ -32,7 +33,6 @@ import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
-import { text } from "./text";
 import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 

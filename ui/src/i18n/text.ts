@@ -1,5 +1,5 @@
-import { translate, type TranslationKey, type TranslationParams } from "../i18n/catalogue";
-import { currentLocale } from "./toast";
+import { translate, type TranslationKey, type TranslationParams } from "./catalogue";
+import { currentLocale } from "../workspace/toast";
 
 // A catalogue text in the active language, for the controller's toasts and errors.
 export function text(key: TranslationKey, params?: TranslationParams): string {
