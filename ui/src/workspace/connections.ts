@@ -11,7 +11,7 @@ import type {
   SourceSession,
 } from "../bridge/types";
 import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
-import { localizeError } from "../i18n/catalogue";
+import { compareNames, errorText, text } from "../i18n/text";
 import {
   openBrowserPreview,
   stopMediaStream,
@@ -28,8 +28,7 @@ import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profil
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
-import { compareNames, text } from "../i18n/text";
-import { currentLocale, showToast } from "./toast";
+import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 
 export interface RtspConnectRequest {
@@ -493,7 +492,7 @@ function failRtspConnect(sourceId: string, error: unknown, becomesCurrent: boole
   }
   trackEvent("rtsp_connect_failed", { error_code: appError.code });
   trackEvent("camera_connect_failed", { source_type: "rtsp", error_code: appError.code });
-  patchWorkspace({ rtspError: localizeError(currentLocale(), appError.code, appError.message) });
+  patchWorkspace({ rtspError: errorText(appError) });
 }
 
 export async function activateSource(source: SourceInfo): Promise<void> {
