@@ -1,4 +1,3 @@
-import { trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { isPlatformError, makeAppError, normalizeAppError } from "../bridge/appError";
 import type { AppError, BrowserRecordingCapture, RecordingHandle, RecordingResult, SourceInfo, SourceSession } from "../bridge/types";
@@ -10,6 +9,7 @@ import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
+import { trackEvent } from "../telemetry/analytics";
 import { logLine } from "../workspace/debugLog";
 import { showErrorToast, showToast } from "../workspace/toast";
 import { patchWorkspace, workspace, type RecordingRuntime } from "../workspace/workspaceStore";

@@ -1,4 +1,3 @@
-import { trackActionEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { BrowserSnapshotCapture, PreviewHandle } from "../bridge/types";
@@ -8,6 +7,7 @@ import { analyticsSourceType } from "../stores/constants";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
+import { trackActionEvent } from "../telemetry/analytics";
 import { showErrorToast, showToast } from "../workspace/toast";
 import { keyActions } from "./keymap";
 import { refreshRecentMedia } from "./recentMedia";

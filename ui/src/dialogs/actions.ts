@@ -1,9 +1,9 @@
 // The App's handlers of the RTSP and ONVIF dialogs.
-import { trackEvent } from "../app/analytics";
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { errorText } from "../i18n/text";
+import { trackEvent } from "../telemetry/analytics";
 import { dropRtspPlaceholders } from "../workspace/connections";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 

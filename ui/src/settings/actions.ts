@@ -1,7 +1,6 @@
 // The App's handlers of the settings and feedback dialogs: feedback, diagnostics,
 // the camera-settings shortcut and the workspace presets.
 import { useEffect } from "react";
-import { trackEvent, flag } from "../app/analytics";
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { FeedbackSubmission, SourceInfo, WorkspacePreset } from "../bridge/types";
@@ -9,6 +8,7 @@ import { errorText, text } from "../i18n/text";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { handleToggleMirror } from "../capture/viewToggles";
+import { trackEvent, flag } from "../telemetry/analytics";
 import { sourcePickerList } from "../workspace/slots";
 import { activateSource, loadSourceCapabilities, syncPreviewStore } from "../workspace/controller";
 import { showToast } from "../workspace/toast";

@@ -1,4 +1,3 @@
-import { trackEvent, flag } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { makeAppError, normalizeAppError } from "../bridge/appError";
 import type {
@@ -23,6 +22,7 @@ import { changes } from "../stores/merge";
 import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import { trackEvent, flag } from "../telemetry/analytics";
 import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";

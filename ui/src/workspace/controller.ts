@@ -3,7 +3,6 @@
 // with the active slot, and the handlers the views bind. The operations themselves
 // live in the modules beside this one; this file composes them.
 import { useEffect, useMemo } from "react";
-import { trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { SourceInfo } from "../bridge/types";
@@ -16,6 +15,7 @@ import { usePreviewStore } from "../stores/previewStore";
 import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import { trackEvent } from "../telemetry/analytics";
 import {
   activateSource,
   assignSlot,
