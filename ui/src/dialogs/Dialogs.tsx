@@ -1,5 +1,5 @@
 import { useShallow } from "zustand/react/shallow";
-import { useSettingsActions } from "../app/useSettingsActions";
+import { useSettingsActions } from "../settings/useSettingsActions";
 import { FeedbackModal } from "../settings/FeedbackModal";
 import { SettingsModal } from "../settings/SettingsModal";
 import {
