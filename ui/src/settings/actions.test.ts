@@ -4,8 +4,8 @@ import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { door, scope } from "../testing/presetFixtures";
 import { resetStores } from "../testing/resetStores";
-import { door, scope } from "./testFixtures";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 // The connection side is the controller's: here only what the preset apply asks of it.
