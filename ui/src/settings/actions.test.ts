@@ -8,13 +8,13 @@ import { door, scope } from "../testing/presetFixtures";
 import { resetStores } from "../testing/resetStores";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
-// The connection side is the controller's: here only what the preset apply asks of it.
+// The connections are the workspace's: here only what the preset apply asks of them.
 // An activated source gets a session unless its id is among the unreachable ones.
 const controller = vi.hoisted(() => ({
   calls: [] as string[],
   unreachable: new Set<string>(),
 }));
-vi.mock("../workspace/controller", () => ({
+vi.mock("../workspace/connections", () => ({
   activateSource: vi.fn(async (source: SourceInfo) => {
     controller.calls.push(`activate ${source.id}`);
     if (controller.unreachable.has(source.id)) return;

@@ -10,7 +10,7 @@ import { useSourceStore } from "../stores/sourceStore";
 import { handleToggleMirror } from "../capture/viewToggles";
 import { trackEvent, flag } from "../telemetry/analytics";
 import { sourcePickerList } from "../workspace/slots";
-import { activateSource, loadSourceCapabilities, syncPreviewStore } from "../workspace/controller";
+import { activateSource, loadSourceCapabilities, syncPreviewStore } from "../workspace/connections";
 import { showToast } from "../workspace/toast";
 import { patchWorkspace, useWorkspaceStore, workspace } from "../workspace/workspaceStore";
 import { hasContact } from "./feedbackRules";

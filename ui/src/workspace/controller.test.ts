@@ -16,10 +16,8 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
+import { activateSource, connectRtspSource, disconnectSource } from "./connections";
 import {
-  activateSource,
-  connectRtspSource,
-  disconnectSource,
   handleDeleteSavedSource,
   handleSelectLayout,
   handleSelectSlot,

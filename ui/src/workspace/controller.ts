@@ -36,31 +36,6 @@ import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePic
 import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 
-export type { RtspConnectRequest } from "./connections";
-export type { SlotViewModel } from "./slots";
-export {
-  activateSource,
-  beginPreview,
-  connectRtspSource,
-  connectUvcSource,
-  disconnectCurrentSource,
-  disconnectSource,
-  loadSessionCapabilities,
-  loadSourceCapabilities,
-  openRtspDialog,
-  patchConnection,
-  releaseBrowserStream,
-  resetActivePreview,
-  syncPreviewStore,
-} from "./connections";
-export {
-  handleExitFullscreen,
-  handleToggleSlotFullscreen,
-  handleToggleWorkspaceFullscreen,
-  syncFullscreenState,
-} from "./fullscreen";
-export { handleSelectFps, handleSelectResolution, reconfigureBrowserPreview, switchRtspPreviewTier } from "./outputProfile";
-
 // ---- reactions -----------------------------------------------------------------------
 
 interface Seen {

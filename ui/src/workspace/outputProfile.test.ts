@@ -15,7 +15,8 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
-import { activateSource, disconnectSource, installWorkspaceReactions } from "./controller";
+import { activateSource, disconnectSource } from "./connections";
+import { installWorkspaceReactions } from "./controller";
 import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleSelectFps, handleSelectResolution } from "./outputProfile";
 import { patchWorkspace, workspace } from "./workspaceStore";
