@@ -1,6 +1,6 @@
 // Puts the page's capture code within reach of the browser tests. Built only by them.
 import { BackendClient } from "../../src/bridge/backendClient";
-import * as capture from "../../src/media/browserCapture";
+import * as capture from "../../src/media/preview";
 
 declare global {
   interface Window {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BrowserRecordingCapture, PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as capture from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -29,8 +29,8 @@ import {
   systemClock,
 } from "./recording";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
   return { ...original, startBrowserRecorder: vi.fn() };
 });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as capture from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -17,8 +17,8 @@ import {
   handleTogglePreviewMode,
 } from "./viewToggles";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
   return { ...original, captureStreamSnapshot: vi.fn() };
 });
 

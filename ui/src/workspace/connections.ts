@@ -16,7 +16,7 @@ import {
   stopMediaStream,
   usesBrowserMedia,
   type OutputProfile,
-} from "../media/browserCapture";
+} from "../media/preview";
 import { analyticsSourceType, connectionCountLabel, maxConnectedSources, startupTimeBucket } from "../stores/constants";
 import { changes } from "../stores/merge";
 import { usePreviewStore, type PreviewStore } from "../stores/previewStore";

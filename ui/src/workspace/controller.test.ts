@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as capture from "../media/preview";
 import { useRecordingStore } from "../stores/recordingStore";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -28,8 +28,8 @@ import { handleToggleRecording } from "../capture/recording";
 import { handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { workspace, patchWorkspace } from "./workspaceStore";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
   return { ...original, usesBrowserMedia: vi.fn(() => false), openBrowserPreview: vi.fn(), startBrowserRecorder: vi.fn() };
 });
 

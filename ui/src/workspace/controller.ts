@@ -10,7 +10,7 @@ import { handleToggleRecording, installRecordingClock } from "../capture/recordi
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
 import { text } from "../i18n/text";
-import { stopMediaStream } from "../media/browserCapture";
+import { stopMediaStream } from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";

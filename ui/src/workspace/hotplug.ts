@@ -1,7 +1,7 @@
 import { BackendClient } from "../bridge/backendClient";
 import type { SourceEventPayload, SourceSession } from "../bridge/types";
 import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
-import { stopMediaStream } from "../media/browserCapture";
+import { stopMediaStream } from "../media/preview";
 import { analyticsSourceType } from "../stores/constants";
 import { flag, trackEvent } from "../telemetry/analytics";
 import {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as capture from "../media/browserCapture";
+import * as capture from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { removeFakeBridge } from "../testing/fakeBridge";
@@ -21,8 +21,8 @@ import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspace
 import { handleSelectFps, handleSelectResolution } from "./outputProfile";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
   return { ...original, openBrowserPreview: vi.fn() };
 });
 

@@ -2,7 +2,7 @@ import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { PreviewHandle, SourceInfo, SourceSession } from "../bridge/types";
 import { text } from "../i18n/text";
-import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/browserCapture";
+import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/preview";
 import {
   isCurrentSource,
   patchConnection,

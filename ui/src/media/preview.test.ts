@@ -14,7 +14,7 @@ import {
   startBrowserRecorder,
   usesBrowserMedia,
   waitForFirstFrame,
-} from "./browserCapture";
+} from "./preview";
 
 // jsdom has no cameras, video playback or recorder: these stand-ins reproduce the
 // situations Chromium cannot be made to produce on demand (a frame that never comes,
