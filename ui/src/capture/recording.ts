@@ -3,7 +3,7 @@ import { isPlatformError, makeAppError, normalizeAppError } from "../bridge/appE
 import type { AppError, BrowserRecordingCapture, RecordingHandle, RecordingResult, SourceInfo, SourceSession } from "../bridge/types";
 import type { TranslationKey } from "../i18n/catalogue";
 import { text } from "../i18n/text";
-import { startBrowserRecorder, type BrowserRecorder } from "../media/preview";
+import { startBrowserRecorder, type BrowserRecorder } from "../media/recorder";
 import { analyticsSourceType, clampRecordingLimitSec, recordingDurationBucket } from "../stores/constants";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";

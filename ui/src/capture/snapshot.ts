@@ -2,7 +2,7 @@ import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { BrowserSnapshotCapture, PreviewHandle } from "../bridge/types";
 import { text } from "../i18n/text";
-import { captureStreamSnapshot } from "../media/preview";
+import { captureStreamSnapshot } from "../media/snapshotEncoding";
 import { analyticsSourceType } from "../stores/constants";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as capture from "../media/preview";
+import * as preview from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { removeFakeBridge } from "../testing/fakeBridge";
@@ -168,7 +168,7 @@ describe("changing the output profile", () => {
     const next = fakeStream({ width: 1280, height: 720, frameRate: 29.7 });
     connected(scope, old.stream);
     await settle();
-    vi.mocked(capture.openBrowserPreview).mockResolvedValue({
+    vi.mocked(preview.openBrowserPreview).mockResolvedValue({
       handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null },
       stream: next.stream,
     });
@@ -185,7 +185,7 @@ describe("changing the output profile", () => {
     const old = fakeStream();
     connected(scope, old.stream);
     await settle();
-    vi.mocked(capture.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
+    vi.mocked(preview.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
     await handleSelectResolution("1280x720");
     await settle();
     expect(old.track.stop).not.toHaveBeenCalled();
