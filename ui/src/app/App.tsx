@@ -19,25 +19,24 @@ import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { AlertStrip } from "../workspace/AlertStrip";
+import { openRtspDialog } from "../workspace/connections";
 import {
   handleDeleteSavedSource,
   handleDisconnectSlot,
   handleRetrySlot,
-  handleSelectFps,
   handleSelectLayout,
-  handleSelectResolution,
   handleSelectSlot,
   handleSelectSource,
   handleTakeSnapshotSlot,
   handleToggleFullscreenSlot,
   handleToggleModeSlot,
   handleToggleRecordingSlot,
-  handleToggleWorkspaceFullscreen,
-  openRtspDialog,
   useSlotViewModels,
   useSourcePickerList,
   useWorkspaceController,
 } from "../workspace/controller";
+import { handleToggleWorkspaceFullscreen } from "../workspace/fullscreen";
+import { handleSelectFps, handleSelectResolution } from "../workspace/outputProfile";
 import { Sidebar } from "../workspace/Sidebar";
 import { TopBar } from "../workspace/TopBar";
 import { WorkspaceSlots } from "../workspace/WorkspaceSlots";

@@ -8,7 +8,7 @@ import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
 import { beginStartupLoad, useAppBootstrap } from "./useAppBootstrap";
-import { useSettingsActions } from "./useSettingsActions";
+import { useSettingsActions } from "../settings/useSettingsActions";
 
 const camera: SourceInfo = {
   id: "uvc:index:0",

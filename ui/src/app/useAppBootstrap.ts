@@ -7,7 +7,7 @@ import { sessionDurationBucket } from "../stores/constants";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
-import { trackEvent } from "./analytics";
+import { trackEvent } from "../telemetry/analytics";
 
 const bootstrapFallbackMessage = "Unable to bootstrap Tarnivell scaffold.";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BrowserRecordingCapture, PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as recorder from "../media/recorder";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -29,8 +29,8 @@ import {
   systemClock,
 } from "./recording";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/recorder", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/recorder")>();
   return { ...original, startBrowserRecorder: vi.fn() };
 });
 
@@ -48,8 +48,8 @@ const captured: BrowserRecordingCapture = {
 let core: FakeCore;
 let clock: ManualClock;
 let recorderStop: ReturnType<typeof vi.fn>;
-let recorderOptions: capture.BrowserRecorderOptions | undefined;
-let sink: capture.RecordingDataSink | null = null;
+let recorderOptions: recorder.BrowserRecorderOptions | undefined;
+let sink: recorder.RecordingDataSink | null = null;
 let uninstallClock: () => void;
 
 function ready(source = scope, handle?: PreviewHandle, stream: MediaStream | null = fakeStream().stream) {
@@ -82,13 +82,13 @@ beforeEach(() => {
   configureRecordingRuntime({ clock, byteBudget: recordingByteBudget });
   recorderStop = vi.fn(async () => captured);
   sink = null;
-  vi.mocked(capture.startBrowserRecorder).mockImplementation((_stream, options) => {
+  vi.mocked(recorder.startBrowserRecorder).mockImplementation((_stream, options) => {
     recorderOptions = options;
     return {
       mimeType: "video/webm",
       recordedBytes: () => 0,
       heldBytes: () => 0,
-      handOver: (next: capture.RecordingDataSink) => {
+      handOver: (next: recorder.RecordingDataSink) => {
         sink = next;
       },
       stop: recorderStop as () => Promise<BrowserRecordingCapture>,
@@ -150,7 +150,7 @@ describe("a page recording", () => {
     ready(rtspSource("door", "Door"), { sessionId: "rtsp-1", transport: "mjpeg-stream", firstFrameDataUrl: null, streamUrl: "u" }, null);
     await handleToggleRecording();
     await handleToggleRecording();
-    expect(vi.mocked(capture.startBrowserRecorder)).not.toHaveBeenCalled();
+    expect(vi.mocked(recorder.startBrowserRecorder)).not.toHaveBeenCalled();
     expect(core.sent("stop_recording")).toEqual([{ recordingId: "recording-1" }]);
   });
 

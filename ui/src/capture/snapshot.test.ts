@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as encoding from "../media/snapshotEncoding";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -17,8 +17,8 @@ import {
   handleTogglePreviewMode,
 } from "./viewToggles";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/snapshotEncoding", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/snapshotEncoding")>();
   return { ...original, captureStreamSnapshot: vi.fn() };
 });
 
@@ -39,7 +39,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   resetStores();
   core = installFakeCore();
-  vi.mocked(capture.captureStreamSnapshot).mockImplementation(async (_stream, format) => ({
+  vi.mocked(encoding.captureStreamSnapshot).mockImplementation(async (_stream, format) => ({
     dataBase64: format === "png" ? "iVBORw==" : "/9j/",
     width: 1280,
     height: 720,
@@ -87,7 +87,7 @@ describe("snapshots", () => {
 
   it("a frame that cannot be drawn fails with the default code", async () => {
     current("uvc", browserHandle, fakeStream().stream);
-    vi.mocked(capture.captureStreamSnapshot).mockRejectedValue("no canvas");
+    vi.mocked(encoding.captureStreamSnapshot).mockRejectedValue("no canvas");
     await handleTakeSnapshot();
     expect(usePreviewStore.getState().lastError).toEqual({
       code: "CAMERA_OPEN_FAILED",

@@ -1,13 +1,13 @@
-import { trackActionEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { BrowserSnapshotCapture, PreviewHandle } from "../bridge/types";
-import { captureStreamSnapshot } from "../media/browserCapture";
+import { text } from "../i18n/text";
+import { captureStreamSnapshot } from "../media/snapshotEncoding";
 import { analyticsSourceType } from "../stores/constants";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
-import { text } from "../workspace/text";
+import { trackActionEvent } from "../telemetry/analytics";
 import { showErrorToast, showToast } from "../workspace/toast";
 import { keyActions } from "./keymap";
 import { refreshRecentMedia } from "./recentMedia";

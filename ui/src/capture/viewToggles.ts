@@ -1,8 +1,8 @@
-import { flag, trackActionEvent, trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
+import { flag, trackActionEvent, trackEvent } from "../telemetry/analytics";
 import { showErrorToast } from "../workspace/toast";
 import { keyActions } from "./keymap";
 

@@ -1,5 +1,4 @@
 import { useShallow } from "zustand/react/shallow";
-import { useSettingsActions } from "../app/useSettingsActions";
 import { FeedbackModal } from "../settings/FeedbackModal";
 import { SettingsModal } from "../settings/SettingsModal";
 import {
@@ -14,9 +13,10 @@ import {
   handleSelectPreset,
   handleSubmitFeedback,
 } from "../settings/actions";
+import { useSettingsActions } from "../settings/useSettingsActions";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { settingsSnapshot, useSettingsStore } from "../stores/settingsStore";
-import { connectRtspSource } from "../workspace/controller";
+import { connectRtspSource } from "../workspace/connections";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { closeOnvifDialog, closeRtspDialog, handleScanOnvif, handleUseOnvifDevice } from "./actions";
 import { OnvifModal } from "./OnvifModal";

@@ -1,6 +1,6 @@
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import { DialogFrame } from "../workspace/DialogFrame";
+import { DialogFrame } from "./DialogFrame";
 import { Helper, InlineError } from "./formParts";
 
 export interface OnvifModalProps {

@@ -1,9 +1,9 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { RtspHistoryEntry } from "../bridge/types";
+import { renderWithI18n } from "../testing/renderWithI18n";
 import { resetStores } from "../testing/resetStores";
 import { RtspModal, type RtspModalProps } from "./RtspModal";
-import { renderWithI18n } from "./testRender";
 
 const saved: RtspHistoryEntry[] = [
   {

@@ -1,8 +1,8 @@
 import { useState, type FormEvent } from "react";
 import type { RtspHistoryEntry } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import type { RtspConnectRequest } from "../workspace/controller";
-import { FormDialog } from "../workspace/DialogFrame";
+import type { RtspConnectRequest } from "../workspace/connections";
+import { FormDialog } from "./DialogFrame";
 import type { RtspDraft } from "../workspace/workspaceStore";
 import { FieldRow, Helper, InlineError, SelectField, TextField } from "./formParts";
 import {

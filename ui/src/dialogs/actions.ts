@@ -1,11 +1,10 @@
 // The App's handlers of the RTSP and ONVIF dialogs.
-import { trackEvent } from "../app/analytics";
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
-import { localizeError } from "../i18n/catalogue";
+import { errorText } from "../i18n/text";
+import { trackEvent } from "../telemetry/analytics";
 import { dropRtspPlaceholders } from "../workspace/connections";
-import { currentLocale } from "../workspace/toast";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 export async function handleScanOnvif(): Promise<void> {
@@ -22,7 +21,7 @@ export async function handleScanOnvif(): Promise<void> {
       "Unable to scan the local network for ONVIF devices.",
     );
     trackEvent("onvif_discovery_failed", { error_code: error.code });
-    patchWorkspace({ onvifError: localizeError(currentLocale(), error.code, error.message), onvifDevices: [] });
+    patchWorkspace({ onvifError: errorText(error), onvifDevices: [] });
   } finally {
     patchWorkspace({ isOnvifScanning: false });
   }

@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { useSettingsStore } from "../stores/settingsStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { renderWithI18n } from "../testing/renderWithI18n";
 import { resetStores } from "../testing/resetStores";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 import { closeOnvifDialog, handleScanOnvif, handleUseOnvifDevice, openOnvifDialog } from "./actions";
 import { Dialogs } from "./Dialogs";
 import { OnvifModal, type OnvifModalProps } from "./OnvifModal";
-import { renderWithI18n } from "./testRender";
 
 const camera: OnvifDiscoveryDevice = {
   id: "urn:uuid:1",

@@ -1,7 +1,7 @@
 import type { MediaItem } from "../bridge/types";
 import type { Locale } from "../i18n/catalogue";
 import { useI18n } from "../i18n/I18nProvider";
-import { ConfirmDialog } from "../workspace/DialogFrame";
+import { ConfirmDialog } from "../dialogs/DialogFrame";
 import { formatCapturedAt } from "./format";
 import { fileNameOf } from "./mediaRules";
 

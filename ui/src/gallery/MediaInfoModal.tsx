@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import type { Locale } from "../i18n/catalogue";
 import { useI18n } from "../i18n/I18nProvider";
-import { DialogFrame } from "../workspace/DialogFrame";
+import { DialogFrame } from "../dialogs/DialogFrame";
 import { formatCapturedAt, formatDuration, formatFileSize, mediaKindLabel } from "./format";
 import type { MediaPreviewMeta } from "./mediaPasses";
 import {

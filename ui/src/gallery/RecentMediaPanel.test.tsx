@@ -4,11 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vite
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { fileInfo, mediaItem } from "../testing/galleryFixtures";
 import { resetStores } from "../testing/resetStores";
 import { createMediaPasses } from "./mediaPasses";
 import { MediaTile } from "./MediaTile";
 import { RecentMediaPanel } from "./RecentMediaPanel";
-import { fileInfo, mediaItem } from "./testItems";
 import { loadThumbnailDataUrl } from "./useMediaPasses";
 
 const label = "/home/ana/Pictures/Tarnivell";

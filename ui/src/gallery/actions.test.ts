@@ -4,10 +4,10 @@ import { usePreviewStore } from "../stores/previewStore";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
+import { mediaItem } from "../testing/galleryFixtures";
 import { resetStores } from "../testing/resetStores";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { handleDeleteMedia, handleOpenMedia, handleRevealInFinder } from "./actions";
-import { mediaItem } from "./testItems";
 
 const path = "/home/ana/Pictures/Tarnivell/scope/20260314101530.jpg";
 const gone: AppError = {

@@ -1,9 +1,10 @@
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
-import { translate, type TranslationKey } from "../i18n/catalogue";
+import type { TranslationKey } from "../i18n/catalogue";
+import { text } from "../i18n/text";
 import { usePreviewStore } from "../stores/previewStore";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
-import { currentLocale, showToast } from "../workspace/toast";
+import { showToast } from "../workspace/toast";
 
 // The App's handlers of the gallery's file actions. A failure is recorded as the preview's
 // last error and shown as a toast, so an action the user started never fails silently.
@@ -12,7 +13,7 @@ import { currentLocale, showToast } from "../workspace/toast";
 
 function fail(error: unknown, message: string, toastKey: TranslationKey): void {
   usePreviewStore.getState().setLastError(normalizeAppError(error, "CAMERA_OPEN_FAILED", message));
-  showToast(translate(currentLocale(), toastKey));
+  showToast(text(toastKey));
 }
 
 export async function handleOpenMedia(path: string): Promise<void> {

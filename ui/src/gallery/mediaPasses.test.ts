@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
+import { fileInfo, mediaItem } from "../testing/galleryFixtures";
 import {
   createMediaPasses,
   fileInfoAttemptLimit,
@@ -9,7 +10,6 @@ import {
   type MediaPassDeps,
   type PreviewMap,
 } from "./mediaPasses";
-import { fileInfo, mediaItem } from "./testItems";
 
 // Lets every settled load run its continuation (a pass takes a few microtask turns).
 async function settle(): Promise<void> {

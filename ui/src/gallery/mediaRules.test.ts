@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MediaFileInfo, MediaItem } from "../bridge/types";
+import { fileInfo, mediaItem } from "../testing/galleryFixtures";
 import {
   fileNameOf,
   folderList,
@@ -12,7 +13,6 @@ import {
   tileTooltip,
   visibleItems,
 } from "./mediaRules";
-import { fileInfo, mediaItem } from "./testItems";
 
 const label = "/home/ana/Pictures/Tarnivell";
 

@@ -3,7 +3,7 @@ import type { FeedbackSubmission } from "../bridge/types";
 import { Field, FieldRow, Helper, InlineError, SelectField, SwitchRow, TextField } from "../dialogs/formParts";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
-import { FormDialog } from "../workspace/DialogFrame";
+import { FormDialog } from "../dialogs/DialogFrame";
 import {
   feedbackDomains,
   feedbackIndustries,

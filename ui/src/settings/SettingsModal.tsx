@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useState, type FormEvent, type ReactNode } from "react";
 import type {
   AnalyticsRuntimeState,
   AppSettings,
@@ -6,30 +6,26 @@ import type {
   MediaDirectoryState,
   WorkspacePreset,
 } from "../bridge/types";
-import { Field, FieldRow, Helper, InlineError, SecondaryButton, SelectField, SwitchRow } from "../dialogs/formParts";
+import { keyActions } from "../capture/keymap";
+import { FormDialog } from "../dialogs/DialogFrame";
+import { InlineError } from "../dialogs/formParts";
 import { useI18n } from "../i18n/I18nProvider";
 import type { TranslationKey } from "../i18n/catalogue";
-import { FormDialog } from "../workspace/DialogFrame";
-import { defaultShortcutBindings, keyActionList, keyActions } from "../capture/keymap";
+import { AboutTab } from "./AboutTab";
+import { GeneralTab } from "./GeneralTab";
+import { RecordingTab } from "./RecordingTab";
+import { ShortcutsTab } from "./ShortcutsTab";
+import { WorkspacesTab } from "./WorkspacesTab";
 import {
-  appVersion,
-  archiveRules,
   commitNumberText,
   commitNumberTexts,
   draftFromSettings,
   findShortcutConflict,
-  maxRecordingMinutes,
-  minRecordingMinutes,
-  namingTemplateMaxLength,
-  plannedDurationRange,
   settingsPatchFromDraft,
-  shortcutKeyLabel,
-  shortcutKeyOptions,
-  startDelayRange,
-  type NumberFieldKey,
   type NumberFieldTexts,
   type SettingsDraft,
 } from "./settingsRules";
+import type { NumberFields, SettingsTabProps } from "./tabParts";
 import "./settings.css";
 
 export interface SettingsModalProps {
@@ -61,23 +57,8 @@ const tabs: readonly { id: SettingsTab; label: TranslationKey }[] = [
   { id: "about", label: "settingsModal.aboutSection" },
 ];
 
-const snapshotFormats = [
-  { value: "jpg", label: "JPG" },
-  { value: "png", label: "PNG" },
-] as const;
-
-const localeOptions: readonly { value: string; label: TranslationKey }[] = [
-  { value: "system", label: "settingsModal.localeSystem" },
-  { value: "en-US", label: "settingsModal.localeEnglish" },
-  { value: "zh-CN", label: "settingsModal.localeChinese" },
-];
-
-const appearanceOptions: readonly { value: string; label: TranslationKey }[] = [
-  { value: "system", label: "settingsModal.appearanceSystem" },
-  { value: "light", label: "settingsModal.appearanceLight" },
-  { value: "dark", label: "settingsModal.appearanceDark" },
-];
-
+// The settings dialog: the tab list, the draft every tab edits and the save, which sends
+// the draft as one patch and closes. Each tab's fields are in a file of their own.
 export function SettingsModal(props: SettingsModalProps) {
   const { t } = useI18n();
   // Taken when the dialog opens and not refreshed while it stays open.
@@ -86,63 +67,23 @@ export function SettingsModal(props: SettingsModalProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [numberTexts, setNumberTexts] = useState<NumberFieldTexts>({});
-  const fileInput = useRef<HTMLInputElement | null>(null);
 
   const edit = (patch: Partial<SettingsDraft>) => setDraft((current) => ({ ...current, ...patch }));
   const editAutomation = (patch: Partial<SettingsDraft["recordingAutomation"]>) =>
     setDraft((current) => ({ ...current, recordingAutomation: { ...current.recordingAutomation, ...patch } }));
 
-  const translated = (options: readonly { value: string; label: TranslationKey }[]) =>
-    options.map((option) => ({ value: option.value, label: t(option.label) }));
-
-  // Language and appearance: lists whose element, label and draft field share one name.
-  const draftChoice = (key: "locale" | "appearance", options: readonly { value: string; label: TranslationKey }[]) => (
-    <SelectField
-      id={`settings-${key}`}
-      label={t(`settingsModal.${key}Label`)}
-      value={draft[key]}
-      options={translated(options)}
-      onValue={(value) => edit({ [key]: value })}
-    />
-  );
-
-  // A number field shows what is typed while it has the focus (so "45" can be cleared
-  // and "20" typed); leaving it reads and clamps the text into the draft.
-  const numberInput = (key: NumberFieldKey, id: string, range: { min: number; max: number }, value: number) => (
-    <input
-      id={id}
-      type="number"
-      min={range.min}
-      max={range.max}
-      step={1}
-      value={numberTexts[key] ?? String(value)}
-      onChange={(event) => {
-        const typed = event.target.value;
-        setNumberTexts((texts) => ({ ...texts, [key]: typed }));
-      }}
-      onBlur={(event) => {
-        const typed = event.target.value;
-        setDraft((current) => commitNumberText(current, key, typed));
-        setNumberTexts((texts) => {
-          const rest = { ...texts };
-          delete rest[key];
-          return rest;
-        });
-      }}
-    />
-  );
-
-  // The two whole-second fields of the automation.
-  const secondsField = (
-    key: "startDelaySec" | "plannedDurationSec",
-    id: string,
-    text: "StartDelay" | "Duration",
-    range: { min: number; max: number },
-  ) => (
-    <Field label={t(`settingsModal.recordingAutomation${text}Label`)} htmlFor={id}>
-      {numberInput(key, id, range, draft.recordingAutomation[key])}
-    </Field>
-  );
+  const numbers: NumberFields = {
+    shown: (key, value) => numberTexts[key] ?? String(value),
+    typed: (key, text) => setNumberTexts((texts) => ({ ...texts, [key]: text })),
+    left: (key, text) => {
+      setDraft((current) => commitNumberText(current, key, text));
+      setNumberTexts((texts) => {
+        const rest = { ...texts };
+        delete rest[key];
+        return rest;
+      });
+    },
+  };
 
   // An error raised inside the page carries a text meant for the user; a command's
   // own rejection does not.
@@ -185,8 +126,7 @@ export function SettingsModal(props: SettingsModalProps) {
     if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)))) props.onClose();
   };
 
-  const presetListed = props.workspacePresets.some((preset) => preset.id === props.selectedPresetId);
-  const selectedValue = presetListed ? props.selectedPresetId : "";
+  const tabProps: SettingsTabProps = { draft, edit, busy, runBusy };
 
   return (
     <FormDialog
@@ -217,171 +157,22 @@ export function SettingsModal(props: SettingsModalProps) {
         ))}
       </div>
 
+      {/* Each tab takes what it needs of the dialog's own props. */}
       <div className="settings-panels">
         <TabPanel id="general" shown={tab}>
-          <SelectField
-            id="settings-snapshot-format"
-            label={t("settingsModal.snapshotFormatLabel")}
-            value={draft.defaultSnapshotFormat}
-            options={snapshotFormats}
-            onValue={(defaultSnapshotFormat) => edit({ defaultSnapshotFormat })}
-          />
-          <div className="form-field">
-            <span className="form-field-label">{t("settingsModal.mediaFolderLabel")}</span>
-            <p className="settings-media-path">{props.mediaDirectoryState.activePath}</p>
-            <div className="settings-button-row">
-              <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onChooseMediaDirectory)}>
-                {t("settingsModal.mediaFolderChoose")}
-              </SecondaryButton>
-              {props.mediaDirectoryState.mode !== "default_media_dir" ? (
-                <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onResetMediaDirectory)}>
-                  {t("settingsModal.mediaFolderUseDefault")}
-                </SecondaryButton>
-              ) : null}
-            </div>
-          </div>
-          <FieldRow>
-            {draftChoice("locale", localeOptions)}
-            {draftChoice("appearance", appearanceOptions)}
-          </FieldRow>
+          <GeneralTab {...props} {...tabProps} />
         </TabPanel>
-
         <TabPanel id="recording" shown={tab}>
-          <Field
-            label={t("settingsModal.maxRecordingDurationLabel")}
-            htmlFor="settings-max-recording"
-            hint={t("settingsModal.maxRecordingDurationHint", { min: minRecordingMinutes, max: maxRecordingMinutes })}
-          >
-            {numberInput(
-              "maxRecordingMinutes",
-              "settings-max-recording",
-              { min: minRecordingMinutes, max: maxRecordingMinutes },
-              draft.maxRecordingMinutes,
-            )}
-          </Field>
-          <Block title={t("settingsModal.recordingAutomationTitle")} hint={t("settingsModal.recordingAutomationHint")} />
-          <SwitchRow
-            id="settings-automation-enabled"
-            title={t("settingsModal.recordingAutomationEnabledLabel")}
-            checked={draft.recordingAutomation.enabled}
-            onChange={(enabled) => editAutomation({ enabled })}
-          />
-          <FieldRow>
-            {secondsField("startDelaySec", "settings-start-delay", "StartDelay", startDelayRange)}
-            {secondsField("plannedDurationSec", "settings-planned-duration", "Duration", plannedDurationRange)}
-          </FieldRow>
-          <Field
-            label={t("settingsModal.recordingNamingTemplateLabel")}
-            htmlFor="settings-naming-template"
-            hint={t("settingsModal.recordingNamingTemplateHint")}
-          >
-            <input
-              id="settings-naming-template"
-              type="text"
-              maxLength={namingTemplateMaxLength}
-              value={draft.recordingAutomation.namingTemplate}
-              onChange={(event) => editAutomation({ namingTemplate: event.target.value })}
-            />
-          </Field>
-          <SelectField
-            id="settings-archive-rule"
-            label={t("settingsModal.recordingArchiveRuleLabel")}
-            value={draft.recordingAutomation.archiveRule}
-            options={translated(archiveRules)}
-            onValue={(archiveRule) => editAutomation({ archiveRule })}
-          />
+          <RecordingTab draft={draft} editAutomation={editAutomation} numbers={numbers} />
         </TabPanel>
-
         <TabPanel id="workspaces" shown={tab}>
-          <Block title={t("settingsModal.workspaceSectionTitle")} hint={t("settingsModal.workspaceSectionHint")} />
-          <SelectField
-            id="settings-preset"
-            label={t("settingsModal.workspacePresetLabel")}
-            value={selectedValue}
-            options={[
-              { value: "", label: t("topbar.noPreset") },
-              ...props.workspacePresets.map((preset) => ({ value: preset.id, label: preset.name })),
-            ]}
-            onValue={props.onSelectPreset}
-          />
-          <div className="settings-button-row">
-            <SecondaryButton disabled={busy} onClick={props.onSavePreset}>
-              {t("settingsModal.workspaceSaveCurrent")}
-            </SecondaryButton>
-            <SecondaryButton disabled={busy || !presetListed} onClick={() => props.onDeletePreset(props.selectedPresetId)}>
-              {t("settingsModal.workspaceDeleteSelected")}
-            </SecondaryButton>
-            <SecondaryButton disabled={busy} onClick={() => fileInput.current?.click()}>
-              {t("settingsModal.workspaceImport")}
-            </SecondaryButton>
-            <SecondaryButton disabled={busy || props.workspacePresets.length === 0} onClick={props.onExportPresets}>
-              {t("settingsModal.workspaceExport")}
-            </SecondaryButton>
-          </div>
-          <input
-            ref={fileInput}
-            id="settings-preset-file"
-            className="settings-file-input"
-            type="file"
-            accept="application/json,.json"
-            tabIndex={-1}
-            aria-hidden="true"
-            onChange={(event) => {
-              const file = event.target.files?.[0];
-              if (file) props.onImportPresets(file);
-              // Reset, so that the same file can be chosen again.
-              event.target.value = "";
-            }}
-          />
+          <WorkspacesTab {...props} busy={busy} />
         </TabPanel>
-
         <TabPanel id="shortcuts" shown={tab}>
-          {keyActionList.map((action) => (
-            <SelectField
-              key={action.id}
-              id={`settings-shortcut-${action.id}`}
-              label={t(action.shortcutLabelKey)}
-              value={draft.shortcutBindings[action.id]}
-              options={shortcutKeyOptions.map((key) => ({ value: key, label: shortcutKeyLabel(key, t) }))}
-              onValue={(key) => edit({ shortcutBindings: { ...draft.shortcutBindings, [action.id]: key } })}
-            />
-          ))}
-          <div className="settings-button-row">
-            <SecondaryButton disabled={busy} onClick={() => edit({ shortcutBindings: { ...defaultShortcutBindings } })}>
-              {t("settingsModal.shortcutsRestoreDefaults")}
-            </SecondaryButton>
-          </div>
+          <ShortcutsTab {...tabProps} />
         </TabPanel>
-
         <TabPanel id="about" shown={tab}>
-          <Block eyebrow title={t("settingsModal.aboutSection")} hint={t("settingsModal.aboutBody")} />
-          <div className="settings-about-card">
-            <span className="settings-about-name">{t("common.tarnivell")}</span>
-            <span className="settings-about-version">{t("settingsModal.aboutVersion", { version: appVersion })}</span>
-          </div>
-          <SwitchRow
-            id="settings-telemetry"
-            title={t("settingsModal.telemetryLabel")}
-            note={
-              props.analyticsRuntimeState.configured
-                ? t("settingsModal.telemetryHintConfigured", {
-                    provider: props.analyticsRuntimeState.provider ?? "Matomo",
-                  })
-                : t("settingsModal.telemetryHintUnavailable")
-            }
-            checked={draft.telemetryEnabled}
-            onChange={(telemetryEnabled) => edit({ telemetryEnabled })}
-          />
-          <Helper>{t("settingsModal.telemetryPrivacyNote")}</Helper>
-          <Helper>{t("settingsModal.feedbackPrivacyNote")}</Helper>
-          <div className="settings-button-row">
-            <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onExportDiagnostics)}>
-              {t("settingsModal.exportDiagnosticEntry")}
-            </SecondaryButton>
-            <SecondaryButton disabled={busy} onClick={props.onOpenFeedback}>
-              {t("settingsModal.feedbackEntry")}
-            </SecondaryButton>
-          </div>
+          <AboutTab {...props} {...tabProps} />
         </TabPanel>
       </div>
       <InlineError message={error} />
@@ -395,15 +186,6 @@ function TabPanel({ id, shown, children }: { id: SettingsTab; shown: SettingsTab
   return (
     <div className="settings-panel" role="tabpanel" id={`settings-panel-${id}`} aria-labelledby={`settings-tab-${id}`}>
       {children}
-    </div>
-  );
-}
-
-function Block({ title, hint, eyebrow = false }: { title: ReactNode; hint: ReactNode; eyebrow?: boolean }) {
-  return (
-    <div className="settings-block">
-      <p className={eyebrow ? "settings-eyebrow" : "settings-block-title"}>{title}</p>
-      <Helper>{hint}</Helper>
     </div>
   );
 }

@@ -4,17 +4,17 @@ import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { door, scope } from "../testing/presetFixtures";
 import { resetStores } from "../testing/resetStores";
-import { door, scope } from "./testFixtures";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
-// The connection side is the controller's: here only what the preset apply asks of it.
+// The connections are the workspace's: here only what the preset apply asks of them.
 // An activated source gets a session unless its id is among the unreachable ones.
 const controller = vi.hoisted(() => ({
   calls: [] as string[],
   unreachable: new Set<string>(),
 }));
-vi.mock("../workspace/controller", () => ({
+vi.mock("../workspace/connections", () => ({
   activateSource: vi.fn(async (source: SourceInfo) => {
     controller.calls.push(`activate ${source.id}`);
     if (controller.unreachable.has(source.id)) return;

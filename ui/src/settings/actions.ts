@@ -1,17 +1,17 @@
 // The App's handlers of the settings and feedback dialogs: feedback, diagnostics,
 // the camera-settings shortcut and the workspace presets.
 import { useEffect } from "react";
-import { trackEvent, flag } from "../app/analytics";
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { FeedbackSubmission, SourceInfo, WorkspacePreset } from "../bridge/types";
-import { localizeError, translate, type TranslationKey, type TranslationParams } from "../i18n/catalogue";
+import { errorText, text } from "../i18n/text";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { handleToggleMirror } from "../capture/viewToggles";
+import { trackEvent, flag } from "../telemetry/analytics";
 import { sourcePickerList } from "../workspace/slots";
-import { activateSource, loadSourceCapabilities, syncPreviewStore } from "../workspace/controller";
-import { currentLocale, showToast } from "../workspace/toast";
+import { activateSource, loadSourceCapabilities, syncPreviewStore } from "../workspace/connections";
+import { showToast } from "../workspace/toast";
 import { patchWorkspace, useWorkspaceStore, workspace } from "../workspace/workspaceStore";
 import { hasContact } from "./feedbackRules";
 import {
@@ -29,10 +29,6 @@ import {
   unsupportedPresetPayload,
   type WorkspaceCapture,
 } from "./presets";
-
-function text(key: TranslationKey, params?: TranslationParams): string {
-  return translate(currentLocale(), key, params);
-}
 
 export function openSettingsDialog(): void {
   patchWorkspace({ isSettingsModalOpen: true });
@@ -71,7 +67,7 @@ export async function handleSubmitFeedback(submission: FeedbackSubmission): Prom
   } catch (failure) {
     const error = normalizeAppError(failure, "FEEDBACK_SUBMIT_FAILED", "Unable to submit feedback right now.");
     trackEvent("feedback_submit_failed", { error_code: error.code });
-    patchWorkspace({ feedbackError: localizeError(currentLocale(), error.code, error.message) });
+    patchWorkspace({ feedbackError: errorText(error) });
   } finally {
     patchWorkspace({ isFeedbackSubmitting: false });
   }
@@ -88,7 +84,7 @@ export async function handleExportDiagnostics(): Promise<void> {
       "DIAGNOSTIC_EXPORT_FAILED",
       "Unable to export the diagnostic package right now.",
     );
-    throw new Error(localizeError(currentLocale(), error.code, error.message));
+    throw new Error(errorText(error));
   }
   showToast(text("toast.diagnosticExported"));
   try {

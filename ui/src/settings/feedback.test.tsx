@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Dialogs } from "../dialogs/Dialogs";
-import { renderWithI18n } from "../dialogs/testRender";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
+import { renderWithI18n } from "../testing/renderWithI18n";
 import { resetStores } from "../testing/resetStores";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 import { closeFeedbackDialog, handleOpenFeedback } from "./actions";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RtspHistoryEntry, WorkspacePreset, WorkspacePresetSourceProfile } from "../bridge/types";
+import { door, scope } from "../testing/presetFixtures";
 import {
   buildPresetExport,
   buildWorkspacePreset,
@@ -15,7 +16,6 @@ import {
   type PresetOutcome,
   type WorkspaceCapture,
 } from "./presets";
-import { door, scope } from "./testFixtures";
 
 // A stream whose address still carries its credentials (saved before they were split off).
 const yard: RtspHistoryEntry = {

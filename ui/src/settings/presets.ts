@@ -6,7 +6,7 @@ import type {
   WorkspacePresetSourceProfile,
 } from "../bridge/types";
 import { splitRtspCredentials } from "../dialogs/rtspCredentials";
-import type { OutputProfile } from "../media/browserCapture";
+import type { OutputProfile } from "../media/preview";
 import { presetSchemaVersion } from "../stores/constants";
 
 // Workspace presets: what a preset captures of the workspace, how it is laid out

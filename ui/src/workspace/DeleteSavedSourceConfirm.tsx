@@ -1,6 +1,6 @@
 import type { RtspHistoryEntry } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import { ConfirmDialog } from "./DialogFrame";
+import { ConfirmDialog } from "../dialogs/DialogFrame";
 
 export interface DeleteSavedSourceConfirmProps {
   entry: RtspHistoryEntry;

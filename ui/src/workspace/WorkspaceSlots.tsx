@@ -2,7 +2,7 @@ import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { pickPreviewLook, type PreviewLook } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
-import type { SlotViewModel } from "./controller";
+import type { SlotViewModel } from "./slots";
 import { PreviewStage } from "./PreviewStage";
 
 type SlotHandler = (index: number) => void;

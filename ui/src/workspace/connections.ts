@@ -1,4 +1,3 @@
-import { trackEvent, flag } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { makeAppError, normalizeAppError } from "../bridge/appError";
 import type {
@@ -11,25 +10,25 @@ import type {
   SourceSession,
 } from "../bridge/types";
 import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
-import { localizeError } from "../i18n/catalogue";
+import { compareNames, errorText, text } from "../i18n/text";
 import {
   openBrowserPreview,
   stopMediaStream,
   usesBrowserMedia,
   type OutputProfile,
-} from "../media/browserCapture";
+} from "../media/preview";
 import { analyticsSourceType, connectionCountLabel, maxConnectedSources, startupTimeBucket } from "../stores/constants";
 import { changes } from "../stores/merge";
 import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import { trackEvent, flag } from "../telemetry/analytics";
 import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
-import { compareNames, text } from "./text";
-import { currentLocale, showToast } from "./toast";
+import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 
 export interface RtspConnectRequest {
@@ -493,7 +492,7 @@ function failRtspConnect(sourceId: string, error: unknown, becomesCurrent: boole
   }
   trackEvent("rtsp_connect_failed", { error_code: appError.code });
   trackEvent("camera_connect_failed", { source_type: "rtsp", error_code: appError.code });
-  patchWorkspace({ rtspError: localizeError(currentLocale(), appError.code, appError.message) });
+  patchWorkspace({ rtspError: errorText(appError) });
 }
 
 export async function activateSource(source: SourceInfo): Promise<void> {

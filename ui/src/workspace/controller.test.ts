@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PreviewHandle } from "../bridge/types";
-import * as capture from "../media/browserCapture";
+import * as preview from "../media/preview";
+import * as recorder from "../media/recorder";
 import { useRecordingStore } from "../stores/recordingStore";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -16,10 +17,8 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
+import { activateSource, connectRtspSource, disconnectSource } from "./connections";
 import {
-  activateSource,
-  connectRtspSource,
-  disconnectSource,
   handleDeleteSavedSource,
   handleSelectLayout,
   handleSelectSlot,
@@ -30,9 +29,13 @@ import { handleToggleRecording } from "../capture/recording";
 import { handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { workspace, patchWorkspace } from "./workspaceStore";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
-  return { ...original, usesBrowserMedia: vi.fn(() => false), openBrowserPreview: vi.fn(), startBrowserRecorder: vi.fn() };
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
+  return { ...original, usesBrowserMedia: vi.fn(() => false), openBrowserPreview: vi.fn() };
+});
+vi.mock("../media/recorder", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/recorder")>();
+  return { ...original, startBrowserRecorder: vi.fn() };
 });
 
 const scope = uvcSource("uvc:index:0", "Bench Scope");
@@ -49,7 +52,7 @@ beforeEach(() => {
   core = installFakeCore([scope, endoscope]);
   sources().setSources([scope, endoscope]);
   uninstall = installWorkspaceReactions();
-  vi.mocked(capture.usesBrowserMedia).mockReturnValue(false);
+  vi.mocked(preview.usesBrowserMedia).mockReturnValue(false);
 });
 
 afterEach(() => {
@@ -63,8 +66,8 @@ function browserHandle(sessionId: string): PreviewHandle {
 
 function pageCamera() {
   const camera = fakeStream();
-  vi.mocked(capture.usesBrowserMedia).mockReturnValue(true);
-  vi.mocked(capture.openBrowserPreview).mockImplementation(async (_source, sessionId) => ({
+  vi.mocked(preview.usesBrowserMedia).mockReturnValue(true);
+  vi.mocked(preview.openBrowserPreview).mockImplementation(async (_source, sessionId) => ({
     handle: browserHandle(sessionId),
     stream: camera.stream,
   }));
@@ -75,7 +78,7 @@ function pageCamera() {
 async function recordingPageCamera() {
   const camera = pageCamera();
   const stop = vi.fn(async () => ({ dataBase64: "AQID", mimeType: "video/webm", durationSec: 2, width: 1, height: 1, posterBase64: null }));
-  vi.mocked(capture.startBrowserRecorder).mockReturnValue({
+  vi.mocked(recorder.startBrowserRecorder).mockReturnValue({
     mimeType: "video/webm",
     recordedBytes: () => 3,
     heldBytes: () => 3,
@@ -110,7 +113,7 @@ describe("connecting a local camera", () => {
     await handleSelectSource(scope.id);
     await settle();
     expect(core.sent("start_preview")).toEqual([]);
-    expect(vi.mocked(capture.openBrowserPreview).mock.calls[0].slice(1)).toEqual(["uvc-1", { resolution: "1280x720", fps: 30 }]);
+    expect(vi.mocked(preview.openBrowserPreview).mock.calls[0].slice(1)).toEqual(["uvc-1", { resolution: "1280x720", fps: 30 }]);
     expect(connection(scope.id)?.browserStream).toBe(camera.stream);
     expect(usePreviewStore.getState().browserStream).toBe(camera.stream);
   });
@@ -119,8 +122,8 @@ describe("connecting a local camera", () => {
     ["the preview fails", () => core.respond("start_preview", () => Promise.reject({ code: "CAMERA_OPEN_FAILED", message: "busy" })), "CAMERA_OPEN_FAILED", "busy"],
     ["a still-frame handle has no image", () => core.respond("start_preview", (a) => ({ sessionId: a?.sessionId, transport: "first-frame", firstFrameDataUrl: null, streamUrl: null })), "CAMERA_OPEN_FAILED", "Native preview reported success, but no first-frame image was attached to the preview handle."],
     ["a page preview has no stream", () => {
-      vi.mocked(capture.usesBrowserMedia).mockReturnValue(true);
-      vi.mocked(capture.openBrowserPreview).mockResolvedValue({ handle: browserHandle("uvc-1"), stream: null as unknown as MediaStream });
+      vi.mocked(preview.usesBrowserMedia).mockReturnValue(true);
+      vi.mocked(preview.openBrowserPreview).mockResolvedValue({ handle: browserHandle("uvc-1"), stream: null as unknown as MediaStream });
     }, "CAMERA_OPEN_FAILED", "Browser preview reported success, but no MediaStream was attached to the preview store."],
     ["a plain text rejection", () => core.respond("start_preview", () => Promise.reject("no")), "CAMERA_OPEN_FAILED", "Unable to connect the selected source."],
   ])("a failed connect (%s) closes the session and marks the connection failed", async (_label, arrange, code, message) => {

@@ -3,18 +3,19 @@
 // with the active slot, and the handlers the views bind. The operations themselves
 // live in the modules beside this one; this file composes them.
 import { useEffect, useMemo } from "react";
-import { trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { SourceInfo } from "../bridge/types";
 import { handleToggleRecording, installRecordingClock } from "../capture/recording";
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
-import { stopMediaStream } from "../media/browserCapture";
+import { text } from "../i18n/text";
+import { stopMediaStream } from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import { trackEvent } from "../telemetry/analytics";
 import {
   activateSource,
   assignSlot,
@@ -32,34 +33,8 @@ import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
-import { text } from "./text";
 import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
-
-export type { RtspConnectRequest } from "./connections";
-export type { SlotViewModel } from "./slots";
-export {
-  activateSource,
-  beginPreview,
-  connectRtspSource,
-  connectUvcSource,
-  disconnectCurrentSource,
-  disconnectSource,
-  loadSessionCapabilities,
-  loadSourceCapabilities,
-  openRtspDialog,
-  patchConnection,
-  releaseBrowserStream,
-  resetActivePreview,
-  syncPreviewStore,
-} from "./connections";
-export {
-  handleExitFullscreen,
-  handleToggleSlotFullscreen,
-  handleToggleWorkspaceFullscreen,
-  syncFullscreenState,
-} from "./fullscreen";
-export { handleSelectFps, handleSelectResolution, reconfigureBrowserPreview, switchRtspPreviewTier } from "./outputProfile";
 
 // ---- reactions -----------------------------------------------------------------------
 

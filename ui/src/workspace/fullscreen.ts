@@ -1,6 +1,6 @@
-import { trackActionEvent } from "../app/analytics";
 import { getDesktopBridge } from "../bridge/runtime";
 import { keyActions } from "../capture/keymap";
+import { trackActionEvent } from "../telemetry/analytics";
 import { failureMessage, logLine } from "./debugLog";
 import { patchWorkspace, workspace } from "./workspaceStore";
 

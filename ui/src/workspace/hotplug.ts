@@ -1,9 +1,9 @@
-import { flag, trackEvent } from "../app/analytics";
 import { BackendClient } from "../bridge/backendClient";
 import type { SourceEventPayload, SourceSession } from "../bridge/types";
 import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
-import { stopMediaStream } from "../media/browserCapture";
+import { stopMediaStream } from "../media/preview";
 import { analyticsSourceType } from "../stores/constants";
+import { flag, trackEvent } from "../telemetry/analytics";
 import {
   activateSource,
   disconnectSource,

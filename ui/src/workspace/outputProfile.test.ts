@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import * as capture from "../media/browserCapture";
+import * as preview from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { removeFakeBridge } from "../testing/fakeBridge";
@@ -15,13 +15,14 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
-import { activateSource, disconnectSource, installWorkspaceReactions } from "./controller";
+import { activateSource, disconnectSource } from "./connections";
+import { installWorkspaceReactions } from "./controller";
 import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleSelectFps, handleSelectResolution } from "./outputProfile";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
-vi.mock("../media/browserCapture", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../media/browserCapture")>();
+vi.mock("../media/preview", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../media/preview")>();
   return { ...original, openBrowserPreview: vi.fn() };
 });
 
@@ -167,7 +168,7 @@ describe("changing the output profile", () => {
     const next = fakeStream({ width: 1280, height: 720, frameRate: 29.7 });
     connected(scope, old.stream);
     await settle();
-    vi.mocked(capture.openBrowserPreview).mockResolvedValue({
+    vi.mocked(preview.openBrowserPreview).mockResolvedValue({
       handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null },
       stream: next.stream,
     });
@@ -184,7 +185,7 @@ describe("changing the output profile", () => {
     const old = fakeStream();
     connected(scope, old.stream);
     await settle();
-    vi.mocked(capture.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
+    vi.mocked(preview.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
     await handleSelectResolution("1280x720");
     await settle();
     expect(old.track.stop).not.toHaveBeenCalled();

@@ -1,7 +1,8 @@
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
 import type { PreviewHandle, SourceInfo, SourceSession } from "../bridge/types";
-import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/browserCapture";
+import { text } from "../i18n/text";
+import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/preview";
 import {
   isCurrentSource,
   patchConnection,
@@ -14,7 +15,6 @@ import { failureMessage, logLine } from "./debugLog";
 import { endFailedSession, watchRelayStream } from "./relayWatch";
 import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream } from "./profiles";
 import { showErrorToast, showToast } from "./toast";
-import { text } from "./text";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 // Changing a source's resolution and frame rate, live where its preview allows it.

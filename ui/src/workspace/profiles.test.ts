@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Capabilities } from "../bridge/types";
-import type { OutputProfile } from "../media/browserCapture";
+import type { OutputProfile } from "../media/preview";
 import {
   chooseOutputProfile,
   fpsOptionsFor,

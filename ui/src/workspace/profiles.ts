@@ -1,5 +1,5 @@
 import type { Capabilities, StreamProfile } from "../bridge/types";
-import type { OutputProfile } from "../media/browserCapture";
+import type { OutputProfile } from "../media/preview";
 
 // Output profile (resolution and frame rate) of a source: pure rules.
 

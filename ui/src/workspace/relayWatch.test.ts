@@ -4,7 +4,7 @@ import { closeRtspDialog } from "../dialogs/actions";
 import { removeFakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
 import { installFakeCore, manualClock, mjpegHandle, settle, type FakeCore, type ManualClock } from "../testing/workspaceFixtures";
-import { connectRtspSource, installWorkspaceReactions } from "./controller";
+import { installWorkspaceReactions } from "./controller";
 import {
   configureRelayWatch,
   relayFirstFrameDeadlineMs,
@@ -12,7 +12,7 @@ import {
   relayViewerFrame,
   relayViewerStarted,
 } from "./relayWatch";
-import { currentPickerList } from "./connections";
+import { connectRtspSource, currentPickerList } from "./connections";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 const sources = () => useSourceStore.getState();

@@ -5,11 +5,11 @@
 // coming and going); these rules decide what that means for the source, and ask the
 // core why through a single-frame capture, whose failure the core classifies from
 // ffmpeg's own words (authentication, connection, time-out).
-import { flag, trackEvent } from "../app/analytics";
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { AppError, PreviewHandle, SourceSession } from "../bridge/types";
 import { finishRecording, recordingSessionId, systemClock, type RecordingClock, type TimerId } from "../capture/recording";
+import { flag, trackEvent } from "../telemetry/analytics";
 import { isCurrentSource, patchConnection, patchPreview, preview, recording, sources, withoutSession } from "./connections";
 import { failureMessage, logLine } from "./debugLog";
 import { profileFps } from "./profiles";

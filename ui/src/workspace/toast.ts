@@ -1,6 +1,5 @@
 import type { AppError } from "../bridge/types";
-import { localizeError, resolveLocale, type Locale } from "../i18n/catalogue";
-import { useSettingsStore } from "../stores/settingsStore";
+import { errorText } from "../i18n/text";
 import { patchWorkspace } from "./workspaceStore";
 
 export const toastDurationMs = 2200;
@@ -24,11 +23,7 @@ export function clearToast(): void {
   patchWorkspace({ toast: null });
 }
 
-export function currentLocale(): Locale {
-  return resolveLocale(useSettingsStore.getState().locale);
-}
-
 // A failed action the user started is never silent: its localized text as a toast.
 export function showErrorToast(error: AppError): void {
-  showToast(localizeError(currentLocale(), error.code, error.message));
+  showToast(errorText(error));
 }

@@ -6,7 +6,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { useSettingsStore } from "../stores/settingsStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
-import type { SlotViewModel } from "./controller";
+import type { SlotViewModel } from "./slots";
 import { PreviewStage, type PreviewStageProps } from "./PreviewStage";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 import { TopBar, type TopBarProps } from "./TopBar";

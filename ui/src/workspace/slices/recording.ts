@@ -1,5 +1,5 @@
 import type { BrowserRecordingCapture, RecordingHandle } from "../../bridge/types";
-import type { BrowserRecorder } from "../../media/browserCapture";
+import type { BrowserRecorder } from "../../media/recorder";
 
 export interface RecordingRuntime {
   sessionId: string;

@@ -1,5 +1,5 @@
 import type { RtspHistoryEntry } from "../../bridge/types";
-import type { OutputProfile } from "../../media/browserCapture";
+import type { OutputProfile } from "../../media/preview";
 import { emptySlotIds } from "../../stores/constants";
 
 export type LayoutMode = 1 | 2 | 3 | 4;

@@ -1,5 +1,5 @@
 import type { FormEvent, ReactNode } from "react";
-import { useFocusTrap } from "../dialogs/useFocusTrap";
+import { useFocusTrap } from "./useFocusTrap";
 import { useI18n } from "../i18n/I18nProvider";
 
 export type DialogKind = "rtsp" | "media-info" | "media-confirm" | "feedback" | "settings";

@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { watchVideoElements } from "../testing/mediaFixtures";
+import { fakeStream } from "../testing/workspaceFixtures";
+import { handOverPieceBytes, handOverPiecesInFlight, pickRecorderMimeType, startBrowserRecorder } from "./recorder";
+
+// jsdom has no recorder: this stand-in does what Chromium's cannot be made to do on
+// demand (fail while stopping, never deliver data).
+
+const videos = watchVideoElements();
+
+class FakeRecorder extends EventTarget {
+  static supported: string[] = [];
+  static instances: FakeRecorder[] = [];
+  static isTypeSupported(type: string) {
+    return FakeRecorder.supported.includes(type);
+  }
+  state: "inactive" | "recording" = "inactive";
+  mimeType: string;
+  ondataavailable: ((event: { data: Blob }) => void) | null = null;
+  onstop: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  stopCalls = 0;
+  requestDataCalls = 0;
+  // What a requestData() delivers; nothing by default, like an encoder not yet started.
+  onRequestData: (() => void) | null = null;
+  constructor(_stream: MediaStream, options?: { mimeType?: string }) {
+    super();
+    this.mimeType = options?.mimeType ?? "";
+    FakeRecorder.instances.push(this);
+  }
+  start() {
+    this.state = "recording";
+  }
+  stop() {
+    this.stopCalls += 1;
+    this.state = "inactive";
+  }
+  requestData() {
+    this.requestDataCalls += 1;
+    this.onRequestData?.();
+  }
+  deliver(bytes: number[]) {
+    this.ondataavailable?.({ data: new Blob([new Uint8Array(bytes)]) });
+  }
+}
+
+describe("recording", () => {
+  let clock = 0;
+  beforeEach(() => {
+    FakeRecorder.supported = ["video/webm;codecs=vp8,opus", "video/webm"];
+    FakeRecorder.instances = [];
+    vi.stubGlobal("MediaRecorder", FakeRecorder);
+    clock = 10_000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  // jsdom never renders a frame; failing the poster's element settles the poster at once.
+  function startRecorder() {
+    const recorder = startBrowserRecorder(fakeStream().stream);
+    videos[0].dispatchEvent(new Event("error"));
+    return recorder;
+  }
+
+  it("picks the first supported type, else the recorder's own choice", () => {
+    expect(pickRecorderMimeType()).toBe("video/webm;codecs=vp8,opus");
+    FakeRecorder.supported = ["video/mp4", "video/webm"];
+    expect(pickRecorderMimeType()).toBe("video/mp4");
+    FakeRecorder.supported = [];
+    expect(pickRecorderMimeType()).toBe("");
+  });
+
+  it("fails to start without a media recorder", () => {
+    vi.stubGlobal("MediaRecorder", undefined);
+    expect(() => startBrowserRecorder(fakeStream().stream)).toThrow(
+      expect.objectContaining({
+        code: "RECORDING_START_FAILED",
+        message: "The current preview runtime does not support browser-side recording.",
+      }),
+    );
+  });
+
+  it.each([
+    [400, 1],
+    [1499, 1],
+    [1500, 2],
+    [2500, 3],
+    [2600, 3],
+    [0, 1],
+  ])("a recording stopped after %d ms lasts %d s", async (elapsed, seconds) => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1, 2, 3]);
+    fake.deliver([]);
+    clock += elapsed;
+    const stopped = recorder.stop();
+    // The recorder's flush after the stop request is not recorded time.
+    clock += 900;
+    fake.onstop?.();
+    const capture = await stopped;
+    expect(capture.durationSec).toBe(seconds);
+    expect(capture.dataBase64).toBe("AQID");
+    expect(capture.mimeType).toBe("video/webm;codecs=vp8,opus");
+    // Without a poster frame the recording goes on without a poster.
+    expect([capture.width, capture.height, capture.posterBase64]).toEqual([null, null, null]);
+  });
+
+  it("shares one result between repeated stops and stops the recorder once", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([9]);
+    const first = recorder.stop();
+    const second = recorder.stop();
+    expect(second).toBe(first);
+    fake.onstop?.();
+    await first;
+    expect(fake.stopCalls).toBe(1);
+  });
+
+  it("fails when the recorder fails while stopping", async () => {
+    const recorder = startRecorder();
+    const stopped = recorder.stop();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1]);
+    fake.onerror?.();
+    fake.onstop?.();
+    await expect(stopped).rejects.toEqual({
+      code: "RECORDING_WRITE_FAILED",
+      message: "The embedded recording surface reported a runtime failure while Tarnivell was capturing video.",
+      retryable: true,
+    });
+  });
+
+  it("asks a recorder without data for it before stopping, and stops once it came", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let asked = 0;
+    // The encoder has something only from the third request on.
+    fake.onRequestData = () => {
+      asked += 1;
+      if (asked === 3) fake.deliver([5, 6]);
+    };
+    const stopped = recorder.stop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.requestDataCalls).toBe(3);
+    expect(fake.stopCalls).toBe(1);
+    // jsdom's FileReader runs on real timers.
+    vi.useRealTimers();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 1 });
+  });
+
+  it("fails a recorder that never delivers anything, after a bounded wait", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    const stopped = recorder.stop();
+    const outcome = expect(stopped).rejects.toEqual({
+      code: "RECORDING_WRITE_FAILED",
+      message: "The recording session ended before any media data could be finalized.",
+      retryable: true,
+    });
+    await vi.advanceTimersByTimeAsync(1900);
+    expect(fake.stopCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fake.stopCalls).toBe(1);
+    fake.onstop?.();
+    await vi.advanceTimersByTimeAsync(100);
+    await outcome;
+    expect(fake.requestDataCalls).toBe(14);
+  });
+
+  it("takes a chunk that comes after the stop event", async () => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    // Already ended by itself (the camera went away) before any chunk was delivered.
+    fake.state = "inactive";
+    const stopped = recorder.stop();
+    await vi.advanceTimersByTimeAsync(300);
+    vi.useRealTimers();
+    fake.deliver([1, 2, 3]);
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "AQID" });
+    expect(fake.requestDataCalls).toBe(0);
+  });
+
+  it("counts the delivered bytes and reports the budget of held bytes once", () => {
+    const reached = vi.fn();
+    const recorder = startBrowserRecorder(fakeStream().stream, { byteBudget: 5, onBudgetReached: reached });
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1, 2]);
+    fake.deliver([]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([2, 0]);
+    fake.deliver([3, 4, 5]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([5, 1]);
+    fake.deliver([6]);
+    expect([recorder.recordedBytes(), reached.mock.calls.length]).toEqual([6, 1]);
+  });
+
+  // Resolves each piece at once and notes what it got.
+  function collectingSink() {
+    const got: { offset: number; bytes: number[] }[] = [];
+    const sink = async (piece: Blob, offset: number) => {
+      got.push({ offset, bytes: Array.from(new Uint8Array(await piece.arrayBuffer())) });
+    };
+    return { got, sink };
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+  it("hands delivered data over in order while recording, and the stop carries only the rest", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([1, 2, 3]);
+    const { got, sink } = collectingSink();
+    recorder.handOver(sink);
+    fake.deliver([4, 5]);
+    await settle();
+    expect(got).toEqual([
+      { offset: 0, bytes: [1, 2, 3] },
+      { offset: 3, bytes: [4, 5] },
+    ]);
+    expect([recorder.recordedBytes(), recorder.heldBytes()]).toEqual([5, 0]);
+    const stopped = recorder.stop();
+    // The recorder's last chunk, delivered by its stop, is handed over too.
+    fake.deliver([6]);
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "", mimeType: "video/webm;codecs=vp8,opus" });
+    expect(got.at(-1)).toEqual({ offset: 5, bytes: [6] });
+    // After the stop nothing more is handed over.
+    recorder.handOver(sink);
+    fake.deliver([7]);
+    await settle();
+    expect(got).toHaveLength(3);
+  });
+
+  it("cuts a large chunk into pieces of the hand-over size", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    const offsets: [number, number][] = [];
+    recorder.handOver(async (piece, offset) => {
+      offsets.push([offset, piece.size]);
+    });
+    fake.ondataavailable?.({ data: new Blob([new Uint8Array(handOverPieceBytes * 2 + 5)]) });
+    await settle();
+    expect(offsets).toEqual([
+      [0, handOverPieceBytes],
+      [handOverPieceBytes, handOverPieceBytes],
+      [handOverPieceBytes * 2, 5],
+    ]);
+    expect(recorder.heldBytes()).toBe(0);
+  });
+
+  it("keeps everything from a refused piece on, and the stop carries it all", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let calls = 0;
+    recorder.handOver(async () => {
+      calls += 1;
+      if (calls === 2) throw new Error("No space left on device");
+    });
+    fake.deliver([1, 2]);
+    await settle();
+    fake.deliver([3]);
+    await settle();
+    fake.deliver([4]);
+    await settle();
+    expect(calls).toBe(2);
+    expect(recorder.heldBytes()).toBe(2);
+    const stopped = recorder.stop();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "AwQ=" });
+  });
+
+  it("keeps a few pieces on their way at once, and a stop waits for every answer", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    // Like the core: pieces are written as they arrive, in order; only the answers wait.
+    let took = 0;
+    let full = false;
+    const waiting: { offset: number; answer: () => void }[] = [];
+    recorder.handOver(
+      (piece, offset) =>
+        new Promise<void>((resolve, reject) => {
+          const ok = !full && offset === took;
+          if (ok) took += piece.size;
+          waiting.push({ offset, answer: () => (ok ? resolve() : reject(new Error("No space left on device"))) });
+        }),
+    );
+    for (let i = 0; i < 6; i += 1) fake.deliver([i, i]);
+    await settle();
+    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6].slice(0, handOverPiecesInFlight));
+    const stopped = recorder.stop();
+    fake.deliver([9]);
+    fake.onstop?.();
+    // An answer that comes first for a later piece is taken only after the earlier one.
+    waiting[1].answer();
+    await settle();
+    expect(recorder.heldBytes()).toBe(13);
+    waiting[0].answer();
+    await settle();
+    expect(recorder.heldBytes()).toBe(9);
+    // The disk fills: the last piece is refused and travels with the stop.
+    full = true;
+    for (let next = 2; next < waiting.length; next += 1) {
+      waiting[next].answer();
+      await settle();
+    }
+    const captured = await stopped;
+    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6, 8, 10, 12]);
+    expect(recorder.heldBytes()).toBe(1);
+    expect(captured.dataBase64).toBe("CQ==");
+  });
+
+  it("finishes at once when the recorder already stopped", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([7, 7]);
+    fake.state = "inactive";
+    await expect(recorder.stop()).resolves.toMatchObject({ dataBase64: "Bwc=" });
+    expect(fake.stopCalls).toBe(0);
+    expect(recorder.mimeType).toBe("video/webm;codecs=vp8,opus");
+  });
+});
