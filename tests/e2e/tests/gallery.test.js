@@ -4,12 +4,12 @@
 // dialog reads the files, and a delete asks first, then removes the file from disk.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp } from "../lib/app.js";
-import { benchScope, mediaSeconds, writeFakeCameras } from "../lib/peers.js";
+import { invoke } from "../lib/app.js";
+import { mediaSeconds } from "../lib/peers.js";
 import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
+import { launchWithBenchScope } from "./workspace_window.js";
 
 let work;
 let app;
@@ -20,10 +20,7 @@ let shot;
 let clip;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-gallery-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-gallery-"));
   page = app.page;
   ui = inWindow(page);
   gallery = inGallery(page, ui);

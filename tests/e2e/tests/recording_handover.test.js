@@ -5,15 +5,14 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { waitFor } from "../lib/app.js";
 import { pickSource, slotSettled } from "../lib/views.js";
 import {
   forgetCommands,
   holdKeyUntilToast,
+  launchWithBenchScope,
   magic,
   mediaFiles,
   mediaFolder,
@@ -31,12 +30,8 @@ let app;
 let page;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-recording-handover-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-recording-handover-"));
   page = app.page;
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   await recordCommands(page);
   await pickSource(page, "Bench Scope");
   await slotSettled(page, 0, "live");

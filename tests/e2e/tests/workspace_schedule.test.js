@@ -4,15 +4,20 @@
 // interface names its document's language and the media kind in Chinese.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { invoke, waitFor } from "../lib/app.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { typeInto as typeIntoField } from "./dialogs_window.js";
 import { confirmDialog, inGallery, inWindow, infoDialog, tile } from "./gallery_window.js";
-import { forgetCommands, holdKey, holdKeyUntilToast, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import {
+  forgetCommands,
+  holdKey,
+  holdKeyUntilToast,
+  launchWithBenchScope,
+  recordCommands,
+  sentCommands,
+  waitForToast,
+} from "./workspace_window.js";
 
 let work;
 let app;
@@ -43,14 +48,10 @@ async function saveSettings() {
 }
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-schedule-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithBenchScope("tarnivell-workspace-schedule-"));
   page = app.page;
   ui = inWindow(page);
   gallery = inGallery(page, ui);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   await recordCommands(page);
   // The timed workflow with a start delay of 10 s, set as a user sets it.
   await openSettings("Recording");
