@@ -13,7 +13,7 @@
 //   handed-over road only.
 //
 // The fake camera gives about 0.3 MB/s; to reach the sizes in minutes, the recording runs
-// on a noise canvas with the recorder's bit rate raised in the page.
+// on 1080p noise made in a worker, with the recorder's bit rate raised in the page.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -62,21 +62,31 @@ try {
         super(stream, { ...options, videoBitsPerSecond });
       }
     };
-    const canvas = document.createElement("canvas");
-    canvas.width = 1920;
-    canvas.height = 1080;
-    const context = canvas.getContext("2d");
-    const frames = [];
-    for (let f = 0; f < 4; f += 1) {
-      const image = context.createImageData(canvas.width, canvas.height);
-      const words = new Uint32Array(image.data.buffer);
-      for (let i = 0; i < words.length; i += 16384) crypto.getRandomValues(words.subarray(i, Math.min(words.length, i + 16384)));
-      for (let i = 3; i < image.data.length; i += 4) image.data[i] = 255;
-      frames.push(image);
-    }
-    let next = 0;
-    window.__noiseTimer = setInterval(() => context.putImageData(frames[next++ % frames.length], 0, 0), 33);
-    window.__noise = canvas.captureStream(30);
+    // The noise is made in a worker and written as frames into a track generator, so that,
+    // as with a camera, nothing of the source runs on the page's thread: a canvas drawn from
+    // the page (putImageData of 1920x1080 and the capture's read-back) alone held the page
+    // for 67-83 ms at a time, more than the hand-over being measured.
+    const generator = new MediaStreamTrackGenerator({ kind: "video" });
+    const noiseSource = `onmessage = (event) => {
+      const writer = event.data.getWriter();
+      const width = 1920;
+      const height = 1080;
+      const frames = [];
+      for (let f = 0; f < 4; f += 1) {
+        const bytes = new Uint8Array((width * height * 3) / 2);
+        for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(bytes.length, i + 65536)));
+        frames.push(bytes);
+      }
+      let next = 0;
+      const started = performance.now();
+      setInterval(() => {
+        const timestamp = Math.round((performance.now() - started) * 1000);
+        writer.write(new VideoFrame(frames[next++ % frames.length], { format: "I420", codedWidth: width, codedHeight: height, timestamp }));
+      }, 33);
+    };`;
+    window.__noiseWorker = new Worker(URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" })));
+    window.__noiseWorker.postMessage(generator.writable, [generator.writable]);
+    window.__noise = new MediaStream([generator]);
     const source = (await window.harness.BackendClient.listSources())[0];
     window.__session = await window.harness.BackendClient.openUvcSource(source.id);
     // The longest gap between animation frames since the last reset.
