@@ -89,6 +89,49 @@
   // message costs seconds and gigabytes, pieces cost time in proportion.
   const PIECE = 4 * 1024 * 1024;
   const LIMIT = 512 * 1024 * 1024;
+  // The shell's JSON reader takes a string with nothing escaped in it at memory speed,
+  // but rebuilds one holding a single escape a character at a time, on the window's
+  // thread, about ten times slower. The arguments' own JSON always holds quotes, so a
+  // text past DIRECT goes in pieces cut around its runs of at least RUN characters with
+  // nothing to escape (a recording's Base64), each run its own piece, which the reader
+  // then takes whole. The text is JSON already: of what a channel message escapes, only
+  // quotes and backslashes can be in it.
+  const DIRECT = 64 * 1024;
+  const RUN = 16 * 1024;
+
+  // [start, end) of each piece, in order, none longer than PIECE.
+  function piecesOf(text) {
+    const cuts = [];
+    let from = 0;
+    const cutAt = (to) => {
+      while (from < to) {
+        let end = Math.min(from + PIECE, to);
+        // Never split a surrogate pair between two pieces.
+        const last = text.charCodeAt(end - 1);
+        if (end < to && last >= 0xd800 && last <= 0xdbff) end -= 1;
+        cuts.push([from, end]);
+        from = end;
+      }
+    };
+    // Cuts fall next to a quote or a backslash, never inside a pair. The next of
+    // each is looked for again only once passed, so the text is read once.
+    let quote = -1;
+    let backslash = -1;
+    for (let clean = 0; clean <= text.length; ) {
+      if (quote !== text.length && quote < clean) quote = text.indexOf('"', clean);
+      if (quote < 0) quote = text.length;
+      if (backslash !== text.length && backslash < clean) backslash = text.indexOf("\\", clean);
+      if (backslash < 0) backslash = text.length;
+      const at = Math.min(quote, backslash);
+      if (at - clean >= RUN) {
+        cutAt(clean);
+        cutAt(at);
+      }
+      clean = at + 1;
+    }
+    cutAt(text.length);
+    return cuts;
+  }
 
   let nextId = 1;
   const pending = new Map();
@@ -139,23 +182,22 @@
     const native = await nativeReady;
     const id = nextId++;
     const answer = answerOf(id);
-    if (text.length <= PIECE) {
+    if (text.length <= DIRECT) {
       native.invoke(id, name, text, 0);
     } else {
-      let parts = 0;
-      for (let at = 0; at < text.length; ) {
-        let end = Math.min(at + PIECE, text.length);
-        // Never split a surrogate pair between two pieces.
-        const last = text.charCodeAt(end - 1);
-        if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
-        native.part(id, text.slice(at, end));
-        parts += 1;
-        at = end;
+      const cuts = piecesOf(text);
+      let sinceBreath = 0;
+      for (const [start, end] of cuts) {
+        native.part(id, text.slice(start, end));
+        sinceBreath += end - start;
         // Let the page answer input and draw between pieces: a recording of
         // hundreds of megabytes would otherwise hold it for seconds.
-        if (at < text.length) await breathe();
+        if (sinceBreath >= PIECE && end < text.length) {
+          sinceBreath = 0;
+          await breathe();
+        }
       }
-      native.invoke(id, name, "", parts);
+      native.invoke(id, name, "", cuts.length);
     }
     return answer;
   }

@@ -103,18 +103,18 @@ describe("desktopBridge", () => {
 
   it("carries large arguments in pieces without losing a character", async () => {
     // 9 MiB of text with astral characters (surrogate pairs) across the piece
-    // boundaries; the command is unknown, so the answer proves the pieces were
-    // joined into valid JSON.
-    const result = await page.evaluate(async () => {
-      const big = "\u{1F4F7}a".repeat(3 * 1024 * 1024);
-      const started = performance.now();
-      const outcome = await window.desktopBridge.invoke("huge_unknown", { data: big }).then(
-        () => "resolved",
-        (e) => e
-      );
-      return { outcome, ms: performance.now() - started };
+    // boundaries, and 8 MiB of long runs between quotes, backslashes and line ends
+    // (each run its own piece); the command is unknown, so the answer proves the
+    // pieces were joined into valid JSON.
+    const outcomes = await page.evaluate(async () => {
+      const texts = ["\u{1F4F7}a".repeat(3 * 1024 * 1024), ("\u{1F4F7}" + "b".repeat(20000) + '"\\\n').repeat(400)];
+      const outcomes = [];
+      for (const big of texts) {
+        outcomes.push(await window.desktopBridge.invoke("huge_unknown", { data: big }).then(() => "resolved", (e) => e));
+      }
+      return outcomes;
     });
-    assert.equal(result.outcome, "Command huge_unknown not found");
+    assert.deepEqual(outcomes, ["Command huge_unknown not found", "Command huge_unknown not found"]);
   });
 });
 

@@ -27,13 +27,21 @@ export function recordCommands(page) {
     window.__sentCommands = sent;
     const transport = qt.webChannelTransport;
     const original = transport.send;
+    // A large call's text comes in pieces before its invoke; its length is what is kept.
+    const pieces = new Map();
     transport.send = function send(message) {
       try {
         const data = JSON.parse(message);
-        if (data.method === "invoke") {
-          const [, name, text] = data.args;
+        if (data.method === "part") {
+          const [id, piece] = data.args;
+          pieces.set(id, (pieces.get(id) ?? 0) + piece.length);
+        } else if (data.method === "invoke") {
+          const [id, name, text, parts] = data.args;
           let args = null;
-          if (text.length < 65536) {
+          if (parts > 0) {
+            args = { large: pieces.get(id) ?? 0 };
+            pieces.delete(id);
+          } else if (text.length < 65536) {
             try {
               args = JSON.parse(text);
             } catch {
