@@ -164,41 +164,40 @@ describe("BackendClient in the desktop runtime", () => {
   it("hands a piece of a recording over as Base64 on the bridge's data channel", async () => {
     const bridge = installFakeBridge();
     bridge.respond("recording:append", () => 3);
-    await BackendClient.appendRecordingData("r1", 7, "video/webm", new Blob([new Uint8Array([1, 2, 3])]));
+    await BackendClient.appendRecordingData("r1", 7, "video/webm", { size: 3, dataBase64: Promise.resolve("AQID") });
     expect(bridge.calls).toEqual([
       { command: "recording:append", args: { recordingId: "r1", offset: 7, mimeType: "video/webm", dataBase64: "AQID" } },
     ]);
     removeFakeBridge();
     // Without a core nothing takes it: the page keeps the data.
-    await expect(BackendClient.appendRecordingData("r1", 0, "video/webm", new Blob([]))).rejects.toThrow();
+    await expect(
+      BackendClient.appendRecordingData("r1", 0, "video/webm", { size: 0, dataBase64: Promise.resolve("") }),
+    ).rejects.toThrow();
   });
 
   it("sends recording pieces in the order given, whichever is encoded first", async () => {
     const bridge = installFakeBridge();
     bridge.respond("recording:append", () => null);
-    const readers: FileReader[] = [];
-    const reading = vi.spyOn(FileReader.prototype, "readAsDataURL").mockImplementation(function (this: FileReader) {
-      readers.push(this);
-    });
-    const encoded = (reader: FileReader, base64: string) => {
-      Object.defineProperty(reader, "result", { value: `data:video/webm;base64,${base64}` });
-      reader.onload?.(new ProgressEvent("load") as ProgressEvent<FileReader>);
+    // Two pieces whose Base64 is ready in the other order.
+    const pending = () => {
+      let resolve = (_: string) => undefined as void;
+      const dataBase64 = new Promise<string>((r) => {
+        resolve = r;
+      });
+      return { piece: { size: 1, dataBase64 }, resolve };
     };
-    try {
-      const first = BackendClient.appendRecordingData("r1", 0, "video/webm", new Blob([new Uint8Array([1])]));
-      const second = BackendClient.appendRecordingData("r1", 1, "video/webm", new Blob([new Uint8Array([2])]));
-      encoded(readers[1], "Ag==");
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      expect(bridge.calls).toEqual([]);
-      encoded(readers[0], "AQ==");
-      await Promise.all([first, second]);
-      expect(bridge.calls.map((call) => [call.args?.offset, call.args?.dataBase64])).toEqual([
-        [0, "AQ=="],
-        [1, "Ag=="],
-      ]);
-    } finally {
-      reading.mockRestore();
-    }
+    const [one, two] = [pending(), pending()];
+    const first = BackendClient.appendRecordingData("r1", 0, "video/webm", one.piece);
+    const second = BackendClient.appendRecordingData("r1", 1, "video/webm", two.piece);
+    two.resolve("Ag==");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(bridge.calls).toEqual([]);
+    one.resolve("AQ==");
+    await Promise.all([first, second]);
+    expect(bridge.calls.map((call) => [call.args?.offset, call.args?.dataBase64])).toEqual([
+      [0, "AQ=="],
+      [1, "Ag=="],
+    ]);
   });
 
   it("hands a rejection to the caller unchanged", async () => {

@@ -1,5 +1,5 @@
 import { defaultShortcutBindings } from "../capture/keymap";
-import { blobToBase64 } from "../media/base64";
+import type { RecordingPiece } from "../media/recorder";
 import { getDesktopBridge, invokeCommand } from "./runtime";
 import type {
   AnalyticsLaunchState,
@@ -333,10 +333,10 @@ export const BackendClient = {
   // bridge's data channel, beside the commands). Without a core nothing takes it, and
   // the page keeps its data for the stop.
   // Pieces may be encoded side by side, but they are sent in the order of these calls: the
-  // core writes them as they arrive.
-  async appendRecordingData(recordingId: string, offset: number, mimeType: string, piece: Blob): Promise<void> {
+  // core writes them as they arrive. Each is sent in a task of its own, so the page draws
+  // between them however many are ready at once.
+  async appendRecordingData(recordingId: string, offset: number, mimeType: string, piece: RecordingPiece): Promise<void> {
     if (!getDesktopBridge()) throw new Error("No core takes recording data in this runtime.");
-    const encoding = blobToBase64(piece);
     const previous = appendsSent;
     let sent = () => undefined as void;
     appendsSent = new Promise<void>((resolve) => {
@@ -345,7 +345,8 @@ export const BackendClient = {
     let answer: Promise<unknown>;
     try {
       await previous;
-      const dataBase64 = await encoding;
+      const dataBase64 = await piece.dataBase64;
+      await new Promise((resolve) => setTimeout(resolve, 0));
       answer = invokeCommand("recording:append", { recordingId, offset, mimeType, dataBase64 }, () => undefined);
     } finally {
       sent();

@@ -109,8 +109,8 @@ describe("a page recording", () => {
     ready();
     expect(sink).toBeNull();
     await handleToggleRecording();
-    await sink?.(new Blob([new Uint8Array([1, 2, 3])]), 0);
-    await sink?.(new Blob([new Uint8Array([4])]), 3);
+    await sink?.({ size: 3, dataBase64: Promise.resolve("AQID") }, 0);
+    await sink?.({ size: 1, dataBase64: Promise.resolve("BA==") }, 3);
     expect(core.sent("recording:append")).toEqual([
       { recordingId: "recording-1", offset: 0, mimeType: "video/webm", dataBase64: "AQID" },
       { recordingId: "recording-1", offset: 3, mimeType: "video/webm", dataBase64: "BA==" },

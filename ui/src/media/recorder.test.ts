@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchVideoElements } from "../testing/mediaFixtures";
 import { fakeStream } from "../testing/workspaceFixtures";
-import { handOverPieceBytes, handOverPiecesInFlight, pickRecorderMimeType, startBrowserRecorder } from "./recorder";
+import {
+  handOverPieceBytes,
+  handOverPiecesInFlight,
+  pickRecorderMimeType,
+  type RecordingPiece,
+  startBrowserRecorder,
+} from "./recorder";
 
 // jsdom has no recorder: this stand-in does what Chromium's cannot be made to do on
 // demand (fail while stopping, never deliver data).
@@ -201,8 +207,10 @@ describe("recording", () => {
   // Resolves each piece at once and notes what it got.
   function collectingSink() {
     const got: { offset: number; bytes: number[] }[] = [];
-    const sink = async (piece: Blob, offset: number) => {
-      got.push({ offset, bytes: Array.from(new Uint8Array(await piece.arrayBuffer())) });
+    const sink = async (piece: RecordingPiece, offset: number) => {
+      const bytes = Array.from(atob(await piece.dataBase64), (c) => c.charCodeAt(0));
+      expect(bytes).toHaveLength(piece.size);
+      got.push({ offset, bytes });
     };
     return { got, sink };
   }
@@ -234,20 +242,24 @@ describe("recording", () => {
     expect(got).toHaveLength(3);
   });
 
-  it("cuts a large chunk into pieces of the hand-over size", async () => {
+  it("cuts a large chunk into pieces of the hand-over size, each with its own bytes", async () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
-    const offsets: [number, number][] = [];
+    const pieces: { offset: number; size: number; base64: string }[] = [];
     recorder.handOver(async (piece, offset) => {
-      offsets.push([offset, piece.size]);
+      pieces.push({ offset, size: piece.size, base64: await piece.dataBase64 });
     });
-    fake.ondataavailable?.({ data: new Blob([new Uint8Array(handOverPieceBytes * 2 + 5)]) });
-    await settle();
-    expect(offsets).toEqual([
-      [0, handOverPieceBytes],
-      [handOverPieceBytes, handOverPieceBytes],
-      [handOverPieceBytes * 2, 5],
+    // Past one read of the data (four pieces), so the pieces come from two reads.
+    const data = new Uint8Array(handOverPieceBytes * 5 + 5).map((_, i) => (i * 7 + (i >> 12)) & 0xff);
+    fake.ondataavailable?.({ data: new Blob([data]) });
+    await vi.waitFor(() => expect(pieces).toHaveLength(6), { timeout: 10000 });
+    expect(pieces.map((p) => [p.offset, p.size])).toEqual([
+      ...[0, 1, 2, 3, 4].map((i) => [handOverPieceBytes * i, handOverPieceBytes]),
+      [handOverPieceBytes * 5, 5],
     ]);
+    for (const piece of pieces) {
+      expect(Buffer.from(piece.base64, "base64").equals(Buffer.from(data.subarray(piece.offset, piece.offset + piece.size)))).toBe(true);
+    }
     expect(recorder.heldBytes()).toBe(0);
   });
 
@@ -272,6 +284,21 @@ describe("recording", () => {
     await expect(stopped).resolves.toMatchObject({ dataBase64: "AwQ=" });
   });
 
+  it("keeps the rest of a chunk the core took only part of for the stop", async () => {
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    let calls = 0;
+    recorder.handOver(async () => {
+      calls += 1;
+      if (calls === 2) throw new Error("No space left on device");
+    });
+    fake.ondataavailable?.({ data: new Blob([new Uint8Array(handOverPieceBytes), new Uint8Array([7, 8, 9])]) });
+    await vi.waitFor(() => expect(recorder.heldBytes()).toBe(3));
+    const stopped = recorder.stop();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BwgJ" });
+  });
+
   it("keeps a few pieces on their way at once, and a stop waits for every answer", async () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
@@ -287,19 +314,22 @@ describe("recording", () => {
           waiting.push({ offset, answer: () => (ok ? resolve() : reject(new Error("No space left on device"))) });
         }),
     );
-    for (let i = 0; i < 6; i += 1) fake.deliver([i, i]);
+    // Two chunks more than may be on their way, then the stop's last one.
+    const chunks = handOverPiecesInFlight + 2;
+    const offsets = (count: number) => Array.from({ length: count }, (_, i) => i * 2);
+    for (let i = 0; i < chunks; i += 1) fake.deliver([i, i]);
     await settle();
-    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6].slice(0, handOverPiecesInFlight));
+    expect(waiting.map((w) => w.offset)).toEqual(offsets(handOverPiecesInFlight));
     const stopped = recorder.stop();
     fake.deliver([9]);
     fake.onstop?.();
     // An answer that comes first for a later piece is taken only after the earlier one.
     waiting[1].answer();
     await settle();
-    expect(recorder.heldBytes()).toBe(13);
+    expect(recorder.heldBytes()).toBe(chunks * 2 + 1);
     waiting[0].answer();
     await settle();
-    expect(recorder.heldBytes()).toBe(9);
+    expect(recorder.heldBytes()).toBe(chunks * 2 - 3);
     // The disk fills: the last piece is refused and travels with the stop.
     full = true;
     for (let next = 2; next < waiting.length; next += 1) {
@@ -307,7 +337,7 @@ describe("recording", () => {
       await settle();
     }
     const captured = await stopped;
-    expect(waiting.map((w) => w.offset)).toEqual([0, 2, 4, 6, 8, 10, 12]);
+    expect(waiting.map((w) => w.offset)).toEqual(offsets(chunks + 1));
     expect(recorder.heldBytes()).toBe(1);
     expect(captured.dataBase64).toBe("CQ==");
   });

@@ -1,15 +1,22 @@
 import { describeFailure, isPlatformError, makeAppError } from "../bridge/appError";
 import type { BrowserRecordingCapture } from "../bridge/types";
-import { blobToBase64 } from "./base64";
+import { blobPiecesToBase64, blobToBase64 } from "./base64";
 import { logBrowserPreview } from "./shared";
 import { capturePosterFrame, type PosterFrame } from "./snapshotEncoding";
 
 // A stream recorded by the page's MediaRecorder, its data handed to the core in pieces
 // while recording and the rest with the stop.
 
+// A piece of the recording: its size in bytes, and its Base64, which may still be on its
+// way (it rejects when the data could not be read).
+export interface RecordingPiece {
+  size: number;
+  dataBase64: Promise<string>;
+}
+
 // Takes a piece of the recording that starts `offset` bytes into it; settles once the
 // core holds it, rejects when it does not.
-export type RecordingDataSink = (piece: Blob, offset: number) => Promise<void>;
+export type RecordingDataSink = (piece: RecordingPiece, offset: number) => Promise<void>;
 
 export interface BrowserRecorder {
   mimeType: string;
@@ -31,14 +38,17 @@ export interface BrowserRecorderOptions {
 }
 
 const recorderTimeSliceMs = 1000;
-// The largest piece handed over in one call. Its Base64 travels as one bridge message,
-// which the window's thread parses as JSON before the core sees it (about 50 ms a
-// megabyte of text), and that thread also draws the page: a small piece keeps each hold
-// within a frame or two.
-export const handOverPieceBytes = 512 * 1024;
-// Pieces on their way at once: the core writes them in the order sent, and a few in flight
-// keep the bridge busy while the page is slow to come back to each answer.
-export const handOverPiecesInFlight = 4;
+// The largest piece handed over in one call, a multiple of 3 so that the Base64 of a
+// stretch of pieces cuts into the pieces' own. Its Base64 is written into a bridge message
+// on the page's thread (a few milliseconds a megabyte for each pass over it): a small
+// piece keeps each hold well within a frame.
+export const handOverPieceBytes = 3 * 174762;
+// Data is read and encoded this many pieces at a time: each read and each cut of a blob
+// waits for the engine's I/O thread, so fewer, larger reads cost less.
+const piecesPerRead = 4;
+// Pieces on their way at once: the core writes them in the order sent. Two reads' worth,
+// so the next read is encoded while the last one's pieces are sent and answered.
+export const handOverPiecesInFlight = 2 * piecesPerRead;
 // A recorder stopped very early may not have encoded anything yet: it is asked for
 // its data in these steps, for at most this long, before the stop is let fail.
 const emptyStopPollMs = 150;
@@ -67,9 +77,11 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   const chosen = pickRecorderMimeType();
   const startedAt = performance.now();
   const recorder = chosen ? new MediaRecorder(stream, { mimeType: chosen }) : new MediaRecorder(stream);
-  // The delivered chunks the core has not taken yet, in order (the first starts at
-  // handedBytes); what the core took is let go.
+  // The delivered chunks the core has not taken yet, in order; the first starts at
+  // handedBytes, firstTaken bytes into it (chunks are never cut: a piece starts a whole
+  // number of pieces into its chunk).
   const chunks: Blob[] = [];
+  let firstTaken = 0;
   let bytes = 0;
   let handedBytes = 0;
   // handedBytes and what is on its way to the core.
@@ -82,28 +94,38 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   let budgetReported = false;
   let dataArrived: (() => void) | null = null;
   const heldBytes = () => bytes - handedBytes;
+  // The stretch of a chunk read last, and its pieces' Base64 on its way.
+  let read: { chunk: Blob; at: number; size: number; pieces: Promise<string>[] } | null = null;
 
   // The next piece from `from` bytes past what the core took, within one chunk.
-  const pieceAt = (from: number): Blob | null => {
-    let at = from;
-    for (const chunk of chunks) {
-      if (at < chunk.size) return chunk.slice(at, Math.min(chunk.size, at + handOverPieceBytes));
-      at -= chunk.size;
+  const pieceAt = (from: number): RecordingPiece | null => {
+    let at = from + firstTaken;
+    let chunk: Blob | undefined;
+    for (const each of chunks) {
+      if (at < each.size) {
+        chunk = each;
+        break;
+      }
+      at -= each.size;
     }
-    return null;
+    if (!chunk) return null;
+    if (!read || read.chunk !== chunk || at < read.at || at >= read.at + read.size) {
+      const size = Math.min(chunk.size - at, handOverPieceBytes * piecesPerRead);
+      const pieces = blobPiecesToBase64(chunk, at, size, handOverPieceBytes);
+      // A piece given up before it was sent is nobody's failure.
+      for (const piece of pieces) piece.catch(() => undefined);
+      read = { chunk, at, size, pieces };
+    }
+    const size = Math.min(handOverPieceBytes, read.at + read.size - at);
+    return { size, dataBase64: read.pieces[(at - read.at) / handOverPieceBytes] };
   };
   const taken = (size: number) => {
     handedBytes += size;
-    let left = size;
-    while (left > 0 && chunks.length > 0) {
-      const first = chunks[0];
-      if (first.size <= left) {
-        left -= first.size;
-        chunks.shift();
-      } else {
-        chunks[0] = first.slice(left);
-        left = 0;
-      }
+    firstTaken += size;
+    while (chunks.length > 0 && firstTaken >= chunks[0].size) {
+      firstTaken -= chunks[0].size;
+      if (read?.chunk === chunks[0]) read = null;
+      chunks.shift();
     }
   };
 
@@ -128,6 +150,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
           // The core did not take it (nor, since it writes in order, any piece after it):
           // the page keeps everything from here for the stop.
           sink = null;
+          read = null;
           logBrowserPreview(
             "recording",
             `hand-over stopped at ${handedBytes} bytes: ${describeFailure(refused) ?? String(refused)}`,
@@ -200,7 +223,8 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
     if (bytes === 0) {
       throw makeAppError("RECORDING_WRITE_FAILED", "The recording session ended before any media data could be finalized.");
     }
-    const blob = new Blob(chunks, { type: recorderType() });
+    const held = firstTaken > 0 ? [chunks[0].slice(firstTaken), ...chunks.slice(1)] : chunks;
+    const blob = new Blob(held, { type: recorderType() });
     let dataBase64: string;
     let frame: PosterFrame;
     try {
