@@ -100,8 +100,12 @@ try {
   }, bitsPerSecond);
 
   const downloads = path.join(app.home, "Downloads");
-  const record = (mib, road) =>
-    page.evaluate(
+  // Each road starts from a collected heap: the whole road leaves hundreds of megabytes of
+  // text behind, whose collection would otherwise land in the next road's frame gaps.
+  const cdp = await page.context().newCDPSession(page);
+  const record = async (mib, road) => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return page.evaluate(
       async ([target, mode]) => {
         const { capture, BackendClient } = window.harness;
         const resetGap = () => {
@@ -141,6 +145,7 @@ try {
       },
       [mib * 1024 * 1024, road],
     );
+  };
 
   // The reference: the engine saves a recording's Blob as a download (the preset export's
   // road), timed from the click to the whole file in the download folder.

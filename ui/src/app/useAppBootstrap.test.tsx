@@ -7,6 +7,8 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { resetStores } from "../testing/resetStores";
+import fs from "node:fs";
+import path from "node:path";
 import { beginStartupLoad, useAppBootstrap } from "./useAppBootstrap";
 import { useSettingsActions } from "../settings/useSettingsActions";
 
@@ -116,6 +118,26 @@ describe("useAppBootstrap", () => {
     expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual(startup);
     expect(useSettingsStore.getState().locale).toBe("zh-CN");
     expect(events(bridge).map(([name]) => name)).toEqual(["app_installed", "app_first_open", "app_session_started"]);
+  });
+
+  it("takes the reads index.html sent before the script ran, each once, and sends none of them again", async () => {
+    const startup = ["get_app_settings", "list_recent_media", "list_sources", "get_media_directory_state", "consume_analytics_launch_state"];
+    const html = fs.readFileSync(path.join(process.cwd(), "index.html"), "utf8");
+    const inline = /<script>([\s\S]*?)<\/script>/.exec(html)?.[1] ?? "";
+    const bridge = coreBridge();
+    try {
+      new Function(inline)();
+      expect(bridge.calls.map((c) => c.command)).toEqual(startup);
+      beginStartupLoad();
+      renderHook(() => useAppBootstrap());
+      await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
+      expect(globalThis.__tarnivellEarlyCalls).toEqual({});
+      expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual(startup);
+      expect(useSettingsStore.getState().locale).toBe("zh-CN");
+      expect(events(bridge).map(([name]) => name)).toEqual(["app_installed", "app_first_open", "app_session_started"]);
+    } finally {
+      delete globalThis.__tarnivellEarlyCalls;
+    }
   });
 
   it("a read begun early that fails before the hook mounts still ends in the warning", async () => {

@@ -41,6 +41,22 @@ function withoutAbsent(args: Record<string, unknown> | undefined): Record<string
   return out;
 }
 
+declare global {
+  // eslint-disable-next-line no-var
+  var __tarnivellEarlyCalls: Record<string, Promise<unknown> | undefined> | undefined;
+}
+
+// A call the page sent before this script ran (index.html's start-up reads), by command
+// and arguments; each is taken once, by the first call that asks the same.
+function takeEarlyCall(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const early = typeof globalThis === "undefined" ? undefined : globalThis.__tarnivellEarlyCalls;
+  if (!early) return undefined;
+  const key = `${command} ${JSON.stringify(args)}`;
+  const answer = early[key];
+  if (answer) delete early[key];
+  return answer;
+}
+
 export function invokeCommand<T>(
   command: string,
   args: Record<string, unknown> | undefined,
@@ -48,7 +64,8 @@ export function invokeCommand<T>(
 ): Promise<T> {
   const bridge = getDesktopBridge();
   if (bridge) {
-    return bridge.invoke(command, withoutAbsent(args)) as Promise<T>;
+    const present = withoutAbsent(args);
+    return (takeEarlyCall(command, present) ?? bridge.invoke(command, present)) as Promise<T>;
   }
   try {
     return Promise.resolve(fallback());
