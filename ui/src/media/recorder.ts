@@ -37,7 +37,9 @@ export interface BrowserRecorderOptions {
   onBudgetReached?: () => void;
 }
 
-const recorderTimeSliceMs = 1000;
+// The recorder delivers its data this often: what it holds at the stop is at most this
+// much of the recording, so the stop has little left to hand over.
+const recorderTimeSliceMs = 250;
 // The largest piece handed over in one call, a multiple of 3 so that the Base64 of a
 // stretch of pieces cuts into the pieces' own. Its Base64 is written into a bridge message
 // on the page's thread (a few milliseconds a megabyte for each pass over it): a small
