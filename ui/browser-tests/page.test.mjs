@@ -61,7 +61,8 @@ describe("the built page", () => {
     assert.match(html, /<title>Tarnivell<\/title>/);
     assert.match(html, /<script type="module" crossorigin src="\/assets\/index-[^"]+\.js"><\/script>/);
     assert.match(html, /<link rel="stylesheet" crossorigin href="\/assets\/index-[^"]+\.css">/);
-    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+    // The body: the root, then the inline start-up reads (no file of their own).
+    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<script>[^<]*<\/script>\s*<\/body>/);
   });
 
   async function open({ bridge, colorScheme }) {
