@@ -263,21 +263,27 @@ describe("recording", () => {
     expect(recorder.heldBytes()).toBe(0);
   });
 
-  it("keeps everything from a refused piece on, and the stop carries it all", async () => {
+  // A recorder whose hand-over takes the first piece and refuses the second.
+  function refusingTheSecondPiece() {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
-    let calls = 0;
+    const sent = { calls: 0 };
     recorder.handOver(async () => {
-      calls += 1;
-      if (calls === 2) throw new Error("No space left on device");
+      sent.calls += 1;
+      if (sent.calls === 2) throw new Error("No space left on device");
     });
+    return { recorder, fake, sent };
+  }
+
+  it("keeps everything from a refused piece on, and the stop carries it all", async () => {
+    const { recorder, fake, sent } = refusingTheSecondPiece();
     fake.deliver([1, 2]);
     await settle();
     fake.deliver([3]);
     await settle();
     fake.deliver([4]);
     await settle();
-    expect(calls).toBe(2);
+    expect(sent.calls).toBe(2);
     expect(recorder.heldBytes()).toBe(2);
     const stopped = recorder.stop();
     fake.onstop?.();
@@ -285,13 +291,7 @@ describe("recording", () => {
   });
 
   it("keeps the rest of a chunk the core took only part of for the stop", async () => {
-    const recorder = startRecorder();
-    const fake = FakeRecorder.instances[0];
-    let calls = 0;
-    recorder.handOver(async () => {
-      calls += 1;
-      if (calls === 2) throw new Error("No space left on device");
-    });
+    const { recorder, fake } = refusingTheSecondPiece();
     fake.ondataavailable?.({ data: new Blob([new Uint8Array(handOverPieceBytes), new Uint8Array([7, 8, 9])]) });
     await vi.waitFor(() => expect(recorder.heldBytes()).toBe(3));
     const stopped = recorder.stop();
