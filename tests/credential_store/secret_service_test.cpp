@@ -64,8 +64,12 @@ TEST_F(SecretServiceTest, UnknownAccountHasNoPassword) {
 }
 
 TEST_F(SecretServiceTest, ACallToAFrozenStoreEndsAtItsTimeOut) {
+    // libsecret keeps one connection to the service per process: it is made while the
+    // keyring still answers, with all the time a loaded machine needs, and the store with
+    // the short time-out then finds it made.
+    SecretServiceCredentialStore patient(std::chrono::seconds(30));
+    ASSERT_TRUE(patient.store("warm-up", "x"));
     SecretServiceCredentialStore quick(std::chrono::milliseconds(300));
-    ASSERT_TRUE(quick.store("warm-up", "x"));  // connect while the keyring still answers
     session().freeze_keyring();
     const auto start = std::chrono::steady_clock::now();
     auto found = quick.lookup("warm-up");
