@@ -45,8 +45,8 @@ const workerSource = `onmessage = (event) => {
     const start = url.indexOf(${JSON.stringify(marker)});
     if (start >= 0) text = url.slice(start + ${marker.length});
     else if (part.size === 0) text = "";
-  } catch (error) {
-    text = null;
+  } catch {
+    // text stays null: the page is told this stretch could not be encoded
   }
   const step = (pieceBytes / 3) * 4;
   const count = Math.max(1, Math.ceil(size / pieceBytes));
@@ -81,7 +81,8 @@ function startEncoder(): Encoder | null {
       else call.reject(new Error("The media data could not be encoded as Base64."));
     };
     worker.onerror = () => {
-      // From here the page encodes; what was on its way is refused (and sent again).
+      // From here the page encodes; what was on its way is refused, which ends the
+      // hand-over and leaves that data to the stop.
       if (encoder === started) encoder = null;
       for (const call of started.waiting.values()) call.reject(new Error("The media data could not be read for encoding."));
       started.waiting.clear();
