@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "camera/camera_errors.hpp"
+#include "rtsp_error/rtsp_error.hpp"
 #include "storage/media_files.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
@@ -70,7 +71,7 @@ std::string sanitize_media_bucket(std::string_view text) {
 std::string bucket_from_rtsp_url(std::string_view url) {
     std::string_view rest = url;
     if (rest.starts_with("rtsp://")) rest.remove_prefix(7);
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (const auto at = rtsp_error::userinfo_end(rest); at != std::string_view::npos) rest = rest.substr(at + 1);
     rest = rest.substr(0, rest.find('/'));
     rest = rest.substr(0, rest.find(':'));
     return sanitize_media_bucket(util::trim(rest));

@@ -149,6 +149,8 @@ TEST(CameraIds, MediaBuckets) {
         {"rtsp://[fd00::1]:554/x", "[fd00"},
         {"rtsp://", "Camera"},
         {"rtsp://cam?x", "cam-x"},
+        {"rtsp://cam.local:554/live?tag=a@b", "cam.local"},
+        {"rtsp://u:p@cam.local/s@t", "cam.local"},
     };
     for (const auto& c : cases) EXPECT_EQ(camera::bucket_from_rtsp_url(c.url), c.bucket) << c.url;
 }

@@ -37,6 +37,15 @@ TEST(ApplyRtspAuth, CredentialForms) {
         {"rtsp://cam/x", "a\xe2\x80\x83", "p@ss", "rtsp://a%E2%80%83:p%40ss@cam/x", "rtsp://a:p%40ss@cam/x"},
         // Everything but the unreserved characters is encoded, "%" first of all.
         {"rtsp://cam/x", "a.b-c_d~", "a%41b", "rtsp://a.b-c_d~:a%2541b@cam/x", "rtsp://a.b-c_d~:a%2541b@cam/x"},
+        // An "@" in the path, the query or the fragment is no user part.
+        {"rtsp://cam:554/live?tag=a@b",
+         "admin",
+         "pw",
+         "rtsp://admin:pw@cam:554/live?tag=a@b",
+         "rtsp://admin:pw@cam:554/live?tag=a@b"},
+        {"rtsp://cam/s@t", "admin", "pw", "rtsp://admin:pw@cam/s@t", "rtsp://admin:pw@cam/s@t"},
+        {"rtsp://cam#a@b", "admin", "", "rtsp://admin@cam#a@b", "rtsp://admin@cam#a@b"},
+        {"rtsp://u@cam/s?t=a@b", "admin", "pw", "rtsp://u@cam/s?t=a@b", "rtsp://u@cam/s?t=a@b"},
         {"rtsp://cam/x",
          "u:s/r",
          "s3 cr@t:p%41ss#?/",
@@ -59,14 +68,19 @@ TEST(ApplyRtspAuth, RecordOverloadTreatsAbsentRecordAsNoCredentials) {
               "rtsp://u@cam/x");
 }
 
-TEST(MaskRtspUrl, HidesEverythingUpToTheLastAt) {
+TEST(MaskRtspUrl, HidesEverythingUpToTheLastAtBeforeThePath) {
     const std::pair<const char*, const char*> cases[] = {
         {"rtsp://admin:secret@10.0.0.5:554/stream1", "rtsp://***:***@10.0.0.5:554/stream1"},
         {"rtsp://cam.local/live", "rtsp://cam.local/live"},
         {"rtsp://admin@cam/x", "rtsp://***:***@cam/x"},
         // a password holding "@" must not leak its tail
         {"rtsp://admin:p@ss@cam:554/x", "rtsp://***:***@cam:554/x"},
-        {"rtsp://admin:p/ss@cam/x", "rtsp://***:***@cam/x"},
+        // the host stays readable when the path or the query holds an "@"
+        {"rtsp://cam:554/stream?tag=a@b", "rtsp://cam:554/stream?tag=a@b"},
+        {"rtsp://u:p@cam:554/stream?tag=a@b", "rtsp://***:***@cam:554/stream?tag=a@b"},
+        {"rtsp://cam/s@t#x@y", "rtsp://cam/s@t#x@y"},
+        // a "/" typed into a password starts the path, for ffmpeg too (host "admin")
+        {"rtsp://admin:p/ss@cam/x", "rtsp://admin:p/ss@cam/x"},
         {"RTSP://a:b@cam/x", "RTSP://a:b@cam/x"},
         {"rtsp:/", "rtsp:/"},
         {"http://a:b@cam/x", "http://a:b@cam/x"},
@@ -82,7 +96,9 @@ TEST(MaskRtspUrl, FreeTextMasksEveryOccurrenceWhereverItStarts) {
         {"a rtsp://u:p@h/1 and rtsp://v:q@@h/2\nrtsp://w:r@h/3",
          "a rtsp://***:***@h/1 and rtsp://***:***@h/2\nrtsp://***:***@h/3"},
         {"rtsp://h/x: 404 Not Found", "rtsp://h/x: 404 Not Found"},
-        {"glued:rtsp://a:b@h/x,rtsp://c:d@h2/y", "glued:rtsp://***:***@h2/y"},
+        {"glued:rtsp://a:b@h/x,rtsp://c:d@h2/y", "glued:rtsp://***:***@h/x,rtsp://***:***@h2/y"},
+        {"rtsp://u:p@h:554/s?tag=a@b: 401 Unauthorized", "rtsp://***:***@h:554/s?tag=a@b: 401 Unauthorized"},
+        {"rtsp://h:554/s?tag=a@b: 401 Unauthorized", "rtsp://h:554/s?tag=a@b: 401 Unauthorized"},
         {"no url here @ all", "no url here @ all"},
         {"", ""},
     };
@@ -101,6 +117,9 @@ TEST(MaskRtspSecrets, TheInsertedCredentialsGoEvenWithWhiteSpace) {
     const std::string input = "rtsp://user:my word@home@cam:554/x";
     EXPECT_EQ(rtsp_userinfo(input), "user:my word@home");
     EXPECT_EQ(rtsp_userinfo("rtsp://cam/x"), "");
+    EXPECT_EQ(rtsp_userinfo("rtsp://cam:554/x?tag=a@b"), "");
+    EXPECT_EQ(mask_rtsp_secrets("rtsp://cam:554/x?tag=a@b: 401 Unauthorized", "rtsp://u:p@cam:554/x?tag=a@b"),
+              "rtsp://cam:554/x?tag=a@b: 401 Unauthorized");
     const std::string said = "[tcp] " + input + ": Connection refused\n" + input + ": again";
     EXPECT_EQ(mask_rtsp_secrets(said, input),
               "[tcp] rtsp://***:***@cam:554/x: Connection refused\nrtsp://***:***@cam:554/x: again");
