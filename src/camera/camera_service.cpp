@@ -157,7 +157,10 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
                                                                         : bucket_from_rtsp_url(url);
     sessions.insert_or_assign(session_id,
                               StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
-    return contracts::SourceSession{session_id, source_id.value_or(url), contracts::SourceType::rtsp};
+    // The id goes back to the page and into the history: an address in it
+    // (the URL itself when none is given) loses its user part, as stored URLs do.
+    std::string answered_id = rtsp_error::split_rtsp_userinfo(source_id.value_or(url)).url;
+    return contracts::SourceSession{session_id, std::move(answered_id), contracts::SourceType::rtsp};
 }
 
 Status CameraService::close_source(const std::string& session_id) {

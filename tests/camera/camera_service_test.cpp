@@ -171,6 +171,24 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
     EXPECT_EQ(blank_name->source_id, "") << "an empty sourceId is kept";
     EXPECT_EQ(service.media_bucket_for_session(blank_name->session_id), "host");
 
+    // The answered id never carries a password, whether it is the URL or a given
+    // id holding an address; the session keeps the URL to connect with.
+    struct IdCase {
+        std::optional<std::string> given;
+        const char* answered;
+    } ids[] = {
+        {std::nullopt, "rtsp://host:1/x?tag=a@b"},
+        {std::string("rtsp://admin:pw@host:1/x"), "rtsp://host:1/x"},
+        {std::string(" RTSP://admin:p@w@cam/y"), " RTSP://cam/y"},
+        {std::string("manual-rtsp-1"), "manual-rtsp-1"},
+    };
+    for (const auto& c : ids) {
+        auto opened_id = service.open_rtsp_source("rtsp://admin:pw@host:1/x?tag=a@b", std::nullopt, c.given, {});
+        ASSERT_TRUE(opened_id);
+        EXPECT_EQ(opened_id->source_id, c.answered);
+        EXPECT_EQ(service.resolve_session(opened_id->session_id)->rtsp()->url, "rtsp://admin:pw@host:1/x?tag=a@b");
+    }
+
     for (const char* bad : {"RTSP://cam/x", " rtsp://cam/x", "http://cam/x", "rtsp:/", ""}) {
         EXPECT_EQ(service.open_rtsp_source(bad, std::nullopt, std::nullopt, std::nullopt).error(),
                   AppError::make("RTSP_TIMEOUT", "RTSP URLs must start with rtsp:// in the current scaffold."))
