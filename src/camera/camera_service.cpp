@@ -152,6 +152,11 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
     if (url.size() < 7 || !url.starts_with("rtsp://")) {
         return fail(codes::RTSP_TIMEOUT, "RTSP URLs must start with rtsp:// in the current scaffold.");
     }
+    if (auto fits = rtsp_error::check_userinfo_length(
+            url, auth ? auth->username : std::nullopt, auth ? auth->password : std::nullopt);
+        !fits) {
+        return std::unexpected(fits.error());
+    }
     const std::string session_id = new_session_id("rtsp");
     std::string bucket = display_name && !util::is_blank(*display_name) ? sanitize_media_bucket(*display_name)
                                                                         : bucket_from_rtsp_url(url);

@@ -198,6 +198,13 @@ std::string rtsp_userinfo(std::string_view input_url) {
     return at == std::string_view::npos ? std::string() : std::string(rest.substr(0, at));
 }
 
+Status check_userinfo_length(std::string_view url, const std::optional<std::string>& username,
+                             const std::optional<std::string>& password) {
+    // The longest form any tool gets: the untrimmed one.
+    if (rtsp_userinfo(apply_rtsp_auth(url, username, password)).size() <= kMaxUserinfoBytes) return {};
+    return fail(codes::RTSP_CREDENTIALS_TOO_LONG, std::string(kCredentialsTooLongMessage));
+}
+
 std::string mask_rtsp_secrets(std::string_view text, std::string_view input_url) {
     const std::string userinfo = rtsp_userinfo(input_url);
     if (userinfo.empty()) return mask_rtsp_urls_in_text(text);

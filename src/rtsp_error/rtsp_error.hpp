@@ -80,6 +80,20 @@ std::string mask_rtsp_urls_in_text(std::string_view text);
 // user:password they put in.
 std::string rtsp_userinfo(std::string_view input_url);
 
+// ffmpeg keeps only this many bytes of an address's user part (user name,
+// ":", password, as percent-encoded in the address) and cuts the rest, so
+// longer credentials can never authenticate.
+inline constexpr std::size_t kMaxUserinfoBytes = 127;
+inline constexpr std::string_view kCredentialsTooLongMessage =
+    "The RTSP user name and password are too long. Together they may take at most 127 characters in the camera "
+    "address, and a space, a symbol or a non-English letter counts as 3 or more.";
+
+// Refuses, with RTSP_CREDENTIALS_TOO_LONG, credentials that ffmpeg would cut:
+// the user part of the address as the tools get it (the credentials inserted
+// as stored, or the address's own) longer than kMaxUserinfoBytes.
+Status check_userinfo_length(std::string_view url, const std::optional<std::string>& username,
+                             const std::optional<std::string>& password);
+
 // Masks the credentials of the tool's input URL wherever it is repeated in the
 // text, white space inside them included ("rtsp://user:my word@..."), and
 // then every other RTSP URL as mask_rtsp_urls_in_text does.

@@ -189,6 +189,14 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
         EXPECT_EQ(service.resolve_session(opened_id->session_id)->rtsp()->url, "rtsp://admin:pw@host:1/x?tag=a@b");
     }
 
+    // Credentials ffmpeg would cut open no session.
+    const std::size_t before = service.sessions.size();
+    auto too_long = service.open_rtsp_source(
+        "rtsp://cam/x", contracts::AuthCredentials{"admin", std::string(200, 'p')}, std::nullopt, std::nullopt);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().code, "RTSP_CREDENTIALS_TOO_LONG");
+    EXPECT_EQ(service.sessions.size(), before);
+
     for (const char* bad : {"RTSP://cam/x", " rtsp://cam/x", "http://cam/x", "rtsp:/", ""}) {
         EXPECT_EQ(service.open_rtsp_source(bad, std::nullopt, std::nullopt, std::nullopt).error(),
                   AppError::make("RTSP_TIMEOUT", "RTSP URLs must start with rtsp:// in the current scaffold."))

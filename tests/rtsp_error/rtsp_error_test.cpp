@@ -105,6 +105,46 @@ TEST(MaskRtspUrl, FreeTextMasksEveryOccurrenceWhereverItStarts) {
     for (const auto& [in, out] : cases) EXPECT_EQ(mask_rtsp_urls_in_text(in), out) << in;
 }
 
+// ffmpeg keeps 127 bytes of the user part as written into the address, the
+// ":" and the percent-encoding included; one byte more is refused.
+TEST(CheckUserinfoLength, CountsTheUserPartAsTheToolsGetIt) {
+    const std::string p125(125, 'p');
+    struct Case {
+        std::string url;
+        Opt user;
+        Opt password;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"rtsp://cam/x", "u", p125, true},                  // u:ppp... 127 bytes
+        {"rtsp://cam/x", "uu", p125, false},                // 128
+        {"rtsp://cam/x", std::string(127, 'u'), "", true},  // no password, no ":"
+        {"rtsp://cam/x", std::string(128, 'u'), std::nullopt, false},
+        {"rtsp://cam/x", "", std::string(126, 'p'), true},           // ":" and 126
+        {"rtsp://cam/x", "x", std::string(41, ' ') + "ab", true},    // "%20" forty-one times: 127
+        {"rtsp://cam/x", "x", std::string(41, ' ') + "abc", false},  // 128 encoded, 46 typed
+        {"rtsp://cam/x", "u", std::string(42, '\xe5'), false},       // 42 bytes typed, 126 encoded + "u:"
+        {"rtsp://cam/x", " u ", std::string(122, 'p'), false},       // untrimmed: "%20u%20:" and 122 = 130
+        {"rtsp://cam/x", std::nullopt, std::nullopt, true},
+        // credentials in the address itself count as written, and given ones are then not inserted
+        {"rtsp://u:" + p125 + "@cam/x", std::nullopt, std::nullopt, true},
+        {"rtsp://uu:" + p125 + "@cam/x", "a", "b", false},
+        {"rtsp://cam/x?tag=" + std::string(200, 'a') + "@b", "u", "p", true},
+    };
+    for (const Case& c : cases) {
+        const Status checked = check_userinfo_length(c.url, c.user, c.password);
+        EXPECT_EQ(checked.has_value(), c.fits)
+            << c.url << " " << c.user.value_or("-") << " " << c.password.value_or("-");
+        if (!checked) {
+            EXPECT_EQ(checked.error(),
+                      AppError::make("RTSP_CREDENTIALS_TOO_LONG",
+                                     "The RTSP user name and password are too long. Together they may take at most "
+                                     "127 characters in the camera address, and a space, a symbol or a non-English "
+                                     "letter counts as 3 or more."));
+        }
+    }
+}
+
 struct ClassifyCase {
     const char* output;
     const char* code;
