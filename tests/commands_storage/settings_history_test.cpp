@@ -281,6 +281,94 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
     EXPECT_TRUE(snap.ok) << snap.line;
 }
 
+// What a caller hands over for the state file is bounded: a longer text is
+// refused, naming its field and the limit, before anything changes. The bounds
+// count characters, not bytes; texts the storage cuts itself are still cut.
+TEST(StoredTextLimits, LongerTextsAreRefusedBeforeAnythingChanges) {
+    IpcHome h;
+    using Json = nlohmann::json;
+    const std::string over(1025, 'n');
+    std::string wide;  // 1024 characters of three bytes each
+    for (int i = 0; i < 1024; ++i) wide += "\xe7\x95\x8c";
+    const auto entry = [](Json fields) {
+        Json e{{"sourceId", "s"}, {"displayName", "D"}, {"url", "rtsp://cam/x"}, {"lastConnectedAt", "t"}};
+        e.update(fields);
+        return Json{{"entry", e}}.dump();
+    };
+    const auto preset = [](Json fields) {
+        Json p{{"id", "p"},
+               {"name", "P"},
+               {"layoutMode", 1},
+               {"activeSlotIndex", 0},
+               {"createdAt", "c"},
+               {"updatedAt", "u"}};
+        p.update(fields);
+        return p;
+    };
+    const Json keys{{"capture", over},
+                    {"toggleFullscreen", "Enter"},
+                    {"toggleMirror", "M"},
+                    {"toggleGuideGrid", "G"},
+                    {"toggleCrosshair", "C"}};
+    struct Case {
+        std::string command;
+        std::string args;
+        const char* refusal;  // nullptr: taken
+    };
+    const std::vector<Case> cases{
+        {"upsert_rtsp_history",
+         entry({{"displayName", wide}, {"url", "rtsp://cam/" + std::string(4085, 'a')}}),
+         nullptr},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s2"}, {"displayName", over}}),
+         "The displayName of an RTSP history entry may hold at most 1024 characters."},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s3"}, {"url", "rtsp://cam/" + std::string(4086, 'a')}}),
+         "The url of an RTSP history entry may hold at most 4096 characters."},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s4"}, {"auth", {{"username", "u"}, {"password", over}}}}),
+         "The auth.password of an RTSP history entry may hold at most 1024 characters."},
+        {"upsert_workspace_preset",
+         Json{{"preset",
+               preset({{"sourceProfiles", {{{"sourceId", "a"}, {"sourceType", "uvc"}, {"displayName", over}}}}})}}
+             .dump(),
+         "The sourceProfiles.displayName of a workspace preset may hold at most 1024 characters."},
+        {"replace_workspace_presets",
+         Json{{"presets", {preset({{"id", "q"}}), preset({{"id", "r"}, {"slotSourceIds", {"a", over}}})}}}.dump(),
+         "The slotSourceIds of a workspace preset may hold at most 1024 characters."},
+        {"upsert_workspace_preset", Json{{"preset", preset({{"name", std::string(2000, 'x')}})}}.dump(), nullptr},
+        {"update_app_settings",
+         Json{{"patch", {{"locale", over}}}}.dump(),
+         "The locale of the settings may hold at most 1024 characters."},
+        {"update_app_settings",
+         Json{{"patch", {{"shortcutBindings", keys}}}}.dump(),
+         "The shortcutBindings.capture of the settings may hold at most 1024 characters."},
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const Case& c : cases) calls.emplace_back(c.command, c.args);
+    calls.emplace_back("list_rtsp_history", "{}");
+    calls.emplace_back("list_workspace_presets", "{}");
+    calls.emplace_back("get_app_settings", "{}");
+    auto answers = h.run(calls);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].refusal == nullptr) {
+            EXPECT_TRUE(answers[i].ok) << i << ": " << answers[i].text;
+        } else {
+            ASSERT_FALSE(answers[i].ok) << i;
+            EXPECT_EQ(answers[i].value,
+                      Json({{"code", "CAMERA_OPEN_FAILED"}, {"message", cases[i].refusal}, {"retryable", true}}));
+        }
+    }
+    const auto& history = answers[cases.size()].value;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["displayName"], wide);
+    const auto& presets = answers[cases.size() + 1].value;
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0]["name"], std::string(80, 'x'));
+    EXPECT_EQ(answers[cases.size() + 2].text, kDefaultSettings);
+    EXPECT_EQ(file_text(h.state_file()).find(over), std::string::npos);
+}
+
 TEST(SystemCommands, DebugLogAndCameraSettings) {
     IpcHome h;
     auto logged = h.run({{"debug_log", R"({"scope":"ui","message":"ready"})"},

@@ -1,6 +1,7 @@
-// Credentials the core cannot take, in the real window against the loopback RTSP
-// server: a password longer than ffmpeg sends is refused before anything connects,
-// with the limit told in the dialog and the slot, and the password in no file.
+// Credentials and names the core cannot take, in the real window against the loopback
+// RTSP server: a password longer than ffmpeg sends is refused before anything connects,
+// with the limit told in the dialog and the slot, and the password in no file; the name
+// and address fields take no more than the history keeps.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -30,7 +31,7 @@ function filesHolding(root, needle) {
   return found;
 }
 
-describe("what the core cannot take is told", () => {
+describe("what the core cannot take is told or never typed", () => {
   it("a 200-character password: the limit in the dialog and the slot, nothing connected, the password in no file", async () => {
     const password = "q".repeat(200);
     await rig.connect(rig.server.url, "admin", password);
@@ -55,4 +56,19 @@ describe("what the core cannot take is told", () => {
     await rig.ui.absent(".modal-panel-rtsp");
   });
 
+  it("the name and address fields stop at what the history keeps", async () => {
+    await rig.ui.press(".topbar-button", "Add RTSP");
+    await rig.ui.present("#rtsp-display-name");
+    for (const [field, limit] of [
+      ["#rtsp-display-name", 1024],
+      ["#rtsp-url", 4096],
+    ]) {
+      await rig.ui.press(field);
+      await rig.page.keyboard.insertText("n".repeat(limit + 10));
+      const length = await rig.page.evaluate((selector) => document.querySelector(selector).value.length, field);
+      assert.equal(length, limit, field);
+    }
+    await rig.ui.press(".modal-footer button", "Cancel");
+    await rig.ui.absent(".modal-panel-rtsp");
+  });
 });
