@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "camera/camera_errors.hpp"
+#include "rtsp_error/rtsp_error.hpp"
 #include "storage/media_files.hpp"
 #include "util/channel.hpp"
 #include "util/log.hpp"
@@ -70,7 +71,7 @@ std::string sanitize_media_bucket(std::string_view text) {
 std::string bucket_from_rtsp_url(std::string_view url) {
     std::string_view rest = url;
     if (rest.starts_with("rtsp://")) rest.remove_prefix(7);
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (const auto at = rtsp_error::userinfo_end(rest); at != std::string_view::npos) rest = rest.substr(at + 1);
     rest = rest.substr(0, rest.find('/'));
     rest = rest.substr(0, rest.find(':'));
     return sanitize_media_bucket(util::trim(rest));
@@ -151,12 +152,20 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
     if (url.size() < 7 || !url.starts_with("rtsp://")) {
         return fail(codes::RTSP_TIMEOUT, "RTSP URLs must start with rtsp:// in the current scaffold.");
     }
+    if (auto fits = rtsp_error::check_userinfo_length(
+            url, auth ? auth->username : std::nullopt, auth ? auth->password : std::nullopt);
+        !fits) {
+        return std::unexpected(fits.error());
+    }
     const std::string session_id = new_session_id("rtsp");
     std::string bucket = display_name && !util::is_blank(*display_name) ? sanitize_media_bucket(*display_name)
                                                                         : bucket_from_rtsp_url(url);
     sessions.insert_or_assign(session_id,
                               StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
-    return contracts::SourceSession{session_id, source_id.value_or(url), contracts::SourceType::rtsp};
+    // The id goes back to the page and into the history: an address in it
+    // (the URL itself when none is given) loses its user part, as stored URLs do.
+    std::string answered_id = rtsp_error::split_rtsp_userinfo(source_id.value_or(url)).url;
+    return contracts::SourceSession{session_id, std::move(answered_id), contracts::SourceType::rtsp};
 }
 
 Status CameraService::close_source(const std::string& session_id) {

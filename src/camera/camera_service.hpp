@@ -57,7 +57,7 @@ struct StoredSession {
 // The nine characters a folder name may not hold become "-", then trim; "Camera" when empty.
 std::string sanitize_media_bucket(std::string_view text);
 
-// The host of an RTSP URL (after the last "@", before the first "/" and ":"), sanitised.
+// The host of an RTSP URL (after its user part, before the first "/" and ":"), sanitised.
 std::string bucket_from_rtsp_url(std::string_view url);
 
 class CameraService {

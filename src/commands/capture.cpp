@@ -204,8 +204,16 @@ Result<contracts::RecordingResult> stop_recording(
 Result<std::uint64_t> append_recording_data(const std::string& recording_id, std::uint64_t offset,
                                             const std::string& mime_type, const std::string& data_base64,
                                             AppState& state) {
+    const auto too_large = [] {
+        return fail(
+            codes::RECORDING_WRITE_FAILED,
+            fmt::format("A piece of recording data may hold at most {} bytes (4 MiB).", kMaxRecordingPieceBytes));
+    };
+    // Longer Base64 always decodes to more than the limit: refused without decoding.
+    if (data_base64.size() > (kMaxRecordingPieceBytes + 2) / 3 * 4) return too_large();
     auto bytes = decode_payload(codes::RECORDING_WRITE_FAILED, "recording", data_base64);
     if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kMaxRecordingPieceBytes) return too_large();
     return state.recorder.lock()->append_browser_data(recording_id, offset, *bytes, mime_type);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +24,15 @@ struct AppState;
     AppState& state);
 [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id, AppState& state);
 
+// The most data one "recording:append" piece may carry. The page sends pieces
+// of just under 512 KiB; eight times that leaves room for another sender while
+// a piece stays a short write and a small text to hold.
+inline constexpr std::size_t kMaxRecordingPieceBytes = std::size_t{4} * 1024 * 1024;
+
 // Data of a running page recording, handed over while it records (the
 // bridge's "recording:append" call, not one of the commands): appended to the
-// recording's file at `offset`. Answers the bytes held after it.
+// recording's file at `offset`. Answers the bytes held after it. A piece above
+// kMaxRecordingPieceBytes is refused before it is decoded.
 [[nodiscard]] Result<std::uint64_t> append_recording_data(const std::string& recording_id, std::uint64_t offset,
                                                           const std::string& mime_type, const std::string& data_base64,
                                                           AppState& state);

@@ -4,6 +4,7 @@
 
 #include "commands/app_state.hpp"
 #include "platform/desktop.hpp"
+#include "storage/text_limits.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell::commands {
@@ -13,6 +14,7 @@ contracts::AppSettings get_app_settings(AppState& state) {
 }
 
 Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
+    if (auto fits = storage::check_text_lengths(patch); !fits) return std::unexpected(fits.error());
     return state.storage.lock()->update_app_settings(std::move(patch));
 }
 
@@ -36,7 +38,9 @@ std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
     return state.storage.lock()->state.rtsp_history;
 }
 
-std::vector<contracts::RtspHistoryEntry> upsert_rtsp_history(contracts::RtspHistoryEntry entry, AppState& state) {
+Result<std::vector<contracts::RtspHistoryEntry>> upsert_rtsp_history(contracts::RtspHistoryEntry entry,
+                                                                     AppState& state) {
+    if (auto fits = storage::check_text_lengths(entry); !fits) return std::unexpected(fits.error());
     return change_list(state, &StorageStateDisk::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
 }
 
@@ -48,7 +52,9 @@ std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) 
     return state.storage.lock()->state.workspace_presets;
 }
 
-std::vector<contracts::WorkspacePreset> upsert_workspace_preset(contracts::WorkspacePreset preset, AppState& state) {
+Result<std::vector<contracts::WorkspacePreset>> upsert_workspace_preset(contracts::WorkspacePreset preset,
+                                                                        AppState& state) {
+    if (auto fits = storage::check_text_lengths(preset); !fits) return std::unexpected(fits.error());
     return change_list(
         state, &StorageStateDisk::workspace_presets, &StorageService::upsert_workspace_preset, std::move(preset));
 }
@@ -58,8 +64,11 @@ std::vector<contracts::WorkspacePreset> remove_workspace_preset(const std::strin
         state, &StorageStateDisk::workspace_presets, &StorageService::remove_workspace_preset, preset_id);
 }
 
-std::vector<contracts::WorkspacePreset> replace_workspace_presets(std::vector<contracts::WorkspacePreset> presets,
-                                                                  AppState& state) {
+Result<std::vector<contracts::WorkspacePreset>> replace_workspace_presets(
+    std::vector<contracts::WorkspacePreset> presets, AppState& state) {
+    for (const auto& preset : presets) {
+        if (auto fits = storage::check_text_lengths(preset); !fits) return std::unexpected(fits.error());
+    }
     return change_list(
         state, &StorageStateDisk::workspace_presets, &StorageService::replace_workspace_presets, std::move(presets));
 }

@@ -38,6 +38,8 @@ inline constexpr std::string_view UNSUPPORTED_RESOLUTION = "UNSUPPORTED_RESOLUTI
 inline constexpr std::string_view RTSP_AUTH_FAILED = "RTSP_AUTH_FAILED";
 inline constexpr std::string_view RTSP_CONNECTION_FAILED = "RTSP_CONNECTION_FAILED";
 inline constexpr std::string_view RTSP_TIMEOUT = "RTSP_TIMEOUT";
+// Credentials longer than ffmpeg sends: refused before any connection.
+inline constexpr std::string_view RTSP_CREDENTIALS_TOO_LONG = "RTSP_CREDENTIALS_TOO_LONG";
 inline constexpr std::string_view RECORDING_START_FAILED = "RECORDING_START_FAILED";
 inline constexpr std::string_view RECORDING_WRITE_FAILED = "RECORDING_WRITE_FAILED";
 inline constexpr std::string_view ONVIF_DISCOVERY_FAILED = "ONVIF_DISCOVERY_FAILED";

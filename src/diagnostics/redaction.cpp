@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "rtsp_error/rtsp_error.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::diagnostics {
@@ -134,9 +135,11 @@ NetworkEndpointHint sanitize_endpoint(std::string_view url, std::string_view def
         path = rest.substr(slash + 1);
     }
 
-    hint.has_inline_credentials = authority.find('@') != std::string_view::npos;
+    // The user part ends as everywhere else: an "@" after a "?" or "#" is no user part.
+    const auto at = rtsp_error::userinfo_end(authority);
+    hint.has_inline_credentials = at != std::string_view::npos;
     std::string_view host_port = authority;
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) host_port = authority.substr(at + 1);
+    if (at != std::string_view::npos) host_port = authority.substr(at + 1);
     host_port = util::trim(host_port);
 
     std::string_view host;

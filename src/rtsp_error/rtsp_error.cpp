@@ -3,7 +3,6 @@
 #include "util/text.hpp"
 
 #include <unistd.h>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -27,7 +26,7 @@ std::string apply_auth(std::string_view url, std::string_view user, std::string_
     if (user.empty() && password.empty()) return std::string(url);
     if (url.size() < kPrefix.size() || !url.starts_with(kPrefix)) return std::string(url);
     std::string_view rest = url.substr(kPrefix.size());
-    if (rest.find('@') != std::string_view::npos) return std::string(url);
+    if (userinfo_end(rest) != std::string_view::npos) return std::string(url);
     // ffmpeg percent-decodes the user part before it authenticates, so every
     // byte but the unreserved ones goes in encoded ("%41" must stay "%41").
     std::string user_part = encode_userinfo(user);
@@ -68,6 +67,10 @@ constexpr std::array<Group, 3> kGroups{{
 }};
 
 }  // namespace
+
+std::size_t userinfo_end(std::string_view rest) {
+    return rest.substr(0, rest.find_first_of("/?#")).rfind('@');
+}
 
 std::string encode_userinfo(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -140,8 +143,7 @@ RtspUserinfo split_rtsp_userinfo(std::string_view url) {
         return out;
     }
     const std::size_t authority = lead + kPrefix.size();
-    const std::size_t path = std::min(url.find_first_of("/?#", authority), url.size());
-    const std::size_t at = url.substr(authority, path - authority).rfind('@');
+    const std::size_t at = userinfo_end(url.substr(authority));
     if (at == std::string_view::npos) return out;
     const std::string_view userinfo = url.substr(authority, at);
     const std::size_t colon = userinfo.find(':');
@@ -155,7 +157,7 @@ RtspUserinfo split_rtsp_userinfo(std::string_view url) {
 std::string mask_rtsp_url(std::string_view url) {
     if (url.size() < kPrefix.size() || !url.starts_with(kPrefix)) return std::string(url);
     std::string_view rest = url.substr(kPrefix.size());
-    size_t at = rest.rfind('@');
+    const size_t at = userinfo_end(rest);
     if (at == std::string_view::npos) return std::string(url);
     return fmt::format("rtsp://***:***@{}", rest.substr(at + 1));
 }
@@ -171,11 +173,13 @@ std::string mask_rtsp_urls_in_text(std::string_view text) {
             break;
         }
         size_t body = start + kPrefix.size();
+        // A URL glued to the next one ends where that one begins.
+        const size_t next = text.find(kPrefix, body);
         size_t end = body;
-        while (end < text.size() && !is_ascii_space(text[end])) ++end;
+        while (end < text.size() && end != next && !is_ascii_space(text[end])) ++end;
         std::string_view run = text.substr(body, end - body);
         out.append(text.substr(pos, body - pos));
-        size_t at = run.rfind('@');
+        size_t at = userinfo_end(run);
         if (at == std::string_view::npos) {
             out.append(run);
         } else {
@@ -190,8 +194,15 @@ std::string mask_rtsp_urls_in_text(std::string_view text) {
 std::string rtsp_userinfo(std::string_view input_url) {
     if (!input_url.starts_with(kPrefix)) return {};
     std::string_view rest = input_url.substr(kPrefix.size());
-    const size_t at = rest.rfind('@');
+    const size_t at = userinfo_end(rest);
     return at == std::string_view::npos ? std::string() : std::string(rest.substr(0, at));
+}
+
+Status check_userinfo_length(std::string_view url, const std::optional<std::string>& username,
+                             const std::optional<std::string>& password) {
+    // The longest form any tool gets: the untrimmed one.
+    if (rtsp_userinfo(apply_rtsp_auth(url, username, password)).size() <= kMaxUserinfoBytes) return {};
+    return fail(codes::RTSP_CREDENTIALS_TOO_LONG, std::string(kCredentialsTooLongMessage));
 }
 
 std::string mask_rtsp_secrets(std::string_view text, std::string_view input_url) {

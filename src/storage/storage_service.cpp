@@ -38,10 +38,24 @@ bool present(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
+// An address written into an id or a name loses its user part by the URL's
+// own rule: either would otherwise carry a password into the state file (and
+// an id into the credential store's account names).
+void strip_userinfo(std::string& text) {
+    auto split = rtsp_error::split_rtsp_userinfo(text);
+    if (split.had_userinfo) text = std::move(split.url);
+}
+
+void strip_userinfo(std::optional<std::string>& text) {
+    if (text) strip_userinfo(*text);
+}
+
 // A password never stays inside a stored URL: the user part moves into the
 // entry's credentials (the password then lives in the credential store),
 // where the entry has none of its own.
 void move_url_credentials(RtspHistoryEntry& entry) {
+    strip_userinfo(entry.source_id);
+    strip_userinfo(entry.display_name);
     auto split = rtsp_error::split_rtsp_userinfo(entry.url);
     if (!split.had_userinfo) return;
     entry.url = std::move(split.url);
@@ -49,6 +63,17 @@ void move_url_credentials(RtspHistoryEntry& entry) {
     if (!entry.auth) entry.auth.emplace();
     if (!present(entry.auth->username) && split.username) entry.auth->username = std::move(split.username);
     if (!present(entry.auth->password) && split.password) entry.auth->password = std::move(split.password);
+}
+
+// The ids and names of a preset, which match those of the history.
+void strip_preset_userinfo(WorkspacePreset& preset) {
+    strip_userinfo(preset.id);
+    strip_userinfo(preset.name);
+    for (auto& slot : preset.slot_source_ids) strip_userinfo(slot);
+    for (auto& profile : preset.source_profiles) {
+        strip_userinfo(profile.source_id);
+        strip_userinfo(profile.display_name);
+    }
 }
 
 // A profile has a field for the user name only; the password is dropped.
@@ -116,6 +141,7 @@ void StorageService::load() {
             // A file written before URLs were cleaned keeps no password in clear past the next save.
             for (auto& entry : state.rtsp_history) move_url_credentials(entry);
             for (auto& preset : state.workspace_presets) {
+                strip_preset_userinfo(preset);
                 for (auto& profile : preset.source_profiles) drop_url_credentials(profile);
             }
             return;
@@ -429,6 +455,7 @@ WorkspacePreset normalize_workspace_preset(WorkspacePreset preset) {
 }
 
 WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std::string& millis) {
+    strip_preset_userinfo(preset);
     WorkspacePreset out;
     out.id = text::trim(preset.id);
     if (out.id.empty()) out.id = "preset-" + millis;

@@ -149,6 +149,8 @@ TEST(CameraIds, MediaBuckets) {
         {"rtsp://[fd00::1]:554/x", "[fd00"},
         {"rtsp://", "Camera"},
         {"rtsp://cam?x", "cam-x"},
+        {"rtsp://cam.local:554/live?tag=a@b", "cam.local"},
+        {"rtsp://u:p@cam.local/s@t", "cam.local"},
     };
     for (const auto& c : cases) EXPECT_EQ(camera::bucket_from_rtsp_url(c.url), c.bucket) << c.url;
 }
@@ -168,6 +170,32 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
     ASSERT_TRUE(blank_name);
     EXPECT_EQ(blank_name->source_id, "") << "an empty sourceId is kept";
     EXPECT_EQ(service.media_bucket_for_session(blank_name->session_id), "host");
+
+    // The answered id never carries a password, whether it is the URL or a given
+    // id holding an address; the session keeps the URL to connect with.
+    struct IdCase {
+        std::optional<std::string> given;
+        const char* answered;
+    } ids[] = {
+        {std::nullopt, "rtsp://host:1/x?tag=a@b"},
+        {std::string("rtsp://admin:pw@host:1/x"), "rtsp://host:1/x"},
+        {std::string(" RTSP://admin:p@w@cam/y"), " RTSP://cam/y"},
+        {std::string("manual-rtsp-1"), "manual-rtsp-1"},
+    };
+    for (const auto& c : ids) {
+        auto opened_id = service.open_rtsp_source("rtsp://admin:pw@host:1/x?tag=a@b", std::nullopt, c.given, {});
+        ASSERT_TRUE(opened_id);
+        EXPECT_EQ(opened_id->source_id, c.answered);
+        EXPECT_EQ(service.resolve_session(opened_id->session_id)->rtsp()->url, "rtsp://admin:pw@host:1/x?tag=a@b");
+    }
+
+    // Credentials ffmpeg would cut open no session.
+    const std::size_t before = service.sessions.size();
+    auto too_long = service.open_rtsp_source(
+        "rtsp://cam/x", contracts::AuthCredentials{"admin", std::string(200, 'p')}, std::nullopt, std::nullopt);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().code, "RTSP_CREDENTIALS_TOO_LONG");
+    EXPECT_EQ(service.sessions.size(), before);
 
     for (const char* bad : {"RTSP://cam/x", " rtsp://cam/x", "http://cam/x", "rtsp:/", ""}) {
         EXPECT_EQ(service.open_rtsp_source(bad, std::nullopt, std::nullopt, std::nullopt).error(),

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "../peers/dbus_session.hpp"
+#include "../peers/rtsp_server.hpp"
+#include "../support/ipc_session.hpp"
 #include "ipc.hpp"
 #include "platform/credential_store.hpp"
 
@@ -171,14 +173,200 @@ TEST(HistoryCommands, PasswordsInUrlsMoveOutOfTheStateFile) {
     // A state file written before: the next start takes the password out of it.
     IpcHome old;
     old.bus_address = bus.address();
-    tarnivell::test::put_file(
-        old.state_file(),
-        R"({"rtspHistory":[{"sourceId":"o","displayName":"O","url":"rtsp://admin:oldpw@cam/o","lastConnectedAt":"t"}]})");
-    auto listed = old.run({{"list_rtsp_history", "{}"}});
+    tarnivell::test::put_file(old.state_file(),
+                              R"({"rtspHistory":[{"sourceId":"rtsp://admin:oldpw@cam/o",)"
+                              R"("displayName":"rtsp://admin:oldpw@cam/o","url":"rtsp://admin:oldpw@cam/o",)"
+                              R"("lastConnectedAt":"t"}],"workspacePresets":[{"id":"p","name":"n","layoutMode":1,)"
+                              R"("activeSlotIndex":0,"slotSourceIds":["rtsp://admin:oldpw@cam/o"],"sourceProfiles":)"
+                              R"([{"sourceId":"rtsp://admin:oldpw@cam/o","sourceType":"rtsp",)"
+                              R"("displayName":"rtsp://admin:oldpw@cam/o"}],"createdAt":"c","updatedAt":"u"}]})");
+    auto listed = old.run({{"list_rtsp_history", "{}"}, {"list_workspace_presets", "{}"}});
     ASSERT_TRUE(listed[0].ok) << listed[0].text;
+    EXPECT_EQ(listed[0].value[0]["sourceId"], "rtsp://cam/o");
+    EXPECT_EQ(listed[0].value[0]["displayName"], "rtsp://cam/o");
     EXPECT_EQ(listed[0].value[0]["url"], "rtsp://cam/o");
     EXPECT_EQ(listed[0].value[0]["auth"]["password"], "oldpw");
+    EXPECT_EQ(listed[1].value[0]["slotSourceIds"][0], "rtsp://cam/o");
+    EXPECT_EQ(listed[1].value[0]["sourceProfiles"][0]["sourceId"], "rtsp://cam/o");
     EXPECT_EQ(file_text(old.state_file()).find("oldpw"), std::string::npos);
+    EXPECT_EQ(store.lookup("rtsp://cam/o")->value_or(""), "oldpw");
+}
+
+// No field carries the password of an address into the state file, through
+// the runner against the loopback RTSP server: a session opened without an id
+// answers its URL without the user part (and still connects with it), and the
+// history and presets take the user part out of ids and names as out of URLs.
+TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
+    tarnivell::test_peers::DbusSession bus(true);
+    bus.export_to_environment();
+    auto server = tarnivell::testing::RtspTestServer::start({.auth = "admin:pw"});
+    ASSERT_TRUE(server) << server.error();
+    const std::string with_pw = server->url_with("admin:pw");
+    const std::string plain = server->url();
+    tarnivell::test::TempDir root("tarnivell-fields");
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"HOME", root.str()}, {"XDG_DATA_HOME", root.str() + "/data"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    using Json = nlohmann::json;
+    {
+        tarnivell::testing::IpcSession ipc(env);
+        auto opened = ipc.call("open_rtsp_source", Json{{"url", with_pw}, {"displayName", "Door"}}.dump());
+        ASSERT_TRUE(opened.ok) << opened.line;
+        EXPECT_EQ(opened.value["sourceId"], plain);
+        auto snap = ipc.call("take_snapshot",
+                             Json{{"sessionId", opened.value["sessionId"]}, {"options", Json::object()}}.dump());
+        ASSERT_TRUE(snap.ok) << snap.line;
+
+        // The address in every text field of the entry.
+        auto saved = ipc.call(
+            "upsert_rtsp_history",
+            Json{{"entry",
+                  {{"sourceId", with_pw}, {"displayName", with_pw}, {"url", with_pw}, {"lastConnectedAt", "t"}}}}
+                .dump());
+        ASSERT_TRUE(saved.ok) << saved.line;
+        EXPECT_EQ(saved.value,
+                  Json::array({{{"sourceId", plain},
+                                {"displayName", plain},
+                                {"url", plain},
+                                {"auth", {{"username", "admin"}, {"password", "pw"}}},
+                                {"lastConnectedAt", "t"}}}));
+        // The session's id still finds its entry, as the page looks it up.
+        EXPECT_EQ(saved.value[0]["sourceId"], opened.value["sourceId"]);
+
+        auto preset = ipc.call(
+            "upsert_workspace_preset",
+            Json{{"preset",
+                  {{"id", with_pw},
+                   {"name", with_pw},
+                   {"layoutMode", 1},
+                   {"activeSlotIndex", 0},
+                   {"slotSourceIds", {with_pw}},
+                   {"sourceProfiles",
+                    {{{"sourceId", with_pw}, {"sourceType", "rtsp"}, {"displayName", with_pw}, {"rtspUrl", with_pw}}}},
+                   {"createdAt", "c"},
+                   {"updatedAt", "u"}}}}
+                .dump());
+        ASSERT_TRUE(preset.ok) << preset.line;
+        const Json& stored = preset.value[0];
+        EXPECT_EQ(stored["id"], plain);
+        EXPECT_EQ(stored["name"], plain);
+        EXPECT_EQ(stored["slotSourceIds"][0], plain);
+        EXPECT_EQ(stored["sourceProfiles"][0]["sourceId"], plain);
+        EXPECT_EQ(stored["sourceProfiles"][0]["displayName"], plain);
+        EXPECT_EQ(stored["sourceProfiles"][0]["rtspUrl"], plain);
+        EXPECT_EQ(ipc.finish(), 0);
+    }
+    const std::string file = file_text(root.str() + "/data/Tarnivell/storage-state.json");
+    for (const char* secret : {"admin:pw", ":pw@", "\"pw\""}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
+    }
+    tarnivell::platform::SecretServiceCredentialStore store;
+    EXPECT_EQ(store.lookup(plain)->value_or(""), "pw");
+    auto accounts = store.accounts();
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(*accounts, std::vector<std::string>{plain});
+
+    // The next start: the entry comes back with its password, and connects with it.
+    tarnivell::testing::IpcSession again(env);
+    auto listed = again.call("list_rtsp_history");
+    ASSERT_TRUE(listed.ok) << listed.line;
+    const Json& entry = listed.value[0];
+    EXPECT_EQ(entry["auth"]["password"], "pw");
+    auto reopened =
+        again.call("open_rtsp_source",
+                   Json{{"url", entry["url"]}, {"auth", entry["auth"]}, {"sourceId", entry["sourceId"]}}.dump());
+    ASSERT_TRUE(reopened.ok) << reopened.line;
+    EXPECT_EQ(reopened.value["sourceId"], plain);
+    auto snap = again.call("take_snapshot",
+                           Json{{"sessionId", reopened.value["sessionId"]}, {"options", Json::object()}}.dump());
+    EXPECT_TRUE(snap.ok) << snap.line;
+}
+
+// What a caller hands over for the state file is bounded: a longer text is
+// refused, naming its field and the limit, before anything changes. The bounds
+// count characters, not bytes; texts the storage cuts itself are still cut.
+TEST(StoredTextLimits, LongerTextsAreRefusedBeforeAnythingChanges) {
+    IpcHome h;
+    using Json = nlohmann::json;
+    const std::string over(1025, 'n');
+    std::string wide;  // 1024 characters of three bytes each
+    for (int i = 0; i < 1024; ++i) wide += "\xe7\x95\x8c";
+    const auto entry = [](Json fields) {
+        Json e{{"sourceId", "s"}, {"displayName", "D"}, {"url", "rtsp://cam/x"}, {"lastConnectedAt", "t"}};
+        e.update(fields);
+        return Json{{"entry", e}}.dump();
+    };
+    const auto preset = [](Json fields) {
+        Json p{{"id", "p"},
+               {"name", "P"},
+               {"layoutMode", 1},
+               {"activeSlotIndex", 0},
+               {"createdAt", "c"},
+               {"updatedAt", "u"}};
+        p.update(fields);
+        return p;
+    };
+    const Json keys{{"capture", over},
+                    {"toggleFullscreen", "Enter"},
+                    {"toggleMirror", "M"},
+                    {"toggleGuideGrid", "G"},
+                    {"toggleCrosshair", "C"}};
+    struct Case {
+        std::string command;
+        std::string args;
+        const char* refusal;  // nullptr: taken
+    };
+    const std::vector<Case> cases{
+        {"upsert_rtsp_history",
+         entry({{"displayName", wide}, {"url", "rtsp://cam/" + std::string(4085, 'a')}}),
+         nullptr},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s2"}, {"displayName", over}}),
+         "The displayName of an RTSP history entry may hold at most 1024 characters."},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s3"}, {"url", "rtsp://cam/" + std::string(4086, 'a')}}),
+         "The url of an RTSP history entry may hold at most 4096 characters."},
+        {"upsert_rtsp_history",
+         entry({{"sourceId", "s4"}, {"auth", {{"username", "u"}, {"password", over}}}}),
+         "The auth.password of an RTSP history entry may hold at most 1024 characters."},
+        {"upsert_workspace_preset",
+         Json{{"preset",
+               preset({{"sourceProfiles", {{{"sourceId", "a"}, {"sourceType", "uvc"}, {"displayName", over}}}}})}}
+             .dump(),
+         "The sourceProfiles.displayName of a workspace preset may hold at most 1024 characters."},
+        {"replace_workspace_presets",
+         Json{{"presets", {preset({{"id", "q"}}), preset({{"id", "r"}, {"slotSourceIds", {"a", over}}})}}}.dump(),
+         "The slotSourceIds of a workspace preset may hold at most 1024 characters."},
+        {"upsert_workspace_preset", Json{{"preset", preset({{"name", std::string(2000, 'x')}})}}.dump(), nullptr},
+        {"update_app_settings",
+         Json{{"patch", {{"locale", over}}}}.dump(),
+         "The locale of the settings may hold at most 1024 characters."},
+        {"update_app_settings",
+         Json{{"patch", {{"shortcutBindings", keys}}}}.dump(),
+         "The shortcutBindings.capture of the settings may hold at most 1024 characters."},
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const Case& c : cases) calls.emplace_back(c.command, c.args);
+    calls.emplace_back("list_rtsp_history", "{}");
+    calls.emplace_back("list_workspace_presets", "{}");
+    calls.emplace_back("get_app_settings", "{}");
+    auto answers = h.run(calls);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].refusal == nullptr) {
+            EXPECT_TRUE(answers[i].ok) << i << ": " << answers[i].text;
+        } else {
+            ASSERT_FALSE(answers[i].ok) << i;
+            EXPECT_EQ(answers[i].value,
+                      Json({{"code", "CAMERA_OPEN_FAILED"}, {"message", cases[i].refusal}, {"retryable", true}}));
+        }
+    }
+    const auto& history = answers[cases.size()].value;
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["displayName"], wide);
+    const auto& presets = answers[cases.size() + 1].value;
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0]["name"], std::string(80, 'x'));
+    EXPECT_EQ(answers[cases.size() + 2].text, kDefaultSettings);
+    EXPECT_EQ(file_text(h.state_file()).find(over), std::string::npos);
 }
 
 TEST(SystemCommands, DebugLogAndCameraSettings) {

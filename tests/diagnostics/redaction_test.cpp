@@ -81,6 +81,8 @@ TEST(Redaction, SanitizeEndpoint) {
         {"rtsp://admin:onvif@192.168.0.9:554/s", "http", {"rtsp", "ipv4_private", P(554), 1, true, true}},
         {"rtsp://a@b@10.2.2.2/x", "rtsp", {"rtsp", "ipv4_private", P(), 1, true, false}},
         {"rtsp://10.2.2.2/a@b", "rtsp", {"rtsp", "ipv4_private", P(), 1, false, false}},
+        {"rtsp://10.2.2.2?tag=a@b", "rtsp", {"rtsp", "hostname", P(), 0, false, false}},
+        {"rtsp://u:p@10.2.2.2#a@b", "rtsp", {"rtsp", "hostname", P(), 0, true, false}},
         {"", "rtsp", {"rtsp", "unknown", P(), 0, false, false}},
         {"   ", "http", {"http", "unknown", P(), 0, false, false}},
         {"rtsp://", "http", {"rtsp", "unknown", P(), 0, false, false}},

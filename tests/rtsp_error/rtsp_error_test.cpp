@@ -37,6 +37,15 @@ TEST(ApplyRtspAuth, CredentialForms) {
         {"rtsp://cam/x", "a\xe2\x80\x83", "p@ss", "rtsp://a%E2%80%83:p%40ss@cam/x", "rtsp://a:p%40ss@cam/x"},
         // Everything but the unreserved characters is encoded, "%" first of all.
         {"rtsp://cam/x", "a.b-c_d~", "a%41b", "rtsp://a.b-c_d~:a%2541b@cam/x", "rtsp://a.b-c_d~:a%2541b@cam/x"},
+        // An "@" in the path, the query or the fragment is no user part.
+        {"rtsp://cam:554/live?tag=a@b",
+         "admin",
+         "pw",
+         "rtsp://admin:pw@cam:554/live?tag=a@b",
+         "rtsp://admin:pw@cam:554/live?tag=a@b"},
+        {"rtsp://cam/s@t", "admin", "pw", "rtsp://admin:pw@cam/s@t", "rtsp://admin:pw@cam/s@t"},
+        {"rtsp://cam#a@b", "admin", "", "rtsp://admin@cam#a@b", "rtsp://admin@cam#a@b"},
+        {"rtsp://u@cam/s?t=a@b", "admin", "pw", "rtsp://u@cam/s?t=a@b", "rtsp://u@cam/s?t=a@b"},
         {"rtsp://cam/x",
          "u:s/r",
          "s3 cr@t:p%41ss#?/",
@@ -59,14 +68,19 @@ TEST(ApplyRtspAuth, RecordOverloadTreatsAbsentRecordAsNoCredentials) {
               "rtsp://u@cam/x");
 }
 
-TEST(MaskRtspUrl, HidesEverythingUpToTheLastAt) {
+TEST(MaskRtspUrl, HidesEverythingUpToTheLastAtBeforeThePath) {
     const std::pair<const char*, const char*> cases[] = {
         {"rtsp://admin:secret@10.0.0.5:554/stream1", "rtsp://***:***@10.0.0.5:554/stream1"},
         {"rtsp://cam.local/live", "rtsp://cam.local/live"},
         {"rtsp://admin@cam/x", "rtsp://***:***@cam/x"},
         // a password holding "@" must not leak its tail
         {"rtsp://admin:p@ss@cam:554/x", "rtsp://***:***@cam:554/x"},
-        {"rtsp://admin:p/ss@cam/x", "rtsp://***:***@cam/x"},
+        // the host stays readable when the path or the query holds an "@"
+        {"rtsp://cam:554/stream?tag=a@b", "rtsp://cam:554/stream?tag=a@b"},
+        {"rtsp://u:p@cam:554/stream?tag=a@b", "rtsp://***:***@cam:554/stream?tag=a@b"},
+        {"rtsp://cam/s@t#x@y", "rtsp://cam/s@t#x@y"},
+        // a "/" typed into a password starts the path, for ffmpeg too (host "admin")
+        {"rtsp://admin:p/ss@cam/x", "rtsp://admin:p/ss@cam/x"},
         {"RTSP://a:b@cam/x", "RTSP://a:b@cam/x"},
         {"rtsp:/", "rtsp:/"},
         {"http://a:b@cam/x", "http://a:b@cam/x"},
@@ -82,11 +96,53 @@ TEST(MaskRtspUrl, FreeTextMasksEveryOccurrenceWhereverItStarts) {
         {"a rtsp://u:p@h/1 and rtsp://v:q@@h/2\nrtsp://w:r@h/3",
          "a rtsp://***:***@h/1 and rtsp://***:***@h/2\nrtsp://***:***@h/3"},
         {"rtsp://h/x: 404 Not Found", "rtsp://h/x: 404 Not Found"},
-        {"glued:rtsp://a:b@h/x,rtsp://c:d@h2/y", "glued:rtsp://***:***@h2/y"},
+        {"glued:rtsp://a:b@h/x,rtsp://c:d@h2/y", "glued:rtsp://***:***@h/x,rtsp://***:***@h2/y"},
+        {"rtsp://u:p@h:554/s?tag=a@b: 401 Unauthorized", "rtsp://***:***@h:554/s?tag=a@b: 401 Unauthorized"},
+        {"rtsp://h:554/s?tag=a@b: 401 Unauthorized", "rtsp://h:554/s?tag=a@b: 401 Unauthorized"},
         {"no url here @ all", "no url here @ all"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(mask_rtsp_urls_in_text(in), out) << in;
+}
+
+// ffmpeg keeps 127 bytes of the user part as written into the address, the
+// ":" and the percent-encoding included; one byte more is refused.
+TEST(CheckUserinfoLength, CountsTheUserPartAsTheToolsGetIt) {
+    const std::string p125(125, 'p');
+    struct Case {
+        std::string url;
+        Opt user;
+        Opt password;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"rtsp://cam/x", "u", p125, true},                  // u:ppp... 127 bytes
+        {"rtsp://cam/x", "uu", p125, false},                // 128
+        {"rtsp://cam/x", std::string(127, 'u'), "", true},  // no password, no ":"
+        {"rtsp://cam/x", std::string(128, 'u'), std::nullopt, false},
+        {"rtsp://cam/x", "", std::string(126, 'p'), true},           // ":" and 126
+        {"rtsp://cam/x", "x", std::string(41, ' ') + "ab", true},    // "%20" forty-one times: 127
+        {"rtsp://cam/x", "x", std::string(41, ' ') + "abc", false},  // 128 encoded, 46 typed
+        {"rtsp://cam/x", "u", std::string(42, '\xe5'), false},       // 42 bytes typed, 126 encoded + "u:"
+        {"rtsp://cam/x", " u ", std::string(122, 'p'), false},       // untrimmed: "%20u%20:" and 122 = 130
+        {"rtsp://cam/x", std::nullopt, std::nullopt, true},
+        // credentials in the address itself count as written, and given ones are then not inserted
+        {"rtsp://u:" + p125 + "@cam/x", std::nullopt, std::nullopt, true},
+        {"rtsp://uu:" + p125 + "@cam/x", "a", "b", false},
+        {"rtsp://cam/x?tag=" + std::string(200, 'a') + "@b", "u", "p", true},
+    };
+    for (const Case& c : cases) {
+        const Status checked = check_userinfo_length(c.url, c.user, c.password);
+        EXPECT_EQ(checked.has_value(), c.fits)
+            << c.url << " " << c.user.value_or("-") << " " << c.password.value_or("-");
+        if (!checked) {
+            EXPECT_EQ(checked.error(),
+                      AppError::make("RTSP_CREDENTIALS_TOO_LONG",
+                                     "The RTSP user name and password are too long. Together they may take at most "
+                                     "127 characters in the camera address, and a space, a symbol or a non-English "
+                                     "letter counts as 3 or more."));
+        }
+    }
 }
 
 struct ClassifyCase {
@@ -101,6 +157,9 @@ TEST(MaskRtspSecrets, TheInsertedCredentialsGoEvenWithWhiteSpace) {
     const std::string input = "rtsp://user:my word@home@cam:554/x";
     EXPECT_EQ(rtsp_userinfo(input), "user:my word@home");
     EXPECT_EQ(rtsp_userinfo("rtsp://cam/x"), "");
+    EXPECT_EQ(rtsp_userinfo("rtsp://cam:554/x?tag=a@b"), "");
+    EXPECT_EQ(mask_rtsp_secrets("rtsp://cam:554/x?tag=a@b: 401 Unauthorized", "rtsp://u:p@cam:554/x?tag=a@b"),
+              "rtsp://cam:554/x?tag=a@b: 401 Unauthorized");
     const std::string said = "[tcp] " + input + ": Connection refused\n" + input + ": again";
     EXPECT_EQ(mask_rtsp_secrets(said, input),
               "[tcp] rtsp://***:***@cam:554/x: Connection refused\nrtsp://***:***@cam:554/x: again");

@@ -9,9 +9,11 @@ import {
   blurNameField,
   chooseSavedSource,
   fieldsFromDraft,
+  nameMaxLength,
   newSourceValue,
   normalizeIntoUrlField,
   submitRtspFields,
+  urlMaxLength,
   type RtspFields,
 } from "./rtspForm";
 
@@ -89,6 +91,7 @@ export function RtspModal(props: RtspModalProps) {
       />
       <TextField
         {...textField("displayName")}
+        maxLength={nameMaxLength}
         onBlur={() => {
           const moved = blurNameField(fields);
           setFields(moved.fields);
@@ -98,6 +101,7 @@ export function RtspModal(props: RtspModalProps) {
       <TextField
         {...textField("url")}
         type="url"
+        maxLength={urlMaxLength}
         autoFocus
         spellCheck={false}
         onBlur={() => setFields(normalizeIntoUrlField(fields, fields.url))}

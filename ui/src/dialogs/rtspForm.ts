@@ -7,6 +7,12 @@ import { splitRtspCredentials } from "./rtspCredentials";
 
 export const newSourceValue = "__new__";
 
+// The longest name and address the core stores in its history (in characters; an
+// input counts UTF-16 units, never fewer): a longer one would fail the connect only
+// after the camera answered.
+export const nameMaxLength = 1024;
+export const urlMaxLength = 4096;
+
 export interface RtspFields {
   savedSourceId: string;
   displayName: string;

@@ -289,6 +289,7 @@ export const enUS = {
   "errors.RTSP_TIMEOUT": "The RTSP stream did not deliver the first frame in time.",
   "errors.RTSP_AUTH_FAILED": "RTSP authentication failed.",
   "errors.RTSP_CONNECTION_FAILED": "The RTSP camera could not be reached on the current network.",
+  "errors.RTSP_CREDENTIALS_TOO_LONG": "The RTSP user name and password are too long. Together they may take at most 127 characters in the camera address, and a space, a symbol or a non-English letter counts as 3 or more.",
   "errors.ONVIF_DISCOVERY_FAILED": "ONVIF discovery could not complete on the current local network.",
   "errors.RECORDING_START_FAILED": "Recording could not be started.",
   "errors.RECORDING_WRITE_FAILED": "A write error occurred while recording.",

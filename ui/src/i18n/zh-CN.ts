@@ -291,6 +291,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "errors.RTSP_TIMEOUT": "RTSP 视频流未在预期时间内返回首帧。",
   "errors.RTSP_AUTH_FAILED": "RTSP 认证失败。",
   "errors.RTSP_CONNECTION_FAILED": "当前网络无法连接到这台 RTSP 摄像头。",
+  "errors.RTSP_CREDENTIALS_TOO_LONG": "RTSP 用户名和密码过长。两者在摄像头地址中合计最多占 127 个字符，空格、符号或非英文字母每个按 3 个或更多字符计算。",
   "errors.ONVIF_DISCOVERY_FAILED": "当前局域网内的 ONVIF 发现未能完成。",
   "errors.RECORDING_START_FAILED": "录像启动失败。",
   "errors.RECORDING_WRITE_FAILED": "录像写入过程中发生错误。",

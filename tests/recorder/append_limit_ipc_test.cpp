@@ -1,0 +1,72 @@
+// The size of one piece of a page recording's data, through tarnivell-ipc with
+// the fake camera: the page's pieces and the limit itself are taken, one byte
+// more is refused, and so is a text too long to decode within the limit, which
+// is refused without being decoded. What was held before stays as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/ipc_session.hpp"
+#include "../support/temp_dir.hpp"
+#include "util/base64.hpp"
+
+namespace tarnivell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+TEST(RecordingAppendIpc, APieceAboveFourMebibytesIsRefused) {
+    test::TempDir root("tarnivell-append-limit");
+    std::ofstream(root.path() / "cameras.json")
+        << Json{{"devices",
+                 {{{"name", "Bench Scope"},
+                   {"index", 0},
+                   {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
+               .dump();
+    fs::create_directories(root.path() / "tmp");
+    testing::IpcSession ipc({{"TMPDIR", (root.path() / "tmp").string()},
+                             {"TARNIVELL_CAMERA_BACKEND", "fake"},
+                             {"TARNIVELL_FAKE_CAMERAS", (root.path() / "cameras.json").string()}});
+    auto session = ipc.call("open_uvc_source", R"({"sourceId":"uvc:index:0"})");
+    ASSERT_TRUE(session.ok) << session.line;
+    auto handle = ipc.call("start_recording",
+                           Json{{"sessionId", session.value["sessionId"]}, {"options", Json::object()}}.dump());
+    ASSERT_TRUE(handle.ok) << handle.line;
+    const std::string id = handle.value["recordingId"];
+
+    std::uint64_t held = 0;
+    const auto append = [&](const std::string& base64) {
+        return ipc.call(
+            "recording:append",
+            Json{{"recordingId", id}, {"offset", held}, {"mimeType", "video/webm"}, {"dataBase64", base64}}.dump());
+    };
+    constexpr std::size_t kLimit = std::size_t{4} * 1024 * 1024;
+    for (const std::size_t size : {std::size_t{3} * 174762, kLimit}) {  // the page's piece, then the limit
+        auto taken = append(util::base64_encode(std::string(size, 'd')));
+        ASSERT_TRUE(taken.ok) << size << ": " << taken.line.substr(0, 300);
+        held += size;
+        EXPECT_EQ(taken.value, held);
+    }
+    const Json refusal{{"code", "RECORDING_WRITE_FAILED"},
+                       {"message", "A piece of recording data may hold at most 4194304 bytes (4 MiB)."},
+                       {"retryable", true}};
+    auto one_more = append(util::base64_encode(std::string(kLimit + 1, 'd')));
+    ASSERT_FALSE(one_more.ok);
+    EXPECT_EQ(one_more.value, refusal);
+    // No Base64 at all, but too long to be within the limit: refused before any decoding.
+    auto undecoded = append(std::string(5592412, '!'));
+    ASSERT_FALSE(undecoded.ok);
+    EXPECT_EQ(undecoded.value, refusal);
+
+    auto next = append(util::base64_encode(std::string(3, 'e')));
+    ASSERT_TRUE(next.ok) << next.line;
+    EXPECT_EQ(next.value, held + 3);
+}
+
+}  // namespace
+}  // namespace tarnivell
