@@ -440,10 +440,18 @@ describe("the slots and full screen from the keyboard", () => {
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.querySelector(".workspace-slot-active .preview-stage-fullscreen") !== null);
     assert.equal(await focused(), "button:Exit Fullscreen");
+    // Tab stays on the slot over the page; the page under it is inert.
+    await page.waitForFunction(() => document.querySelector(".topbar").closest("[inert]") !== null);
+    for (let i = 0; i < 8; i += 1) {
+      await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+      assert.equal(await focusIsIn(".workspace-slot-active"), true, `Tab went under the full-screen slot to ${await focused()}`);
+    }
+    await focusOn(button);
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => document.querySelector(".preview-stage-fullscreen") === null);
     assert.equal(await focused(), "button:Fullscreen");
     assert.equal(await focusedIs(button), true);
+    assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
 
     // The full-screen key pressed on the page, the focus nowhere.
     await page.evaluate(() => document.activeElement?.blur());
