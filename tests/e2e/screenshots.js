@@ -1,6 +1,7 @@
 // Screenshots of the real window (offscreen, 1480x920) for a look at the views: both
 // languages and both appearances, with no source, one, four, a recording running, an
-// RTSP source that fails, the source menu, a confirmation, and the narrow layouts.
+// RTSP source that fails, the source menu, a confirmation, and the middle and narrow
+// layouts.
 //
 //   TARNIVELL_APP=build/src/shell/qt/tarnivell node tests/e2e/screenshots.js [out-dir]
 //
@@ -166,8 +167,10 @@ async function main() {
         await shoot(page, `${tag}-7-layout-3`);
       });
 
-      for (const width of [1000, 720]) {
-        await page.setViewportSize({ width, height: size.height });
+      // The middle widths (the stage first, the top bar in two rows) at a laptop's
+      // height, then the narrow one.
+      for (const width of [1100, 900, 721, 720]) {
+        await page.setViewportSize({ width, height: 800 });
         await shoot(page, `${tag}-8-narrow-${width}`);
         await page.evaluate(() => document.querySelector(".app-frame")?.scrollTo(0, 10000));
         await shoot(page, `${tag}-8-narrow-${width}-bottom`);

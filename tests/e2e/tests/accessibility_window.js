@@ -1,9 +1,12 @@
 // axe-core run in the real window on every screen of the workspace in one language and
 // appearance (the accessibility_*.test.js files, two each: the dialogs, the sources): the empty workspace, the
-// source picker open, the dialogs and confirmations, one live source, the gallery with
-// items and its two dialogs, four sources. No serious or critical violation may remain;
-// the others are noted in the test's output. (The ONVIF dialog is checked in
-// dialogs_onvif.test.js, in a network namespace of its own, as its scan multicasts.)
+// source picker open, the dialogs and confirmations, one live source, the picker open on
+// its checked source, the gallery with items and its two dialogs, four sources. No
+// serious or critical violation may remain; the others are noted in the test's output.
+// On every screen the engine's accessibility tree names nothing twice (a description
+// equal to the name), and while a dialog is open the page behind it is out of that
+// tree. (The ONVIF dialog is checked in dialogs_onvif.test.js, in a network namespace of
+// its own, as its scan multicasts.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -62,8 +65,43 @@ export function checkLook(look, part) {
     for (const [rule, screens] of kept) t.diagnostic(`kept ${rule} on ${[...screens].join(", ")}`);
   });
 
+  // The engine's own accessibility tree: the nodes whose description repeats their name.
+  async function namedTwice() {
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+      return nodes
+        .filter((n) => !n.ignored && n.name?.value && n.description?.value === n.name.value)
+        .map((n) => `${n.role?.value} "${n.name.value}"`);
+    } finally {
+      await cdp.detach();
+    }
+  }
+
+  // Whether the element `selector` names is left out of the accessibility tree.
+  async function outOfTree(selector) {
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+      assert.ok(nodeId, `no ${selector}`);
+      const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+      return nodes[0]?.ignored === true;
+    } finally {
+      await cdp.detach();
+    }
+  }
+
   // A dialog or a menu is checked alone: the page behind it was checked before.
   async function check(screen, region = null) {
+    assert.deepEqual(await namedTwice(), [], `${screen}: names read twice`);
+    if (region === ".modal-backdrop") {
+      // The page behind a dialog is inert.
+      for (const behind of ["#source-trigger", ".topbar-right .topbar-icon-button"]) {
+        assert.equal(await outOfTree(behind), true, `${screen}: ${behind} is still in the accessibility tree`);
+      }
+      region = ".modal-backdrop:not([inert])";
+    }
     const violations = await axeViolations(page, region);
     for (const v of violations.filter((x) => !blocking([x]).length)) {
       if (!kept.has(`${v.impact} ${v.id}`)) kept.set(`${v.impact} ${v.id}`, new Set());
@@ -99,6 +137,11 @@ export function checkLook(look, part) {
 
     screen("dialogs", "the empty workspace, the picker, the dialogs and the confirmation", async () => {
       await check(`${tag}: the empty workspace`);
+      // The empty slot is a Tab stop named in the page's language.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll(".workspace-slot")].map((s) => [s.getAttribute("aria-label"), s.tabIndex])),
+        [[look.locale === "zh-CN" ? "槽位 1，空" : "Slot 1, empty", 0]],
+      );
 
       await clickOn(page, "#source-trigger");
       await waitPresent('[role="menu"]');
@@ -129,7 +172,10 @@ export function checkLook(look, part) {
       await clickOn(page, "[data-feedback-entry]");
       await waitPresent(".modal-panel-feedback");
       await check(`${tag}: the feedback dialog`, ".modal-backdrop");
+      // The settings dialog under it is out of the tree too.
+      assert.equal(await outOfTree(".modal-panel-settings"), true, `${tag}: the settings under the feedback dialog`);
       await closeDialog(".modal-panel-feedback");
+      await closeDialog(".modal-panel-settings");
     });
 
     screen("sources", "one live source, the gallery with items and its dialogs", async () => {
@@ -139,6 +185,19 @@ export function checkLook(look, part) {
       // The overlays show while the stage holds the focus.
       await page.evaluate(() => document.querySelector(".stage-action-button-secondary").focus());
       await check(`${tag}: one live source`);
+
+      // The picker opened from the keyboard on its checked source, then the focus moved
+      // off it: the checked name on its tint, with and without the focus's colour.
+      await page.evaluate(() => document.querySelector("#source-trigger").focus());
+      await page.keyboard.press("Enter");
+      await waitFor("the checked source focused", () =>
+        page.evaluate(() => document.activeElement?.matches('[role="menuitemradio"][aria-checked="true"]')),
+      );
+      await check(`${tag}: the picker open on the checked source`, ".topbar");
+      await page.keyboard.press("ArrowDown");
+      await check(`${tag}: the picker open, the focus off the checked source`, ".topbar");
+      await page.keyboard.press("Escape");
+      await waitAbsent('[role="menu"]');
 
       await page.evaluate(() => document.activeElement?.blur());
       const tiles = await page.evaluate(() => document.querySelectorAll(".media-tile").length);

@@ -209,17 +209,17 @@ describe("the gallery over a stored library", () => {
     await ui.choose(filter, "Door");
     await ui.textIs(".recent-media-count", "3 files");
     assert.equal(await ui.count(".media-tile"), 3);
-    await ui.press('.recent-media-view-button[aria-label="List"]');
+    await ui.press('.recent-media-view-button[title="List"]');
     assert.equal(
       await page.evaluate((s) => document.querySelector(s).className, tile(items.clip)),
       "media-tile media-tile-video media-tile-list",
     );
     assert.equal(await ui.text(`${tile(items.clip)} .media-tag-folder`), "Door");
-    await ui.press('.recent-media-view-button[aria-label="Small"]');
+    await ui.press('.recent-media-view-button[title="Small"]');
     // A small tile shows its duration in the second row only.
     assert.equal(await ui.text(`${tile(items.clip)} .media-tag-duration`), "0:04");
     assert.equal(await ui.count(`${tile(items.clip)} .media-tile-duration`), 0);
-    await ui.press('.recent-media-view-button[aria-label="Large"]');
+    await ui.press('.recent-media-view-button[title="Large"]');
     await ui.choose(filter, "all");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 5);
   });

@@ -1,8 +1,10 @@
 // The workspace from the keyboard alone, in the real window, by real key events: Tab
 // to the top bar's controls and press them with Enter and Space, the source picker and
 // a gallery tile's menu by the arrows and Escape, the capture buttons pressed by Space
-// and Enter instead of the shortcuts, the mirror key sending its usage event, and every
-// dialog taking the focus, keeping Tab inside, closing on Escape and giving focus back.
+// and Enter instead of the shortcuts, the mirror key sending its usage event, every
+// dialog taking the focus, keeping Tab inside, closing on Escape and giving focus back,
+// the settings tabs by the arrows, a slot chosen by Enter, and the focus kept through a
+// delete in the gallery and through full screen.
 // (The ONVIF dialog multicasts a probe: dialogs_onvif.test.js, in a namespace.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -31,7 +33,7 @@ const focused = () =>
     const e = document.activeElement;
     if (!e || e === document.body) return "body";
     if (e.id) return `#${e.id}`;
-    const name = e.getAttribute("aria-label") || e.textContent.trim();
+    const name = e.getAttribute("aria-label") || e.getAttribute("title") || e.textContent.trim();
     return `${e.getAttribute("role") || e.tagName.toLowerCase()}:${name}`;
   });
 const focusIsIn = (selector) =>
@@ -55,7 +57,7 @@ async function tabTo(description, predicate, arg, limit = 30) {
 }
 const isTopBarButton = (text) =>
   document.activeElement?.closest(".topbar") != null &&
-  (document.activeElement.textContent.trim() === text || document.activeElement.getAttribute("aria-label") === text);
+  (document.activeElement.textContent.trim() === text || (document.activeElement.getAttribute("aria-label") || document.activeElement.title) === text);
 
 // Tab and Shift+Tab from the opening focus never leave the dialog.
 async function tabStaysIn(panel) {
@@ -118,27 +120,64 @@ describe("the top bar from the keyboard", () => {
     });
   }
 
-  it("the feedback dialog opened from the settings gives the focus back to Settings", async () => {
+  it("the settings tabs are one Tab stop that the arrows, Home and End move between and choose", async () => {
     await tabTo("Settings", isTopBarButton, "Settings");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.querySelector(".modal-panel-settings") !== null);
-    const about = await page.evaluate(() =>
-      [...document.querySelectorAll(".modal-panel-settings [role=tab]")].findIndex((tab) => tab.textContent === "About"),
-    );
-    assert.ok(about > 0);
-    await page.evaluate((i) => document.querySelectorAll(".modal-panel-settings [role=tab]")[i].focus(), about);
+    await waitFocus(".modal-panel-settings [role=tab]");
+    const tabs = () =>
+      page.evaluate(() => {
+        const all = [...document.querySelectorAll(".modal-panel-settings [role=tab]")];
+        return {
+          selected: all.findIndex((tab) => tab.getAttribute("aria-selected") === "true"),
+          focused: all.indexOf(document.activeElement),
+          stops: all.filter((tab) => tab.tabIndex === 0).length,
+          panel: document.querySelector(".modal-panel-settings [role=tabpanel]")?.getAttribute("aria-labelledby"),
+        };
+      });
+    assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
+    await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await tabs(), { selected: 1, focused: 1, stops: 1, panel: "settings-tab-recording" });
+    await page.keyboard.press("End");
+    assert.deepEqual(await tabs(), { selected: 4, focused: 4, stops: 1, panel: "settings-tab-about" });
+    await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Home");
+    assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
+    // Tab leaves the tab list at once for the panel's first field.
+    await page.keyboard.press("Tab");
+    assert.equal(await focusIsIn(".modal-panel-settings [role=tabpanel]"), true, `Tab went to ${await focused()}`);
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "#settings-tab-general");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "button:Close");
+    await page.keyboard.press("Escape");
+    await waitGone(".modal-panel-settings");
+    assert.equal(await focused(), "button:Settings");
+  });
+
+  it("the feedback dialog opened from Settings › About gives the focus back to the settings dialog", async () => {
+    await tabTo("Settings", isTopBarButton, "Settings");
     await page.keyboard.press("Enter");
-    const feedback = await page.evaluate(() =>
-      [...document.querySelectorAll(".modal-panel-settings button")].findIndex((b) => b.textContent === "Send Feedback"),
-    );
-    assert.ok(feedback >= 0, "the feedback button");
-    await page.evaluate((i) => document.querySelectorAll(".modal-panel-settings button")[i].focus(), feedback);
+    await waitFocus(".modal-panel-settings [role=tab]");
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => document.querySelector("#settings-panel-about") !== null);
+    for (let i = 0; i < 10 && (await focused()) !== "button:Send Feedback"; i += 1) await page.keyboard.press("Tab");
+    assert.equal(await focused(), "button:Send Feedback");
     await page.keyboard.press("Space");
     await page.waitForFunction(() => document.activeElement?.closest(".modal-panel-feedback .modal-body") != null);
     assert.equal(await focusedIs("select"), true, `the first field has the focus, not ${await focused()}`);
+    // The settings dialog stays open behind it, inert.
+    assert.equal(await page.evaluate(() => document.querySelector(".modal-panel-settings")?.closest("[inert]") != null), true);
     await tabStaysIn(".modal-panel-feedback");
     await page.keyboard.press("Escape");
     await waitGone(".modal-panel-feedback");
+    assert.equal(await focused(), "button:Send Feedback");
+    assert.equal(await focusIsIn(".modal-panel-settings"), true);
+    assert.equal(await page.evaluate(() => document.querySelector(".modal-panel-settings").closest("[inert]")), null);
+    await page.keyboard.press("Escape");
+    await waitGone(".modal-panel-settings");
+    assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
     assert.equal(await focused(), "button:Settings");
   });
 });
@@ -158,7 +197,7 @@ describe("the source picker as a menu", () => {
       "menuitemradio:Bench Scope",
       "menuitemradio:Otoscope HD",
       "menuitemradio:Door Camera",
-      "menuitem:Delete saved stream",
+      "menuitem:Delete saved stream Door Camera",
     ];
     assert.deepEqual(moves, [otoscope, door, remove, bench, remove, bench, remove]);
     await page.keyboard.press("Escape");
@@ -192,7 +231,7 @@ describe("the source picker as a menu", () => {
     await page.keyboard.press("Enter");
     await waitFocus('[role="menuitemradio"]');
     await page.keyboard.press("End");
-    assert.equal(await focused(), "menuitem:Delete saved stream");
+    assert.equal(await focused(), "menuitem:Delete saved stream Door Camera");
     await page.keyboard.press("Enter");
     await waitFocus(".modal-panel-media-confirm .button-secondary");
     await tabStaysIn(".modal-panel-media-confirm");
@@ -313,5 +352,116 @@ describe("a gallery tile's menu and dialogs", () => {
     await page.keyboard.press("Tab");
     await waitGone(".media-tile-menu");
     assert.equal(await focusIsIn(".recent-media"), true, `the focus went to ${await focused()}`);
+  });
+
+  it("a delete confirmed by the keyboard leaves the focus on the next tile's menu button", async () => {
+    const paths = () => page.evaluate(() => [...document.querySelectorAll(".media-tile")].map((tile) => tile.dataset.path));
+    const [first, second] = await paths();
+    await focusOn(menuButton);
+    await page.keyboard.press("Enter");
+    await waitFocus('.media-tile-menu [role="menuitem"]');
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    await waitFocus(".modal-panel-media-confirm .button-secondary");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "button:Delete File");
+    await page.keyboard.press("Enter");
+    await waitFor("the tile gone", async () => !(await paths()).includes(first));
+    await waitFor("the focus on the next tile", () =>
+      page.evaluate(
+        (next) => document.activeElement?.matches(".media-tile-menu-button") && document.activeElement.closest(".media-tile").dataset.path === next,
+        second,
+      ),
+    ).catch(async (e) => {
+      throw new Error(`${e.message}; the focus is on ${await focused()}`);
+    });
+  });
+});
+
+describe("the slots and full screen from the keyboard", () => {
+  const slotState = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".workspace-slot")].map((slot) => ({
+        name: slot.getAttribute("aria-label"),
+        active: slot.classList.contains("workspace-slot-active") && slot.getAttribute("aria-current") === "true",
+      })),
+    );
+  const isSlot = (index) => document.activeElement?.matches(`.workspace-slot[data-slot-index="${index}"]`) === true;
+
+  it("in layout 4 Tab reaches the third slot without choosing a slot, Enter chooses it and the picker fills it", async () => {
+    await tabTo("layout 4", isTopBarButton, "4");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelectorAll(".workspace-slot").length === 4);
+    const before = await slotState();
+    await tabTo("the third slot", isSlot, 2, 80);
+    assert.deepEqual(await slotState(), before, "Tab chose a slot on its way");
+    assert.equal(before[2].name, "Slot 3, empty");
+    assert.equal(before[2].active, false);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelectorAll(".workspace-slot")[2].getAttribute("aria-current") === "true");
+    assert.deepEqual(
+      (await slotState()).map((slot) => slot.active),
+      [false, false, true, false],
+    );
+    // Back to the picker past the other slots, which stay unchosen.
+    for (let i = 0; i < 80 && (await focused()) !== "#source-trigger"; i += 1) await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "#source-trigger");
+    assert.deepEqual(
+      (await slotState()).map((slot) => slot.active),
+      [false, false, true, false],
+    );
+    await page.keyboard.press("Enter");
+    await waitFocus('[role="menuitemradio"]');
+    await page.keyboard.press("Home");
+    assert.equal(await focused(), "menuitemradio:Bench Scope");
+    await page.keyboard.press("Enter");
+    await slotSettled(page, 2, "live");
+    assert.deepEqual(
+      (await slotState()).map((slot) => slot.name),
+      ["Otoscope HD", "Slot 2, empty", "Bench Scope", "Slot 4, empty"],
+    );
+  });
+
+  it("workspace full screen puts the focus on the active slot, and leaving it on the top bar's button", async () => {
+    await tabTo("Fullscreen Workspace", isTopBarButton, "Fullscreen Workspace");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".app-shell-preview-fullscreen") !== null);
+    await waitFocus(".workspace-slot-active");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.slotIndex), "2");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".topbar") !== null);
+    await waitFocus(".topbar [data-workspace-fullscreen]");
+    await page.waitForFunction(() => window.desktopBridge.window.isFullscreen().then((full) => !full));
+  });
+
+  it("a slot's full screen keeps the focus on its button, and Enter from the page puts it on the exit control", async () => {
+    const button = ".workspace-slot-active .stage-overlay-button:nth-child(2)";
+    await focusOn(button);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".workspace-slot-active .preview-stage-fullscreen") !== null);
+    assert.equal(await focused(), "button:Exit Fullscreen");
+    // Tab stays on the slot over the page; the page under it is inert.
+    await page.waitForFunction(() => document.querySelector(".topbar").closest("[inert]") !== null);
+    for (let i = 0; i < 8; i += 1) {
+      await page.keyboard.press(i % 3 === 2 ? "Shift+Tab" : "Tab");
+      assert.equal(await focusIsIn(".workspace-slot-active"), true, `Tab went under the full-screen slot to ${await focused()}`);
+    }
+    await focusOn(button);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".preview-stage-fullscreen") === null);
+    assert.equal(await focused(), "button:Fullscreen");
+    assert.equal(await focusedIs(button), true);
+    assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+
+    // The full-screen key pressed on the page, the focus nowhere.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".workspace-slot-active .preview-stage-fullscreen") !== null);
+    await waitFocus(button);
+    assert.equal(await focused(), "button:Exit Fullscreen");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.querySelector(".preview-stage-fullscreen") === null);
+    assert.equal(await focused(), "button:Fullscreen");
+    await page.waitForFunction(() => window.desktopBridge.window.isFullscreen().then((full) => !full));
   });
 });

@@ -46,7 +46,7 @@ async function connectThroughDialog(name, url) {
 }
 
 async function openWorkspaces() {
-  if ((await ui.count(".modal-panel-settings")) === 0) await ui.press("button[aria-label='Settings']");
+  if ((await ui.count(".modal-panel-settings")) === 0) await ui.press("button[title='Settings']");
   await ui.press("[role=tab]", "Workspaces");
 }
 

@@ -65,7 +65,7 @@ const value = (selector) => app.page.evaluate((s) => document.querySelector(s).v
 const alertText = () => ui.text(".modal-panel [role=alert]");
 
 async function openSettings(tab) {
-  await ui.press("button[aria-label='Settings']");
+  await ui.press("button[title='Settings']");
   await ui.present(".modal-panel-settings");
   if (tab) await ui.press("[role=tab]", tab);
 }
@@ -147,7 +147,8 @@ describe("settings", () => {
     await openSettings("About");
     await ui.press("button", "Send Feedback");
     await ui.present(".modal-panel-feedback");
-    assert.equal(await ui.count(".modal-panel-settings"), 0);
+    // The settings dialog stays open behind it.
+    assert.equal(await ui.count(".modal-panel-settings"), 1);
     await typeInto("#feedback-message", "   ");
     await ui.press(".modal-footer button", "Submit Feedback");
     await waitFor("the required text", async () => (await alertText()) === "Please enter feedback before submitting.");
@@ -160,6 +161,8 @@ describe("settings", () => {
     const lines = fs.readFileSync(queueFile(), "utf8").trim().split("\n").map((line) => JSON.parse(line));
     assert.equal(lines.length, 1);
     assert.equal(JSON.stringify(lines[0]).includes("The picture freezes after an hour."), true);
+    await ui.press(".modal-footer button", "Cancel");
+    await ui.absent(".modal-panel-settings");
   });
 });
 

@@ -1,7 +1,8 @@
 // The workspace views in the real window: a fake local camera live in its slot with
 // its frame-rate chip and output profile, RTSP sources through the core's MJPEG relay,
-// an RTSP address the core refuses as its card, the slot grid in every layout, and every text of
-// the views in the Chinese catalogue without overflowing its box at 1480 x 920.
+// an RTSP address the core refuses as its card, the slot grid in every layout, the
+// middle widths with the stage first, and every text of the views in the Chinese
+// catalogue without overflowing its box at 1480 x 920.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -85,8 +86,8 @@ const survey = () =>
   page.evaluate(() => {
     // Names of cameras and streams, and the network's own error words.
     const foreign = ".preview-source-chip, .source-item-name, .source-trigger-text:not(.source-trigger-placeholder), .preview-error-detail, [role=toolbar]";
-    // Attributes that carry those names.
-    const foreignLabels = `${foreign}, .topbar-source-item`;
+    // Attributes that carry those names (a slot's label is its source's name).
+    const foreignLabels = `${foreign}, .topbar-source-item, .workspace-slot`;
     const roots = document.querySelectorAll(".topbar, .sidebar, .workspace-slots, .alert-strip, .modal-panel");
     const found = [];
     for (const root of roots) {
@@ -310,7 +311,52 @@ describe("the workspace views in the real window", () => {
       assert.ok(measured.includes(name), `${name} was measured`);
     }
   });
+
+  it("puts the stage first at middle widths, under a top bar of two rows, the record button in view", async () => {
+    await chooseLayout(page, 1);
+    await checkMiddleWidths();
+  });
 });
+
+// From 721 px to the width where the side panel fits beside the stage, the stage comes
+// first under a top bar of at most two rows, and at 900 x 800 the record button is on
+// screen without scrolling.
+async function checkMiddleWidths() {
+  const measure = () =>
+    page.evaluate(() => {
+      const top = (selector) => Math.round(document.querySelector(selector).getBoundingClientRect().top);
+      // The parts of one row are centred on one line.
+      const middle = (selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return Math.round(box.top + box.height / 2);
+      };
+      const record = document.querySelector(".workspace-slot .stage-action-button-record")?.getBoundingClientRect();
+      return {
+        width: innerWidth,
+        barRows: new Set([".topbar-left", ".topbar-center", ".topbar-right"].map(middle)).size,
+        stageFirst: top(".workspace-main-column") < top(".sidebar"),
+        record: record && {
+          inside: record.top >= 0 && record.left >= 0 && record.bottom <= innerHeight && record.right <= innerWidth,
+          box: [record.left, record.top, record.right, record.bottom].map(Math.round),
+        },
+      };
+    });
+  try {
+    for (const width of [721, 900, 1100]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.evaluate(() => document.querySelector(".app-frame").scrollTo(0, 0));
+      const shown = await waitFor(`the layout at ${width} px`, async () => {
+        const m = await measure();
+        return m.width === width && m.record ? m : null;
+      });
+      assert.equal(shown.stageFirst, true, `${width} px: the side panel comes first`);
+      assert.ok(shown.barRows <= 2, `${width} px: the top bar has ${shown.barRows} rows`);
+      if (width === 900) assert.equal(shown.record.inside, true, `the record button at ${shown.record.box} in 900 x 800`);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1480, height: 920 });
+  }
+}
 
 // The zh-CN catalogue as the page holds it: each text, with {placeholders} as wildcards.
 function catalogueTexts() {
@@ -378,6 +424,11 @@ describe("the views in Chinese", () => {
     assert.deepEqual(overflowing, []);
     await clickOn(page, ".modal-footer .button-secondary");
     await waitFor("the closed confirmation", async () => !(await present(page, ".modal-panel-media-confirm")));
+  });
+
+  it("puts the stage first at middle widths in Chinese too", async () => {
+    await chooseLayout(page, 1);
+    await checkMiddleWidths();
   });
 
   it("deletes a saved stream once confirmed", async () => {

@@ -136,7 +136,7 @@ describe("capturing the fake camera from the workspace", () => {
     try {
       await page.keyboard.press("Space");
       await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
-      await clickOn(page, '.workspace-slot .stage-overlay-button[aria-label="Close"]');
+      await clickOn(page, '.workspace-slot .stage-overlay-button[title="Close"]');
       await waitFor("the session closed", async () => (await sentCommands(page, "close_source")).length === 1);
     } finally {
       fs.rmSync(folder);
@@ -210,7 +210,7 @@ describe("closing and opening the slot's camera again", () => {
   it("the close action ends the page's camera and the core session; a double press on Open Source opens one", async () => {
     await forgetCommands(page);
     await page.evaluate(() => {
-      const close = [...document.querySelectorAll(".workspace-slot .stage-overlay-button")].find((b) => b.getAttribute("aria-label") === "Close");
+      const close = [...document.querySelectorAll(".workspace-slot .stage-overlay-button")].find((b) => b.title === "Close");
       close.click();
     });
     await ui.present(".workspace-slot .preview-actions button");

@@ -65,7 +65,7 @@ describe("a closed source", () => {
     );
     if (settled === "live") {
       await ui.hover(stage);
-      await clickOn(page, '.workspace-slot .stage-overlay-button[aria-label="Close"]');
+      await clickOn(page, '.workspace-slot .stage-overlay-button[title="Close"]');
     }
     await ui.present(".workspace-slot .preview-actions");
     await waitFor("the unavailable note", async () =>

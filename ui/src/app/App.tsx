@@ -39,6 +39,7 @@ import { handleToggleWorkspaceFullscreen } from "../workspace/fullscreen";
 import { handleSelectFps, handleSelectResolution } from "../workspace/outputProfile";
 import { Sidebar } from "../workspace/Sidebar";
 import { TopBar } from "../workspace/TopBar";
+import { useFullscreenFocus } from "../workspace/useFullscreenFocus";
 import { WorkspaceSlots } from "../workspace/WorkspaceSlots";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { useI18n } from "../i18n/I18nProvider";
@@ -152,6 +153,8 @@ function WorkspaceSlotGrid() {
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
   const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
+  const workspaceFullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
+  useFullscreenFocus(workspaceFullscreen, fullscreenSlotIndex);
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}

@@ -102,14 +102,20 @@ export function isActivationKey(event: KeyLike): boolean {
   return event.key === "Enter" || matchesShortcut(event, "Space");
 }
 
+// A focused slot that is not the active one: Enter and Space choose it.
+const slotToChoose = ".workspace-slot:not(.workspace-slot-active)";
+
 // Whether a shortcut key acts where it was pressed: Enter and Space belong to a focused
-// control or field, any other key only to a place that takes typed text; neither acts
-// inside a dialog. On the page body, a slot or the stage every shortcut acts.
+// control or field, and to a focused slot until it is chosen; any other key only to a
+// place that takes typed text; neither acts inside a dialog. On the page body, the
+// active slot or the stage every shortcut acts.
 export function shortcutActsOn(event: KeyLike, target: EventTarget | null): boolean {
   const element = asElement(target);
   if (!element) return true;
   if (element.closest(dialogSelector) !== null) return false;
-  if (isActivationKey(event)) return !isFormControlTarget(element) && element.closest(pressableControl) === null;
+  if (isActivationKey(event)) {
+    return !isFormControlTarget(element) && element.closest(pressableControl) === null && !element.matches(slotToChoose);
+  }
   return !takesTypedKeys(element);
 }
 

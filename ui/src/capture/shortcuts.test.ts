@@ -60,7 +60,7 @@ beforeEach(() => {
   options = makeOptions();
   uninstall = installKeyboardShortcuts(() => options);
   mount(
-    '<main class="app-shell"><button id="layout-2">2</button><input id="url"/><div class="workspace-slot" id="slot"></div></main>',
+    '<main class="app-shell"><button id="layout-2">2</button><input id="url"/><div class="workspace-slot workspace-slot-active" tabindex="0" id="slot"></div></main>',
   );
 });
 
@@ -297,6 +297,9 @@ describe("key rules", () => {
     // place, markup with the target #t, Enter or Space acts, a letter acts
     ["the page body", "", true, true],
     ["a slot", '<div class="workspace-slot"><section id="t" class="preview-stage"></section></div>', true, true],
+    ["the focused active slot", '<div class="workspace-slot workspace-slot-active" tabindex="0" id="t"></div>', true, true],
+    // Enter and Space choose it first.
+    ["a focused slot not yet chosen", '<div class="workspace-slot" tabindex="0" id="t"></div>', false, true],
     ["a button", '<button id="t">2</button>', false, true],
     ["an icon inside a button", '<button><span id="t"></span></button>', false, true],
     ["a tile", '<div role="button" tabindex="0" id="t"></div>', false, true],

@@ -12,8 +12,6 @@ export interface DialogFrameProps {
   eyebrow?: ReactNode;
   title: ReactNode;
   subtitle?: ReactNode;
-  // The header's close button; "Close" unless given.
-  closeLabel?: string;
   // The dialog's cancel: a click on the backdrop, the header's close button and Escape.
   onCancel(): void;
   footer?: ReactNode;
@@ -28,7 +26,7 @@ export function DialogFrame(props: DialogFrameProps) {
   const { kind, labelledBy, eyebrow, title, subtitle, onCancel, footer, children } = props;
   const { t } = useI18n();
   const panelRef = useFocusTrap(true, onCancel);
-  const closeLabel = props.closeLabel ?? t("common.close");
+  const closeLabel = t("common.close");
   return (
     <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && onCancel()}>
       <div
@@ -47,7 +45,7 @@ export function DialogFrame(props: DialogFrameProps) {
             <h2 id={labelledBy}>{title}</h2>
             {subtitle ? <p className="modal-subtitle">{subtitle}</p> : null}
           </div>
-          <button type="button" className="icon-button" aria-label={closeLabel} title={closeLabel} onClick={onCancel}>
+          <button type="button" className="icon-button" title={closeLabel} onClick={onCancel}>
             <span className="icon-close" aria-hidden="true" />
           </button>
         </header>
@@ -109,7 +107,6 @@ export function FormDialog(props: FormDialogProps) {
 export interface ConfirmDialogProps {
   labelledBy: string;
   title: ReactNode;
-  closeLabel?: string;
   confirmLabel: string;
   // The confirmed action is running: both buttons wait and the backdrop does not cancel.
   running?: boolean;
@@ -128,7 +125,6 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       kind="media-confirm"
       labelledBy={props.labelledBy}
       title={props.title}
-      closeLabel={props.closeLabel}
       onCancel={() => {
         if (!running) onCancel();
       }}

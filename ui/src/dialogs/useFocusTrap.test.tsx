@@ -128,6 +128,63 @@ describe("useFocusTrap", () => {
     expect(document.activeElement).toBe(open);
   });
 
+  it("counts a control out of the Tab order (a tab the arrows reach) as no end of the wrap", () => {
+    render(
+      <Panel>
+        <button>close</button>
+        <button tabIndex={0}>chosen tab</button>
+        <button tabIndex={-1}>other tab</button>
+      </Panel>,
+    );
+    screen.getByText("chosen tab").focus();
+    expect(tab()).toBe(false);
+    expect(document.activeElement).toBe(screen.getByText("close"));
+  });
+
+  it("makes the page behind the top dialog inert, but not the toast, and gives it back before the focus returns", () => {
+    function Page() {
+      const [open, setOpen] = useState<string[]>([]);
+      const close = () => setOpen((list) => list.slice(0, -1));
+      return (
+        <div className="app-shell">
+          <div className="app-frame">
+            <button onClick={() => setOpen(["settings"])}>open</button>
+          </div>
+          {open.map((name) => (
+            <div className="modal-backdrop" key={name} data-testid={name}>
+              <Panel onEscape={close}>
+                <button onClick={() => setOpen((list) => [...list, "feedback"])}>{`${name} field`}</button>
+              </Panel>
+            </div>
+          ))}
+          <div className="app-toast" role="status">
+            Saved
+          </div>
+        </div>
+      );
+    }
+    render(<Page />);
+    const open = screen.getByText("open");
+    const inert = () =>
+      ["open", "settings", "feedback"].map((id) => {
+        const element = id === "open" ? open : screen.queryByTestId(id);
+        return element ? element.closest("[inert]") !== null : null;
+      });
+    open.focus();
+    fireEvent.click(open);
+    expect(inert()).toEqual([true, false, null]);
+    fireEvent.click(screen.getByText("settings field"));
+    expect(inert()).toEqual([true, true, false]);
+    expect(screen.getByRole("status").closest("[inert]")).toBeNull();
+
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(inert()).toEqual([true, false, null]);
+    expect(document.activeElement).toBe(screen.getByText("settings field"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(document.querySelectorAll("[inert]")).toHaveLength(0);
+    expect(document.activeElement).toBe(open);
+  });
+
   it("leaves an Escape that an earlier listener took", () => {
     const onEscape = vi.fn();
     render(

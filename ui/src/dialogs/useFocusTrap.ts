@@ -9,9 +9,11 @@ export const focusableSelector = [
   "[tabindex]:not([tabindex='-1'])",
 ].join(",");
 
+// A control taken out of the Tab order (the tabs a tab list moves between by arrows)
+// is no end of the wrap.
 export function focusableElements(panel: ParentNode): HTMLElement[] {
   return Array.from(panel.querySelectorAll<HTMLElement>(focusableSelector)).filter(
-    (element) => !element.hasAttribute("disabled"),
+    (element) => !element.hasAttribute("disabled") && element.getAttribute("tabindex") !== "-1",
   );
 }
 
@@ -24,6 +26,43 @@ interface Trap {
 const openTraps: Trap[] = [];
 
 const topTrap = (): Trap | undefined => openTraps[openTraps.length - 1];
+
+// What the top dialog made inert, to be given back when it closes.
+let madeInert: Element[] = [];
+
+// The toast keeps being read out while a dialog is open: the page shell's children are
+// marked one by one, so the toast, which comes and goes among them, is never inside an
+// inert element.
+const toast = ".app-toast";
+const shell = ".app-shell";
+
+function markInert(element: Element): void {
+  if (element.matches(toast) || element.hasAttribute("inert")) return;
+  if (element.tagName === "SCRIPT" || element.tagName === "STYLE") return;
+  if (element.matches(shell) || element.querySelector(`${shell}, ${toast}`)) {
+    for (const child of Array.from(element.children)) markInert(child);
+    return;
+  }
+  element.setAttribute("inert", "");
+  madeInert.push(element);
+}
+
+// While a dialog is open, the page behind it (and any dialog under it) is inert: out of
+// the accessibility tree, the Tab order and the pointer's reach. Every element beside
+// the dialog's backdrop and beside each of its ancestors is marked, up to the body.
+function updateInert(): void {
+  for (const element of madeInert) element.removeAttribute("inert");
+  madeInert = [];
+  const trap = topTrap();
+  if (!trap) return;
+  let node: Element = trap.panel.closest(".modal-backdrop") ?? trap.panel;
+  while (node.parentElement && node !== document.body) {
+    for (const sibling of Array.from(node.parentElement.children)) {
+      if (sibling !== node) markInert(sibling);
+    }
+    node = node.parentElement;
+  }
+}
 
 function focusedElement(): HTMLElement | null {
   const element = typeof document === "undefined" ? null : document.activeElement;
@@ -72,6 +111,7 @@ export function useFocusTrap<T extends HTMLElement = HTMLDivElement>(
     };
     openTraps.push(trap);
     if (!panel.contains(document.activeElement)) initialFocus(panel).focus();
+    updateInert();
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (topTrap() !== trap || event.defaultPrevented) return;
@@ -100,6 +140,8 @@ export function useFocusTrap<T extends HTMLElement = HTMLDivElement>(
     return () => {
       window.removeEventListener("keydown", onKeyDown);
       openTraps.splice(openTraps.indexOf(trap), 1);
+      // Before the focus goes back: an inert control cannot take it.
+      updateInert();
       // Unless focus has moved on to something else (another dialog's field).
       const current = focusedElement();
       if (!current || panel.contains(current)) trap.returnTarget()?.focus();

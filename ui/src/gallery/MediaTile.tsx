@@ -57,7 +57,6 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
       ref={menuKeys.triggerRef}
       type="button"
       className="media-tile-menu-button"
-      aria-label={t("recent.action.more")}
       title={t("recent.action.more")}
       aria-haspopup="menu"
       aria-expanded={menuOpen}

@@ -315,6 +315,36 @@ describe("the delete confirmation", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  const second = mediaItem(`${label}/scope/20260314101531.jpg`, { sourceBucket: "scope", width: 640, height: 480 });
+  const third = mediaItem(`${label}/scope/20260314101532.jpg`, { sourceBucket: "scope", width: 640, height: 480 });
+  // The focus after a delete: the tile now in the deleted one's place, else the one
+  // before, else the gallery; a failed delete (the list unchanged) leaves it on the tile.
+  it.each<[string, MediaItem[], MediaItem, MediaItem[], string]>([
+    ["the next tile", [shot, second, third], second, [shot, third], third.path],
+    ["the tile before the last one", [shot, second, third], third, [shot, second], second.path],
+    ["the gallery after the only one", [shot], shot, [], "gallery"],
+    ["the same tile after a failure", [shot, second], second, [shot, second], second.path],
+  ])("gives the focus to %s", async (_name, before, deleted, after, wanted) => {
+    const view = render(panel(before));
+    // The list is reloaded before the delete's promise settles, as the App's handler does.
+    handlers.onDeleteMedia.mockImplementation(async () => {
+      await Promise.resolve();
+      view.rerender(panel(after));
+    });
+    const button = within(tile(deleted.path)).getByRole("button", { name: "More actions" });
+    act(() => button.focus());
+    askDelete(deleted.path);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete File" })));
+    const focused = document.activeElement as HTMLElement;
+    if (wanted === "gallery") {
+      expect(focused.matches("aside.recent-media")).toBe(true);
+      expect(focused.getAttribute("aria-labelledby")).toBe("recent-media-title");
+    } else {
+      expect(focused.closest(".media-tile")?.getAttribute("data-path")).toBe(wanted);
+      expect(focused.className).toBe("media-tile-menu-button");
+    }
+  });
+
   it.each([
     ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancel" }))],
     ["the close button", () => fireEvent.click(screen.getByRole("button", { name: "Close" }))],

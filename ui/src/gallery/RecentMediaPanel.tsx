@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { MediaItem } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
@@ -39,6 +39,25 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   const details = useMediaDetails(passes, byPath);
   const detailsPreview = useMediaPreview(passes, details.item?.path ?? null);
   const deleteItem = pendingDelete ? byPath.get(pendingDelete) : undefined;
+  const panelRef = useRef<HTMLElement | null>(null);
+  // A confirmed delete, once its command has ended: where it was in the visible list.
+  const [endedDelete, setEndedDelete] = useState<{ path: string; index: number } | null>(null);
+
+  // The deleted tile took the focus with it: it goes to the tile now in its place (the
+  // next one), else the one before, else the gallery itself. A delete that failed
+  // leaves the tile, and the focus, where they were.
+  useEffect(() => {
+    if (!endedDelete) return;
+    setEndedDelete(null);
+    if (shown.some((item) => item.path === endedDelete.path)) return;
+    const next = shown[Math.min(endedDelete.index, shown.length - 1)];
+    const tile = next
+      ? Array.from(panelRef.current?.querySelectorAll<HTMLElement>(".media-tile") ?? []).find(
+          (element) => element.dataset.path === next.path,
+        )
+      : undefined;
+    (tile?.querySelector<HTMLElement>(".media-tile-menu-button") ?? panelRef.current)?.focus();
+  }, [endedDelete, shown]);
 
   // A confirmation whose item left the list closes.
   useEffect(() => {
@@ -87,16 +106,24 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
   const markFailed = useCallback((path: string) => passes.markPreviewFailed(path), [passes]);
 
   return (
-    <aside className="recent-media panel" title={mediaDirectoryLabel}>
+    <aside
+      ref={panelRef}
+      className="recent-media panel"
+      title={mediaDirectoryLabel}
+      aria-labelledby="recent-media-title"
+      // Takes the focus after a delete that leaves no tile.
+      tabIndex={-1}
+    >
       <header className="recent-media-header">
-        <p className="recent-media-eyebrow section-eyebrow">{t("recent.title")}</p>
+        <p className="recent-media-eyebrow section-eyebrow" id="recent-media-title">
+          {t("recent.title")}
+        </p>
         <div className="recent-media-views" role="group" aria-label={t("recent.viewLabel")}>
           {viewModes.map((mode) => (
             <button
               key={mode}
               type="button"
               className={`recent-media-view-button${mode === viewMode ? " recent-media-view-button-active" : ""}`}
-              aria-label={t(`recent.view.${mode}`)}
               title={t(`recent.view.${mode}`)}
               aria-pressed={mode === viewMode}
               onClick={() => setViewMode(mode)}
@@ -178,8 +205,10 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
               locale={locale}
               onCancel={() => setPendingDelete(null)}
               onConfirm={() => {
+                const path = deleteItem.path;
+                const index = shown.findIndex((item) => item.path === path);
                 setPendingDelete(null);
-                void onDeleteMedia(deleteItem.path);
+                void Promise.resolve(onDeleteMedia(path)).finally(() => setEndedDelete({ path, index }));
               }}
             />,
             document.body,

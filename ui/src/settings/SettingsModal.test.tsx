@@ -176,6 +176,31 @@ describe("the tabs", () => {
     expect((screen.getByLabelText("Snapshot Format") as HTMLSelectElement).value).toBe("png");
   });
 
+  it("makes one Tab stop of the tabs, which the arrows, Home and End move between and choose", () => {
+    openWith();
+    const tabs = screen.getAllByRole("tab");
+    const state = () => [
+      tabs.findIndex((item) => item.getAttribute("aria-selected") === "true"),
+      tabs.filter((item) => item.tabIndex === 0).length,
+      tabs.indexOf(document.activeElement as HTMLElement),
+      screen.getByRole("tabpanel").getAttribute("aria-labelledby"),
+    ];
+    act(() => tabs[0].focus());
+    expect(state()).toEqual([0, 1, 0, "settings-tab-general"]);
+    for (const [key, index, panel] of [
+      ["ArrowRight", 1, "recording"],
+      ["End", 4, "about"],
+      ["ArrowRight", 0, "general"],
+      ["ArrowLeft", 4, "about"],
+      ["Home", 0, "general"],
+    ] as const) {
+      expect(fireEvent.keyDown(document.activeElement!, { key })).toBe(false);
+      expect(state()).toEqual([index, 1, index, `settings-tab-${panel}`]);
+    }
+    // Other keys are left alone.
+    expect(fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" })).toBe(true);
+  });
+
   it("offers the default folder only while another folder is in use, and runs the folder buttons at once", async () => {
     const onResetMediaDirectory = vi.fn(async () => {
       throw new Error("Unable to reset");

@@ -1,4 +1,4 @@
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import type {
   AnalyticsRuntimeState,
   AppSettings,
@@ -22,6 +22,7 @@ import {
   draftFromSettings,
   findShortcutConflict,
   settingsPatchFromDraft,
+  tabKeyTarget,
   type NumberFieldTexts,
   type SettingsDraft,
 } from "./settingsRules";
@@ -128,6 +129,14 @@ export function SettingsModal(props: SettingsModalProps) {
 
   const tabProps: SettingsTabProps = { draft, edit, busy, runBusy };
 
+  const moveTab = (event: KeyboardEvent<HTMLDivElement>) => {
+    const next = tabKeyTarget(tabs.length, tabs.findIndex((item) => item.id === tab), event.key);
+    if (next === null) return;
+    event.preventDefault();
+    setTab(tabs[next].id);
+    document.getElementById(`settings-tab-${tabs[next].id}`)?.focus();
+  };
+
   return (
     <FormDialog
       kind="settings"
@@ -140,7 +149,8 @@ export function SettingsModal(props: SettingsModalProps) {
       onClose={props.onClose}
       onSubmit={save}
     >
-      <div className="settings-tabs" role="tablist" aria-label={t("topbar.actionSettings")}>
+      {/* One Tab stop, the chosen tab; the arrows, Home and End move to another and choose it. */}
+      <div className="settings-tabs" role="tablist" aria-label={t("topbar.actionSettings")} onKeyDown={moveTab}>
         {tabs.map((item) => (
           <button
             key={item.id}
@@ -149,6 +159,7 @@ export function SettingsModal(props: SettingsModalProps) {
             role="tab"
             aria-selected={tab === item.id}
             aria-controls={`settings-panel-${item.id}`}
+            tabIndex={tab === item.id ? 0 : -1}
             className={tab === item.id ? "settings-tab settings-tab-active" : "settings-tab"}
             onClick={() => setTab(item.id)}
           >

@@ -46,9 +46,11 @@ export function closeFeedbackDialog(): void {
 // ---------------------------------------------------------------------------
 // Feedback and diagnostics
 
-// The About tab's button is the only way into the feedback dialog.
+// The About tab's button is the only way into the feedback dialog. It opens above the
+// settings dialog, which stays open with its draft behind it and takes the focus back,
+// on its Send Feedback button, when the feedback dialog closes.
 export function handleOpenFeedback(): void {
-  patchWorkspace({ feedbackError: null, isSettingsModalOpen: false, isFeedbackModalOpen: true });
+  patchWorkspace({ feedbackError: null, isFeedbackModalOpen: true });
   trackEvent("feedback_opened", { entry_point: "settings" });
 }
 

@@ -45,12 +45,20 @@ it("couples the contact field and its opt-in", () => {
 });
 
 describe("the feedback dialog", () => {
-  it("opens from the settings dialog, which closes", () => {
+  it("opens above the settings dialog, which stays open and inert behind it until it closes", () => {
     const bridge = coreBridge(() => ({ deliveryMode: "remote" }));
     openFeedback();
-    expect(workspace()).toMatchObject({ isSettingsModalOpen: false, isFeedbackModalOpen: true, feedbackError: null });
-    expect(screen.getByRole("dialog").getAttribute("aria-labelledby")).toBe("feedback-modal-title");
+    expect(workspace()).toMatchObject({ isSettingsModalOpen: true, isFeedbackModalOpen: true, feedbackError: null });
+    const [settings, feedback] = screen.getAllByRole("dialog");
+    expect([settings.getAttribute("aria-labelledby"), feedback.getAttribute("aria-labelledby")]).toEqual([
+      "settings-modal-title",
+      "feedback-modal-title",
+    ]);
+    expect(settings.closest("[inert]")).not.toBeNull();
+    expect(feedback.closest("[inert]")).toBeNull();
     expect(events(bridge)).toEqual([["feedback_opened", { entry_point: "settings" }]]);
+    act(() => closeFeedbackDialog());
+    expect(screen.getByRole("dialog").closest("[inert]")).toBeNull();
   });
 
   it("refuses a message of only spaces and sends nothing", () => {

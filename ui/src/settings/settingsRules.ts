@@ -132,3 +132,21 @@ export function settingsPatchFromDraft(draft: SettingsDraft): AppSettingsPatch {
     recordingAutomation: { ...draft.recordingAutomation },
   };
 }
+
+// The tab a key moves to among `count` tabs from the chosen one: Left and Right step and
+// wrap, Home and End go to the ends; null for any other key.
+export function tabKeyTarget(count: number, current: number, key: string): number | null {
+  if (count === 0) return null;
+  switch (key) {
+    case "ArrowRight":
+      return (current + 1) % count;
+    case "ArrowLeft":
+      return (current - 1 + count) % count;
+    case "Home":
+      return 0;
+    case "End":
+      return count - 1;
+    default:
+      return null;
+  }
+}

@@ -16,7 +16,6 @@ export function DeleteSavedSourceConfirm({ entry, running, onCancel, onConfirm }
     <ConfirmDialog
       labelledBy="topbar-delete-saved-source-title"
       title={t("topbar.actionDeleteSavedSource")}
-      closeLabel={t("common.cancel")}
       confirmLabel={t("topbar.confirmDeleteSavedSource")}
       running={running}
       onCancel={onCancel}

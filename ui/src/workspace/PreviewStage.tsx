@@ -187,7 +187,6 @@ function OverlayButton({ label, icon, onClick }: { label: string; icon: string; 
     <button
       type="button"
       className="stage-overlay-button"
-      aria-label={label}
       title={label}
       disabled={!onClick}
       onClick={() => onClick?.()}
@@ -214,7 +213,6 @@ function StageActions(props: PreviewStageProps) {
       <button
         type="button"
         className="stage-action-button stage-action-button-secondary"
-        title={snapshotLabel}
         disabled={!props.onTakeSnapshot}
         aria-disabled={busy || undefined}
         onClick={() => {
@@ -222,14 +220,13 @@ function StageActions(props: PreviewStageProps) {
         }}
       >
         <span className="stage-icon stage-icon-snapshot" aria-hidden="true" />
-        <span className="stage-action-label">{snapshotLabel}</span>
+        <ActionLabel text={snapshotLabel} />
       </button>
       <button
         type="button"
         className={
           recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
         }
-        title={recordTitle}
         disabled={!props.onToggleRecording}
         aria-disabled={(busy && !scheduled) || undefined}
         onClick={() => {
@@ -237,11 +234,21 @@ function StageActions(props: PreviewStageProps) {
         }}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
-        <span className="stage-action-label">{recordTitle}</span>
+        <ActionLabel text={recordTitle} />
         {/* The clock stays whole when a narrow slot cuts the label. */}
         {recording ? <span className="stage-action-clock"> {formatClock(props.recordingDurationSec)}</span> : null}
       </button>
     </div>
+  );
+}
+
+// A label the bar may cut carries its whole text as its tooltip. On the label rather
+// than the button: a button's title equal to its name is read out twice.
+function ActionLabel({ text }: { text: string }) {
+  return (
+    <span className="stage-action-label" title={text}>
+      {text}
+    </span>
   );
 }
 

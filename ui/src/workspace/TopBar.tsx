@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import type { RtspHistoryEntry, SourceInfo } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewState } from "../stores/previewStore";
@@ -84,7 +85,7 @@ export function TopBar(props: TopBarProps) {
         <button
           type="button"
           className="topbar-icon-button"
-          aria-label={fullscreenLabel}
+          data-workspace-fullscreen=""
           title={fullscreenLabel}
           aria-pressed={props.isWorkspaceFullscreen}
           disabled={!props.onToggleWorkspaceFullscreen}
@@ -118,7 +119,6 @@ export function TopBar(props: TopBarProps) {
         <button
           type="button"
           className="topbar-icon-button"
-          aria-label={settingsLabel}
           title={settingsLabel}
           disabled={!props.onOpenSettings}
           onClick={() => props.onOpenSettings?.()}
@@ -127,14 +127,19 @@ export function TopBar(props: TopBarProps) {
         </button>
       </div>
 
-      {pendingEntry ? (
-        <DeleteSavedSourceConfirm
-          entry={pendingEntry}
-          running={deletingId !== null}
-          onCancel={() => setPendingDeleteId(null)}
-          onConfirm={() => void confirmDelete(pendingEntry.sourceId)}
-        />
-      ) : null}
+      {/* On the page's body, beside the other dialogs, so that the page behind it can be
+          made inert while it is open. */}
+      {pendingEntry
+        ? createPortal(
+            <DeleteSavedSourceConfirm
+              entry={pendingEntry}
+              running={deletingId !== null}
+              onCancel={() => setPendingDeleteId(null)}
+              onConfirm={() => void confirmDelete(pendingEntry.sourceId)}
+            />,
+            document.body,
+          )
+        : null}
     </header>
   );
 }
@@ -172,7 +177,6 @@ function SourcePicker(props: SourcePickerProps) {
     { key: "saved", title: t("topbar.sourceGroupSaved"), items: props.sources.filter((s) => savedIds.has(s.id)), saved: true },
   ].filter((group) => group.items.length > 0);
   const disabled = props.sources.length === 0 || props.loading;
-  const deleteLabel = t("topbar.actionDeleteSavedSource");
 
   // Chosen by a key, the focus goes back to the trigger, as a menu button's does. Chosen
   // by the pointer it leaves the menu for the page, so the capture key and Enter act on
@@ -237,7 +241,6 @@ function SourcePicker(props: SourcePickerProps) {
                         tabIndex={-1}
                         aria-checked={active}
                         className={active ? "topbar-source-item topbar-source-item-active" : "topbar-source-item"}
-                        title={source.name}
                         onClick={(event) => choose(source.id, event.detail === 0)}
                       >
                         {/* A local camera's dot: plugged in or not. */}
@@ -247,7 +250,10 @@ function SourcePicker(props: SourcePickerProps) {
                             aria-hidden="true"
                           />
                         )}
-                        <span className="source-item-name">{source.name}</span>
+                        {/* A name cut short shows whole as the tooltip of the name itself. */}
+                        <span className="source-item-name" title={source.name}>
+                          {source.name}
+                        </span>
                       </button>
                       {group.saved ? (
                         <button
@@ -255,8 +261,7 @@ function SourcePicker(props: SourcePickerProps) {
                           role="menuitem"
                           tabIndex={-1}
                           className="topbar-source-delete"
-                          aria-label={deleteLabel}
-                          title={deleteLabel}
+                          title={t("topbar.actionDeleteSavedSourceNamed", { name: source.name })}
                           onClick={() => {
                             menuKeys.focusTrigger();
                             setOpen(false);

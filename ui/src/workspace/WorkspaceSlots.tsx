@@ -1,3 +1,4 @@
+import type { KeyboardEvent } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { pickPreviewLook, type PreviewLook } from "../stores/previewStore";
@@ -32,6 +33,12 @@ function bind(handler: SlotHandler | undefined, index: number): (() => void) | u
   return handler ? () => handler(index) : undefined;
 }
 
+// Enter or Space on a slot itself (not on one of its buttons) chooses it; on the slot
+// already chosen they are the capture and full-screen keys (see keymap.ts).
+function choosesSlot(event: KeyboardEvent<HTMLDivElement>): boolean {
+  return event.target === event.currentTarget && (event.key === "Enter" || event.key === " " || event.key === "Spacebar");
+}
+
 export function WorkspaceSlots(props: WorkspaceSlotsProps) {
   const { t } = useI18n();
   return (
@@ -44,19 +51,31 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
         const i = slot.index;
         // The recording chip and clock belong to the active slot only.
         const recordingState = slot.isActive ? props.recordingState : "idle";
+        const slotName = t("workspace.slotLabel", { index: i + 1 });
         return (
+          // Each slot is one Tab stop named by its source, so the keyboard can choose the
+          // slot the picker fills. Focus alone does not choose it: Tab and Shift+Tab pass
+          // over the slots on their way to the top bar and the gallery.
           <div
             key={`workspace-slot-${i}`}
             className={slot.isActive ? "workspace-slot workspace-slot-active" : "workspace-slot"}
             data-slot-index={i}
+            role="group"
+            tabIndex={0}
+            aria-label={slot.source?.name || t("workspace.slotEmptyLabel", { index: i + 1 })}
+            aria-current={slot.isActive ? "true" : undefined}
             onMouseDown={() => props.onSelectSlot?.(i)}
-            onFocus={() => props.onSelectSlot?.(i)}
+            onKeyDown={(event) => {
+              if (slot.isActive || !choosesSlot(event)) return;
+              event.preventDefault();
+              props.onSelectSlot?.(i);
+            }}
           >
             <PreviewStage
               embedded
               previewState={slot.previewState}
               previewMode={props.previewMode}
-              sourceName={slot.source?.name || t("workspace.slotLabel", { index: i + 1 })}
+              sourceName={slot.source?.name || slotName}
               hasSelectedSource={slot.source !== null}
               {...pickPreviewLook(props)}
               previewFrameSrc={slot.previewHandle?.firstFrameDataUrl ?? null}

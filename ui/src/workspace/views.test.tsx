@@ -115,20 +115,26 @@ describe("TopBar", () => {
   it("confirms the delete of a saved stream and closes the dialog once it succeeded", async () => {
     let finish!: (deleted: boolean) => void;
     const onDeleteSavedSource = vi.fn(() => new Promise<boolean>((resolve) => (finish = resolve)));
-    const { props, view } = topBar({ onDeleteSavedSource });
+    const { props } = topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream Door" }));
     expect(screen.queryByRole("menu")).toBeNull();
     expect(props.onSelectSource).not.toHaveBeenCalled();
     const dialog = screen.getByRole("dialog", { name: "Delete saved stream" });
     expect(dialog.textContent).toContain('Delete saved stream "Door"?');
+    // Three buttons a screen reader tells apart: the header's X is not a second Cancel.
+    expect(within(dialog).getAllByRole("button").map((b) => b.getAttribute("title") ?? b.textContent)).toEqual([
+      "Close",
+      "Cancel",
+      "Delete",
+    ]);
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     expect(onDeleteSavedSource).toHaveBeenCalledWith("rtsp-door");
     const buttons = within(dialog).getAllByRole("button").filter((b) => b.textContent);
     expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
     // The backdrop does not cancel while the delete runs.
-    fireEvent.mouseDown(view.container.querySelector(".modal-backdrop")!);
+    fireEvent.mouseDown(document.querySelector(".modal-backdrop")!);
     expect(screen.getByRole("dialog")).toBeTruthy();
     await act(async () => finish(true));
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -138,7 +144,7 @@ describe("TopBar", () => {
     const onDeleteSavedSource = vi.fn(async () => false);
     topBar({ onDeleteSavedSource });
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream Door" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getAllByRole("button").every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
@@ -147,7 +153,7 @@ describe("TopBar", () => {
   it("shows the confirmation only while the stream is still saved", () => {
     const { view, props } = topBar();
     fireEvent.click(screen.getByRole("button", { name: "Sources" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream Door" }));
     expect(screen.getByRole("dialog")).toBeTruthy();
     view.rerender(
       <I18nProvider>
@@ -438,8 +444,13 @@ describe("PreviewStage live picture", () => {
         onTakeSnapshot={onTakeSnapshot}
       />,
     );
-    const record = screen.getByTitle("Stop Recording");
+    const record = screen.getByRole("button", { name: /^Stop Recording\s*01:15$/ });
     expect(record.textContent).toBe("Stop Recording 01:15");
+    // The tooltip is the label's, so the button's name is not read again as its description.
+    expect([record.getAttribute("title"), record.querySelector(".stage-action-label")?.getAttribute("title")]).toEqual([
+      null,
+      "Stop Recording",
+    ]);
     expect(document.querySelector(".preview-hud-chip-recording")?.textContent).toBe("01:15");
     fireEvent.click(record);
     expect(onToggleRecording).toHaveBeenCalled();
@@ -450,9 +461,9 @@ describe("PreviewStage live picture", () => {
     );
     // Waiting, but still focusable: a press does nothing.
     const calls = [onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length];
-    for (const title of ["Start Recording", "Snapshot"]) {
-      expect(screen.getByTitle(title).getAttribute("aria-disabled")).toBe("true");
-      fireEvent.click(screen.getByTitle(title));
+    for (const name of ["Start Recording", "Snapshot"]) {
+      expect(screen.getByRole("button", { name }).getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(screen.getByRole("button", { name }));
     }
     expect([onToggleRecording.mock.calls.length, onTakeSnapshot.mock.calls.length]).toEqual(calls);
   });
@@ -626,18 +637,43 @@ describe("WorkspaceSlots", () => {
     expect(within(cells[2] as HTMLElement).queryByRole("toolbar")).toBeNull();
   });
 
-  it("selects a slot on a press or focus and passes the slot's index to its handlers", () => {
+  it("names each slot, one Tab stop, by its source or as an empty slot, the active one current", () => {
+    slots();
+    const named = Array.from(document.querySelectorAll(".workspace-slot")).map((cell) => [
+      cell.getAttribute("aria-label"),
+      cell.getAttribute("tabindex"),
+      cell.getAttribute("aria-current"),
+    ]);
+    expect(named).toEqual([
+      ["Bench Scope", "0", null],
+      ["Door", "0", "true"],
+      ["Slot 3, empty", "0", null],
+      [unsaved.name, "0", null],
+    ]);
+  });
+
+  it("selects a slot on a press, or Enter or Space on the slot itself, and passes the slot's index to its handlers", () => {
     const props = slots({ fullscreenSlotIndex: null });
-    const cells = document.querySelectorAll(".workspace-slot");
+    const cells = document.querySelectorAll<HTMLElement>(".workspace-slot");
     fireEvent.mouseDown(cells[2]);
     expect(props.onSelectSlot).toHaveBeenLastCalledWith(2);
-    act(() => within(cells[3] as HTMLElement).getByRole("button", { name: "Reconnect" }).focus());
+    // Focus alone chooses nothing: Tab passes over the slots.
+    act(() => within(cells[3]).getByRole("button", { name: "Reconnect" }).focus());
+    act(() => cells[0].focus());
+    expect(props.onSelectSlot).toHaveBeenCalledTimes(1);
+    expect(fireEvent.keyDown(cells[0], { key: "Enter" })).toBe(false);
+    expect(props.onSelectSlot).toHaveBeenLastCalledWith(0);
+    fireEvent.keyDown(cells[3], { key: " " });
     expect(props.onSelectSlot).toHaveBeenLastCalledWith(3);
+    // On the active slot the keys are left to the shortcuts; on a button inside, to it.
+    expect(fireEvent.keyDown(cells[1], { key: "Enter" })).toBe(true);
+    fireEvent.keyDown(within(cells[3]).getByRole("button", { name: "Reconnect" }), { key: "Enter" });
+    expect(props.onSelectSlot).toHaveBeenCalledTimes(3);
     fireEvent.click(within(cells[3] as HTMLElement).getByRole("button", { name: "Reconnect" }));
     expect(props.onRetrySlot).toHaveBeenCalledWith(3);
-    fireEvent.click(within(cells[0] as HTMLElement).getByTitle("Start Recording"));
+    fireEvent.click(within(cells[0] as HTMLElement).getByRole("button", { name: "Start Recording" }));
     expect(props.onToggleRecordingSlot).toHaveBeenCalledWith(0);
     // No handler given: the snapshot buttons are disabled.
-    expect((within(cells[0] as HTMLElement).getByTitle("Snapshot") as HTMLButtonElement).disabled).toBe(true);
+    expect((within(cells[0] as HTMLElement).getByRole("button", { name: "Snapshot" }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
