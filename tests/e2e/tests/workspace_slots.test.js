@@ -10,7 +10,7 @@ import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, writeFakeCameras } from "../lib/peers.js";
 import { chooseLayout, clickOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
-import { recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import { holdKey, mediaFiles, newFiles, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
 const camera = (name, index) => ({ ...benchScope, name, index });
 const scope = camera("Bench Scope", 0);
@@ -51,6 +51,9 @@ const slotNames = () =>
   page.evaluate(() =>
     [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".preview-source-chip")?.textContent ?? null),
   );
+const pickerText = () => page.evaluate(() => document.querySelector("#source-trigger .source-trigger-text")?.textContent ?? null);
+const activeSlotName = () =>
+  page.evaluate(() => document.querySelector(".workspace-slot-active .preview-source-chip")?.textContent ?? null);
 const opened = async () => (await sentCommands(page, "open_uvc_source")).map((args) => args.sourceId);
 const windowFullscreen = () => {
   const id = x.xwininfo(["-name", "Tarnivell"]).match(/Window id: (0x[0-9a-f]+)/)[1];
@@ -68,13 +71,21 @@ describe("slots and hot-plug", () => {
     assert.deepEqual(await opened(), ["uvc:index:0", "uvc:index:1"]);
   });
 
-  it("a camera plugged in goes into the first free slot and connects there", async () => {
+  it("a camera plugged in while layout 1 shows another connects out of sight; the controls stay on the one shown", async () => {
     plug(cams[0], cams[1]);
     await waitFor("Bench Scope opened again", async () => (await opened()).length === 3, { timeoutMs: 20000 });
-    // Layout 1 is full: the first free slot is the hidden second one, now active.
+    // Layout 1 is full: it went into the hidden second slot, which is not made active.
+    assert.equal(await pickerText(), "Cam B");
+    assert.deepEqual(await slotNames(), ["Cam B"]);
+    assert.equal(await activeSlotName(), "Cam B");
+    // The capture key snapshots the camera that is shown.
+    const before = mediaFiles(app, "Cam B");
+    await holdKey(page, "Space", 150);
+    await newFiles(app, "Cam B", before, [".jpg"]);
     await chooseLayout(page, 2);
     await slotSettled(page, 1, "live");
     assert.deepEqual(await slotNames(), ["Cam B", "Bench Scope"]);
+    assert.equal(await pickerText(), "Cam B");
   });
 
   it("four sources each in their own slot; a fifth plugged in is placed but refused", async () => {

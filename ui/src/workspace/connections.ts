@@ -27,7 +27,8 @@ import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
-import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
+import { isVisibleSlot, placeArrival } from "./placement";
+import { placeInSlot, sourcePickerList } from "./slots";
 import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 
@@ -380,10 +381,11 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
 
   const existing = sources().connections.get(sourceId);
   const previousCurrentId = sources().currentSource?.id ?? null;
-  const slots = workspace().slotSourceIds;
-  const held = slots.indexOf(sourceId);
-  const slot = held >= 0 ? held : firstFreeSlotIndex(slots, workspace().layoutMode);
-  const becomesCurrent = previousCurrentId === null || previousCurrentId === sourceId;
+  const arrival = placeArrival(workspace(), sourceId);
+  const slot = arrival.slotIndex;
+  // A source placed out of sight (the visible slots are full) never becomes current:
+  // the controls stay on the source shown.
+  const becomesCurrent = arrival.shown && (previousCurrentId === null || previousCurrentId === sourceId);
   const startedAt = Date.now();
   const hadSession = Boolean(existing?.session);
 
@@ -459,8 +461,13 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           connection_count: connectedCountLabel(),
           is_reconnect: flag(hadSession),
         });
-        if (becomesCurrent && (isCurrentSource(sourceId) || sources().currentSource === null)) {
-          patchWorkspace({ activeSlotIndex: slot });
+        const at = workspace().slotSourceIds.indexOf(sourceId);
+        if (
+          becomesCurrent &&
+          isVisibleSlot(at, workspace().layoutMode) &&
+          (isCurrentSource(sourceId) || sources().currentSource === null)
+        ) {
+          patchWorkspace({ activeSlotIndex: at });
           sources().setCurrentSource(record);
           syncPreviewStore(sourceId);
         }
