@@ -1,6 +1,7 @@
 // Slots, layouts, hot-plug and full screen in the real window under Xvfb with a window
 // manager: fake core cameras plugged in and out by rewriting their file, four sources
-// with a fifth refused, and the window and a single slot full screen.
+// with a fifth refused, a recording stopped from the other slot, and the window and a
+// single slot full screen.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -8,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, writeFakeCameras } from "../lib/peers.js";
-import { chooseLayout, clickOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
+import { chooseLayout, clickOn, hoverOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
 import { holdKey, mediaFiles, newFiles, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
@@ -54,6 +55,9 @@ const slotNames = () =>
 const pickerText = () => page.evaluate(() => document.querySelector("#source-trigger .source-trigger-text")?.textContent ?? null);
 const activeSlotName = () =>
   page.evaluate(() => document.querySelector(".workspace-slot-active .preview-source-chip")?.textContent ?? null);
+// Each slot's record button as it is named (its title and accessible name).
+const recordButtons = () =>
+  page.evaluate(() => [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".stage-action-button-record")?.title ?? null));
 const opened = async () => (await sentCommands(page, "open_uvc_source")).map((args) => args.sourceId);
 const windowFullscreen = () => {
   const id = x.xwininfo(["-name", "Tarnivell"]).match(/Window id: (0x[0-9a-f]+)/)[1];
@@ -113,6 +117,33 @@ describe("slots and hot-plug", () => {
     assert.equal(names.includes("Cam E"), false);
     await slotSettled(page, 0, "live");
     await slotSettled(page, 1, "live");
+  });
+});
+
+describe("a recording beside another camera", () => {
+  it("the other slot's record button names the camera recording and stops that recording", async () => {
+    const names = await slotNames();
+    assert.equal(names.length, 2);
+    await selectSlot(page, 0);
+    await hoverOn(page, ".workspace-slot .preview-stage", 0);
+    await clickOn(page, ".workspace-slot .stage-action-button-record", 0);
+    await waitForToast(page, "Recording started.");
+    // The other slot is made active: the recording stays with its camera's slot.
+    await selectSlot(page, 1);
+    await waitFor("the other slot's stop", async () => (await recordButtons())[1] === `Stop Recording · ${names[0]}`);
+    assert.equal((await recordButtons())[0], "Stop Recording");
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".workspace-slot .stage-action-owner")[0]?.textContent), names[0]);
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".preview-hud-chip-recording") !== null)),
+      [true, false],
+    );
+    const before = mediaFiles(app, names[0]);
+    await hoverOn(page, ".workspace-slot .preview-stage", 1);
+    await clickOn(page, ".workspace-slot .stage-action-button-record", 1);
+    await waitForToast(page, "Recording saved to your media folder.");
+    await newFiles(app, names[0], before, [".webm"]);
+    assert.deepEqual(await recordButtons(), ["Start Recording", "Start Recording"]);
+    assert.equal((await sentCommands(page, "start_recording")).length, 1);
   });
 });
 

@@ -31,6 +31,7 @@ import {
   handleToggleFullscreenSlot,
   handleToggleModeSlot,
   handleToggleRecordingSlot,
+  useRecordingSource,
   useSlotViewModels,
   useSourcePickerList,
   useWorkspaceController,
@@ -152,6 +153,7 @@ function WorkspaceSlotGrid() {
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
   const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
+  const recordingSource = useRecordingSource();
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}
@@ -161,6 +163,7 @@ function WorkspaceSlotGrid() {
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
       recordingScheduled={recordingScheduled}
+      recordingSource={recordingSource}
       fullscreenSlotIndex={fullscreenSlotIndex}
       onSelectSlot={handleSelectSlot}
       onDisconnectSlot={handleDisconnectSlot}

@@ -98,6 +98,7 @@ export const enUS = {
   "bottom.action.snapshot": "Snapshot",
   "bottom.action.record": "Start Recording",
   "bottom.action.stopRecord": "Stop Recording",
+  "bottom.action.stopRecordOf": "Stop Recording · {name}",
   "bottom.action.cancelScheduledRecord": "Cancel Recording",
   "bottom.action.fullscreen": "Fullscreen",
   "recent.title": "Gallery",

@@ -100,6 +100,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "bottom.action.snapshot": "拍照",
   "bottom.action.record": "开始录像",
   "bottom.action.stopRecord": "停止录像",
+  "bottom.action.stopRecordOf": "停止录像 · {name}",
   "bottom.action.cancelScheduledRecord": "取消定时录像",
   "bottom.action.fullscreen": "全屏",
   "recent.title": "图库",

@@ -24,6 +24,9 @@ export interface PreviewStageProps extends PreviewLook {
   recordingDurationSec: number;
   // A scheduled start is waiting (state "starting", no start running yet).
   recordingScheduled?: boolean;
+  // The page's one recording runs on another slot's camera: this slot's record button
+  // is that recording's stop and names it, since nothing can start here meanwhile.
+  recordingElsewhere?: { name: string; state: RecordingState } | null;
   isPreviewFullscreen: boolean;
   // A missing handler disables its button.
   onRetryConnection?(): void;
@@ -205,10 +208,17 @@ function StageActions(props: PreviewStageProps) {
   // While a scheduled start waits, the record button is its cancel.
   const scheduled = props.recordingState === "starting" && props.recordingScheduled === true;
   const recording = props.recordingState === "recording";
+  const elsewhere = props.recordingElsewhere ?? null;
+  // Another camera's recording is stopped from here only while it records; while it
+  // starts or stops the button waits.
+  const recordBusy = elsewhere ? elsewhere.state !== "recording" : busy && !scheduled;
   const snapshotLabel = t(keyActions.capture.labelKey);
-  const recordTitle = t(
-    scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record",
-  );
+  const recordTitle = elsewhere
+    ? t("bottom.action.stopRecordOf", { name: elsewhere.name })
+    : t(scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record");
+  const recordClass = ["stage-action-button", "stage-action-button-record", recording || elsewhere ? "stage-action-button-recording" : ""]
+    .filter(Boolean)
+    .join(" ");
   return (
     <div className="preview-stage-actions">
       <button
@@ -226,18 +236,25 @@ function StageActions(props: PreviewStageProps) {
       </button>
       <button
         type="button"
-        className={
-          recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
-        }
+        className={recordClass}
         title={recordTitle}
+        aria-label={elsewhere ? recordTitle : undefined}
         disabled={!props.onToggleRecording}
-        aria-disabled={(busy && !scheduled) || undefined}
+        aria-disabled={recordBusy || undefined}
         onClick={() => {
-          if (!busy || scheduled) props.onToggleRecording?.();
+          if (!recordBusy) props.onToggleRecording?.();
         }}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
-        <span className="stage-action-label">{recordTitle}</span>
+        {elsewhere ? (
+          <>
+            {/* The camera's name stays readable when a narrow slot cuts the label. */}
+            <span className="stage-action-label">{t("bottom.action.stopRecord")}</span>
+            <span className="stage-action-owner">{elsewhere.name}</span>
+          </>
+        ) : (
+          <span className="stage-action-label">{recordTitle}</span>
+        )}
         {/* The clock stays whole when a narrow slot cuts the label. */}
         {recording ? <span className="stage-action-clock"> {formatClock(props.recordingDurationSec)}</span> : null}
       </button>

@@ -626,6 +626,36 @@ describe("WorkspaceSlots", () => {
     expect(within(cells[2] as HTMLElement).queryByRole("toolbar")).toBeNull();
   });
 
+  it("gives the recording to its camera's slot; the other slots' record buttons stop it by name", () => {
+    const props = slots({ recordingSource: { id: scope.id, name: "Bench Scope" }, fullscreenSlotIndex: null });
+    const cells = Array.from(document.querySelectorAll(".workspace-slot")) as HTMLElement[];
+    // Slot 1 is the active one; the recording is slot 0's camera.
+    expect(cells.map((cell) => cell.querySelector(".stage-action-button-record")?.getAttribute("title"))).toEqual([
+      "Stop Recording",
+      "Stop Recording · Bench Scope",
+      undefined,
+      undefined,
+    ]);
+    expect(cells[0].querySelector(".stage-action-button-record")?.textContent).toBe("Stop Recording 00:09");
+    // The name is shown on its own, so a narrow slot cuts the words before it.
+    expect(cells[1].querySelector(".stage-action-owner")?.textContent).toBe("Bench Scope");
+    expect(within(cells[1]).getByRole("button", { name: "Stop Recording · Bench Scope" })).toBeTruthy();
+    expect(cells.map((cell) => cell.querySelector(".preview-hud-chip-recording") !== null)).toEqual([true, false, false, false]);
+    fireEvent.click(within(cells[1]).getByTitle("Stop Recording · Bench Scope"));
+    expect(props.onToggleRecordingSlot).toHaveBeenCalledWith(1);
+  });
+
+  it.each<["starting" | "stopping"]>([["starting"], ["stopping"]])(
+    "while the other camera's recording is %s, the record button waits",
+    (recordingState) => {
+      const props = slots({ recordingSource: { id: scope.id, name: "Bench Scope" }, recordingState, fullscreenSlotIndex: null });
+      const button = within(document.querySelectorAll(".workspace-slot")[1] as HTMLElement).getByTitle("Stop Recording · Bench Scope");
+      expect(button.getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(button);
+      expect(props.onToggleRecordingSlot).not.toHaveBeenCalled();
+    },
+  );
+
   it("selects a slot on a press or focus and passes the slot's index to its handlers", () => {
     const props = slots({ fullscreenSlotIndex: null });
     const cells = document.querySelectorAll(".workspace-slot");
