@@ -43,6 +43,9 @@ export function PreviewStage(props: PreviewStageProps) {
   const variantId = choosePreviewVariant(props.previewState, props.previewErrorCode);
   const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
   const stream = props.previewStream ?? null;
+  // A relay stream that is connecting is loaded out of sight under the card, so that its
+  // first picture (which settles the connect) is the one shown when the slot turns ready.
+  const relayPending = props.previewState === "connecting" && !stream && Boolean(props.previewStreamUrl);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   // Only the page's own stream is measured; a picture drawn from a URL has no rate.
   const measuredFps = useLiveVideo(videoRef, stream, variant.showLiveLayer);
@@ -63,20 +66,26 @@ export function PreviewStage(props: PreviewStageProps) {
       <div className={stageClass}>
         {variant.showLiveLayer && props.guideGridEnabled ? <div className="preview-grid" aria-hidden="true" /> : null}
         <div className="preview-stage-sheen" aria-hidden="true" />
-        {variant.showLiveLayer ? (
-          <>
-            <LiveFrame {...props} videoRef={videoRef} measuredFps={shownFps} showSourceChip={showSourceChip} />
-            <StageActions {...props} />
-          </>
-        ) : (
-          <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />
-        )}
+        {/* The live frame keeps its place from connecting to ready: its relay image is
+            not mounted again, since the relay serves one viewer. */}
+        {variant.showLiveLayer || relayPending ? (
+          <LiveFrame
+            {...props}
+            pending={!variant.showLiveLayer}
+            videoRef={videoRef}
+            measuredFps={shownFps}
+            showSourceChip={showSourceChip}
+          />
+        ) : null}
+        {variant.showLiveLayer ? <StageActions {...props} /> : null}
+        {variant.showLiveLayer ? null : <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />}
       </div>
     </section>
   );
 }
 
 interface LiveFrameProps extends PreviewStageProps {
+  pending: boolean;
   videoRef: RefObject<HTMLVideoElement | null>;
   measuredFps: number | null;
   showSourceChip: boolean;
@@ -110,7 +119,7 @@ function LiveFrame(props: LiveFrameProps) {
   }
 
   return (
-    <div className="preview-live-frame">
+    <div className={props.pending ? "preview-live-frame preview-live-frame-pending" : "preview-live-frame"}>
       <div className={`preview-live-content preview-live-content-${mode}`}>
         {props.measuredFps !== null || recording ? (
           <div className="preview-hud preview-hud-top">
@@ -159,6 +168,7 @@ function LiveFrame(props: LiveFrameProps) {
 // for once a second.
 function RelayImage({ url, className, style, alt }: { url: string; className: string; style: CSSProperties; alt: string }) {
   const viewer = useRelayViewer(url);
+  const src = viewer.src ?? undefined;
   const ref = useRef<HTMLImageElement | null>(null);
   // Set by the load event too: a stream that breaks off within a second of its first
   // picture is never seen with one by the check below.
@@ -181,7 +191,7 @@ function RelayImage({ url, className, style, alt }: { url: string; className: st
     shown.current = true;
     viewer.onFrame();
   };
-  return <img ref={ref} className={className} style={style} src={url} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
+  return <img ref={ref} className={className} style={style} src={src} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
 }
 
 // A missing handler disables the button.

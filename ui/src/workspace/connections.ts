@@ -390,7 +390,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const hadSession = Boolean(existing?.session);
 
   try {
-    if (!hadSession && sources().connectedSourceIds().length >= maxConnectedSources) {
+    if (!hadSession && sources().sessionSourceIds().length >= maxConnectedSources) {
       showToast(text("toast.sourceLimitReached"));
       return;
     }
@@ -432,19 +432,23 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
         });
         previewStarted = true;
         if (pending.cancelled) throw new ConnectCancelled();
-        // The picture is shown at once; the connect is settled when the camera is seen
-        // to answer, so a closed port or a wrong password fails it here, with the
-        // dialog still open.
+        // The slot loads the stream while it still shows the connecting card; the source
+        // counts as connected, and its slot turns ready, once the camera is seen to
+        // answer (its first picture, or the core's single frame). A silent camera, a
+        // closed port or a wrong password fails the connect here, never shown as
+        // connected, with the dialog still open.
         watchRelayStream(sourceId, session, handle);
         patchConnection(sourceId, {
           session,
           capabilities,
-          previewState: "ready",
+          previewState: "connecting",
           previewHandle: handle,
           browserStream: null,
           lastError: null,
         });
-        const failure = await verifyRelayStream(sourceId, session, handle);
+        const failure = await verifyRelayStream(sourceId, session, handle, () => {
+          if (!pending.cancelled) patchConnection(sourceId, { previewState: "ready", lastError: null });
+        });
         if (pending.cancelled) throw new ConnectCancelled();
         if (failure) throw failure;
         const history = await BackendClient.upsertRtspHistory({
@@ -508,7 +512,7 @@ export async function activateSource(source: SourceInfo): Promise<void> {
     return;
   }
   if (isConnecting(source.id)) return;
-  if (sources().connectedSourceIds().length >= maxConnectedSources) {
+  if (sources().sessionSourceIds().length >= maxConnectedSources) {
     showToast(text("toast.sourceLimitReached"));
     return;
   }

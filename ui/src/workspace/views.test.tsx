@@ -420,6 +420,28 @@ describe("PreviewStage live picture", () => {
     expect(screen.getByRole("button", { name: "Switch To Fit" })).toBeTruthy();
   });
 
+  it("loads a connecting relay stream under the card and keeps that very image when the slot turns ready", () => {
+    const url = "http://127.0.0.1:4001/rtsp-preview-2.mjpeg";
+    const props = stageProps({ previewState: "connecting", hasSelectedSource: true, sourceName: "Door", previewStreamUrl: url });
+    const view = renderIn(<PreviewStage {...props} />);
+    expect(screen.getByRole("heading").textContent).toBe("Establishing Preview Session");
+    const pending = document.querySelector(".preview-live-frame-pending");
+    const image = pending?.querySelector("img");
+    expect(image?.getAttribute("src")).toBe(url);
+    // Nothing of the live layer can be pressed meanwhile.
+    expect(document.querySelector(".preview-stage-actions")).toBeNull();
+
+    view.rerender(
+      <I18nProvider>
+        <PreviewStage {...props} previewState="ready" />
+      </I18nProvider>,
+    );
+    expect(document.querySelector(".preview-live-frame-pending")).toBeNull();
+    expect(document.querySelector(".preview-surface")).toBeNull();
+    expect(document.querySelector(".preview-live-frame img")).toBe(image);
+    expect(document.querySelector(".preview-stage-actions")).toBeTruthy();
+  });
+
   it.each<[string, Partial<PreviewStageProps>, string]>([
     ["a first frame", { previewFrameSrc: "data:image/png;base64,AA==" }, "img"],
     ["nothing to draw", {}, ".preview-live-image-fallback"],
