@@ -180,9 +180,12 @@ function WorkspaceSlotGrid() {
 function WorkspaceGallery() {
   const items = useRecentMediaStore((state) => state.recentMedia);
   const mediaDirectoryLabel = useRecentMediaStore((state) => state.mediaDirectoryLabel);
+  // The start-up load brings the recent list with the sources.
+  const loading = useSourceStore((state) => state.loading);
   return (
     <RecentMediaPanel
       items={items}
+      loading={loading}
       mediaDirectoryLabel={mediaDirectoryLabel}
       onOpenMedia={handleOpenMedia}
       onRevealInFinder={handleRevealInFinder}

@@ -102,6 +102,7 @@ export const enUS = {
   "bottom.action.cancelScheduledRecord": "Cancel Recording",
   "bottom.action.fullscreen": "Fullscreen",
   "recent.title": "Gallery",
+  "recent.fileCountOne": "{count} file",
   "recent.fileCount": "{count} files",
   "recent.emptyTitle": "No media yet",
   "recent.mediaType.image": "image",

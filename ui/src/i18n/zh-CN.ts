@@ -104,6 +104,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "bottom.action.cancelScheduledRecord": "取消定时录像",
   "bottom.action.fullscreen": "全屏",
   "recent.title": "图库",
+  "recent.fileCountOne": "{count} 个文件",
   "recent.fileCount": "{count} 个文件",
   "recent.emptyTitle": "暂无媒体",
   "recent.mediaType.image": "图片",
