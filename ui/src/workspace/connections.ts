@@ -447,7 +447,8 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           lastError: null,
         });
         const failure = await verifyRelayStream(sourceId, session, handle, () => {
-          if (!pending.cancelled) patchConnection(sourceId, { previewState: "ready", lastError: null });
+          const still = sources().connections.get(sourceId)?.session?.sessionId === session.sessionId;
+          if (!pending.cancelled && still) patchConnection(sourceId, { previewState: "ready", lastError: null });
         });
         if (pending.cancelled) throw new ConnectCancelled();
         if (failure) throw failure;
