@@ -34,6 +34,12 @@ after(async () => {
 const dataUrl = (file) => `data:image/jpeg;base64,${fs.readFileSync(file).toString("base64")}`;
 
 describe("captures in the gallery", () => {
+  it("says it holds nothing yet, with no placeholder tiles once the list is read", async () => {
+    assert.equal(await ui.text(".recent-media-empty-title"), "No media yet");
+    assert.equal(await ui.count(".recent-media-placeholder"), 0);
+    assert.equal(await ui.text(".recent-media-count"), "0 files");
+  });
+
   it("shows a snapshot and a recording of about 3 seconds of the camera picked in the top bar", async () => {
     await ui.press("#source-trigger");
     await ui.press('.source-menu [role="menuitemradio"]', "Bench Scope");
@@ -106,7 +112,7 @@ describe("captures in the gallery", () => {
     await ui.absent(tile(shot));
     assert.equal(fs.existsSync(shot.path), false);
     assert.deepEqual(fs.readdirSync(folder).filter((name) => name === path.basename(shot.path)), []);
-    assert.equal(await ui.text(".recent-media-count"), "1 files");
+    assert.equal(await ui.text(".recent-media-count"), "1 file");
     assert.ok(fs.existsSync(clip.path));
   });
 });

@@ -90,7 +90,8 @@ before(async () => {
   // Today, earlier this year, and an older year (the two last near midnight, in UTC).
   const thisYear = Date.UTC(year, 0, 1, 0, 5, 9);
   const sameDayAsNow = new Date(thisYear).toISOString().slice(0, 10) === new Date(now).toISOString().slice(0, 10);
-  items.today = { path: path.join(mediaRoot(), "Bench Scope", "today.jpg"), createdAt: now, bucket: "Bench Scope" };
+  // Named as the core names captures: the time and the extension must stay readable.
+  items.today = { path: path.join(mediaRoot(), "Bench Scope", "261216153012.jpg"), createdAt: now, bucket: "Bench Scope" };
   items.early = {
     path: path.join(mediaRoot(), "Door", "early.jpg"),
     createdAt: sameDayAsNow ? Date.UTC(year, 11, 31, 0, 5, 9) : thisYear,
@@ -104,7 +105,7 @@ before(async () => {
   // No source bucket: grouped by its first folder under the media folder.
   items.loose = { path: path.join(mediaRoot(), "Loose", "loose.jpg"), createdAt: now - 1000, bucket: null };
   // A video with no poster: the fallback.
-  items.clip = { path: path.join(mediaRoot(), "Door", "clip.webm"), createdAt: now - 2000, bucket: "Door" };
+  items.clip = { path: path.join(mediaRoot(), "Door", "261216153013-2.webm"), createdAt: now - 2000, bucket: "Door" };
   picture(items.today.path, "320x240");
   picture(items.early.path, "320x240");
   picture(items.older.path, "160x120");
@@ -229,6 +230,44 @@ describe("the gallery over a stored library", () => {
     const src = await page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(items.today));
     assert.equal(src, `data:image/jpeg;base64,${fs.readFileSync(items.today.path).toString("base64")}`);
     await ui.textIs(`${tile(items.clip)} .media-tile-fallback`, "Video Preview");
+  });
+
+  it("cuts long names in the middle and keeps the video fallback clear of the play badge", async () => {
+    // Each tile's name: its tail (time and extension) whole, and what the tile shows.
+    const layout = () =>
+      page.evaluate(
+        (selectors) =>
+          selectors.map((s) => {
+            const tileBox = document.querySelector(s);
+            const name = tileBox.querySelector(".media-tile-name");
+            const tail = name.querySelector(".media-tile-name-tail");
+            const tailText = tail.firstElementChild.getBoundingClientRect();
+            const right = Math.min(tail.getBoundingClientRect().right, name.getBoundingClientRect().right);
+            const overlap = (a, b) => a && b && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+            const fallback = tileBox.querySelector(".media-tile-fallback > span:last-child")?.getBoundingClientRect();
+            const badge = tileBox.querySelector(".media-tile-play")?.getBoundingClientRect();
+            return {
+              tail: tail.textContent,
+              // The whole tail in view; at least its end (the extension) in view.
+              tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && tailText.right <= right + 1,
+              endShown: tailText.right <= right + 1,
+              fallbackOverBadge: Boolean(overlap(fallback, badge)),
+            };
+          }),
+        [tile(items.today), tile(items.clip)],
+      );
+    for (const mode of ["Small", "Large"]) {
+      await ui.press(`.recent-media-view-button[title="${mode}"]`);
+      await page.waitForFunction((m) => document.querySelector(`.media-tile-${m}`) !== null, mode.toLowerCase());
+      const [today, clip] = await layout();
+      // A name with a counter may be cut at the start of its tail in a small tile, never
+      // at its extension.
+      assert.deepEqual(
+        [today.tail, today.tailWhole, clip.tail, clip.endShown, clip.fallbackOverBadge],
+        ["153012.jpg", true, "153013-2.webm", true, false],
+        `${mode}: ${JSON.stringify([today, clip])}`,
+      );
+    }
   });
 
   it("shows the details the core reads, from size to folder", async () => {

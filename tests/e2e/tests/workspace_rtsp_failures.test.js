@@ -1,6 +1,6 @@
 // RTSP cameras that cannot be watched, in the real window against the loopback RTSP
 // server: a closed port and a wrong password each end in their card with the dialog
-// still open and the pill not counting them, and the password lands in no file. On an
+// still open, never counted or drawn ready on the way, and the password lands in no file. On an
 // ordinary machine each card shows within a few seconds of the connect; the waits are
 // bounded more widely, for a machine busy with other work.
 import assert from "node:assert/strict";
@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { freePort, waitFor } from "../lib/app.js";
-import { rtspFailureWindow } from "./workspace_window.js";
+import { recordShownStates, rtspFailureWindow, shownStates } from "./workspace_window.js";
 
 let rig;
 
@@ -27,6 +27,13 @@ async function dialogError(timeoutMs) {
       }),
     { timeoutMs },
   );
+}
+
+// Not for a moment was the camera counted, nor its slot drawn ready.
+async function neverShownConnected() {
+  const shown = await shownStates(rig.page);
+  assert.deepEqual(shown.pill.filter((text) => /connected/.test(text)), [], `the pill showed: ${shown.pill.join(" / ")}`);
+  assert.deepEqual(shown.stages.filter((classes) => /preview-stage-ready/.test(classes)), []);
 }
 
 async function cancelDialog() {
@@ -51,10 +58,12 @@ function filesHolding(root, needle) {
 describe("an RTSP camera that cannot be watched says so", () => {
   it("a closed loopback port: the connection card, the dialog open, the pill counting none", async () => {
     const closed = await freePort();
+    await recordShownStates(rig.page);
     await rig.connect(`rtsp://127.0.0.1:${closed}/stream`);
     assert.equal(await dialogError(30000), "The RTSP camera could not be reached on the current network.");
     await waitFor("the connection card", async () => (await rig.slotStage()).includes("preview-stage-rtsp_connection_failed"));
     assert.doesNotMatch(await rig.pill(), /\/4 connected/);
+    await neverShownConnected();
     assert.equal(await rig.ui.count(".modal-panel-rtsp"), 1);
 
     // Cancelling leaves no failed placeholder in the picker or the slot.
@@ -65,7 +74,8 @@ describe("an RTSP camera that cannot be watched says so", () => {
     await rig.page.keyboard.press("Escape");
   });
 
-  it("a wrong password: the auth card, the dialog open with the auth text, and the password in no file", async () => {
+  it("a wrong password: the auth card with ffmpeg's words, the dialog open with the auth text, and the password in no file", async () => {
+    await recordShownStates(rig.page);
     await rig.connect(rig.server.url, "admin", "wrongpw");
     assert.equal(await dialogError(30000), "RTSP authentication failed.");
     await waitFor(
@@ -76,6 +86,11 @@ describe("an RTSP camera that cannot be watched says so", () => {
         ),
     ).then((text) => assert.equal(text, "RTSP authentication failed."));
     assert.doesNotMatch(await rig.pill(), /\/4 connected/);
+    await neverShownConnected();
+    // ffmpeg's own words, without the part and memory address it starts its lines with.
+    const detail = await rig.ui.text(".workspace-slot .preview-error-detail");
+    assert.match(detail, /401/);
+    assert.doesNotMatch(detail, /\[[^\]]* @ 0x[0-9a-f]+\]/i);
     assert.equal(await rig.ui.count(".modal-panel-rtsp"), 1);
     assert.deepEqual(filesHolding(rig.app.home, "wrongpw"), []);
     assert.equal(rig.app.stderr.includes("wrongpw"), false);

@@ -1,6 +1,7 @@
 // Slots, layouts, hot-plug and full screen in the real window under Xvfb with a window
 // manager: fake core cameras plugged in and out by rewriting their file, four sources
-// with a fifth refused, and the window and a single slot full screen.
+// with a fifth refused, a recording stopped from the other slot, and the window and a
+// single slot full screen.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -8,9 +9,9 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, writeFakeCameras } from "../lib/peers.js";
-import { chooseLayout, clickOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
+import { chooseLayout, clickOn, hoverOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
-import { recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import { holdKey, mediaFiles, newFiles, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
 const camera = (name, index) => ({ ...benchScope, name, index });
 const scope = camera("Bench Scope", 0);
@@ -51,6 +52,18 @@ const slotNames = () =>
   page.evaluate(() =>
     [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".preview-source-chip")?.textContent ?? null),
   );
+const pickerText = () => page.evaluate(() => document.querySelector("#source-trigger .source-trigger-text")?.textContent ?? null);
+const activeSlotName = () =>
+  page.evaluate(() => document.querySelector(".workspace-slot-active .preview-source-chip")?.textContent ?? null);
+// Each slot's record button as it is named (its title and accessible name).
+const recordButtons = () =>
+  page.evaluate(() =>
+    [...document.querySelectorAll(".workspace-slot")].map((slot) => {
+      // The button's own name when it has one, else its label's tooltip.
+      const button = slot.querySelector(".stage-action-button-record");
+      return button ? (button.getAttribute("aria-label") ?? button.querySelector(".stage-action-label")?.title ?? null) : null;
+    }),
+  );
 const opened = async () => (await sentCommands(page, "open_uvc_source")).map((args) => args.sourceId);
 const windowFullscreen = () => {
   const id = x.xwininfo(["-name", "Tarnivell"]).match(/Window id: (0x[0-9a-f]+)/)[1];
@@ -68,13 +81,21 @@ describe("slots and hot-plug", () => {
     assert.deepEqual(await opened(), ["uvc:index:0", "uvc:index:1"]);
   });
 
-  it("a camera plugged in goes into the first free slot and connects there", async () => {
+  it("a camera plugged in while layout 1 shows another connects out of sight; the controls stay on the one shown", async () => {
     plug(cams[0], cams[1]);
     await waitFor("Bench Scope opened again", async () => (await opened()).length === 3, { timeoutMs: 20000 });
-    // Layout 1 is full: the first free slot is the hidden second one, now active.
+    // Layout 1 is full: it went into the hidden second slot, which is not made active.
+    assert.equal(await pickerText(), "Cam B");
+    assert.deepEqual(await slotNames(), ["Cam B"]);
+    assert.equal(await activeSlotName(), "Cam B");
+    // The capture key snapshots the camera that is shown.
+    const before = mediaFiles(app, "Cam B");
+    await holdKey(page, "Space", 150);
+    await newFiles(app, "Cam B", before, [".jpg"]);
     await chooseLayout(page, 2);
     await slotSettled(page, 1, "live");
     assert.deepEqual(await slotNames(), ["Cam B", "Bench Scope"]);
+    assert.equal(await pickerText(), "Cam B");
   });
 
   it("four sources each in their own slot; a fifth plugged in is placed but refused", async () => {
@@ -102,6 +123,33 @@ describe("slots and hot-plug", () => {
     assert.equal(names.includes("Cam E"), false);
     await slotSettled(page, 0, "live");
     await slotSettled(page, 1, "live");
+  });
+});
+
+describe("a recording beside another camera", () => {
+  it("the other slot's record button names the camera recording and stops that recording", async () => {
+    const names = await slotNames();
+    assert.equal(names.length, 2);
+    await selectSlot(page, 0);
+    await hoverOn(page, ".workspace-slot .preview-stage", 0);
+    await clickOn(page, ".workspace-slot .stage-action-button-record", 0);
+    await waitForToast(page, "Recording started.");
+    // The other slot is made active: the recording stays with its camera's slot.
+    await selectSlot(page, 1);
+    await waitFor("the other slot's stop", async () => (await recordButtons())[1] === `Stop Recording · ${names[0]}`);
+    assert.equal((await recordButtons())[0], "Stop Recording");
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".workspace-slot .stage-action-owner")[0]?.textContent), names[0]);
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelectorAll(".workspace-slot")].map((slot) => slot.querySelector(".preview-hud-chip-recording") !== null)),
+      [true, false],
+    );
+    const before = mediaFiles(app, names[0]);
+    await hoverOn(page, ".workspace-slot .preview-stage", 1);
+    await clickOn(page, ".workspace-slot .stage-action-button-record", 1);
+    await waitForToast(page, "Recording saved to your media folder.");
+    await newFiles(app, names[0], before, [".webm"]);
+    assert.deepEqual(await recordButtons(), ["Start Recording", "Start Recording"]);
+    assert.equal((await sentCommands(page, "start_recording")).length, 1);
   });
 });
 

@@ -21,7 +21,6 @@ let ui;
 const stateFile = () => path.join(app.home, ".local/share/Tarnivell/storage-state.json");
 const settings = async () => (await invoke(page, "get_app_settings")).value;
 const value = (selector) => page.evaluate((s) => document.querySelector(s).value, selector);
-const alertText = () => ui.text(".modal-panel-settings [role=alert]");
 const typeInto = (selector, text) => typeIntoField(page, ui, selector, text);
 
 async function openSettings(tab) {
@@ -120,7 +119,7 @@ describe("the settings' number fields", () => {
 });
 
 describe("a settings save the state file refuses", () => {
-  it("shows the dialog's failure row and keeps the dialog open; a later save goes through", async () => {
+  it("shows the dialog's failure row with the core's reason and keeps the dialog open; a later save goes through", async () => {
     const aside = `${stateFile()}.aside`;
     fs.renameSync(stateFile(), aside);
     // A folder with something in it where the file goes: no rename replaces it, as root too.
@@ -129,7 +128,9 @@ describe("a settings save the state file refuses", () => {
       await openSettings();
       await ui.choose("#settings-appearance", "light");
       await ui.press(".modal-footer button", "Save");
-      await waitFor("the failure row", async () => (await alertText()) === "Initialization Warning");
+      // The warning title, and under it the core's reason.
+      await waitFor("the failure row", async () => (await ui.text(".modal-panel-settings .inline-error-title")) === "Initialization Warning");
+      assert.match(await ui.text(".modal-panel-settings .inline-error-detail"), /^Unable to persist local storage state\. Is a directory/);
       assert.equal(await ui.count(".modal-panel-settings"), 1);
       // The change is kept in memory, as the next save will write it.
       assert.equal((await settings()).appearance, "light");

@@ -200,3 +200,27 @@ export async function connectRtspFromDialog(page, ui, url, username = "", passwo
   }
   await ui.press(".modal-footer button", "Connect Stream");
 }
+
+// Keeps every text the status pill shows and every class list the first slots' stages
+// take from now on, as the page draws them (a mutation observer sees each change before
+// it is painted), so a test can tell what was ever shown, however briefly.
+export function recordShownStates(page) {
+  return page.evaluate(() => {
+    const shown = { pill: [], stages: [] };
+    window.__shownStates = shown;
+    const note = () => {
+      const pill = document.querySelector(".status-pill .status-text")?.textContent ?? null;
+      if (pill !== null && shown.pill[shown.pill.length - 1] !== pill) shown.pill.push(pill);
+      const stages = [...document.querySelectorAll(".workspace-slot .preview-stage")].map((stage) => stage.className).join("|");
+      if (shown.stages[shown.stages.length - 1] !== stages) shown.stages.push(stages);
+    };
+    note();
+    window.__shownStatesObserver?.disconnect();
+    window.__shownStatesObserver = new MutationObserver(note);
+    window.__shownStatesObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class"] });
+  });
+}
+
+export function shownStates(page) {
+  return page.evaluate(() => window.__shownStates);
+}

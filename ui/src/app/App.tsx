@@ -31,6 +31,7 @@ import {
   handleToggleFullscreenSlot,
   handleToggleModeSlot,
   handleToggleRecordingSlot,
+  useRecordingSource,
   useSlotViewModels,
   useSourcePickerList,
   useWorkspaceController,
@@ -155,6 +156,7 @@ function WorkspaceSlotGrid() {
   const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
   const workspaceFullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
   useFullscreenFocus(workspaceFullscreen, fullscreenSlotIndex);
+  const recordingSource = useRecordingSource();
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}
@@ -164,6 +166,7 @@ function WorkspaceSlotGrid() {
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
       recordingScheduled={recordingScheduled}
+      recordingSource={recordingSource}
       fullscreenSlotIndex={fullscreenSlotIndex}
       onSelectSlot={handleSelectSlot}
       onDisconnectSlot={handleDisconnectSlot}
@@ -180,9 +183,12 @@ function WorkspaceSlotGrid() {
 function WorkspaceGallery() {
   const items = useRecentMediaStore((state) => state.recentMedia);
   const mediaDirectoryLabel = useRecentMediaStore((state) => state.mediaDirectoryLabel);
+  // The start-up load brings the recent list with the sources.
+  const loading = useSourceStore((state) => state.loading);
   return (
     <RecentMediaPanel
       items={items}
+      loading={loading}
       mediaDirectoryLabel={mediaDirectoryLabel}
       onOpenMedia={handleOpenMedia}
       onRevealInFinder={handleRevealInFinder}

@@ -63,11 +63,13 @@ export function FieldRow(props: { children: ReactNode }) {
   return <div className="form-row-two">{props.children}</div>;
 }
 
-export function InlineError(props: { message: string | null | undefined }) {
+// `detail`, when given, is a second line under the message (the core's own reason).
+export function InlineError(props: { message: string | null | undefined; detail?: string | null }) {
   if (!props.message) return null;
   return (
     <p className="inline-error" role="alert">
-      {props.message}
+      {props.detail ? <strong className="inline-error-title">{props.message}</strong> : props.message}
+      {props.detail ? <span className="inline-error-detail">{props.detail}</span> : null}
     </p>
   );
 }

@@ -4,7 +4,7 @@ import { useI18n } from "../i18n/I18nProvider";
 import { useMenuKeys } from "../workspace/useMenu";
 import { formatDuration, formatTileTime } from "./format";
 import type { MediaPasses } from "./mediaPasses";
-import { fileNameOf, resolveDurationSec, resolveResolutionLabel, tileTooltip } from "./mediaRules";
+import { fileNameOf, resolveDurationSec, resolveResolutionLabel, splitFileName, tileTooltip } from "./mediaRules";
 import { useMediaFileInfo, useMediaPreview } from "./useMediaPasses";
 
 export type ViewMode = "large" | "small" | "list";
@@ -38,6 +38,7 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
   const info = useMediaFileInfo(props.passes, item.path);
   const resolution = resolveResolutionLabel(item, info);
   const fileName = fileNameOf(item.path);
+  const name = splitFileName(fileName);
   const video = item.mediaType === "video";
   const duration = video ? formatDuration(resolveDurationSec(item, info)) : null;
   const picture = previewMeta?.assetUrl && !previewMeta.failed ? previewMeta.assetUrl : null;
@@ -113,7 +114,11 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
       <div className="media-tile-body">
         <div className="media-tile-row">
           <span className="media-tile-name" title={item.path}>
-            {fileName}
+            {/* Cut in the middle: the time and the extension stay in view. */}
+            <span className="media-tile-name-head">{name.head}</span>
+            <span className="media-tile-name-tail">
+              <span dir="ltr">{name.tail}</span>
+            </span>
           </span>
           <span className="media-tile-time">{formatTileTime(item.createdAt, locale)}</span>
           {mode === "large" && resolution ? <span className="media-tile-resolution">{resolution}</span> : null}

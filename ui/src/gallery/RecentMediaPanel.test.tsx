@@ -37,8 +37,8 @@ beforeEach(() => {
 });
 afterEach(() => removeFakeBridge());
 
-function panel(items: MediaItem[]) {
-  return <I18nProvider><RecentMediaPanel items={items} mediaDirectoryLabel={label} {...handlers} /></I18nProvider>;
+function panel(items: MediaItem[], loading = false) {
+  return <I18nProvider><RecentMediaPanel items={items} mediaDirectoryLabel={label} loading={loading} {...handlers} /></I18nProvider>;
 }
 const tile = (path: string) => document.querySelector(`.media-tile[data-path="${path}"]`) as HTMLElement;
 const commands = (name: string) => bridge.calls.filter((call) => call.command === name);
@@ -124,7 +124,7 @@ describe("RecentMediaPanel", () => {
     const filter = screen.getByRole("combobox", { name: "Folder" }) as HTMLSelectElement;
     expect([...filter.options].map((option) => option.text)).toEqual(["All Folders", "door", "scope"]);
     fireEvent.change(filter, { target: { value: "door" } });
-    expect(screen.getByText("1 files")).toBeTruthy();
+    expect(screen.getByText("1 file")).toBeTruthy();
     expect(tile(shot.path)).toBeNull();
     view.rerender(panel([shot]));
     expect(filter.value).toBe("all");
@@ -133,11 +133,18 @@ describe("RecentMediaPanel", () => {
     expect(filter.value).toBe("all");
   });
 
-  it("shows the empty state with its placeholders", () => {
-    render(panel([]));
-    expect(screen.getByText("No media yet")).toBeTruthy();
+  it("shows placeholder tiles only while the list loads, and then the empty state alone", () => {
+    const view = render(panel([], true));
     expect(document.querySelectorAll(".recent-media-placeholder")).toHaveLength(3);
+    expect(screen.queryByText("No media yet")).toBeNull();
+    view.rerender(panel([]));
+    expect(screen.getByText("No media yet")).toBeTruthy();
+    expect(document.querySelectorAll(".recent-media-placeholder")).toHaveLength(0);
     expect(screen.getByText("0 files")).toBeTruthy();
+    // A list that is there while something still loads shows its tiles.
+    view.rerender(panel([shot], true));
+    expect(document.querySelectorAll(".recent-media-placeholder")).toHaveLength(0);
+    expect(tile(shot.path)).toBeTruthy();
   });
 });
 

@@ -16,6 +16,8 @@ export interface RecentMediaPanelProps {
   onOpenMedia(path: string): void | Promise<void>;
   onRevealInFinder(path: string): void | Promise<void>;
   onDeleteMedia(path: string): void | Promise<void>;
+  // The list is still being read at start-up: placeholder tiles stand in for it.
+  loading?: boolean;
 }
 
 const viewModes = ["large", "small", "list"] as const satisfies readonly ViewMode[];
@@ -147,11 +149,12 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
             </option>
           ))}
         </select>
-        <span className="recent-media-count">{t("recent.fileCount", { count: shown.length })}</span>
+        <span className="recent-media-count">
+          {t(shown.length === 1 ? "recent.fileCountOne" : "recent.fileCount", { count: shown.length })}
+        </span>
       </div>
-      {shown.length === 0 ? (
-        <div className="recent-media-empty">
-          <p className="recent-media-empty-title">{t("recent.emptyTitle")}</p>
+      {shown.length === 0 && props.loading ? (
+        <div className="recent-media-empty recent-media-loading" aria-busy="true">
           {[0, 1, 2].map((index) => (
             <div className="recent-media-placeholder" key={index} aria-hidden="true">
               <span className="recent-media-placeholder-picture" />
@@ -159,6 +162,10 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
               <span className="recent-media-placeholder-bar recent-media-placeholder-bar-short" />
             </div>
           ))}
+        </div>
+      ) : shown.length === 0 ? (
+        <div className="recent-media-empty">
+          <p className="recent-media-empty-title">{t("recent.emptyTitle")}</p>
         </div>
       ) : (
         <div className={`recent-media-list recent-media-list-${viewMode}`}>

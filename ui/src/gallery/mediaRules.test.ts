@@ -3,6 +3,7 @@ import type { MediaFileInfo, MediaItem } from "../bridge/types";
 import { fileInfo, mediaItem } from "../testing/galleryFixtures";
 import {
   fileNameOf,
+  splitFileName,
   folderList,
   folderPathOf,
   hasCompleteMetadata,
@@ -108,5 +109,24 @@ describe("complete metadata", () => {
     expect(resolveResolutionLabel(item, sized)).toBe("640 × 480");
     expect(resolveDurationSec(item, fileInfo(item.path, { durationSec: Number.NaN }))).toBe(4);
     expect(resolveDurationSec(item, fileInfo(item.path, { durationSec: 3.2 }))).toBe(3.2);
+  });
+});
+
+describe("splitFileName", () => {
+  it.each([
+    // The core's time stamps: the date gives way, the time and the extension stay.
+    ["261216153012.jpg", "261216", "153012.jpg"],
+    ["261216153012-2.webm", "261216", "153012-2.webm"],
+    ["261216153012.poster.jpg", "261216", "153012.poster.jpg"],
+    ["20261216-153012-Bench Scope.webm", "20261216-", "153012-Bench Scope.webm"],
+    ["20261216153012.png", "20261216", "153012.png"],
+    // Any other name keeps its last 8 characters and extension whole.
+    ["microscope-sample-left.jpg", "microscope-sam", "ple-left.jpg"],
+    ["short.jpg", "", "short.jpg"],
+    ["README", "", "README"],
+    [".hidden", "", ".hidden"],
+  ])("%s", (name, head, tail) => {
+    expect(splitFileName(name)).toEqual({ head, tail });
+    expect(head + tail).toBe(name);
   });
 });

@@ -41,6 +41,21 @@ export function fileNameOf(path: string): string {
   return parts.length > 0 ? parts[parts.length - 1] : path;
 }
 
+// A file name in two parts for a tile that is too narrow for all of it: the head gives
+// way first (cut with an ellipsis), the tail stays whole, so that "261216153012.jpg"
+// reads "2612…153012.jpg" rather than "2612161…". The tail starts at the time of a time
+// stamped name (after a date of 6 or 8 digits, directly or after "-", "_", " " or "T"),
+// else it is the last 8 characters of the name before the extension; it always holds
+// the extension.
+export function splitFileName(name: string): { head: string; tail: string } {
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  const extension = dot > 0 ? name.slice(dot) : "";
+  const stamp = /^(\d{8}|\d{6})(?=\d{6})/.exec(stem) ?? /^\D*(?:\d{8}|\d{6})[-_ T](?=\d{6})/.exec(stem);
+  const cut = stamp ? stamp[0].length : Math.max(0, stem.length - 8);
+  return { head: stem.slice(0, cut), tail: stem.slice(cut) + extension };
+}
+
 // Everything before the last "/", else the media folder's label.
 export function folderPathOf(path: string, mediaDirectoryLabel: string): string {
   const normalized = slashes(path);

@@ -81,15 +81,17 @@ describe("saving", () => {
     expect(useSettingsStore.getState()).toMatchObject({ locale: "zh-CN", maxRecordingDurationSec: 2700 });
   });
 
-  it("keeps the dialog open with the warning text when the core refuses the save", async () => {
+  it("keeps the dialog open with the warning title and the core's reason under it when the core refuses the save", async () => {
     coreBridge({
       update_app_settings: () => {
-        throw { code: "INVALID_SETTINGS", message: "bad", retryable: false };
+        throw { code: "CAMERA_OPEN_FAILED", message: "Unable to persist local storage state. Is a directory", retryable: false };
       },
     });
     openThroughDialogs();
     save();
-    expect((await screen.findByRole("alert")).textContent).toBe("Initialization Warning");
+    const alert = await screen.findByRole("alert");
+    expect(alert.querySelector(".inline-error-title")?.textContent).toBe("Initialization Warning");
+    expect(alert.querySelector(".inline-error-detail")?.textContent).toBe("Unable to persist local storage state. Is a directory");
     expect(workspace().isSettingsModalOpen).toBe(true);
     expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
   });

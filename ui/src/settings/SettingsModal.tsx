@@ -58,6 +58,18 @@ const tabs: readonly { id: SettingsTab; label: TranslationKey }[] = [
   { id: "about", label: "settingsModal.aboutSection" },
 ];
 
+interface DialogError {
+  message: string;
+  detail: string | null;
+}
+
+// The message of a command's rejection, when it has one.
+function coreReason(failure: unknown): string | null {
+  if (typeof failure !== "object" || failure === null) return typeof failure === "string" && failure.trim() ? failure : null;
+  const message = (failure as { message?: unknown }).message;
+  return typeof message === "string" && message.trim() ? message.trim() : null;
+}
+
 // The settings dialog: the tab list, the draft every tab edits and the save, which sends
 // the draft as one patch and closes. Each tab's fields are in a file of their own.
 export function SettingsModal(props: SettingsModalProps) {
@@ -66,7 +78,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const [draft, setDraft] = useState<SettingsDraft>(() => draftFromSettings(props.settings));
   const [tab, setTab] = useState<SettingsTab>("general");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<DialogError | null>(null);
   const [numberTexts, setNumberTexts] = useState<NumberFieldTexts>({});
 
   const edit = (patch: Partial<SettingsDraft>) => setDraft((current) => ({ ...current, ...patch }));
@@ -87,9 +99,12 @@ export function SettingsModal(props: SettingsModalProps) {
   };
 
   // An error raised inside the page carries a text meant for the user; a command's
-  // own rejection does not.
-  const failureText = (failure: unknown) =>
-    failure instanceof Error ? failure.message : t("alerts.bootstrapWarning");
+  // own rejection is told by the warning title with the core's reason under it (the
+  // state file could not be written: "Is a directory").
+  const failureText = (failure: unknown): DialogError =>
+    failure instanceof Error
+      ? { message: failure.message, detail: null }
+      : { message: t("alerts.bootstrapWarning"), detail: coreReason(failure) };
 
   const runBusy = async (action: () => Promise<void>): Promise<boolean> => {
     setBusy(true);
@@ -111,12 +126,13 @@ export function SettingsModal(props: SettingsModalProps) {
     setError(null);
     const conflict = findShortcutConflict(draft.shortcutBindings);
     if (conflict) {
-      setError(
-        t("settingsModal.shortcutsConflict", {
+      setError({
+        message: t("settingsModal.shortcutsConflict", {
           first: t(keyActions[conflict.first].shortcutLabelKey),
           second: t(keyActions[conflict.second].shortcutLabelKey),
         }),
-      );
+        detail: null,
+      });
       setBusy(false);
       return;
     }
@@ -186,7 +202,7 @@ export function SettingsModal(props: SettingsModalProps) {
           <AboutTab {...props} {...tabProps} />
         </TabPanel>
       </div>
-      <InlineError message={error} />
+      <InlineError message={error?.message} detail={error?.detail} />
     </FormDialog>
   );
 }

@@ -67,7 +67,11 @@ export interface SourceStore {
   setLastError(error: AppError | null): void;
   upsertConnection(id: string, patch: Partial<SourceConnection>): void;
   removeConnection(id: string): void;
+  // Sources whose camera has answered: a session that is still connecting (an RTSP
+  // camera not yet seen) does not count.
   connectedSourceIds(): string[];
+  // Every source with a session, connecting or not: what the limit of four counts.
+  sessionSourceIds(): string[];
 }
 
 function fromConnection(connection: SourceConnection | undefined) {
@@ -161,6 +165,14 @@ export const useSourceStore = create<SourceStore>()((set, get) => ({
     }),
 
   connectedSourceIds: () => {
+    const ids: string[] = [];
+    for (const [id, connection] of get().connections) {
+      if (connection.session && connection.previewState !== "connecting") ids.push(id);
+    }
+    return ids;
+  },
+
+  sessionSourceIds: () => {
     const ids: string[] = [];
     for (const [id, connection] of get().connections) {
       if (connection.session) ids.push(id);

@@ -96,6 +96,11 @@ describe("SourceStore", () => {
     useSourceStore.getState().upsertConnection("uvc:index:1", { session: session("uvc:index:1"), sourceId: "ignored" });
     let state = useSourceStore.getState();
     expect(state.connections.get("uvc:index:1")).toMatchObject({ sourceId: "uvc:index:1", previewState: "connecting" });
+    // A session still connecting counts against the limit, not as connected.
+    expect(state.sessionSourceIds()).toEqual(["uvc:index:1", "uvc:index:0"]);
+    expect(state.connectedSourceIds()).toEqual(["uvc:index:0"]);
+    useSourceStore.getState().upsertConnection("uvc:index:1", { previewState: "ready" });
+    state = useSourceStore.getState();
     expect(state.connectedSourceIds()).toEqual(["uvc:index:1", "uvc:index:0"]);
     expect(state.currentSession?.sourceId).toBe("uvc:index:1");
 

@@ -24,6 +24,9 @@ export interface PreviewStageProps extends PreviewLook {
   recordingDurationSec: number;
   // A scheduled start is waiting (state "starting", no start running yet).
   recordingScheduled?: boolean;
+  // The page's one recording runs on another slot's camera: this slot's record button
+  // is that recording's stop and names it, since nothing can start here meanwhile.
+  recordingElsewhere?: { name: string; state: RecordingState } | null;
   isPreviewFullscreen: boolean;
   // A missing handler disables its button.
   onRetryConnection?(): void;
@@ -40,6 +43,9 @@ export function PreviewStage(props: PreviewStageProps) {
   const variantId = choosePreviewVariant(props.previewState, props.previewErrorCode);
   const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
   const stream = props.previewStream ?? null;
+  // A relay stream that is connecting is loaded out of sight under the card, so that its
+  // first picture (which settles the connect) is the one shown when the slot turns ready.
+  const relayPending = props.previewState === "connecting" && !stream && Boolean(props.previewStreamUrl);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   // Only the page's own stream is measured; a picture drawn from a URL has no rate.
   const measuredFps = useLiveVideo(videoRef, stream, variant.showLiveLayer);
@@ -60,20 +66,26 @@ export function PreviewStage(props: PreviewStageProps) {
       <div className={stageClass}>
         {variant.showLiveLayer && props.guideGridEnabled ? <div className="preview-grid" aria-hidden="true" /> : null}
         <div className="preview-stage-sheen" aria-hidden="true" />
-        {variant.showLiveLayer ? (
-          <>
-            <LiveFrame {...props} videoRef={videoRef} measuredFps={shownFps} showSourceChip={showSourceChip} />
-            <StageActions {...props} />
-          </>
-        ) : (
-          <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />
-        )}
+        {/* The live frame keeps its place from connecting to ready: its relay image is
+            not mounted again, since the relay serves one viewer. */}
+        {variant.showLiveLayer || relayPending ? (
+          <LiveFrame
+            {...props}
+            pending={!variant.showLiveLayer}
+            videoRef={videoRef}
+            measuredFps={shownFps}
+            showSourceChip={showSourceChip}
+          />
+        ) : null}
+        {variant.showLiveLayer ? <StageActions {...props} /> : null}
+        {variant.showLiveLayer ? null : <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />}
       </div>
     </section>
   );
 }
 
 interface LiveFrameProps extends PreviewStageProps {
+  pending: boolean;
   videoRef: RefObject<HTMLVideoElement | null>;
   measuredFps: number | null;
   showSourceChip: boolean;
@@ -107,7 +119,7 @@ function LiveFrame(props: LiveFrameProps) {
   }
 
   return (
-    <div className="preview-live-frame">
+    <div className={props.pending ? "preview-live-frame preview-live-frame-pending" : "preview-live-frame"}>
       <div className={`preview-live-content preview-live-content-${mode}`}>
         {props.measuredFps !== null || recording ? (
           <div className="preview-hud preview-hud-top">
@@ -156,6 +168,7 @@ function LiveFrame(props: LiveFrameProps) {
 // for once a second.
 function RelayImage({ url, className, style, alt }: { url: string; className: string; style: CSSProperties; alt: string }) {
   const viewer = useRelayViewer(url);
+  const src = viewer.src ?? undefined;
   const ref = useRef<HTMLImageElement | null>(null);
   // Set by the load event too: a stream that breaks off within a second of its first
   // picture is never seen with one by the check below.
@@ -178,7 +191,7 @@ function RelayImage({ url, className, style, alt }: { url: string; className: st
     shown.current = true;
     viewer.onFrame();
   };
-  return <img ref={ref} className={className} style={style} src={url} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
+  return <img ref={ref} className={className} style={style} src={src} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
 }
 
 // A missing handler disables the button.
@@ -204,10 +217,17 @@ function StageActions(props: PreviewStageProps) {
   // While a scheduled start waits, the record button is its cancel.
   const scheduled = props.recordingState === "starting" && props.recordingScheduled === true;
   const recording = props.recordingState === "recording";
+  const elsewhere = props.recordingElsewhere ?? null;
+  // Another camera's recording is stopped from here only while it records; while it
+  // starts or stops the button waits.
+  const recordBusy = elsewhere ? elsewhere.state !== "recording" : busy && !scheduled;
   const snapshotLabel = t(keyActions.capture.labelKey);
-  const recordTitle = t(
-    scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record",
-  );
+  const recordTitle = elsewhere
+    ? t("bottom.action.stopRecordOf", { name: elsewhere.name })
+    : t(scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record");
+  const recordClass = ["stage-action-button", "stage-action-button-record", recording || elsewhere ? "stage-action-button-recording" : ""]
+    .filter(Boolean)
+    .join(" ");
   return (
     <div className="preview-stage-actions">
       <button
@@ -224,17 +244,26 @@ function StageActions(props: PreviewStageProps) {
       </button>
       <button
         type="button"
-        className={
-          recording ? "stage-action-button stage-action-button-record stage-action-button-recording" : "stage-action-button stage-action-button-record"
-        }
+        className={recordClass}
+        aria-label={elsewhere ? recordTitle : undefined}
         disabled={!props.onToggleRecording}
-        aria-disabled={(busy && !scheduled) || undefined}
+        aria-disabled={recordBusy || undefined}
         onClick={() => {
-          if (!busy || scheduled) props.onToggleRecording?.();
+          if (!recordBusy) props.onToggleRecording?.();
         }}
       >
         <span className="stage-icon stage-icon-record" aria-hidden="true" />
-        <ActionLabel text={recordTitle} />
+        {elsewhere ? (
+          <>
+            {/* The camera's name stays readable when a narrow slot cuts the label. */}
+            <span className="stage-action-label" title={recordTitle}>
+              {t("bottom.action.stopRecord")}
+            </span>
+            <span className="stage-action-owner">{elsewhere.name}</span>
+          </>
+        ) : (
+          <ActionLabel text={recordTitle} />
+        )}
         {/* The clock stays whole when a narrow slot cuts the label. */}
         {recording ? <span className="stage-action-clock"> {formatClock(props.recordingDurationSec)}</span> : null}
       </button>

@@ -16,6 +16,9 @@ export interface WorkspaceSlotsProps extends PreviewLook {
   recordingDurationSec: number;
   // A scheduled start is waiting: the record button cancels it.
   recordingScheduled?: boolean;
+  // The source the recording (starting, running or stopping) belongs to; unknown, the
+  // active slot's is taken.
+  recordingSource?: { id: string; name: string } | null;
   fullscreenSlotIndex: number | null;
   onSelectSlot?: SlotHandler;
   onDisconnectSlot?: SlotHandler;
@@ -49,8 +52,13 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
     >
       {props.slots.map((slot) => {
         const i = slot.index;
-        // The recording chip and clock belong to the active slot only.
-        const recordingState = slot.isActive ? props.recordingState : "idle";
+        // The recording's chip, clock and stop belong to the slot of the camera it
+        // records; the other slots' record buttons name that camera.
+        const owner = props.recordingSource ?? null;
+        const own = owner ? slot.source?.id === owner.id : slot.isActive;
+        const inProgress = props.recordingState === "starting" || props.recordingState === "recording" || props.recordingState === "stopping";
+        const recordingState = own ? props.recordingState : "idle";
+        const recordingElsewhere = !own && owner && inProgress ? { name: owner.name, state: props.recordingState } : null;
         const slotName = t("workspace.slotLabel", { index: i + 1 });
         return (
           // Each slot is one Tab stop named by its source, so the keyboard can choose the
@@ -84,8 +92,9 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
               previewErrorCode={slot.lastError?.code ?? null}
               previewErrorMessage={slot.lastError?.message ?? null}
               recordingState={recordingState}
-              recordingDurationSec={slot.isActive ? props.recordingDurationSec : 0}
-              recordingScheduled={slot.isActive && props.recordingScheduled === true}
+              recordingDurationSec={own ? props.recordingDurationSec : 0}
+              recordingScheduled={own && props.recordingScheduled === true}
+              recordingElsewhere={recordingElsewhere}
               isPreviewFullscreen={props.fullscreenSlotIndex === i}
               onRetryConnection={bind(props.onRetrySlot, i)}
               onClosePreview={bind(props.onDisconnectSlot, i)}

@@ -27,7 +27,8 @@ import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
-import { firstFreeSlotIndex, placeInSlot, sourcePickerList } from "./slots";
+import { isVisibleSlot, placeArrival } from "./placement";
+import { placeInSlot, sourcePickerList } from "./slots";
 import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 
@@ -380,15 +381,16 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
 
   const existing = sources().connections.get(sourceId);
   const previousCurrentId = sources().currentSource?.id ?? null;
-  const slots = workspace().slotSourceIds;
-  const held = slots.indexOf(sourceId);
-  const slot = held >= 0 ? held : firstFreeSlotIndex(slots, workspace().layoutMode);
-  const becomesCurrent = previousCurrentId === null || previousCurrentId === sourceId;
+  const arrival = placeArrival(workspace(), sourceId);
+  const slot = arrival.slotIndex;
+  // A source placed out of sight (the visible slots are full) never becomes current:
+  // the controls stay on the source shown.
+  const becomesCurrent = arrival.shown && (previousCurrentId === null || previousCurrentId === sourceId);
   const startedAt = Date.now();
   const hadSession = Boolean(existing?.session);
 
   try {
-    if (!hadSession && sources().connectedSourceIds().length >= maxConnectedSources) {
+    if (!hadSession && sources().sessionSourceIds().length >= maxConnectedSources) {
       showToast(text("toast.sourceLimitReached"));
       return;
     }
@@ -430,19 +432,24 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
         });
         previewStarted = true;
         if (pending.cancelled) throw new ConnectCancelled();
-        // The picture is shown at once; the connect is settled when the camera is seen
-        // to answer, so a closed port or a wrong password fails it here, with the
-        // dialog still open.
+        // The slot loads the stream while it still shows the connecting card; the source
+        // counts as connected, and its slot turns ready, once the camera is seen to
+        // answer (its first picture, or the core's single frame). A silent camera, a
+        // closed port or a wrong password fails the connect here, never shown as
+        // connected, with the dialog still open.
         watchRelayStream(sourceId, session, handle);
         patchConnection(sourceId, {
           session,
           capabilities,
-          previewState: "ready",
+          previewState: "connecting",
           previewHandle: handle,
           browserStream: null,
           lastError: null,
         });
-        const failure = await verifyRelayStream(sourceId, session, handle);
+        const failure = await verifyRelayStream(sourceId, session, handle, () => {
+          const still = sources().connections.get(sourceId)?.session?.sessionId === session.sessionId;
+          if (!pending.cancelled && still) patchConnection(sourceId, { previewState: "ready", lastError: null });
+        });
         if (pending.cancelled) throw new ConnectCancelled();
         if (failure) throw failure;
         const history = await BackendClient.upsertRtspHistory({
@@ -459,8 +466,13 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           connection_count: connectedCountLabel(),
           is_reconnect: flag(hadSession),
         });
-        if (becomesCurrent && (isCurrentSource(sourceId) || sources().currentSource === null)) {
-          patchWorkspace({ activeSlotIndex: slot });
+        const at = workspace().slotSourceIds.indexOf(sourceId);
+        if (
+          becomesCurrent &&
+          isVisibleSlot(at, workspace().layoutMode) &&
+          (isCurrentSource(sourceId) || sources().currentSource === null)
+        ) {
+          patchWorkspace({ activeSlotIndex: at });
           sources().setCurrentSource(record);
           syncPreviewStore(sourceId);
         }
@@ -501,7 +513,7 @@ export async function activateSource(source: SourceInfo): Promise<void> {
     return;
   }
   if (isConnecting(source.id)) return;
-  if (sources().connectedSourceIds().length >= maxConnectedSources) {
+  if (sources().sessionSourceIds().length >= maxConnectedSources) {
     showToast(text("toast.sourceLimitReached"));
     return;
   }

@@ -325,6 +325,32 @@ describe("hot-plug and device loss", () => {
     expect(logLines(core, "hotplug/attach")).toEqual(['source="uvc:index:1" name="Endoscope"']);
   });
 
+  it("a camera plugged in while layout 1 shows another connects out of sight; the controls stay on the one shown", async () => {
+    await handleSelectSource(scope.id);
+    await settle();
+    await handleSourceAttached({ sourceId: endoscope.id, sourceType: "uvc" });
+    await settle();
+    expect(workspace()).toMatchObject({ layoutMode: 1, slotSourceIds: [scope.id, endoscope.id, null, null], activeSlotIndex: 0 });
+    expect(sources().currentSource?.id).toBe(scope.id);
+    expect(sources().currentSession?.sourceId).toBe(scope.id);
+    expect(usePreviewStore.getState().handle?.sessionId).toBe("uvc-1");
+    expect(connection(endoscope.id)).toMatchObject({ previewState: "ready", session: { sourceId: endoscope.id } });
+    // The layout that shows it leaves the active slot where it was.
+    handleSelectLayout(2);
+    expect(workspace().activeSlotIndex).toBe(0);
+  });
+
+  it("unplugging the current camera brings a replacement that stood out of sight into the freed slot", async () => {
+    patchWorkspace({ slotSourceIds: [null, endoscope.id, null, null] });
+    await handleSelectSource(scope.id);
+    await settle();
+    core.listed = [endoscope];
+    await handleSourceDetached({ sourceId: scope.id, sourceType: "uvc" });
+    await settle();
+    expect(workspace()).toMatchObject({ slotSourceIds: [endoscope.id, null, null, null], activeSlotIndex: 0 });
+    expect(sources().currentSource?.id).toBe(endoscope.id);
+  });
+
   it("a camera plugged in while recording only refreshes the list; other event types are ignored", async () => {
     useRecordingStore.getState().setState("recording");
     await handleSourceAttached({ sourceId: endoscope.id, sourceType: "uvc" });

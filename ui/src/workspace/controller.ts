@@ -6,12 +6,13 @@ import { useEffect, useMemo } from "react";
 import { BackendClient } from "../bridge/backendClient";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { SourceInfo } from "../bridge/types";
-import { handleToggleRecording, installRecordingClock } from "../capture/recording";
+import { handleToggleRecording, installRecordingClock, recordingSessionId } from "../capture/recording";
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
 import { text } from "../i18n/text";
 import { stopMediaStream } from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
+import { useRecordingStore } from "../stores/recordingStore";
 import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
@@ -218,6 +219,27 @@ export function useSlotViewModels(): SlotViewModel[] {
     () => slotViewModels(slots, layoutMode, active, picker, connections),
     [slots, layoutMode, active, picker, connections],
   );
+}
+
+// The source the page's recording belongs to (scheduled, starting, running, stopping or
+// left unsaved), with its name, or none.
+export function useRecordingSource(): { id: string; name: string } | null {
+  const runtimeSession = useWorkspaceStore((state) => state.recordingRuntime?.sessionId ?? null);
+  const scheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
+  const handleSession = useRecordingStore((state) => state.recordingHandle?.sessionId ?? null);
+  const connections = useSourceStore((state) => state.connections);
+  const picker = useSourcePickerList();
+  // A scheduled start's session is kept beside the timer, which the store holds.
+  const sessionId = runtimeSession ?? handleSession ?? (scheduled ? recordingSessionId() : null);
+  return useMemo(() => {
+    if (!sessionId) return null;
+    for (const [id, connection] of connections) {
+      if (connection.session?.sessionId !== sessionId) continue;
+      const name = picker.find((source) => source.id === id)?.name ?? id;
+      return { id, name };
+    }
+    return null;
+  }, [sessionId, connections, picker]);
 }
 
 // ---- slot handlers ------------------------------------------------------------------

@@ -54,8 +54,16 @@ export function statusPillText(t: Translate, previewState: PreviewState, connect
   return previewState === "ready" ? count : `${label} · ${count}`;
 }
 
+// ffmpeg starts each line of its error output with the part that wrote it and that
+// part's memory address ("[rtsp @ 0x55d02d52c980] method DESCRIBE failed: 401
+// Unauthorized"); the user reads the words after it.
+export function ffmpegWords(message: string): string {
+  return message.replace(/^(?:[ \t]*\[[^\]\n]* @ 0x[0-9a-fA-F]+\][ \t]*)+/gm, "").trim();
+}
+
 // A slot's failure in the active language. An RTSP failure's message is ffmpeg's own
-// error output (credentials masked by the core) or the core's English sentence: kept as
+// error output (credentials masked by the core, shown without ffmpeg's prefixes) or the
+// core's English sentence: kept as
 // the detail the card's hint refers to ("Connection refused", "No route to host"). In
 // English a card made for the code already says what the sentence would, so it shows
 // the detail alone; in another language the English detail always sits under the
@@ -67,7 +75,8 @@ export function slotErrorLines(
   cardExplainsCode: boolean,
 ): { sentence: string | null; detail: string | null } {
   const sentence = localizeError(locale, code, message);
-  const detail = code?.startsWith("RTSP_") && message.trim() && message !== sentence ? message : null;
+  const words = code?.startsWith("RTSP_") ? ffmpegWords(message) : "";
+  const detail = words && message !== sentence ? words : null;
   if (cardExplainsCode && detail && locale === "en-US") return { sentence: null, detail };
   return { sentence, detail };
 }

@@ -16,7 +16,7 @@ import {
   withoutSession,
 } from "./connections";
 import { logLine } from "./debugLog";
-import { firstFreeSlotIndex, placeInSlot } from "./slots";
+import { placeArrival, placeReplacement } from "./placement";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 // Cameras plugged in, unplugged, or taken away while they are watched.
@@ -40,17 +40,17 @@ export async function handleSourceAttached(payload: SourceEventPayload | null): 
   if (!source) return;
   logLine("hotplug/attach", `source="${source.id}" name="${source.name}"`);
   if (recording().state === "recording") return;
-  const state = workspace();
-  // A camera that already stands in a slot is shown there, never opened out of sight.
-  const held = state.slotSourceIds.indexOf(source.id);
-  const index = held >= 0 ? held : firstFreeSlotIndex(state.slotSourceIds, state.layoutMode);
-  patchWorkspace({
-    slotSourceIds: held >= 0 ? state.slotSourceIds : placeInSlot(index, source.id, state.slotSourceIds),
-    activeSlotIndex: index,
-  });
-  sources().setCurrentSource(source);
-  void loadSourceCapabilities(source);
-  await activateSource(source);
+  const arrival = placeArrival(workspace(), source.id);
+  patchWorkspace({ slotSourceIds: arrival.slotSourceIds, activeSlotIndex: arrival.activeSlotIndex });
+  // Placed out of sight (the visible slots are full), it connects there while the
+  // controls stay on the source shown; the layout shows it when the user asks.
+  if (arrival.shown) {
+    sources().setCurrentSource(source);
+    void loadSourceCapabilities(source);
+    await activateSource(source);
+  } else if (!sources().connections.get(source.id)?.session) {
+    await activateSource(source);
+  }
 }
 
 export async function handleSourceDetached(payload: SourceEventPayload | null): Promise<void> {
@@ -86,19 +86,13 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
 }
 
 // The first remaining local camera takes the unplugged one's place: in the slot it
-// left, so it is never opened out of sight (where it stands already, that slot).
+// left, so it is never opened out of sight (where it stands in view already, that slot).
 async function takeReplacement(replacementId: string, freedActive: boolean, activate: boolean): Promise<void> {
   const replacement = sources().sources.find((item) => item.id === replacementId);
   if (!replacement) return;
-  const state = workspace();
-  const held = state.slotSourceIds.indexOf(replacement.id);
-  if (held >= 0) {
-    patchWorkspace({ activeSlotIndex: held });
-  } else if (freedActive || !state.slotSourceIds[state.activeSlotIndex]) {
-    patchWorkspace({ slotSourceIds: placeInSlot(state.activeSlotIndex, replacement.id, state.slotSourceIds) });
-  } else {
-    return;
-  }
+  const placed = placeReplacement(workspace(), replacement.id, freedActive);
+  if (!placed) return;
+  patchWorkspace(placed);
   sources().setCurrentSource(replacement);
   if (activate && recording().state === "recording") return;
   void loadSourceCapabilities(replacement);

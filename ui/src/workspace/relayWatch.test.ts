@@ -56,8 +56,10 @@ const id = () => workspace().slotSourceIds[0]!;
 describe("a connect checks that the camera answers", () => {
   it("a wrong password fails it with the core's classified error: the dialog stays open, nothing is saved", async () => {
     const { connecting } = await connectFromDialog();
-    // The picture is not held back: the slot shows the stream while the core is asked.
-    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready" });
+    // The slot loads the stream under its connecting card; nothing counts it as connected.
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "connecting", previewHandle: { streamUrl: url } });
+    expect(sources().connectedSourceIds()).toEqual([]);
+    expect(sources().sessionSourceIds()).toEqual([id()]);
     captures[0]!.reject(unauthorized);
     await connecting;
     expect(workspace()).toMatchObject({ isRtspModalOpen: true, isRtspSubmitting: false, rtspError: "RTSP authentication failed." });
@@ -76,10 +78,13 @@ describe("a connect checks that the camera answers", () => {
 
   it("a working camera is connected by its first picture, whatever the core's capture still does", async () => {
     const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
-    const stop = relayViewerStarted(url);
+    const viewing = relayViewerStarted(url);
+    expect(viewing.load).toBe(true);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "connecting" });
     relayViewerFrame(url);
     await connecting;
-    stop();
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready" });
+    viewing.stop();
     expect(workspace()).toMatchObject({ isRtspModalOpen: false, rtspError: null });
     expect(core.sent("upsert_rtsp_history")).toHaveLength(1);
     expect(sources().connectedSourceIds()).toEqual([id()]);
@@ -101,6 +106,43 @@ describe("a connect checks that the camera answers", () => {
     expect(sources().connectedSourceIds()).toEqual([id()]);
   });
 
+  it("a silent camera stays connecting until its viewer gives up, and fails as a time-out", async () => {
+    const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
+    relayViewerStarted(url);
+    captures[0]!.reject({ code: "RTSP_TIMEOUT", message: "The RTSP stream did not deliver the first frame in time.", retryable: true });
+    await clock.advance(relayFirstFrameDeadlineMs - 1);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "connecting" });
+    expect(sources().connectedSourceIds()).toEqual([]);
+    await clock.advance(1);
+    await connecting;
+    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: { code: "RTSP_TIMEOUT" } });
+    expect(workspace()).toMatchObject({ isRtspModalOpen: true, rtspError: "The RTSP stream did not deliver the first frame in time." });
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
+  });
+
+  it("a viewer mounted again while it connects asks for the stream afresh, whose picture settles the connect", async () => {
+    let starts = 0;
+    core.respond("start_preview", (args) => {
+      starts += 1;
+      return { ...mjpegHandle(String(args?.sessionId)), streamUrl: `http://127.0.0.1:${5000 + starts}/rtsp-preview-rtsp-1.mjpeg` };
+    });
+    const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
+    const first = sources().connections.get(id())!.previewHandle!.streamUrl!;
+    relayViewerStarted(first).stop();
+    // The relay has served its one viewer: the one mounted again does not load it.
+    expect(relayViewerStarted(first).load).toBe(false);
+    await settle();
+    const second = sources().connections.get(id())!.previewHandle!.streamUrl!;
+    expect(second).not.toBe(first);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "connecting" });
+    expect(relayViewerStarted(second).load).toBe(true);
+    relayViewerFrame(second);
+    await connecting;
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", previewHandle: { streamUrl: second } });
+    expect(workspace().isRtspModalOpen).toBe(false);
+    expect(core.sent("start_preview")).toHaveLength(2);
+  });
+
   it("an address that is not an RTSP one is told as such, and nothing is opened or placed", async () => {
     patchWorkspace({ isRtspModalOpen: true });
     await connectRtspSource({ url: "http://127.0.0.1/x" });
@@ -116,7 +158,7 @@ describe("a stream watched after its connect", () => {
     captures[0]!.resolve(mjpegHandle("rtsp-1"));
     await connecting;
     expect(workspace().isRtspModalOpen).toBe(false);
-    return relayViewerStarted(url);
+    return relayViewerStarted(url).stop;
   }
 
   it("that ends turns the slot failed with the camera's reason and ends the session", async () => {
@@ -151,17 +193,35 @@ describe("a stream watched after its connect", () => {
     expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: { code: "RTSP_TIMEOUT" } });
   });
 
-  it("whose viewer came back after the relay served its one viewer is started afresh while the camera answers", async () => {
-    const leave = await watched();
-    relayViewerFrame(url);
-    leave();
-    relayViewerStarted(url);
-    relayViewerEnded(url);
-    await settle();
-    captures[1]!.resolve(mjpegHandle("rtsp-1"));
+  it("whose viewer mounts again asks for a new stream at once, and watches it like the first", async () => {
+    let starts = 0;
+    core.respond("start_preview", (args) => {
+      starts += 1;
+      return { ...mjpegHandle(String(args?.sessionId)), streamUrl: `http://127.0.0.1:${6000 + starts}/rtsp-preview-rtsp-1.mjpeg` };
+    });
+    const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
+    const first = sources().connections.get(id())!.previewHandle!.streamUrl!;
+    const leave = relayViewerStarted(first);
+    relayViewerFrame(first);
+    await connecting;
+    // The layout hides the slot, then shows it again.
+    leave.stop();
+    expect(relayViewerStarted(first).load).toBe(false);
     await settle();
     expect(core.sent("start_preview")).toHaveLength(2);
+    // The camera is not asked first: only the new stream's picture decides.
+    expect(captures).toHaveLength(1);
+    const second = sources().connections.get(id())!.previewHandle!.streamUrl!;
+    expect(second).not.toBe(first);
     expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", session: { sessionId: "rtsp-1" } });
-    expect(core.sent("close_source")).toEqual([]);
+    expect(relayViewerStarted(second).load).toBe(true);
+
+    // Its picture never comes: past the limit that is "no picture", as for the first.
+    await clock.advance(relayFirstFrameDeadlineMs);
+    expect(captures).toHaveLength(2);
+    captures[1]!.reject(refused);
+    await settle();
+    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: refused });
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
   });
 });

@@ -39,21 +39,31 @@ interface Watch {
   session: SourceSession;
   streamUrl: string;
   sawFrame: boolean;
-  // A connect is still deciding about this stream: a loss meanwhile waits for it.
-  verifying: boolean;
-  lostWhileVerifying: boolean;
+  // A viewer has taken the stream: the relay serves no other.
+  taken: boolean;
+  renewing: boolean;
   handlingLoss: boolean;
   // Restarts in a row of a relay that showed no picture.
   restarts: number;
   deadline: TimerId | null;
   viewers: number;
-  firstFrame: (() => void) | null;
-  lostDuringCheck: (() => void) | null;
+}
+
+// A connect that is deciding whether its camera answers, by source: whichever of the
+// source's streams brings the first picture settles it (a viewer mounted again meanwhile
+// watches a new one), and a loss meanwhile waits for it.
+interface Check {
+  session: SourceSession;
+  shown: boolean;
+  lost: boolean;
+  onShown: (() => void) | null;
+  onLost: (() => void) | null;
 }
 
 // By stream URL: each preview start has its own, so a late report of a stream that
 // was replaced finds nothing.
 const watches = new Map<string, Watch>();
+const checks = new Map<string, Check>();
 
 function log(message: string): void {
   logLine("preview/relay", message);
@@ -64,19 +74,32 @@ function clearDeadline(watch: Watch): void {
   watch.deadline = null;
 }
 
-// The connection still shows this very stream.
-function stillShown(watch: Watch): boolean {
+// The connection still holds this very stream (connecting or ready).
+function stillHeld(watch: Watch): boolean {
   const connection = sources().connections.get(watch.sourceId);
   return (
-    connection?.session?.sessionId === watch.session.sessionId &&
-    connection.previewHandle?.streamUrl === watch.streamUrl &&
-    connection.previewState === "ready"
+    connection?.session?.sessionId === watch.session.sessionId && connection.previewHandle?.streamUrl === watch.streamUrl
   );
+}
+
+// ... and shows it as connected.
+function stillShown(watch: Watch): boolean {
+  return stillHeld(watch) && sources().connections.get(watch.sourceId)?.previewState === "ready";
 }
 
 function forget(watch: Watch): void {
   clearDeadline(watch);
   if (watches.get(watch.streamUrl) === watch) watches.delete(watch.streamUrl);
+}
+
+function watchOf(sourceId: string): Watch | undefined {
+  for (const watch of watches.values()) if (watch.sourceId === sourceId) return watch;
+  return undefined;
+}
+
+function checkOf(watch: Watch): Check | undefined {
+  const check = checks.get(watch.sourceId);
+  return check?.session.sessionId === watch.session.sessionId ? check : undefined;
 }
 
 // Called whenever a source's connection gets a relay stream to show.
@@ -89,23 +112,36 @@ export function watchRelayStream(sourceId: string, session: SourceSession, handl
     session,
     streamUrl: url,
     sawFrame: false,
-    verifying: false,
-    lostWhileVerifying: false,
+    taken: false,
+    renewing: false,
     handlingLoss: false,
     restarts,
     deadline: null,
     viewers: 0,
-    firstFrame: null,
-    lostDuringCheck: null,
   });
 }
 
 // ---- what the viewer reports ----------------------------------------------------------
 
-// A viewer began to show the stream; the returned function is called when it stops.
-export function relayViewerStarted(streamUrl: string): () => void {
+export interface RelayViewing {
+  // Whether the viewer may load the stream's address; when not, a new stream is on its
+  // way to the source's connection.
+  load: boolean;
+  stop(): void;
+}
+
+// A viewer began to show the stream; it calls `stop` when it stops. The relay serves
+// one viewer, so a viewer that mounts again (after a layout change, full screen, any
+// remount) asks for the stream afresh and is watched like the first: until its picture
+// comes, for as long as the first one is.
+export function relayViewerStarted(streamUrl: string): RelayViewing {
   const watch = watches.get(streamUrl);
-  if (!watch) return () => undefined;
+  if (!watch) return { load: true, stop: () => undefined };
+  if (watch.taken) {
+    renewRelay(watch);
+    return { load: false, stop: () => undefined };
+  }
+  watch.taken = true;
   watch.viewers += 1;
   if (!watch.sawFrame && watch.deadline === null) {
     watch.deadline = clock.setTimeout(() => {
@@ -113,9 +149,12 @@ export function relayViewerStarted(streamUrl: string): () => void {
       if (!watch.sawFrame) relayLost(watch, "no-frame");
     }, relayFirstFrameDeadlineMs);
   }
-  return () => {
-    watch.viewers -= 1;
-    clearDeadline(watch);
+  return {
+    load: true,
+    stop: () => {
+      watch.viewers -= 1;
+      clearDeadline(watch);
+    },
   };
 }
 
@@ -124,7 +163,11 @@ export function relayViewerFrame(streamUrl: string): void {
   if (!watch || watch.sawFrame) return;
   watch.sawFrame = true;
   clearDeadline(watch);
-  watch.firstFrame?.();
+  const check = checkOf(watch);
+  if (check && !check.shown) {
+    check.shown = true;
+    check.onShown?.();
+  }
 }
 
 // The stream ended or failed: the relay closed it, or refused the viewer.
@@ -135,16 +178,26 @@ export function relayViewerEnded(streamUrl: string): void {
 
 // ---- the connect's check --------------------------------------------------------------
 
-// Settles once the camera is seen to answer (the viewer's first picture, or the core's
-// single frame), with none; or with the classified failure when the core's capture
-// fails before any picture was shown.
-export async function verifyRelayStream(sourceId: string, session: SourceSession, handle: PreviewHandle): Promise<AppError | null> {
-  const watch = handle.streamUrl ? watches.get(handle.streamUrl) : undefined;
-  if (!watch || watch.sourceId !== sourceId) return null;
-  watch.verifying = true;
+// Settles once the camera is seen to answer (a viewer's first picture, or the core's
+// single frame): `answered` runs at that moment, so the slot turns ready with its
+// picture, and the result is none. A failure of the core's capture before any picture
+// was shown is the result instead.
+export async function verifyRelayStream(
+  sourceId: string,
+  session: SourceSession,
+  handle: PreviewHandle,
+  answered: () => void,
+): Promise<AppError | null> {
+  const first = handle.streamUrl ? watches.get(handle.streamUrl) : undefined;
+  if (!first || first.sourceId !== sourceId) {
+    answered();
+    return null;
+  }
+  const check: Check = { session, shown: first.sawFrame, lost: false, onShown: null, onLost: null };
+  checks.set(sourceId, check);
   const shown = new Promise<null>((resolve) => {
-    watch.firstFrame = () => resolve(null);
-    if (watch.sawFrame) resolve(null);
+    check.onShown = () => resolve(null);
+    if (check.shown) resolve(null);
   });
   const probed = BackendClient.capturePreviewFrame(session.sessionId).then(
     () => null,
@@ -154,40 +207,59 @@ export async function verifyRelayStream(sourceId: string, session: SourceSession
   // A machine busy with other work can outlast the core's 10 s wait while the relay is
   // still coming up: a viewer that watches the stream then decides, by its picture or
   // by the stream's end (its own wait bounds this).
-  if (verdict?.code === "RTSP_TIMEOUT" && !watch.sawFrame && watch.viewers > 0 && !watch.lostWhileVerifying) {
+  const watched = () => {
+    const watch = watchOf(sourceId);
+    return watch !== undefined && (watch.viewers > 0 || watch.renewing);
+  };
+  if (verdict?.code === "RTSP_TIMEOUT" && !check.shown && !check.lost && watched()) {
     const timedOut = verdict;
-    const lost = new Promise<AppError>((resolve) => (watch.lostDuringCheck = () => resolve(timedOut)));
+    const lost = new Promise<AppError>((resolve) => (check.onLost = () => resolve(timedOut)));
     verdict = await Promise.race([shown, lost]);
   }
-  watch.verifying = false;
-  watch.firstFrame = null;
-  watch.lostDuringCheck = null;
-  if (verdict && !watch.sawFrame) {
-    forget(watch);
+  if (checks.get(sourceId) === check) checks.delete(sourceId);
+  check.onShown = null;
+  check.onLost = null;
+  if (verdict && !check.shown) {
+    const watch = watchOf(sourceId);
+    if (watch) forget(watch);
     return verdict;
   }
-  if (watch.lostWhileVerifying) queueMicrotask(() => relayLost(watch, "ended"));
+  answered();
+  // A stream lost while the connect decided is handled now that the slot shows it.
+  const watch = watchOf(sourceId);
+  if (check.lost && watch) relayLost(watch, "ended");
   return null;
 }
 
 // ---- a stream that was lost -----------------------------------------------------------
 
 function relayLost(watch: Watch, reason: "ended" | "no-frame"): void {
-  if (watch.verifying) {
-    watch.lostWhileVerifying = true;
-    watch.lostDuringCheck?.();
+  const check = checkOf(watch);
+  if (check) {
+    check.lost = true;
+    check.onLost?.();
     return;
   }
-  if (watch.handlingLoss || !stillShown(watch)) return;
+  if (watch.handlingLoss || watch.renewing || !stillShown(watch)) return;
   watch.handlingLoss = true;
   clearDeadline(watch);
   void handleLoss(watch, reason);
 }
 
+// A viewer mounted again: the relay has served its one viewer, so a new one is started
+// on the same session. The camera is not asked first: a stream that brings no picture
+// is watched as any other.
+function renewRelay(watch: Watch): void {
+  if (watch.renewing || watch.handlingLoss || !stillHeld(watch)) return;
+  watch.renewing = true;
+  clearDeadline(watch);
+  log(`source="${watch.sourceId}" session="${watch.session.sessionId}" renew="viewer"`);
+  void restartRelay(watch.sourceId, watch.session, watch.sawFrame ? 0 : watch.restarts);
+}
+
 // Asks the core why the picture went: its single-frame capture fails with the
-// camera's own reason. A camera that answers had only its relay stream end (a viewer
-// that came back after the relay had served its one viewer, a relay slow to start):
-// the relay is started afresh, once more only when the restarted one showed a picture,
+// camera's own reason. A camera that answers had only its relay stream end (a relay
+// slow to start, a viewer refused): the relay is started afresh, once more only when the restarted one showed a picture,
 // and a relay that again shows none is reported as such.
 async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<void> {
   const { sourceId, session } = watch;
@@ -222,7 +294,8 @@ async function restartRelay(sourceId: string, session: SourceSession, restarts: 
       return;
     }
     watchRelayStream(sourceId, session, handle, restarts);
-    patchConnection(sourceId, { previewHandle: handle, previewState: "ready", lastError: null });
+    // The state stays: a connect still deciding keeps its slot connecting.
+    patchConnection(sourceId, { previewHandle: handle });
     log(`source="${sourceId}" session="${session.sessionId}" restarted="true"`);
   } catch (error) {
     log(`source="${sourceId}" session="${session.sessionId}" restarted="false" failed="${failureMessage(error)}"`);
@@ -247,4 +320,5 @@ export async function endFailedSession(sourceId: string, session: SourceSession,
 // Tests start from nothing watched.
 export function resetRelayWatches(): void {
   for (const watch of [...watches.values()]) forget(watch);
+  checks.clear();
 }

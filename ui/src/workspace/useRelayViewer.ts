@@ -1,25 +1,36 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { relayViewerEnded, relayViewerFrame, relayViewerStarted } from "./relayWatch";
 
 // What a viewer of the core's relay stream tells the workspace, whatever draws it:
 // `onFrame` when a picture has been shown, `onEnded` when the stream failed or closed.
-// The viewer's coming and going is told by this hook itself.
+// The viewer's coming and going is told by this hook itself, and `src` is the address
+// to load: none while a stream that was shown before (the relay serves one viewer) is
+// asked for afresh.
 export interface RelayViewer {
+  src: string | null;
   onFrame(): void;
   onEnded(): void;
 }
 
 export function useRelayViewer(streamUrl: string | null): RelayViewer {
-  useEffect(() => (streamUrl ? relayViewerStarted(streamUrl) : undefined), [streamUrl]);
+  const [loadable, setLoadable] = useState<string | null>(null);
+  useEffect(() => {
+    if (!streamUrl) return undefined;
+    const viewing = relayViewerStarted(streamUrl);
+    setLoadable(viewing.load ? streamUrl : null);
+    return viewing.stop;
+  }, [streamUrl]);
+  const src = streamUrl !== null && loadable === streamUrl ? streamUrl : null;
   return useMemo(
     () => ({
+      src,
       onFrame: () => {
-        if (streamUrl) relayViewerFrame(streamUrl);
+        if (src) relayViewerFrame(src);
       },
       onEnded: () => {
-        if (streamUrl) relayViewerEnded(streamUrl);
+        if (src) relayViewerEnded(src);
       },
     }),
-    [streamUrl],
+    [src],
   );
 }

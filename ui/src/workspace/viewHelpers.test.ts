@@ -5,6 +5,7 @@ import {
   adjustmentFilter,
   formatClock,
   formatMeasuredFps,
+  ffmpegWords,
   fpsLabel,
   resolutionLabel,
   slotErrorLines,
@@ -179,8 +180,26 @@ describe("slotErrorLines", () => {
     ["zh-CN", "CAMERA_OPEN_FAILED", "Unable to connect the selected source.", false, "无法打开所选摄像头视频源。", null],
     ["en-US", "RTSP_TIMEOUT", "The RTSP stream did not deliver the first frame in time.", true, "The RTSP stream did not deliver the first frame in time.", null],
     ["en-US", "NEW_CODE", "Raw text", false, "Raw text", null],
+    // ffmpeg's words without the part and address it starts its lines with.
+    ["en-US", "RTSP_AUTH_FAILED", "[rtsp @ 0x55d02d52c980] method DESCRIBE failed: 401 Unauthorized", true, null, "method DESCRIBE failed: 401 Unauthorized"],
+    ["en-US", "RTSP_TIMEOUT", "[tcp @ 0x1f]", true, "The RTSP stream did not deliver the first frame in time.", null],
   ])("%s %s %j", (locale, code, message, explained, sentence, detail) => {
     expect(slotErrorLines(locale as "en-US" | "zh-CN", code, message, explained)).toEqual({ sentence, detail });
+  });
+
+  it.each([
+    ["[rtsp @ 0x55d02d52c980] method DESCRIBE failed: 401 Unauthorized", "method DESCRIBE failed: 401 Unauthorized"],
+    // Every line, and a prefix written by two parts at once.
+    [
+      "[tcp @ 0x7f3a] Connection to tcp://127.0.0.1:1 failed: Connection refused\n[in#0 @ 0x55] [rtsp @ 0xAB12] Error opening input",
+      "Connection to tcp://127.0.0.1:1 failed: Connection refused\nError opening input",
+    ],
+    // Brackets that are not ffmpeg's prefix stay, and so do words without one.
+    ["rtsp://***:***@127.0.0.1/[main] @ 0x12 Connection refused", "rtsp://***:***@127.0.0.1/[main] @ 0x12 Connection refused"],
+    ["[h264] missing picture", "[h264] missing picture"],
+    ["Connection refused", "Connection refused"],
+  ])("ffmpegWords(%j)", (message, words) => {
+    expect(ffmpegWords(message)).toBe(words);
   });
 });
 

@@ -426,6 +426,28 @@ describe("PreviewStage live picture", () => {
     expect(screen.getByRole("button", { name: "Switch To Fit" })).toBeTruthy();
   });
 
+  it("loads a connecting relay stream under the card and keeps that very image when the slot turns ready", () => {
+    const url = "http://127.0.0.1:4001/rtsp-preview-2.mjpeg";
+    const props = stageProps({ previewState: "connecting", hasSelectedSource: true, sourceName: "Door", previewStreamUrl: url });
+    const view = renderIn(<PreviewStage {...props} />);
+    expect(screen.getByRole("heading").textContent).toBe("Establishing Preview Session");
+    const pending = document.querySelector(".preview-live-frame-pending");
+    const image = pending?.querySelector("img");
+    expect(image?.getAttribute("src")).toBe(url);
+    // Nothing of the live layer can be pressed meanwhile.
+    expect(document.querySelector(".preview-stage-actions")).toBeNull();
+
+    view.rerender(
+      <I18nProvider>
+        <PreviewStage {...props} previewState="ready" />
+      </I18nProvider>,
+    );
+    expect(document.querySelector(".preview-live-frame-pending")).toBeNull();
+    expect(document.querySelector(".preview-surface")).toBeNull();
+    expect(document.querySelector(".preview-live-frame img")).toBe(image);
+    expect(document.querySelector(".preview-stage-actions")).toBeTruthy();
+  });
+
   it.each<[string, Partial<PreviewStageProps>, string]>([
     ["a first frame", { previewFrameSrc: "data:image/png;base64,AA==" }, "img"],
     ["nothing to draw", {}, ".preview-live-image-fallback"],
@@ -651,6 +673,36 @@ describe("WorkspaceSlots", () => {
       [unsaved.name, "0", null],
     ]);
   });
+
+  it("gives the recording to its camera's slot; the other slots' record buttons stop it by name", () => {
+    const props = slots({ recordingSource: { id: scope.id, name: "Bench Scope" }, fullscreenSlotIndex: null });
+    const cells = Array.from(document.querySelectorAll(".workspace-slot")) as HTMLElement[];
+    // Slot 1 is the active one; the recording is slot 0's camera.
+    expect(cells.map((cell) => cell.querySelector(".stage-action-button-record")?.getAttribute("aria-label"))).toEqual([
+      null,
+      "Stop Recording · Bench Scope",
+      undefined,
+      undefined,
+    ]);
+    expect(cells[0].querySelector(".stage-action-button-record")?.textContent).toBe("Stop Recording 00:09");
+    // The name is shown on its own, so a narrow slot cuts the words before it.
+    expect(cells[1].querySelector(".stage-action-owner")?.textContent).toBe("Bench Scope");
+    expect(within(cells[1]).getByRole("button", { name: "Stop Recording · Bench Scope" })).toBeTruthy();
+    expect(cells.map((cell) => cell.querySelector(".preview-hud-chip-recording") !== null)).toEqual([true, false, false, false]);
+    fireEvent.click(within(cells[1]).getByRole("button", { name: "Stop Recording · Bench Scope" }));
+    expect(props.onToggleRecordingSlot).toHaveBeenCalledWith(1);
+  });
+
+  it.each<["starting" | "stopping"]>([["starting"], ["stopping"]])(
+    "while the other camera's recording is %s, the record button waits",
+    (recordingState) => {
+      const props = slots({ recordingSource: { id: scope.id, name: "Bench Scope" }, recordingState, fullscreenSlotIndex: null });
+      const button = within(document.querySelectorAll(".workspace-slot")[1] as HTMLElement).getByRole("button", { name: "Stop Recording · Bench Scope" });
+      expect(button.getAttribute("aria-disabled")).toBe("true");
+      fireEvent.click(button);
+      expect(props.onToggleRecordingSlot).not.toHaveBeenCalled();
+    },
+  );
 
   it("selects a slot on a press, or Enter or Space on the slot itself, and passes the slot's index to its handlers", () => {
     const props = slots({ fullscreenSlotIndex: null });
