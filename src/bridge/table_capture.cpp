@@ -21,8 +21,10 @@ std::vector<CommandEntry> channel_calls() {
         // A piece of recording data to decode and write: off the window's thread too, and in
         // the order the pieces arrived, since the page sends the next before the last is
         // answered.
-        ordered_command(
-            "recording:append", {"recordingId", "offset", "mimeType", "dataBase64"}, &commands::append_recording_data),
+        ordered_command("recording",
+                        "recording:append",
+                        {"recordingId", "offset", "mimeType", "dataBase64"},
+                        &commands::append_recording_data),
     };
 }
 
