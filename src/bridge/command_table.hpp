@@ -59,7 +59,8 @@ namespace tarnivell::bridge {
 // sync: on the thread that delivers the call (in the window, the GUI thread,
 // which is also the engine's browser thread: nothing slow belongs there);
 // async: a task of the runtime's workers; blocking: a task of the runtime's
-// pool for blocking work (commands that read files and run tools).
+// pool for blocking work (commands that read files and run tools); ordered: a
+// task of the runtime that runs after every earlier call of its lane has ended.
 enum class Runs { sync, async, blocking, ordered };
 
 // The arguments of one call as the decoder sees them.
@@ -90,6 +91,10 @@ struct ArgKey {
 struct CommandEntry {
     std::string_view name;
     Runs runs = Runs::sync;
+    std::string_view lane;  // ordered commands: the calls they keep their order with
+    // A call that comes while an earlier call of the command is pending waits for that
+    // call and is given its answer (commands without arguments, whose calls are alike).
+    bool joins = false;
     std::vector<ArgKey> args;
     std::function<Answer(commands::AppState& state, const CallArgs& args)> run;
 };
@@ -257,10 +262,11 @@ std::array<std::string_view, K> key_array(const std::string_view (&keys)[K]) {
 // The key list of a command without arguments: `{}`.
 struct NoKeys {};
 
-// sync_command(name, keys, handler), async_command(...), blocking_command(...) and
-// ordered_command(...): the entry of a command that runs on the caller's thread, as a
-// task of the runtime, as a task of its blocking pool, or as a task of the runtime that
-// runs after every earlier call of an ordered command has ended.
+// sync_command(name, keys, handler), async_command(...) and blocking_command(...):
+// the entry of a command that runs on the caller's thread, as a task of the runtime,
+// or as a task of its blocking pool. ordered_command(lane, name, keys, handler): as
+// a task of the runtime that runs after every earlier call of the same lane has
+// ended, one at a time (the lanes run beside each other).
 template <Runs R>
 struct CommandMaker {
     template <std::size_t K, class F>
@@ -273,10 +279,41 @@ struct CommandMaker {
     }
 };
 
+struct OrderedMaker {
+    template <std::size_t K, class F>
+    CommandEntry operator()(std::string_view lane, std::string_view name, const std::string_view (&keys)[K],
+                            F handler) const {
+        return in_lane(lane, CommandMaker<Runs::ordered>{}(name, keys, std::move(handler)));
+    }
+    template <class F>
+    CommandEntry operator()(std::string_view lane, std::string_view name, NoKeys, F handler) const {
+        return in_lane(lane, CommandMaker<Runs::ordered>{}(name, NoKeys{}, std::move(handler)));
+    }
+
+private:
+    static CommandEntry in_lane(std::string_view lane, CommandEntry entry) {
+        entry.lane = lane;
+        return entry;
+    }
+};
+
+// joined_command(lane, name, {}, handler): an ordered command without arguments whose
+// calls, while one is pending, share that one's answer (one chooser window however
+// many presses).
+struct JoinedMaker {
+    template <class F>
+    CommandEntry operator()(std::string_view lane, std::string_view name, NoKeys, F handler) const {
+        CommandEntry entry = OrderedMaker{}(lane, name, NoKeys{}, std::move(handler));
+        entry.joins = true;
+        return entry;
+    }
+};
+
 inline constexpr CommandMaker<Runs::sync> sync_command{};
 inline constexpr CommandMaker<Runs::async> async_command{};
 inline constexpr CommandMaker<Runs::blocking> blocking_command{};
-inline constexpr CommandMaker<Runs::ordered> ordered_command{};
+inline constexpr OrderedMaker ordered_command{};
+inline constexpr JoinedMaker joined_command{};
 
 // The six group tables (each in its own file).
 std::vector<CommandEntry> sources_commands();

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "util/log.hpp"
@@ -39,8 +41,7 @@ Answer internal_failure(std::string_view command, std::string_view what) {
     return Answer{false, json::to_compact(error)};
 }
 
-void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call) {
-    Answer answer;
+Answer run_entry(const CommandEntry& entry, commands::AppState& state, const Invoke& call) {
     try {
         CallArgs args;
         if (const auto* value = std::get_if<nlohmann::json>(&call.args)) {
@@ -48,25 +49,71 @@ void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call)
         } else {
             args.bytes = true;
         }
-        answer = entry.run(state, args);
+        return entry.run(state, args);
     } catch (const std::exception& e) {
         log::write(
             fmt::format("[bridge] command failed {} {}", log::kv("command", entry.name), log::kv("error", e.what())));
-        answer = internal_failure(entry.name, e.what());
+        return internal_failure(entry.name, e.what());
     } catch (...) {
         log::write(fmt::format("[bridge] command failed {}", log::kv("command", entry.name)));
-        answer = internal_failure(entry.name, "");
+        return internal_failure(entry.name, "");
     }
+}
+
+void deliver(std::string_view command, const Responder& responder, std::string json, bool ok) {
     try {
-        if (answer.ok) {
-            if (call.responder.resolve) call.responder.resolve(std::move(answer.json));
+        if (ok) {
+            if (responder.resolve) responder.resolve(std::move(json));
         } else {
-            if (call.responder.reject) call.responder.reject(std::move(answer.json));
+            if (responder.reject) responder.reject(std::move(json));
         }
     } catch (...) {
         // The shell's channel failed; nothing more can reach the caller.
-        log::write(fmt::format("[bridge] answer not delivered {}", log::kv("command", entry.name)));
+        log::write(fmt::format("[bridge] answer not delivered {}", log::kv("command", command)));
     }
+}
+
+void execute(const CommandEntry& entry, commands::AppState& state, Invoke& call) {
+    Answer answer = run_entry(entry, state, call);
+    deliver(entry.name, call.responder, std::move(answer.json), answer.ok);
+}
+
+// The calls of a joining command that came while its earlier call was pending: they
+// get that call's answer.
+struct Joined {
+    std::mutex mutex;
+    std::map<const CommandEntry*, std::vector<Responder>> waiting;
+};
+
+Joined& joined() {
+    static auto* all = new Joined;  // tasks may still answer at exit
+    return *all;
+}
+
+// True when an earlier call is pending and this one now waits for its answer.
+bool join_pending(const CommandEntry& entry, Invoke& call) {
+    Joined& j = joined();
+    std::lock_guard lock(j.mutex);
+    auto [it, first] = j.waiting.try_emplace(&entry);
+    if (first) return false;
+    it->second.push_back(std::move(call.responder));
+    return true;
+}
+
+// Ends the pending call of the entry: the calls that joined it, to be given its answer.
+std::vector<Responder> take_joined(const CommandEntry& entry) {
+    Joined& j = joined();
+    std::lock_guard lock(j.mutex);
+    auto it = j.waiting.find(&entry);
+    if (it == j.waiting.end()) return {};
+    std::vector<Responder> waiting = std::move(it->second);
+    j.waiting.erase(it);
+    return waiting;
+}
+
+void answer_all(const CommandEntry& entry, const Responder& first, Answer answer) {
+    for (const auto& responder : take_joined(entry)) deliver(entry.name, responder, answer.json, answer.ok);
+    deliver(entry.name, first, std::move(answer.json), answer.ok);
 }
 
 // A sync command holds the thread that delivers calls (in the window, the
@@ -82,6 +129,22 @@ void report_slow_sync(std::string_view command, std::chrono::steady_clock::durat
     log::write(fmt::format("[bridge] slow command on the calling thread {} ms={:.1f}",
                            log::kv("command", command),
                            static_cast<double>(micros) / 1000.0));
+}
+
+// One strand per lane, made at its first call and kept for the life of the process
+// (tasks may still run on it at exit). Lanes run on the pool for blocking work: their
+// calls write files and wait for tools and for the user.
+util::Strand& lane_of(std::string_view lane) {
+    static std::mutex mutex;
+    static auto* lanes = new std::map<std::string, std::unique_ptr<util::Strand>, std::less<>>();
+    std::lock_guard lock(mutex);
+    auto it = lanes->find(lane);
+    if (it == lanes->end())
+        it = lanes
+                 ->emplace(std::string(lane),
+                           std::make_unique<util::Strand>(util::runtime(), util::Strand::Pool::blocking))
+                 .first;
+    return *it->second;
 }
 
 const std::vector<CommandEntry>& table() {
@@ -132,21 +195,31 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
         report_slow_sync(entry->name, std::chrono::steady_clock::now() - started);
         return true;
     }
+    if (entry->joins && join_pending(*entry, call)) return true;
     // The task owns the call; nothing waits for it.
     auto owned = std::make_shared<Invoke>(std::move(call));
     try {
-        auto task = [entry, &state, owned] { execute(*entry, state, *owned); };
+        auto task = [entry, &state, owned] {
+            if (entry->joins) {
+                answer_all(*entry, owned->responder, run_entry(*entry, state, *owned));
+            } else {
+                execute(*entry, state, *owned);
+            }
+        };
         if (entry->runs == Runs::blocking) {
             util::runtime().spawn_blocking(std::move(task));
         } else if (entry->runs == Runs::ordered) {
-            static util::Strand* ordered = new util::Strand(util::runtime());
-            ordered->post(std::move(task));
+            lane_of(entry->lane).post(std::move(task));
         } else {
             util::runtime().spawn(std::move(task));
         }
     } catch (const std::exception& e) {
         Answer answer = internal_failure(entry->name, e.what());
-        if (owned->responder.reject) owned->responder.reject(std::move(answer.json));
+        if (entry->joins) {
+            answer_all(*entry, owned->responder, std::move(answer));  // with the calls that joined it
+        } else {
+            deliver(entry->name, owned->responder, std::move(answer.json), false);
+        }
     }
     return true;
 }

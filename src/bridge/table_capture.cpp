@@ -7,12 +7,18 @@ namespace tarnivell::bridge {
 
 std::vector<CommandEntry> capture_commands() {
     return {
-        sync_command("take_snapshot", {"sessionId", "options", "browserCapture"}, &commands::take_snapshot),
-        sync_command("start_recording", {"sessionId", "options"}, &commands::start_recording),
+        // An RTSP snapshot waits up to 10 s for its frame; a page's frame is decoded and
+        // written. Neither on the window's thread, which draws the page.
+        blocking_command("take_snapshot", {"sessionId", "options", "browserCapture"}, &commands::take_snapshot),
+        // Looks ffmpeg up (which may run it) and starts it.
+        blocking_command("start_recording", {"sessionId", "options"}, &commands::start_recording),
         // On the task runtime: storing a recording moves, rewrites and copies files and runs
-        // ffmpeg, and the window's thread draws the page.
-        async_command("stop_recording", {"recordingId", "browserCapture"}, &commands::stop_recording),
-        sync_command("get_recording_status", {"recordingId"}, &commands::get_recording_status),
+        // ffmpeg, and the window's thread draws the page. Ordered with the recording's
+        // data ("recording:append"), so the stop comes after every piece sent before it.
+        ordered_command("recording", "stop_recording", {"recordingId", "browserCapture"}, &commands::stop_recording),
+        // The recorder lock is held while an RTSP recording's ffmpeg finishes (up to 10 s)
+        // and while the page's data is written.
+        async_command("get_recording_status", {"recordingId"}, &commands::get_recording_status),
     };
 }
 
@@ -21,8 +27,10 @@ std::vector<CommandEntry> channel_calls() {
         // A piece of recording data to decode and write: off the window's thread too, and in
         // the order the pieces arrived, since the page sends the next before the last is
         // answered.
-        ordered_command(
-            "recording:append", {"recordingId", "offset", "mimeType", "dataBase64"}, &commands::append_recording_data),
+        ordered_command("recording",
+                        "recording:append",
+                        {"recordingId", "offset", "mimeType", "dataBase64"},
+                        &commands::append_recording_data),
     };
 }
 

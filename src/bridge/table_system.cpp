@@ -19,7 +19,8 @@ std::vector<CommandEntry> system_commands() {
         sync_command("remove_workspace_preset", {"presetId"}, &commands::remove_workspace_preset),
         sync_command("replace_workspace_presets", {"presets"}, &commands::replace_workspace_presets),
         sync_command("consume_analytics_launch_state", {}, &commands::consume_analytics_launch_state),
-        sync_command("open_camera_settings", {}, &commands::open_camera_settings),
+        // Starts the desktop's settings and watches it for a moment.
+        blocking_command("open_camera_settings", {}, &commands::open_camera_settings),
         sync_command("debug_log", {"scope", "message"}, &commands::debug_log),
     };
 }

@@ -94,17 +94,15 @@ std::string CameraService::new_session_id(std::string_view kind) const {
     return id;
 }
 
-Status CameraService::ensure_uvc_runtime_ready() {
-    if (uvc_runtime_ready) return {};
-    if (backend_->authorized()) {
+Status request_camera_permission(platform::CameraBackend& backend, std::chrono::milliseconds wait) {
+    if (backend.authorized()) {
         log::write("[camera] camera permission already authorized");
-        uvc_runtime_ready = true;
         return {};
     }
     log::write("[camera] requesting camera permission through the camera library initialisation routine");
     util::OneShotChannel<bool> channel;
-    backend_->request_permission([channel](bool granted) { (void)channel.send(granted); });
-    auto answer = channel.recv_timeout(permission_wait_);
+    backend.request_permission([channel](bool granted) { (void)channel.send(granted); });
+    auto answer = channel.recv_timeout(wait);
     if (!answer) {
         return fail(codes::CAMERA_PERMISSION_DENIED,
                     "Camera access request did not complete. Allow Tarnivell to access the camera in the system "
@@ -116,15 +114,18 @@ Status CameraService::ensure_uvc_runtime_ready() {
                     "your user to the video group, then retry.");
     }
     log::write("[camera] camera permission granted");
+    return {};
+}
+
+Status CameraService::ensure_uvc_runtime_ready() {
+    if (uvc_runtime_ready) return {};
+    if (auto granted = request_camera_permission(*backend_, permission_wait_); !granted) return granted;
     uvc_runtime_ready = true;
     return {};
 }
 
-Result<contracts::SourceSession> CameraService::open_uvc_source(const std::string& source_id) {
-    if (util::is_blank(source_id))
-        return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
-    if (auto ready = ensure_uvc_runtime_ready(); !ready) return std::unexpected(ready.error());
-    auto listed = discover_uvc_sources(*backend_);
+Result<ListedUvcSource> find_listed_uvc_source(platform::CameraBackend& backend, const std::string& source_id) {
+    auto listed = discover_uvc_sources(backend);
     if (!listed) return std::unexpected(listed.error());
     const contracts::SourceInfo* found = nullptr;
     for (const auto& source : *listed) {
@@ -136,13 +137,27 @@ Result<contracts::SourceSession> CameraService::open_uvc_source(const std::strin
     if (!found) return fail(codes::CAMERA_OPEN_FAILED, "The selected camera source is no longer available.");
     auto index = parse_uvc_source_index(source_id);
     if (!index) return std::unexpected(index.error());
+    return ListedUvcSource{*found, std::move(*index)};
+}
+
+contracts::SourceSession CameraService::add_uvc_session(const ListedUvcSource& listed) {
     log::write(fmt::format("[camera] opening local camera {} {}",
-                           log::kv("source_id", source_id),
-                           log::kv("resolved_index", platform::index_text(*index))));
+                           log::kv("source_id", listed.source.id),
+                           log::kv("resolved_index", platform::index_text(listed.index))));
     const std::string session_id = new_session_id("uvc");
     sessions.insert_or_assign(
-        session_id, StoredSession{sanitize_media_bucket(found->name), ResolvedSession{ResolvedSession::Uvc{*index}}});
-    return contracts::SourceSession{session_id, found->id, contracts::SourceType::uvc};
+        session_id,
+        StoredSession{sanitize_media_bucket(listed.source.name), ResolvedSession{ResolvedSession::Uvc{listed.index}}});
+    return contracts::SourceSession{session_id, listed.source.id, contracts::SourceType::uvc};
+}
+
+Result<contracts::SourceSession> CameraService::open_uvc_source(const std::string& source_id) {
+    if (util::is_blank(source_id))
+        return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
+    if (auto ready = ensure_uvc_runtime_ready(); !ready) return std::unexpected(ready.error());
+    auto listed = find_listed_uvc_source(*backend_, source_id);
+    if (!listed) return std::unexpected(listed.error());
+    return add_uvc_session(*listed);
 }
 
 Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::string& url,
@@ -183,6 +198,31 @@ Result<std::string> CameraService::media_bucket_for_session(const std::string& s
     auto it = sessions.find(session_id);
     if (it == sessions.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
     return it->second.media_bucket;
+}
+
+Status ensure_uvc_runtime_ready(LockedCameraService& camera) {
+    std::shared_ptr<platform::CameraBackend> backend;
+    std::chrono::milliseconds wait{};
+    {
+        auto service = camera.lock();
+        if (service->uvc_runtime_ready) return {};
+        backend = service->shared_backend();
+        wait = service->permission_wait();
+    }
+    if (auto granted = request_camera_permission(*backend, wait); !granted) return granted;
+    camera.lock()->uvc_runtime_ready = true;
+    return {};
+}
+
+Result<contracts::SourceSession> open_uvc_source(LockedCameraService& camera, const std::string& source_id) {
+    if (util::is_blank(source_id))
+        return fail(codes::CAMERA_OPEN_FAILED, "sourceId is required to open a UVC session.");
+    if (auto ready = ensure_uvc_runtime_ready(camera); !ready) return std::unexpected(ready.error());
+    // Copied out first: a guard made within the call's expression would be held through it.
+    const auto backend = camera.lock()->shared_backend();
+    auto listed = find_listed_uvc_source(*backend, source_id);
+    if (!listed) return std::unexpected(listed.error());
+    return camera.lock()->add_uvc_session(*listed);
 }
 
 }  // namespace tarnivell::camera

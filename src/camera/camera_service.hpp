@@ -15,6 +15,7 @@
 #include "contracts/history.hpp"
 #include "contracts/source.hpp"
 #include "platform/camera_backend.hpp"
+#include "util/locked.hpp"
 
 // The camera side's spine: local camera listing, source sessions with their media
 // buckets, the permission step, and capabilities (camera/capabilities.hpp).
@@ -51,6 +52,18 @@ struct StoredSession {
 [[nodiscard]] Result<std::vector<contracts::SourceInfo>> discover_uvc_sources();
 [[nodiscard]] Result<std::vector<contracts::SourceInfo>> discover_uvc_sources(platform::CameraBackend& backend);
 
+// The camera permission step without the service: asks the library when it has not
+// authorised the application yet and waits up to `wait` for its answer.
+[[nodiscard]] Status request_camera_permission(platform::CameraBackend& backend, std::chrono::milliseconds wait);
+
+// The listed local camera with exactly this id, and its index.
+struct ListedUvcSource {
+    contracts::SourceInfo source;
+    UvcDeviceIndex index;
+};
+[[nodiscard]] Result<ListedUvcSource> find_listed_uvc_source(platform::CameraBackend& backend,
+                                                             const std::string& source_id);
+
 // "uvc:index:{u32}" (one leading "+" allowed) or "uvc:string:{text}" (kept untrimmed).
 [[nodiscard]] Result<UvcDeviceIndex> parse_uvc_source_index(std::string_view source_id);
 
@@ -82,7 +95,13 @@ public:
     [[nodiscard]] Result<contracts::Capabilities> get_capabilities(const std::string& session_id);
     [[nodiscard]] Result<contracts::Capabilities> get_capabilities_for_source(const std::string& source_id);
 
+    // Adds the session of a camera found in the listing.
+    contracts::SourceSession add_uvc_session(const ListedUvcSource& listed);
+
     platform::CameraBackend& backend() { return *backend_; }
+    // For a caller that lists or probes after it has let go of the camera lock.
+    std::shared_ptr<platform::CameraBackend> shared_backend() const { return backend_; }
+    std::chrono::milliseconds permission_wait() const { return permission_wait_; }
 
     std::map<std::string, StoredSession> sessions;
     bool uvc_runtime_ready = false;
@@ -96,5 +115,16 @@ private:
     Clock clock_;
     std::chrono::milliseconds permission_wait_;
 };
+
+using LockedCameraService = util::Locked<CameraService>;
+
+// The same steps for callers that hold no lock (the commands, the diagnostic export):
+// the camera lock is taken only to read or change the sessions and the permission
+// flag, never across the permission wait or the camera library's listing, so a camera
+// that is slow to answer holds no other user of the lock (among them the window's
+// close_source).
+[[nodiscard]] Status ensure_uvc_runtime_ready(LockedCameraService& camera);
+[[nodiscard]] Result<contracts::SourceSession> open_uvc_source(LockedCameraService& camera,
+                                                               const std::string& source_id);
 
 }  // namespace tarnivell::camera

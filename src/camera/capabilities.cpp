@@ -270,6 +270,19 @@ Result<contracts::Capabilities> CameraService::get_capabilities(const std::strin
     return capabilities_for_resolved_session(*resolved, *backend_, default_rtsp_probe());
 }
 
+namespace {
+
+bool names_rtsp_source(const std::string& source_id) {
+    return (source_id.size() >= 5 && source_id.starts_with("rtsp:")) ||
+           (source_id.size() >= 12 && source_id.starts_with("manual-rtsp-"));
+}
+
+std::unexpected<AppError> unsupported_source() {
+    return fail(codes::CAMERA_OPEN_FAILED, "The selected source identifier is not supported for capability lookup.");
+}
+
+}  // namespace
+
 Result<contracts::Capabilities> CameraService::get_capabilities_for_source(const std::string& source_id) {
     if (source_id.size() >= 4 && source_id.starts_with("uvc:")) {
         if (auto ready = ensure_uvc_runtime_ready(); !ready) return std::unexpected(ready.error());
@@ -277,11 +290,32 @@ Result<contracts::Capabilities> CameraService::get_capabilities_for_source(const
         if (!index) return std::unexpected(index.error());
         return local_capabilities(*backend_, *index);
     }
-    if ((source_id.size() >= 5 && source_id.starts_with("rtsp:")) ||
-        (source_id.size() >= 12 && source_id.starts_with("manual-rtsp-"))) {
-        return probe_rtsp_capabilities(source_id, std::nullopt, default_rtsp_probe());
+    if (names_rtsp_source(source_id)) return probe_rtsp_capabilities(source_id, std::nullopt, default_rtsp_probe());
+    return unsupported_source();
+}
+
+Result<contracts::Capabilities> get_capabilities(LockedCameraService& camera, const std::string& session_id) {
+    Result<ResolvedSession> resolved = std::unexpected(AppError{});
+    std::shared_ptr<platform::CameraBackend> backend;
+    {
+        auto service = camera.lock();
+        resolved = service->resolve_session(session_id);
+        backend = service->shared_backend();
     }
-    return fail(codes::CAMERA_OPEN_FAILED, "The selected source identifier is not supported for capability lookup.");
+    if (!resolved) return std::unexpected(resolved.error());
+    return capabilities_for_resolved_session(*resolved, *backend, default_rtsp_probe());
+}
+
+Result<contracts::Capabilities> get_capabilities_for_source(LockedCameraService& camera, const std::string& source_id) {
+    if (source_id.size() >= 4 && source_id.starts_with("uvc:")) {
+        if (auto ready = ensure_uvc_runtime_ready(camera); !ready) return std::unexpected(ready.error());
+        auto index = parse_uvc_source_index(source_id);
+        if (!index) return std::unexpected(index.error());
+        const auto backend = camera.lock()->shared_backend();
+        return local_capabilities(*backend, *index);
+    }
+    if (names_rtsp_source(source_id)) return probe_rtsp_capabilities(source_id, std::nullopt, default_rtsp_probe());
+    return unsupported_source();
 }
 
 }  // namespace tarnivell::camera

@@ -53,4 +53,13 @@ contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
 // With the process-wide backend and the default probe.
 [[nodiscard]] Result<contracts::Capabilities> capabilities_for_resolved_session(const ResolvedSession& session);
 
+// CameraService::get_capabilities and get_capabilities_for_source for callers that hold
+// no lock: the camera lock is taken to resolve the session or for the permission flag,
+// and let go before the camera library or ffprobe is asked (an ffprobe of a camera that
+// never answers runs for its whole time-out).
+[[nodiscard]] Result<contracts::Capabilities> get_capabilities(LockedCameraService& camera,
+                                                               const std::string& session_id);
+[[nodiscard]] Result<contracts::Capabilities> get_capabilities_for_source(LockedCameraService& camera,
+                                                                          const std::string& source_id);
+
 }  // namespace tarnivell::camera

@@ -58,7 +58,10 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         width = browser_capture->width;
         height = browser_capture->height;
     } else if (const auto* rtsp = resolved->rtsp()) {
-        auto captured = state.snapshot.lock()->capture_rtsp_snapshot_bytes(rtsp->url, rtsp->auth, format);
+        // The frame can take the whole wait: taken with a copy of the service (its tool
+        // lookup and its wait), so another camera's snapshot need not queue behind it.
+        const snapshot::SnapshotService snapshotter = *state.snapshot.lock();
+        auto captured = snapshotter.capture_rtsp_snapshot_bytes(rtsp->url, rtsp->auth, format);
         if (!captured) return std::unexpected(captured.error());
         bytes = std::move(*captured);
     } else {

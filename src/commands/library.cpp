@@ -103,7 +103,17 @@ Status reveal_in_finder(const std::string& path, AppState& state) {
     if (text::is_blank(path)) {
         return fail(codes::CAMERA_OPEN_FAILED, "A path is required before a file manager reveal can be attempted.");
     }
-    if (auto revealed = state.storage.lock()->reveal_in_finder(path); !revealed) return revealed;
+    // The file manager is asked without the storage lock, which the window's own
+    // commands take: a D-Bus call or a tool can take a while.
+    Result<std::string> real_path = std::unexpected(AppError{});
+    std::shared_ptr<platform::DesktopTools> desktop;
+    {
+        auto storage = state.storage.lock();
+        real_path = storage->path_to_reveal(path);
+        desktop = storage->desktop_tools();
+    }
+    if (!real_path) return std::unexpected(real_path.error());
+    if (auto revealed = storage::reveal_with(*desktop, *real_path); !revealed) return revealed;
     track_event_internal("reveal_in_finder", {{"media_type", media_type_from_path(path)}}, state);
     return {};
 }

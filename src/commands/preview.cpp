@@ -1,6 +1,8 @@
 #include "commands/preview.hpp"
 
+#include "camera/preview_frames.hpp"
 #include "commands/app_state.hpp"
+#include "rtsp_error/timeout_flags.hpp"
 #include "util/text.hpp"
 
 namespace tarnivell::commands {
@@ -9,12 +11,20 @@ Result<contracts::PreviewHandle> start_preview(const std::string& session_id, co
                                                AppState& state) {
     auto resolved = state.camera.lock()->resolve_session(session_id);
     if (!resolved) return std::unexpected(resolved.error());
-    // The relay's ffmpeg is looked up between the two locks: a lookup may run
-    // the tool, and four previews started together must not wait for each other's.
+    // What can wait runs between the locks: the window's stop_preview, set_mirror and
+    // set_preview_mode take the preview lock, and previews started together must not
+    // wait for each other's. A local camera's first frame takes up to seconds; the
+    // relay's ffmpeg lookup, and the first check of its time-out flag, run the tool.
+    if (const auto* uvc = resolved->uvc(); uvc != nullptr && !util::is_blank(session_id)) {
+        auto frame = camera::capture_first_frame(uvc->index);
+        if (!frame) return std::unexpected(frame.error());
+        return state.preview.lock()->start_first_frame_preview(session_id, std::move(*frame));
+    }
     std::optional<std::string> ffmpeg;
     if (resolved->rtsp() && !util::is_blank(session_id)) {
         const auto lookup = state.preview.lock()->relay_tool_lookup();
         ffmpeg = lookup();
+        if (ffmpeg) (void)rtsp_error::long_run_timeout_flag(*ffmpeg);
     }
     return state.preview.lock()->start_preview(session_id, *resolved, options, ffmpeg);
 }

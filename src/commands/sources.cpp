@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "camera/camera_service.hpp"
+#include "camera/capabilities.hpp"
 #include "commands/app_state.hpp"
 #include "onvif/onvif.hpp"
 #include "util/channel.hpp"
@@ -10,13 +11,17 @@
 
 namespace tarnivell::commands {
 
+// The camera lock is held only for the service's own maps: the camera library's listing,
+// the permission wait and the probes go on without it, so that what takes that lock on
+// the window's thread (close_source) never waits for a camera.
+
 Result<std::vector<contracts::SourceInfo>> list_sources(AppState& state) {
-    auto camera = state.camera.lock();
-    return camera::discover_uvc_sources(camera->backend());
+    const auto backend = state.camera.lock()->shared_backend();
+    return camera::discover_uvc_sources(*backend);
 }
 
 Result<contracts::SourceSession> open_uvc_source(const std::string& source_id, AppState& state) {
-    return state.camera.lock()->open_uvc_source(source_id);
+    return camera::open_uvc_source(state.camera, source_id);
 }
 
 Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
@@ -31,11 +36,11 @@ Status close_source(const std::string& session_id, AppState& state) {
 }
 
 Result<contracts::Capabilities> get_source_capabilities(const std::string& session_id, AppState& state) {
-    return state.camera.lock()->get_capabilities(session_id);
+    return camera::get_capabilities(state.camera, session_id);
 }
 
 Result<contracts::Capabilities> get_source_capabilities_for_source(const std::string& source_id, AppState& state) {
-    return state.camera.lock()->get_capabilities_for_source(source_id);
+    return camera::get_capabilities_for_source(state.camera, source_id);
 }
 
 Result<std::vector<contracts::OnvifDiscoveryDevice>> discover_onvif_devices() {

@@ -28,14 +28,17 @@ void gather_storage(commands::AppState& state, PackageInputs& in) {
     if (in.support_folder.empty()) in.support_folder = ".";
 }
 
+// The camera lock is taken for each step and let go before each listing and probe: a
+// saved camera that never answers holds its probe for the whole time-out, and the
+// window's close_source, other sources' opens and the previews take that lock too.
 void probe_sources(commands::AppState& state, PackageInputs& in) {
     using contracts::SourceType;
-    auto camera = state.camera.lock();
-    auto listed = camera::discover_uvc_sources(camera->backend());
+    const auto backend = state.camera.lock()->shared_backend();
+    auto listed = camera::discover_uvc_sources(*backend);
     if (listed) {
         in.inventory = *listed;
         for (const auto& source : in.inventory) {
-            auto caps = camera->get_capabilities_for_source(source.id);
+            auto caps = camera::get_capabilities_for_source(state.camera, source.id);
             in.probes.push_back(caps ? CapabilityProbeSnapshot::success(source.id, source.type, *caps)
                                      : CapabilityProbeSnapshot::failure(source.id, source.type, caps.error().code));
         }
@@ -43,21 +46,17 @@ void probe_sources(commands::AppState& state, PackageInputs& in) {
         in.probes.push_back(CapabilityProbeSnapshot::failure("uvc:list", SourceType::uvc, listed.error().code));
     }
 
-    const auto probe = camera::default_rtsp_probe();
     for (const auto& entry : in.rtsp_history) {
-        auto session = camera->open_rtsp_source(entry.url, entry.auth, entry.source_id, entry.display_name);
+        auto session =
+            state.camera.lock()->open_rtsp_source(entry.url, entry.auth, entry.source_id, entry.display_name);
         if (!session) {
             in.probes.push_back(
                 CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, session.error().code));
             continue;
         }
-        Result<contracts::Capabilities> caps = [&]() -> Result<contracts::Capabilities> {
-            auto resolved = camera->resolve_session(session->session_id);
-            if (!resolved) return std::unexpected(resolved.error());
-            return camera::capabilities_for_resolved_session(*resolved, camera->backend(), probe);
-        }();
+        auto caps = camera::get_capabilities(state.camera, session->session_id);
         // The probe's own session: the package does not depend on how its close went.
-        (void)camera->close_source(session->session_id);
+        (void)state.camera.lock()->close_source(session->session_id);
         in.probes.push_back(
             caps ? CapabilityProbeSnapshot::success(entry.source_id, SourceType::rtsp, *caps)
                  : CapabilityProbeSnapshot::failure(entry.source_id, SourceType::rtsp, caps.error().code));

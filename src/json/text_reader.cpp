@@ -358,53 +358,39 @@ bool TextReader::skip_value() {
     return read_any_at(nullptr);
 }
 
-bool TextReader::skip_value(std::string_view& text) {
+bool TextReader::skip_value_text(std::string_view& text) {
     peek();
     const std::size_t start = pos_;
-    std::string open;  // the brackets still open, innermost last
-    std::string scratch;
-    std::string_view key;
-    // After "{" or ",": a key and its colon come first inside an object.
-    const auto member_key = [&] {
-        if (peek() != '"') return fail_peek("key must be a string");
-        return read_string_view(key, scratch) && expect_colon();
-    };
-    for (;;) {
-        // One value: a container is opened, anything else read whole.
-        const int c = peek();
-        if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    while (pos_ < text_.size()) {
+        const char c = text_[pos_];
+        if (c == '"') {
+            for (++pos_;; ++pos_) {
+                if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
+                if (text_[pos_] == '\\') {
+                    ++pos_;
+                } else if (text_[pos_] == '"') {
+                    break;
+                }
+            }
             ++pos_;
-            const char close = c == '{' ? '}' : ']';
-            if (peek() == close) {
-                ++pos_;
-            } else {
-                open.push_back(close);
-                if (c == '{' && !member_key()) return false;
-                continue;
-            }
-        } else if (!read_any_at(nullptr)) {
-            return false;
-        }
-        // After a value: the next member or element, or the end of containers.
-        for (;;) {
-            if (open.empty()) {
-                text = text_.substr(start, pos_ - start);
-                return true;
-            }
-            const int next = peek();
-            if (next == open.back()) {
-                ++pos_;
-                open.pop_back();
-                continue;
-            }
-            if (next == -1) return fail_here("EOF while parsing a value");
-            if (next != ',') return fail_peek(open.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+        } else if (c == '{' || c == '[') {
+            ++depth;
             ++pos_;
-            if (peek() == open.back()) return fail_peek("trailing comma");
-            if (open.back() == '}' && !member_key()) return false;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) break;  // the close of what holds the value
+            ++pos_;
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
             break;
+        } else {
+            ++pos_;
         }
+        if (depth == 0 && (c == '"' || c == '}' || c == ']')) break;
     }
+    if (depth != 0) return fail_here("EOF while parsing a value");
+    text = text_.substr(start, pos_ - start);
+    return true;
 }
 
 bool TextReader::read_any(nlohmann::json& out) {

@@ -54,10 +54,13 @@ public:
 
     // Reads and drops one well-formed value of any kind.
     bool skip_value();
-    // The same without a nesting limit (containers are tracked on the heap,
-    // not the stack), giving the value's own text: for a value that another
-    // reader, with its own limit, reads further on.
-    bool skip_value(std::string_view& text);
+    // The text of the value at the cursor, found by its quotes, backslashes and
+    // brackets alone: what its strings hold (escapes, control characters, the
+    // bytes' encoding) and whether it is well formed at all are left to the reader
+    // that takes the text further on. Fails only where the value has no end (a
+    // string or a bracket left open); an absent value gives an empty text. No
+    // nesting limit applies: the reader further on has its own.
+    bool skip_value_text(std::string_view& text);
     // Reads one value of any kind into a DOM (a repeated key keeps the last value).
     bool read_any(nlohmann::json& out);
     // Only white space may follow the document.

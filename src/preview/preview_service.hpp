@@ -44,6 +44,10 @@ public:
                                                                  const camera::ResolvedSession& session,
                                                                  const contracts::PreviewOptions& options,
                                                                  const std::optional<std::string>& relay_ffmpeg);
+    // The local-camera half of start_preview, with the first frame already taken (for a
+    // caller that takes it without the preview lock).
+    [[nodiscard]] contracts::PreviewHandle start_first_frame_preview(const std::string& session_id,
+                                                                     std::string first_frame_data_url);
     // The RTSP half of start_preview.
     [[nodiscard]] Result<contracts::PreviewHandle> start_rtsp_mjpeg_preview(
         const std::string& session_id, const std::string& url, const std::optional<contracts::AuthCredentials>& auth,

@@ -29,7 +29,12 @@ Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string
 
     auto frame = camera::capture_first_frame(session.uvc()->index);
     if (!frame) return std::unexpected(frame.error());
-    contracts::PreviewHandle handle{session_id, "first-frame", std::move(*frame), std::nullopt};
+    return start_first_frame_preview(session_id, std::move(*frame));
+}
+
+contracts::PreviewHandle PreviewService::start_first_frame_preview(const std::string& session_id,
+                                                                   std::string first_frame_data_url) {
+    contracts::PreviewHandle handle{session_id, "first-frame", std::move(first_frame_data_url), std::nullopt};
     previews.insert_or_assign(session_id, handle.clone());
     return handle;
 }

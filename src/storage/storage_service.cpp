@@ -821,7 +821,7 @@ std::expected<StorageService::OpenedMediaPath, int> StorageService::open_media_p
     return out;
 }
 
-Status StorageService::reveal_in_finder(const std::string& path) {
+Result<std::string> StorageService::path_to_reveal(const std::string& path) const {
     auto opened = open_media_path(path, PathUse::entry);
     if (!opened && opened.error() == EACCES) {
         return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
@@ -830,7 +830,11 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     if (!opened || ::fstatat(opened->folder.get(), opened->name.c_str(), &st, 0) != 0) {
         return fail(codes::CAMERA_OPEN_FAILED, "The selected media file no longer exists on disk.");
     }
-    const platform::ToolOutcome outcome = deps_.desktop->reveal_file(opened->real_path);
+    return std::move(opened->real_path);
+}
+
+Status reveal_with(platform::DesktopTools& desktop, const std::string& real_path) {
+    const platform::ToolOutcome outcome = desktop.reveal_file(real_path);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to reveal the requested file in the file manager. " + *outcome.start_error);
@@ -838,6 +842,12 @@ Status StorageService::reveal_in_finder(const std::string& path) {
     if (!outcome.succeeded)
         return fail(codes::CAMERA_OPEN_FAILED, "The file manager could not reveal the selected media file.");
     return {};
+}
+
+Status StorageService::reveal_in_finder(const std::string& path) {
+    auto real_path = path_to_reveal(path);
+    if (!real_path) return std::unexpected(real_path.error());
+    return reveal_with(*deps_.desktop, *real_path);
 }
 
 Status StorageService::delete_media_file(const std::string& path) {

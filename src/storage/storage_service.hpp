@@ -103,6 +103,8 @@ public:
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
+    // reveal_in_finder's checks alone: the path to hand the file manager.
+    [[nodiscard]] Result<std::string> path_to_reveal(const std::string& path) const;
     [[nodiscard]] Status delete_media_file(const std::string& path);
 
     // How a media command reaches the path it was given.
@@ -172,5 +174,8 @@ std::string normalize_shortcut_key(const std::string& value, const std::string& 
 // The install channel from the variable's value (none when unset) and the
 // executable's path (none when unknown).
 std::string install_channel(const char* channel_variable, const std::optional<std::filesystem::path>& executable);
+// The file manager shows the file (a path from StorageService::path_to_reveal), with
+// reveal_in_finder's errors; for a caller that runs it without the storage lock.
+[[nodiscard]] Status reveal_with(platform::DesktopTools& desktop, const std::string& real_path);
 
 }  // namespace tarnivell::storage

@@ -103,7 +103,11 @@ void Strand::post(Task task) {
         running_ = true;
     }
     try {
-        runtime_.spawn([this] { drain(); });
+        if (pool_ == Pool::blocking) {
+            runtime_.spawn_blocking([this] { drain(); });
+        } else {
+            runtime_.spawn([this] { drain(); });
+        }
     } catch (...) {
         std::lock_guard lock(mutex_);
         running_ = false;

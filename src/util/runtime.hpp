@@ -50,11 +50,13 @@ private:
 // The process-wide runtime (created on first use, never destroyed).
 TaskRuntime& runtime();
 
-// Runs its tasks on the runtime's workers one at a time, in the order they were posted,
-// so a caller may post the next before the last has run.
+// Runs its tasks on the runtime one at a time, in the order they were posted, so a
+// caller may post the next before the last has run: on its workers, or on the pool for
+// blocking work for tasks that may wait long (a tool, a dialog the user answers).
 class Strand {
 public:
-    explicit Strand(TaskRuntime& runtime) : runtime_(runtime) {}
+    enum class Pool { workers, blocking };
+    explicit Strand(TaskRuntime& runtime, Pool pool = Pool::workers) : runtime_(runtime), pool_(pool) {}
     Strand(const Strand&) = delete;
     Strand& operator=(const Strand&) = delete;
 
@@ -64,6 +66,7 @@ private:
     void drain();
 
     TaskRuntime& runtime_;
+    Pool pool_;
     std::mutex mutex_;
     std::deque<Task> queue_;
     bool running_ = false;

@@ -391,14 +391,38 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
     for (const auto& entry : bridge::registered_commands()) {
         EXPECT_TRUE(known.contains(entry.name)) << entry.name;
         EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
-        const bool async =
-            entry.name == "start_preview" || entry.name == "discover_onvif_devices" || entry.name == "stop_recording";
-        const bool blocking = entry.name == "get_media_file_info" || entry.name == "get_media_thumbnail";
+        // What can wait on a camera, a peer, a child or a file runs off the window's thread.
+        const std::set<std::string_view> async = {
+            "start_preview", "discover_onvif_devices", "open_rtsp_source", "get_recording_status"};
+        // In a lane: the recording's stop after its data; the media folder's reads after a choice.
+        const std::map<std::string_view, std::string_view> ordered = {{"stop_recording", "recording"},
+                                                                      {"get_media_directory_label", "media folder"},
+                                                                      {"get_media_directory_state", "media folder"},
+                                                                      {"select_media_directory", "media folder"},
+                                                                      {"reset_media_directory", "media folder"}};
+        const std::set<std::string_view> blocking = {"list_sources",
+                                                     "open_uvc_source",
+                                                     "get_source_capabilities",
+                                                     "get_source_capabilities_for_source",
+                                                     "capture_preview_frame",
+                                                     "take_snapshot",
+                                                     "start_recording",
+                                                     "open_media",
+                                                     "reveal_in_finder",
+                                                     "select_media_directory",
+                                                     "get_media_file_info",
+                                                     "get_media_thumbnail",
+                                                     "submit_feedback",
+                                                     "show_local_notification",
+                                                     "open_camera_settings",
+                                                     "export_diagnostic_package"};
         EXPECT_EQ(entry.runs,
-                  async      ? bridge::Runs::async
-                  : blocking ? bridge::Runs::blocking
-                             : bridge::Runs::sync)
+                  async.contains(entry.name)      ? bridge::Runs::async
+                  : ordered.contains(entry.name)  ? bridge::Runs::ordered
+                  : blocking.contains(entry.name) ? bridge::Runs::blocking
+                                                  : bridge::Runs::sync)
             << entry.name;
+        EXPECT_EQ(entry.lane, ordered.contains(entry.name) ? ordered.at(entry.name) : "") << entry.name;
     }
 }
 

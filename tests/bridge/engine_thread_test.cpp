@@ -1,16 +1,24 @@
 // The thread that delivers calls (in the window, the engine's browser thread)
 // is never held by a file-details call: with an ffprobe that does not finish
-// until the test lets it, a fast command is answered meanwhile.
+// until the test lets it, a fast command is answered meanwhile. Nor by a camera
+// that never answers: its probes hold no lock that the calls on that thread take.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -121,6 +129,96 @@ TEST(EngineThread, AFastCommandIsAnsweredWhileFileDetailsWaitForFfprobe) {
     ASSERT_TRUE(details);
     ASSERT_TRUE(details->ok) << details->json;
     EXPECT_EQ(nlohmann::json::parse(details->json)["width"], 64);
+}
+
+// A camera on a loopback port that takes connections and never says a word.
+class SilentCamera {
+public:
+    SilentCamera() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentCamera() {
+        for (int fd : connections_) ::close(fd);
+        ::close(listen_);
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port_) + "/stream"; }
+
+    // Takes the next connection, waiting (bounded) for one to come.
+    bool accept_one() {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return false;
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return false;
+        connections_.push_back(fd);
+        return true;
+    }
+    // Whether the last connection taken is still open at its other end.
+    bool still_open() const {
+        pollfd p{connections_.back(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+private:
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> connections_;
+};
+
+// While a source's probe or the diagnostic export's waits for a silent camera (10 s),
+// the window's close_source is answered at once: the camera lock is not held across
+// the probe. The probe's connection is still open when the close has been answered.
+TEST(EngineThread, ASourceClosesAtOnceWhileAProbeWaitsForASilentCamera) {
+    const test::TempDir dir("tarnivell-engine-thread");
+    ::setenv("HOME", dir.str().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    commands::AppState state;
+    SilentCamera camera;
+    const auto open = [&] {
+        auto opened = call(state, "open_rtsp_source", {{"url", camera.url()}})->wait(60s);
+        EXPECT_TRUE(opened && opened->ok) << (opened ? opened->json : "no answer");
+        return opened ? nlohmann::json::parse(opened->json).value("sessionId", "") : std::string();
+    };
+    struct Road {
+        const char* what;
+        std::function<std::shared_ptr<AnswerBox>(const std::string& session)> start;
+    } roads[] = {
+        {"get_source_capabilities",
+         [&](const std::string& session) { return call(state, "get_source_capabilities", {{"sessionId", session}}); }},
+        {"export_diagnostic_package",
+         [&](const std::string&) {
+             const nlohmann::json entry = {{"sourceId", "manual-rtsp-silent"},
+                                           {"displayName", "Silent"},
+                                           {"url", camera.url()},
+                                           {"auth", nullptr},
+                                           {"lastConnectedAt", "2026-01-01T00:00:00.000Z"}};
+             EXPECT_TRUE(call(state, "upsert_rtsp_history", {{"entry", entry}})->wait(60s));
+             return call(state, "export_diagnostic_package", nlohmann::json::object());
+         }},
+    };
+    for (const auto& road : roads) {
+        const std::string session = open();
+        auto waiting = road.start(session);
+        ASSERT_TRUE(camera.accept_one()) << road.what;
+
+        auto closed = call(state, "close_source", {{"sessionId", session}})->wait(0ms);
+        ASSERT_TRUE(closed) << road.what << ": not answered before dispatch returned";
+        EXPECT_TRUE(closed->ok) << closed->json;
+        EXPECT_TRUE(camera.still_open()) << road.what;
+        EXPECT_FALSE(waiting->wait(0ms)) << road.what;
+
+        // The probe ends in its time-out, with the defaults.
+        auto answer = waiting->wait(60s);
+        ASSERT_TRUE(answer) << road.what;
+        EXPECT_TRUE(answer->ok) << answer->json;
+    }
 }
 
 // A sync command that holds the calling thread beyond 5 ms is named in the

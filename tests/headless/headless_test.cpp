@@ -11,6 +11,7 @@
 
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "platform/process.hpp"
 
@@ -62,6 +63,47 @@ TEST(Headless, ArgumentsAreDecodedByTheBridge) {
     EXPECT_EQ(ipc.wait_answer(2, std::chrono::milliseconds(0)).value,
               "invalid args for command `debug_log`: the arguments are not JSON: recursion limit exceeded at line 1 "
               "column 128");
+}
+
+// A string the decoder refuses inside the arguments is the call's fault, not the
+// line's: it is answered with the call's id (wherever the id stands in the line) and
+// the text the window gives for the same arguments, which decodes them alike.
+TEST(Headless, BadStringsInTheArgumentsKeepTheCallsIdAndTheWindowsText) {
+    IpcSession ipc;
+    struct Case {
+        long id;
+        std::string args;
+        bool id_last = false;
+    } cases[] = {
+        {1,
+         "{\"scope\":\"a\x01"
+         "b\",\"message\":\"m\"}"},                             // a raw control character
+        {2, R"({"scope":"\ud800","message":"m"})"},             // a lone surrogate escape
+        {3, "{\"scope\":\"\xff\xfe\",\"message\":\"m\"}"},      // bytes that are no UTF-8
+        {4, R"({"scope":"\u12","message":"m"})"},               // an escape cut short
+        {5, "{\"scope\":[\"\x1f\"],\"message\":\"m\"}", true},  // the id after the arguments
+        {6, R"({"scope":"a","message":})"},                     // no value at all
+    };
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(c.id);
+        ipc.send_line(c.id_last ? R"({"cmd":"debug_log","args":)" + c.args + R"(,"id":)" + id + "}"
+                                : R"({"id":)" + id + R"(,"cmd":"debug_log","args":)" + c.args + "}");
+    }
+    EXPECT_EQ(ipc.finish(), 0);
+    for (const auto& c : cases) {
+        const auto window = tarnivell::bridge::decode_call_arguments("debug_log", c.args);
+        ASSERT_FALSE(window.has_value()) << c.id;
+        const auto answer = ipc.wait_answer(c.id, std::chrono::milliseconds(0));
+        ASSERT_TRUE(answer.answered) << c.id << " " << ipc.other_lines().size();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, window.error()) << c.id;
+        if (c.id == 1) {
+            EXPECT_EQ(answer.value,
+                      "invalid args for command `debug_log`: the arguments are not JSON: control character "
+                      "(\\u0000-\\u001F) found while parsing a string at line 1 column 12");
+        }
+    }
+    EXPECT_TRUE(ipc.other_lines().empty());
 }
 
 TEST(Headless, ListsTheRegisteredCommandsWithTheirArgumentKeys) {

@@ -170,9 +170,10 @@ struct Request {
     std::optional<nlohmann::json> bytes;
 };
 
-// The line's object is read here; the value of "args" is only skipped (with
-// no nesting limit of its own) and handed on as text, so the bridge's
-// decoding alone decides what arguments are taken, as in the window.
+// The line's object is read here; the value of "args" is only delimited (by its
+// quotes and brackets, with no nesting limit and no look inside its strings) and
+// handed on as text, so the bridge's decoding alone judges the arguments, as in the
+// window: a bad string in them is answered with the call's id and the window's text.
 std::expected<Request, std::string> read_request(std::string_view line) {
     json::TextReader r(line);
     Request request;
@@ -192,7 +193,7 @@ std::expected<Request, std::string> read_request(std::string_view line) {
         bool ok = true;
         if (name == "args") {
             std::string_view text;
-            ok = r.skip_value(text);
+            ok = r.skip_value_text(text);
             request.args = text;
         } else if (name == "id" || name == "cmd" || name == "bytes") {
             nlohmann::json& slot = name == "id"    ? request.id

@@ -1,6 +1,9 @@
 #include "shell/qt/bridge_object.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -63,8 +66,27 @@ struct CallState {
 
 }  // namespace
 
+// How often the held pieces are looked at; a call is let go after CallPieces' own
+// minute without a piece, so within this much more.
+constexpr auto kPiecesSweep = std::chrono::seconds(10);
+
 BridgeObject::BridgeObject(const ApplicationContext& context, Dispatch dispatch, QWidget* window, QWebEnginePage* page)
-    : QObject(window), context_(context), dispatch_(std::move(dispatch)), window_(window), page_(page) {}
+    : QObject(window), context_(context), dispatch_(std::move(dispatch)), window_(window), page_(page) {
+    pieces_sweep_.setInterval(kPiecesSweep);
+    connect(&pieces_sweep_, &QTimer::timeout, this, [this] {
+        released(pieces_.expire(CallPieces::Clock::now()));
+        if (pieces_.empty()) pieces_sweep_.stop();
+    });
+}
+
+void BridgeObject::released(std::size_t bytes) {
+    if (bytes >= 16u * 1024u * 1024u) ::malloc_trim(0);
+}
+
+void BridgeObject::forget_pieces() {
+    released(pieces_.clear());
+    pieces_sweep_.stop();
+}
 
 bool BridgeObject::page_is_app() const {
     return page_ && is_app_qurl(page_->url(), context_.use_dev_server);
@@ -76,19 +98,8 @@ void BridgeObject::answer(double id, bool ok, const std::string& json) {
 
 void BridgeObject::part(double id, const QString& piece) {
     if (!page_is_app()) return;
-    Pieces& pieces = pieces_[id];
-    const std::size_t size = static_cast<std::size_t>(piece.size());
-    if (pieces.overflow || pieces_bytes_ + size > kArgumentLimit) {
-        // Keep the entry so the closing invoke is refused, but hold no more bytes.
-        pieces_bytes_ -= pieces.text.size();
-        pieces.text = std::string();
-        pieces.overflow = true;
-        return;
-    }
-    std::string bytes = to_utf8(piece);
-    pieces_bytes_ += bytes.size();
-    pieces.text += bytes;
-    pieces.count += 1;
+    pieces_.add(id, to_utf8(piece), CallPieces::Clock::now());
+    if (!pieces_sweep_.isActive()) pieces_sweep_.start();
 }
 
 void BridgeObject::invoke(double id, const QString& command, const QString& args, int parts) {
@@ -98,15 +109,14 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         return;
     }
     std::string text;
-    if (parts > 0) {
-        auto it = pieces_.find(id);
-        const bool complete = it != pieces_.end() && !it->second.overflow && it->second.count == parts;
-        if (it != pieces_.end()) {
-            pieces_bytes_ -= it->second.text.size();
-            if (complete) text = std::move(it->second.text);
-            pieces_.erase(it);
-        }
-        if (!complete) {
+    // Pieces held for the id make it a call in pieces, whatever count its invoke gives.
+    if (parts > 0 || pieces_.holds(id)) {
+        const std::size_t held = pieces_.bytes();
+        auto whole = pieces_.take(id, parts);
+        if (whole) text = std::move(*whole);
+        if (pieces_.empty()) pieces_sweep_.stop();
+        if (!whole) {
+            released(held - pieces_.bytes());
             answer(id,
                    false,
                    json_text(fmt::format("invalid args for command `{}`: the arguments are larger than {} bytes "

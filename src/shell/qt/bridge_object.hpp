@@ -1,13 +1,14 @@
 #pragma once
 
-#include <map>
 #include <string>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "shell/application_context.hpp"
+#include "shell/call_pieces.hpp"
 #include "shell/qt/desktop_shell.hpp"
 
 class QWebEnginePage;
@@ -33,10 +34,7 @@ public:
     Q_INVOKABLE void shell(double id, const QString& operation, const QString& args);
 
     // Drops pieces of calls that will never be closed (the page reloaded).
-    void forget_pieces() {
-        pieces_.clear();
-        pieces_bytes_ = 0;
-    }
+    void forget_pieces();
 
     // Arguments larger than this are refused rather than held in memory.
     static constexpr std::size_t kArgumentLimit = 512u * 1024u * 1024u;
@@ -47,18 +45,16 @@ Q_SIGNALS:
 private:
     bool page_is_app() const;
     void answer(double id, bool ok, const std::string& json);
+    // After pieces were let go: large ones go back to the system, not only to the heap.
+    static void released(std::size_t bytes);
 
     const ApplicationContext& context_;
     Dispatch dispatch_;
     QPointer<QWidget> window_;
     QPointer<QWebEnginePage> page_;
-    struct Pieces {
-        std::string text;
-        int count = 0;
-        bool overflow = false;
-    };
-    std::map<double, Pieces> pieces_;
-    std::size_t pieces_bytes_ = 0;
+    CallPieces pieces_{kArgumentLimit};
+    // Runs while pieces are held, letting go of calls whose invoke never came.
+    QTimer pieces_sweep_;
     bool first_command_seen_ = false;
 };
 

@@ -161,6 +161,78 @@ describe("shell operations", () => {
   });
 });
 
+// Pieces of a long call sent on the raw channel, as a script that never sends their
+// invoke would: `count` pieces of `size` characters for call `id`.
+function sendParts([id, count, size]) {
+  // eslint-disable-next-line no-undef
+  const t = qt.webChannelTransport;
+  const previous = t.onmessage;
+  const base = 2100000000 + Math.floor(Math.random() * 1000000);
+  return new Promise((resolve) => {
+    t.onmessage = (message) => {
+      const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+      if (data.type !== 10 || data.id !== base) return previous?.call(t, message);
+      t.onmessage = previous;
+      const part = data.data.tarnivell.methods.find((m) => m[0] === "part")[1];
+      const piece = "p".repeat(size);
+      for (let i = 0; i < count; i += 1) t.send(JSON.stringify({ type: 6, object: "tarnivell", method: part, args: [id, piece], id: base + 1 + i }));
+      resolve();
+    };
+    t.send(JSON.stringify({ type: 3, id: base }));
+  });
+}
+
+// The shell's resident memory, MiB.
+function shellMiB() {
+  const status = fs.readFileSync(`/proc/${app.child.pid}/status`, "utf8");
+  return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) / 1024;
+}
+
+describe("pieces of long calls", () => {
+  const piece = 4 * 1024 * 1024;
+  const count = 40;
+
+  // Sends the pieces and waits until the shell holds them.
+  async function holdPieces(id) {
+    const before = shellMiB();
+    await page.evaluate(sendParts, [id, count, piece]);
+    await waitFor("the shell holding the pieces", () => shellMiB() - before > (count * piece) / 1048576 / 2, { timeoutMs: 120000 });
+    return before;
+  }
+
+  it("refuses an invoke whose count does not match, and lets its pieces go", async () => {
+    await page.evaluate(sendParts, [123470, 3, 10]);
+    const short = await rawCall("invoke", [123470, "get_app_settings", "", 2]);
+    assert.deepEqual([short.ok, short.payload], [false, await incompleteText()]);
+    // Nothing of them is left: the count that was sent is refused now too.
+    const again = await rawCall("invoke", [123470, "get_app_settings", "", 3]);
+    assert.equal(again.ok, false);
+    // And pieces count for their call even when its invoke says it sent none.
+    await page.evaluate(sendParts, [123471, 1, 10]);
+    const none = await rawCall("invoke", [123471, "get_app_settings", "{}", 0]);
+    assert.deepEqual([none.ok, none.payload], [false, await incompleteText()]);
+  });
+
+  it("lets go of pieces whose invoke never came when the page reloads", async () => {
+    const before = await holdPieces(123480);
+    await page.reload();
+    await page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
+    await waitFor("the shell's memory back", () => shellMiB() - before < 50, { timeoutMs: 60000 });
+  });
+
+  it("lets go of them a minute after their last piece", async () => {
+    const before = await holdPieces(123490);
+    await waitFor("the shell's memory back", () => shellMiB() - before < 50, { timeoutMs: 150000, intervalMs: 1000 });
+    // The call is gone with them.
+    const late = await rawCall("invoke", [123490, "get_app_settings", "", count]);
+    assert.equal(late.ok, false);
+  });
+});
+
+async function incompleteText() {
+  return "invalid args for command `get_app_settings`: the arguments are larger than 536870912 bytes or arrived incomplete";
+}
+
 describe("embedded assets", () => {
   it("serves each file of dist/ byte for byte, with its content type", async () => {
     const files = ["index.html", ...fs.readdirSync(path.join(DIST, "assets")).map((f) => `assets/${f}`)];

@@ -1,6 +1,7 @@
 // Choose Folder with the desktop's real chooser (zenity, installed by ./dev) under a
 // private X display: its window is answered with real key events (xdotool), as a user
-// types a folder into it, and a cancel changes nothing.
+// types a folder into it, and a cancel changes nothing. While it is open the window
+// answers and paints, and a second press opens no second chooser.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -10,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
 import { inWindow } from "./gallery_window.js";
+import { forgetCommands, recordCommands, sentCommands } from "./workspace_window.js";
 
 const title = "Choose a Tarnivell media folder";
 const skip = haveX() && fs.existsSync("/usr/bin/xdotool") ? false : "needs Xvfb, openbox and xdotool";
@@ -42,21 +44,32 @@ function chooserWindow() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The chooser holds the window's event loop until it is answered, so the press is only
-// acknowledged then: the caller awaits `press` after answering.
+// The chooser runs beside the window, which takes the press at once.
 async function openChooser() {
   const point = await ui.pointAt(".modal-panel-settings button", "Choose Folder");
   await app.page.mouse.move(point.x, point.y);
-  const press = app.page.mouse.click(point.x, point.y);
+  await app.page.mouse.click(point.x, point.y);
   const window = await waitFor("the chooser's window", chooserWindow, { timeoutMs: 30000 });
   xdotool(["windowactivate", "--sync", window]);
-  return { press };
+  return { point };
+}
+
+// A folder typed into the open chooser and taken. "/" opens the chooser's location
+// field; the rest is typed slowly enough for its completion to keep up, and the
+// trailing "/" keeps a completion from being taken.
+async function typeFolder(target) {
+  xdotool(["type", "/"]);
+  await pause(800);
+  xdotool(["type", "--delay", "120", `${target.slice(1)}/`]);
+  await pause(800);
+  xdotool(["key", "Return"]);
 }
 
 before(async () => {
   if (skip) return;
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-folder-chooser-"));
   fs.mkdirSync(path.join(work, "Bench Media"));
+  fs.mkdirSync(path.join(work, "Second Media"));
   display = await startDisplay();
   app = await launchApp({ display: display.display });
   ui = inWindow(app.page);
@@ -81,15 +94,8 @@ describe("the media folder chooser", { skip }, () => {
 
   it("takes a folder typed into its window and makes it the media folder", async () => {
     const target = path.join(work, "Bench Media");
-    const { press } = await openChooser();
-    // "/" opens the chooser's location field; the rest is typed slowly enough for its
-    // completion to keep up, and the trailing "/" keeps a completion from being taken.
-    xdotool(["type", "/"]);
-    await pause(800);
-    xdotool(["type", "--delay", "120", `${target.slice(1)}/`]);
-    await pause(800);
-    xdotool(["key", "Return"]);
-    await press;
+    await openChooser();
+    await typeFolder(target);
     await waitFor("the chosen folder", async () => (await ui.text(".settings-media-path")) === target, { timeoutMs: 20000 });
     assert.equal(chooserWindow(), null);
     const state = (await invoke(app.page, "get_media_directory_state")).value;
@@ -98,9 +104,8 @@ describe("the media folder chooser", { skip }, () => {
   });
 
   it("changes nothing when the window is cancelled", async () => {
-    const { press } = await openChooser();
+    await openChooser();
     xdotool(["key", "Escape"]);
-    await press;
     await waitFor("the chooser closed", () => chooserWindow() === null, { timeoutMs: 20000 });
     // The cancel answers no folder: once the dialog is no longer busy, no failure row
     // and the folder as it was.
@@ -113,5 +118,29 @@ describe("the media folder chooser", { skip }, () => {
     );
     assert.equal(await ui.text(".modal-panel-settings [role=alert]"), null);
     assert.equal(await ui.text(".settings-media-path"), path.join(work, "Bench Media"));
+  });
+
+  it("leaves the window answering while it is open, and a second press opens no second one", async () => {
+    const target = path.join(work, "Second Media");
+    await recordCommands(app.page);
+    await forgetCommands(app.page);
+    const { point } = await openChooser();
+    // The window draws and answers the page's calls while the chooser waits for the user.
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    assert.equal((await invoke(app.page, "get_app_settings")).ok, true);
+
+    // The busy button takes no second press; a second call all the same is given the open
+    // chooser's answer.
+    await app.page.mouse.click(point.x, point.y);
+    assert.equal((await sentCommands(app.page, "select_media_directory")).length, 1);
+    const second = invoke(app.page, "select_media_directory");
+    await waitFor("the second call sent", async () => (await sentCommands(app.page, "select_media_directory")).length === 2);
+
+    await typeFolder(target);
+    const answer = await second;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.deepEqual([answer.value.mode, answer.value.activePath], ["user_selected_dir", target]);
+    await waitFor("the chosen folder", async () => (await ui.text(".settings-media-path")) === target, { timeoutMs: 20000 });
+    await waitFor("the chooser closed", () => chooserWindow() === null, { timeoutMs: 20000 });
   });
 });
