@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -84,22 +85,29 @@ public:
                                                                                const std::string& format,
                                                                                std::string created_at,
                                                                                std::span<const std::uint8_t> bytes);
-    // A recording made by the page, with the page's poster (JPEG) when given.
+    // A recording is named by when it started (`named_at`; now when none is
+    // given) and gets the mode any new capture gets, whatever the mode of the
+    // file it came from.
+    using NamedAt = std::optional<std::chrono::system_clock::time_point>;
+    // A recording made by the page, with the page's poster (JPEG) when given,
+    // else one frame of it made with ffmpeg.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_bytes(
         const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster);
+        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at = {});
     // Moves a finished RTSP recording in from its temporary file (rename, or a
     // copy across file systems) and makes its poster with ffmpeg.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,
                                                                                 const std::string& mime_type,
                                                                                 const std::string& source,
-                                                                                std::uint64_t duration_sec);
-    // A page's recording, handed over into a file of the private folder, moved
-    // in like an RTSP one; its poster (the page's JPEG) is moved beside it.
-    // The source stays where it was when the move fails.
+                                                                                std::uint64_t duration_sec,
+                                                                                NamedAt named_at = {});
+    // A page's recording, handed over into a file of the recordings folder,
+    // moved in like an RTSP one; its poster (the page's JPEG) is moved beside
+    // it, or one is made as for an RTSP recording. The source stays where it
+    // was when the move fails.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-        const std::optional<std::string>& poster_source);
+        const std::optional<std::string>& poster_source, NamedAt named_at = {});
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
@@ -137,7 +145,8 @@ private:
     // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
     [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
                                                                  const std::string& mime_type,
-                                                                 const std::string& source, const std::string& failure);
+                                                                 const std::string& source, const std::string& failure,
+                                                                 NamedAt named_at);
     struct CredentialItem {
         std::optional<std::string> password;  // the content, when known
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
