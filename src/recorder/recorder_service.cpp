@@ -26,6 +26,7 @@
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
+#include "util/os.hpp"
 #include "util/parse.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -834,6 +835,26 @@ void remove_recording_files(const fs::path& folder, const UnstoredRecording& uns
     fs::remove(note_path_for(folder, unstored.recording_id), ec);
 }
 
+namespace {
+
+// Why a file-to-file ffmpeg run failed: the system's error when it names one
+// (a full disk), in the words every other write failure uses; else the first
+// line of its own that does not speak of the input's faults.
+std::string why_ffmpeg_failed(const platform::ProcessOutput& ran) {
+    const std::string said = util::program_text(ran.stderr_bytes);
+    for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EIO, ENOENT}) {
+        if (said.find(util::errno_text(err)) != std::string::npos) return platform::os_error_text(err);
+    }
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() != '[') return line;
+    }
+    return said.empty() ? status_text(ran.status) : said;
+}
+
+}  // namespace
+
 Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std::optional<double> cut_to_sec) {
     const std::string failure = "Unable to finalize the RTSP recording file. ";
     const fs::path final_copy = file.parent_path() / ("." + util::utf8_lossy(file.filename().string()) + ".final.mp4");
@@ -856,10 +877,7 @@ Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std
     if (!ran) return fail(kWriteFailed, failure + ran.error().message);
     if (!ran->success() || file_size_or_zero(final_copy) == 0) {
         fs::remove(final_copy, ec);
-        std::string said = util::program_text(ran->stderr_bytes);
-        // Its last line says why (the lines before name the input's faults).
-        if (const auto nl = said.rfind('\n'); nl != std::string::npos) said = said.substr(nl + 1);
-        return fail(kWriteFailed, failure + (said.empty() ? status_text(ran->status) : said));
+        return fail(kWriteFailed, failure + why_ffmpeg_failed(*ran));
     }
     if (::rename(final_copy.c_str(), file.c_str()) != 0) {
         const int err = errno;
