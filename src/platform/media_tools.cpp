@@ -125,6 +125,8 @@ std::optional<bool> LinuxMediaTools::holds_video(const std::string& path) {
                            ffmpeg_file_input(path)},
                           RunOptions{std::nullopt, std::chrono::seconds(30), {}});
         if (!result) continue;
+        // Cut short (a time-out, a signal): nothing is known of the file.
+        if (result->timed_out || !result->status.code) return std::nullopt;
         if (!result->success()) return false;
         // "1" with a picture; "0", or nothing at all without a video stream.
         const auto packets = util::parse_u32(util::trim(result->stdout_bytes));

@@ -34,7 +34,8 @@ public:
     // side, into the workspace folder.
     virtual ToolOutcome make_thumbnail(const std::string& path, std::uint32_t size, const std::string& workspace) = 0;
     // Whether the file holds at least one picture of a video stream (a file
-    // the tool cannot read holds none); none when no tool could be run.
+    // the tool cannot read holds none); none when no tool could be run or its
+    // run was cut short.
     virtual std::optional<bool> holds_video(const std::string& path) = 0;
 };
 
