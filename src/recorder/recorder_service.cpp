@@ -175,10 +175,6 @@ RecorderService::~RecorderService() {
     }
 }
 
-const fs::path& RecorderService::recordings_dir_path() const {
-    return *options_.recordings_dir;
-}
-
 Result<fs::path> RecorderService::recordings_dir() {
     const fs::path& dir = *options_.recordings_dir;
     std::error_code ec;
@@ -359,7 +355,8 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
                file_size_or_zero(rec->output_path) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        cut_to = std::chrono::duration<double>(pressed_after).count();
+        // A recording is at least a second long, as its length always says.
+        cut_to = std::max(1.0, std::chrono::duration<double>(pressed_after).count());
     }
     (void)rec->child.write_stdin("q\n");
     rec->child.close_stdin();

@@ -203,7 +203,6 @@ public:
     // A stopped recording whose file holds no video: its files and note go,
     // and it answers "failed".
     void discard_recording(const std::string& recording_id);
-    const std::filesystem::path& recordings_dir_path() const;
 
     std::map<std::string, ActiveRecordingSession> sessions;
     std::map<std::string, contracts::RecordingStatus> statuses;

@@ -195,6 +195,58 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     }
 }
 
+// As ffmpeg does, the stand-in takes half a second to open the camera, and a
+// "q" that is already waiting then ends it with nothing written. A stop soon
+// after the start waits for the first pictures (cut to the recorded length, at
+// least a second); one that may not wait stores nothing; one that waits for a
+// camera that never sends any is still bounded by the stop wait.
+TEST_F(Recorder, AStopSoonAfterTheStartWaitsForTheFirstPictures) {
+    const std::string opening =
+        "exec /usr/bin/python3 -c '\n"
+        "import select, sys, time\n"
+        "time.sleep(0.5)\n"
+        "if select.select([sys.stdin], [], [], 0)[0]: sys.exit(0)\n"
+        "open(sys.argv[-1], \"wb\").write(b\"data\")\n"
+        "sys.stdin.readline()\n"
+        "' \"$@\"";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::chrono::milliseconds first_pictures_wait;
+        std::optional<std::string> failure;  // none: stored
+    };
+    const Case cases[] = {
+        {"waits", opening, 6s, std::nullopt},
+        {"may not wait", opening, 0ms, "RTSP recording could not be finalized."},
+        {"silent camera", "exec sleep 60", 6s, "Timed out while finalizing the RTSP recording. "},
+    };
+    for (const Case& c : cases) {
+        RecorderService::Options o = options(tool(c.body), 2s);
+        o.first_pictures_wait = c.first_pictures_wait;
+        RecorderService service(o);
+        auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+        ASSERT_TRUE(h) << c.name;
+        const auto pressed = std::chrono::steady_clock::now();
+        auto out = service.stop_rtsp_recording(h->recording_id);
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s + 1s) << c.name;  // never past the stop wait
+        if (c.failure) {
+            ASSERT_FALSE(out) << c.name;
+            EXPECT_EQ(out.error().message, *c.failure) << c.name;
+            // Nothing was recorded: neither file nor note is left.
+            EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(out) << c.name << ": " << out.error().message;
+        const auto stopped = service.stopped_recording(h->recording_id);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->cut_to_sec, 1.0);
+        EXPECT_TRUE(stopped->needs_final_copy);
+        EXPECT_EQ(out->duration_sec, 1u);
+        service.recording_stored(h->recording_id);
+        fs::remove(out->output_path);
+    }
+}
+
 TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
     const std::vector<std::string> want{"ffmpeg",
