@@ -189,14 +189,18 @@ std::vector<std::string> program_candidates(const std::string& name) {
     return out;
 }
 
-[[noreturn]] void child_fails(ChildPlan& plan, int error) {
+// The child runs on a stack the sanitizers know nothing of, with our memory:
+// their bookkeeping there would be written into ours.
+#define TARNIVELL_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+[[noreturn]] TARNIVELL_CHILD_CODE void child_fails(ChildPlan& plan, int error) {
     plan.error = error;
     ::_exit(127);
 }
 
 // The child, on its own small stack, sharing our memory until it execs: only
 // system calls here.
-int child_main(void* arg) {
+TARNIVELL_CHILD_CODE int child_main(void* arg) {
     auto& plan = *static_cast<ChildPlan*>(arg);
     // Our handlers must not run in the child before exec (they would act on our
     // memory): every caught signal goes back to its default, and so does SIGPIPE,
