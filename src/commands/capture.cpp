@@ -1,7 +1,6 @@
 #include "commands/capture.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "rtsp_error/media_tools.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
-#include "util/parse.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -97,30 +95,6 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
 
 namespace {
 
-// What the stored file itself says, read after it is in place.
-struct StoredFacts {
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<double> duration_sec;
-};
-
-StoredFacts facts_of(const std::shared_ptr<platform::MediaTools>& tools, const std::string& path) {
-    StoredFacts facts;
-    if (!tools) return facts;
-    const auto report = tools->metadata(path);
-    auto number = [&](const char* key) -> std::optional<std::string> {
-        auto it = report.find(key);
-        return it == report.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-    if (auto w = number("kMDItemPixelWidth")) facts.width = util::parse_u32(*w);
-    if (auto h = number("kMDItemPixelHeight")) facts.height = util::parse_u32(*h);
-    if (auto d = number("kMDItemDurationSeconds")) {
-        if (auto seconds = util::parse_double(*d); seconds && *seconds >= 0 && std::isfinite(*seconds))
-            facts.duration_sec = seconds;
-    }
-    return facts;
-}
-
 std::optional<std::chrono::system_clock::time_point> start_time_of(const recorder::StoppedRecording& recording) {
     if (recording.started_at_ms == 0) return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(recording.started_at_ms));
@@ -162,16 +136,22 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
     }
 
     Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
+    storage::RecordingFacts facts;
     {
         auto storage = state.storage.lock();
         if (stopped.made_by_page) {
             std::optional<std::string> poster;
             if (stopped.poster) poster = stopped.poster->string();
-            stored = storage->materialize_page_recording_file(
-                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, poster, start_time_of(stopped));
+            stored = storage->materialize_page_recording_file(bucket,
+                                                              stopped.mime_type,
+                                                              stopped.file.string(),
+                                                              stopped.duration_sec,
+                                                              poster,
+                                                              start_time_of(stopped),
+                                                              &facts);
         } else {
             stored = storage->materialize_recording_file(
-                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped));
+                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
         }
     }
     std::error_code ec;
@@ -189,7 +169,6 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
         std::filesystem::remove(recorder::note_path_for(stopped.file.parent_path(), id), ec);
     }
     if (!stored) return std::unexpected(stored.error());
-    const StoredFacts facts = facts_of(tools, stored->path);
     state.storage.lock()->add_media(
         contracts::MediaItem{stored->path,
                              "video",

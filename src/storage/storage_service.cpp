@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "storage/media_files.hpp"
 #include "storage/text.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/time.hpp"
 
 namespace tarnivell::storage {
@@ -548,9 +550,11 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
 
 Result<RecordingResult> StorageService::finish_page_recording(const std::string& path, const std::string& bucket,
                                                               const std::string& mime_type, std::uint64_t duration_sec,
-                                                              std::optional<std::span<const std::uint8_t>> poster) {
+                                                              std::optional<std::span<const std::uint8_t>> poster,
+                                                              RecordingFacts* facts) {
     if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
+    if (facts != nullptr) *facts = recording_facts(path);
     std::optional<std::string> thumbnail;
     if (poster) {
         const std::string poster_path = poster_path_for(path);
@@ -627,24 +631,26 @@ Result<std::string> StorageService::move_recording_into_bucket(const std::string
 Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
                                                                    const std::string& mime_type,
                                                                    const std::string& source,
-                                                                   std::uint64_t duration_sec, NamedAt named_at) {
+                                                                   std::uint64_t duration_sec, NamedAt named_at,
+                                                                   RecordingFacts* facts) {
     auto moved =
         move_recording_into_bucket(bucket, mime_type, source, "Unable to finalize the RTSP recording file. ", named_at);
     if (!moved) return std::unexpected(moved.error());
     const std::string& target = *moved;
     attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
+    if (facts != nullptr) *facts = recording_facts(target);
     std::optional<std::string> poster = make_poster(target);
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
 Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-    const std::optional<std::string>& poster_source, NamedAt named_at) {
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) {
     auto moved =
         move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ", named_at);
     if (!moved) return std::unexpected(moved.error());
     const std::string& target = *moved;
-    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt);
+    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt, facts);
     std::string poster;
     if (const int err = fs::read_file(*poster_source, poster); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED,
@@ -654,9 +660,26 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
                                         bucket,
                                         mime_type,
                                         duration_sec,
-                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
+                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()),
+                                        facts);
     if (stored) ::unlink(poster_source->c_str());
     return stored;
+}
+
+RecordingFacts StorageService::recording_facts(const std::string& path) const {
+    RecordingFacts facts;
+    if (!deps_.media_tools) return facts;
+    const auto report = deps_.media_tools->metadata(path);
+    auto value = [&](const char* key) {
+        auto it = report.find(key);
+        return it == report.end() ? std::string_view() : std::string_view(it->second);
+    };
+    facts.width = util::parse_u32(value("kMDItemPixelWidth"));
+    facts.height = util::parse_u32(value("kMDItemPixelHeight"));
+    if (auto seconds = util::parse_double(value("kMDItemDurationSeconds")); seconds && *seconds >= 0) {
+        if (std::isfinite(*seconds)) facts.duration_sec = seconds;
+    }
+    return facts;
 }
 
 std::optional<std::string> StorageService::find_ffmpeg() const {
