@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,7 +11,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,6 +30,48 @@ namespace tarnivell::app {
 
 void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+// Written by the handler only: a descriptor and write(2) are all it touches.
+std::atomic<int> quit_pipe_write{-1};
+
+extern "C" void on_quit_signal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)::write(quit_pipe_write.load(std::memory_order_relaxed), &byte, 1);
+    errno = saved;
+}
+}  // namespace
+
+int install_quit_signals() {
+    static const int read_end = [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        quit_pipe_write.store(fds[1]);
+        return fds[0];
+    }();
+    if (read_end < 0) return -1;
+    struct sigaction action{};
+    action.sa_handler = &on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    return read_end;
+}
+
+int take_quit_signal(int fd) {
+    int last = 0;
+    unsigned char bytes[64];
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) {
+            last = bytes[n - 1];
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return last;
+    }
 }
 
 bool try_load_dotenv_from(const std::filesystem::path& folder) {

@@ -23,6 +23,17 @@ namespace tarnivell::app {
 // entry points call it first.
 void prepare_process();
 
+// SIGTERM, SIGINT and SIGHUP become a request to quit, as a closed window is:
+// the handler only writes the signal's number into a pipe, whose read end is
+// returned for the event loop to watch (readable once such a signal came; -1
+// when no pipe could be made, and the signals keep their default). Installed
+// once; later calls return the same descriptor and install the handlers again
+// (a library may have put its own in place meanwhile).
+int install_quit_signals();
+// The signal numbers waiting in the pipe, read without blocking; the last
+// one, or 0 when none.
+int take_quit_signal(int fd);
+
 // Joins ".env" to the folder; when that names a regular file (following
 // symbolic links) loads it without overriding variables already set, ignoring
 // any error of the load. True exactly when such a file exists.

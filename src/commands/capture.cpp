@@ -7,6 +7,8 @@
 
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
+#include "platform/media_tools.hpp"
+#include "rtsp_error/media_tools.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -26,12 +28,6 @@ namespace {
 
 std::string created_now() {
     return system_time_to_millis_string(std::chrono::system_clock::now()).value_or("0");
-}
-
-contracts::MediaItem video_item(const std::string& path, const std::string& bucket, std::optional<std::uint32_t> width,
-                                std::optional<std::uint32_t> height, double duration,
-                                std::optional<std::string> thumbnail) {
-    return contracts::MediaItem{path, "video", created_now(), bucket, width, height, duration, std::move(thumbnail)};
 }
 
 }  // namespace
@@ -102,41 +98,89 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
 
 namespace {
 
-// Moves a stopped recording's file into the media folder. The recording stays
-// registered while its file waits in the private folder, so a failed move can
-// be retried; once the file has left it, the recording is done.
-Result<contracts::RecordingResult> store_stopped(AppState& state, const std::string& recording_id,
-                                                 const std::string& bucket, const recorder::StoppedRecording& stopped) {
+std::optional<std::chrono::system_clock::time_point> start_time_of(const recorder::StoppedRecording& recording) {
+    if (recording.started_at_ms == 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(recording.started_at_ms));
+}
+
+// The one road of a stopped recording into the media folder: a stop, the
+// exit, or the start after a run that could not store it. An RTSP file gets
+// its final copy; a file that holds no picture is not stored and goes; the
+// file is moved in, named by its start, with its poster; it is listed with the
+// size and length the stored file has. A recording of this run (`registered`)
+// stays registered while its file waits, so a failed step can be retried.
+Result<contracts::RecordingResult> store_recording(AppState& state, const recorder::UnstoredRecording& waiting,
+                                                   const std::string& bucket, bool registered) {
+    recorder::StoppedRecording stopped = waiting.recording;
+    const std::string& id = waiting.recording_id;
+    auto failed = [&](AppError error) -> Result<contracts::RecordingResult> {
+        if (registered) state.recorder.lock()->statuses.insert_or_assign(id, contracts::RecordingStatus::failed);
+        return std::unexpected(std::move(error));
+    };
+    if (!stopped.made_by_page && stopped.needs_final_copy) {
+        if (const auto ffmpeg = rtsp_error::find_ffmpeg_binary_strict()) {
+            auto made = recorder::make_final_rtsp_file(*ffmpeg, stopped.file, stopped.cut_to_sec);
+            if (!made) return failed(made.error());
+            if (registered) state.recorder.lock()->final_copy_made(id);
+        }
+        stopped.needs_final_copy = false;
+    }
+    const auto tools = state.storage.lock()->media_tools();
+    if (tools && tools->holds_video(stopped.file.string()) == false) {
+        log::write(fmt::format("[recorder] recording holds no video, not stored {} {}",
+                               log::kv("recording_id", id),
+                               log::kv("path", stopped.file.string())));
+        if (registered) {
+            state.recorder.lock()->discard_recording(id);
+        } else {
+            recorder::remove_recording_files(stopped.file.parent_path(), waiting);
+        }
+        return fail(codes::RECORDING_WRITE_FAILED, "The recording holds no video, so it was not stored.");
+    }
+
     Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
+    storage::RecordingFacts facts;
     {
         auto storage = state.storage.lock();
         if (stopped.made_by_page) {
             std::optional<std::string> poster;
             if (stopped.poster) poster = stopped.poster->string();
-            stored = storage->materialize_page_recording_file(
-                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, poster);
+            stored = storage->materialize_page_recording_file(bucket,
+                                                              stopped.mime_type,
+                                                              stopped.file.string(),
+                                                              stopped.duration_sec,
+                                                              poster,
+                                                              start_time_of(stopped),
+                                                              &facts);
         } else {
             stored = storage->materialize_recording_file(
-                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec);
+                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
         }
     }
     std::error_code ec;
     const bool still_waiting = std::filesystem::exists(stopped.file, ec);
-    {
+    if (registered) {
         auto recorder = state.recorder.lock();
         if (stored || !still_waiting) {
-            recorder->recording_stored(recording_id);
+            recorder->recording_stored(id);
         } else {
-            recorder->statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
+            recorder->statuses.insert_or_assign(id, contracts::RecordingStatus::failed);
         }
+    } else if (stored || !still_waiting) {
+        // In place (or only its poster failed): the note has done its work.
+        if (stopped.poster) std::filesystem::remove(*stopped.poster, ec);
+        std::filesystem::remove(recorder::note_path_for(stopped.file.parent_path(), id), ec);
     }
     if (!stored) return std::unexpected(stored.error());
-    state.storage.lock()->add_media(video_item(stored->path,
-                                               bucket,
-                                               stopped.width,
-                                               stopped.height,
-                                               static_cast<double>(stopped.duration_sec),
-                                               stored->thumbnail_path));
+    state.storage.lock()->add_media(
+        contracts::MediaItem{stored->path,
+                             "video",
+                             created_now(),
+                             bucket,
+                             facts.width ? facts.width : stopped.width,
+                             facts.height ? facts.height : stopped.height,
+                             facts.duration_sec.value_or(static_cast<double>(stopped.duration_sec)),
+                             stored->thumbnail_path});
     return stored;
 }
 
@@ -197,7 +241,7 @@ Result<contracts::RecordingResult> stop_recording(
         stopped = std::move(*finished);
     }
 
-    auto stored = store_stopped(state, recording_id, *bucket, *stopped);
+    auto stored = store_recording(state, {recording_id, session_id_of_recording, bucket, *stopped}, *bucket, true);
     if (!stored) return std::unexpected(stored.error());
     if (stopped->made_by_page)
         return contracts::RecordingResult{stored->path, stored->duration_sec, true, std::nullopt};
@@ -229,15 +273,14 @@ void stop_capture_at_exit(AppState& state) {
     auto unstored = state.recorder.lock()->shutdown();
     for (auto& waiting : unstored) {
         if (!waiting.media_bucket) continue;
-        auto stored = store_stopped(state, waiting.recording_id, *waiting.media_bucket, waiting.recording);
+        auto stored = store_recording(state, waiting, *waiting.media_bucket, true);
         if (!stored) {
             log::write(fmt::format("[recorder] unable to store a recording stopped at exit {} {}",
                                    log::kv("recording_id", waiting.recording_id),
                                    log::kv("error", stored.error().message)));
         }
     }
-    const auto keep_folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
-    state.recorder.lock()->keep_unstored_and_remove_temp_dir(keep_folder);
+    state.recorder.lock()->keep_unstored();
 }
 
 void store_unstored_recordings(AppState& state) {
@@ -246,51 +289,41 @@ void store_unstored_recordings(AppState& state) {
     if (!std::filesystem::is_directory(folder, ec)) return;
     std::vector<std::filesystem::path> notes;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().extension() == ".json") notes.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".json" && !name.starts_with(".")) notes.push_back(entry.path());
     }
     std::sort(notes.begin(), notes.end());
     for (const auto& note : notes) {
         auto waiting = recorder::unstored_from_note(note);
-        if (!waiting || !std::filesystem::exists(waiting->recording.file, ec)) {
+        if (!waiting) {
             log::write(fmt::format("[recorder] unreadable note of an unstored recording kept {}",
                                    log::kv("path", note.string())));
             continue;
         }
+        if (!std::filesystem::exists(waiting->recording.file, ec)) {
+            // Its recording never got a file (the run ended as it started).
+            log::write(fmt::format("[recorder] note of a recording without its file removed {}",
+                                   log::kv("path", note.string())));
+            std::filesystem::remove(note, ec);
+            continue;
+        }
+        // Held while it is stored: another instance, started meanwhile or still
+        // recording into it, leaves it alone.
+        const auto claim = recorder::claim_recording_file(waiting->recording.file);
+        if (!claim) continue;
         const std::string bucket = waiting->media_bucket.value_or("Camera");
-        contracts::RecordingResult stored;
-        {
-            auto storage = state.storage.lock();
-            std::optional<std::string> poster;
-            if (waiting->recording.poster) poster = waiting->recording.poster->string();
-            auto result = waiting->recording.made_by_page
-                              ? storage->materialize_page_recording_file(bucket,
-                                                                         waiting->recording.mime_type,
-                                                                         waiting->recording.file.string(),
-                                                                         waiting->recording.duration_sec,
-                                                                         poster)
-                              : storage->materialize_recording_file(bucket,
-                                                                    waiting->recording.mime_type,
-                                                                    waiting->recording.file.string(),
-                                                                    waiting->recording.duration_sec);
-            if (!result && std::filesystem::exists(waiting->recording.file, ec)) {
+        auto stored = store_recording(state, *waiting, bucket, false);
+        if (!stored) {
+            if (std::filesystem::exists(waiting->recording.file, ec)) {
                 log::write(fmt::format("[recorder] recording still not stored, kept for the next start {} {}",
                                        log::kv("path", waiting->recording.file.string()),
-                                       log::kv("error", result.error().message)));
-                continue;
+                                       log::kv("error", stored.error().message)));
             }
-            std::filesystem::remove(note, ec);
-            if (!result) continue;  // moved in, only its poster failed
-            stored = std::move(*result);
-            storage->add_media(video_item(stored.path,
-                                          bucket,
-                                          waiting->recording.width,
-                                          waiting->recording.height,
-                                          static_cast<double>(stored.duration_sec),
-                                          stored.thumbnail_path));
+            continue;
         }
-        log::write(fmt::format("[recorder] recording kept at the last exit stored {} {}",
+        log::write(fmt::format("[recorder] recording of an earlier run stored {} {}",
                                log::kv("recording_id", waiting->recording_id),
-                               log::kv("path", stored.path)));
+                               log::kv("path", stored->path)));
     }
 }
 

@@ -40,14 +40,14 @@ inline constexpr std::size_t kMaxRecordingPieceBytes = std::size_t{4} * 1024 * 1
 // Application exit: relay children are killed and reaped, running RTSP
 // recordings are stopped ("q", then kill), a running page recording ends with
 // the data it handed over, and every stopped recording is stored in the media
-// folder like any stopped recording. One that cannot be stored is kept in the
-// application's data folder for the next start, never deleted; then the
-// private folder of recordings in progress is removed. The runners call this
-// before the application state goes away.
+// folder like any stopped recording. One that cannot be stored stays in the
+// application's data folder, with its note, for the next start. The runners
+// call this before the application state goes away.
 void stop_capture_at_exit(AppState& state);
 
-// Start-up: the recordings kept at the last exit are stored and listed; one
-// that still cannot be stored stays kept, and is logged again.
+// Start-up: every recording an earlier run did not store (kept at its exit, or
+// cut short by a crash) is stored and listed as a stop would; one that still
+// cannot be stored stays, and is logged again.
 void store_unstored_recordings(AppState& state);
 
 }  // namespace tarnivell::commands

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "util/parse.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::platform {
 
@@ -102,6 +104,35 @@ std::map<std::string, std::string> LinuxMediaTools::metadata(const std::string& 
         return metadata_from_ffprobe_json(result->stdout_bytes);
     }
     return {};
+}
+
+std::optional<bool> LinuxMediaTools::holds_video(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    for (const auto& program : ffprobe_) {
+        // Only the first packet of the first video stream is read, however long the file.
+        auto result = run({program,
+                           "-v",
+                           "error",
+                           "-select_streams",
+                           "v:0",
+                           "-read_intervals",
+                           "%+#1",
+                           "-count_packets",
+                           "-show_entries",
+                           "stream=nb_read_packets",
+                           "-of",
+                           "csv=p=0",
+                           ffmpeg_file_input(path)},
+                          RunOptions{std::nullopt, std::chrono::seconds(30), {}});
+        if (!result) continue;
+        // Cut short (a time-out, a signal): nothing is known of the file.
+        if (result->timed_out || !result->status.code) return std::nullopt;
+        if (!result->success()) return false;
+        // "1" with a picture; "0", or nothing at all without a video stream.
+        const auto packets = util::parse_u32(util::trim(result->stdout_bytes));
+        return packets && *packets > 0;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> LinuxMediaTools::kind_description(const std::string& path) {

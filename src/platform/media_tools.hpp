@@ -33,6 +33,10 @@ public:
     // Writes one PNG picture of the file, at most `size` pixels on its longer
     // side, into the workspace folder.
     virtual ToolOutcome make_thumbnail(const std::string& path, std::uint32_t size, const std::string& workspace) = 0;
+    // Whether the file holds at least one picture of a video stream (a file
+    // the tool cannot read holds none); none when no tool could be run or its
+    // run was cut short.
+    virtual std::optional<bool> holds_video(const std::string& path) = 0;
 };
 
 // ffprobe for metadata, GIO content types for the kind, one ffmpeg frame for
@@ -44,6 +48,7 @@ public:
     std::map<std::string, std::string> metadata(const std::string& path) override;
     std::optional<std::string> kind_description(const std::string& path) override;
     ToolOutcome make_thumbnail(const std::string& path, std::uint32_t size, const std::string& workspace) override;
+    std::optional<bool> holds_video(const std::string& path) override;
 
 private:
     std::vector<std::string> ffprobe_;

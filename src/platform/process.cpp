@@ -5,10 +5,19 @@
 #include <cstring>
 #include <thread>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,22 +114,6 @@ std::expected<Pipe, ProcessError> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-class SpawnResources {
-public:
-    SpawnResources() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attr);
-    }
-    ~SpawnResources() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attr);
-    }
-    SpawnResources(const SpawnResources&) = delete;
-    SpawnResources& operator=(const SpawnResources&) = delete;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-};
-
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides,
                                            const std::vector<std::string>& removed) {
     std::vector<std::string> env;
@@ -163,13 +156,212 @@ void Fd::reset() {
     fd_ = -1;
 }
 
+namespace {
+
+// Everything the child needs, made before it exists: between clone and exec
+// it shares our memory and may not allocate.
+struct ChildPlan {
+    std::vector<std::string> programs;  // execve is tried on each in turn
+    std::vector<char*> argv;
+    char** envp = nullptr;
+    int stdio[3] = {-1, -1, -1};  // -1: inherited
+    const char* cwd = nullptr;
+    pid_t parent = 0;
+    int error = 0;  // set by the child when it cannot run the program
+};
+
+// The places execve is tried: the name itself when it holds a slash, else
+// each folder of the search path in turn, as posix_spawnp would.
+std::vector<std::string> program_candidates(const std::string& name) {
+    if (name.find('/') != std::string::npos) return {name};
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', start);
+        const std::string_view folder =
+            folders.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+        out.push_back(folder.empty() ? name : std::string(folder).append("/").append(name));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
+// The child runs on a stack the sanitizers know nothing of, with our memory:
+// their bookkeeping there would be written into ours.
+#define TARNIVELL_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+[[noreturn]] TARNIVELL_CHILD_CODE void child_fails(ChildPlan& plan, int error) {
+    plan.error = error;
+    ::_exit(127);
+}
+
+// The child, on its own small stack, sharing our memory until it execs: only
+// system calls here.
+TARNIVELL_CHILD_CODE int child_main(void* arg) {
+    auto& plan = *static_cast<ChildPlan*>(arg);
+    // Our handlers must not run in the child before exec (they would act on our
+    // memory): every caught signal goes back to its default, and so does SIGPIPE,
+    // which the application ignores. Signals stay blocked until then.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction action{};
+        if (::sigaction(sig, nullptr, &action) != 0) continue;  // one the C library keeps to itself
+        if (action.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+        if (action.sa_handler == SIG_DFL) continue;
+        struct sigaction fallback{};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(sig, &fallback, nullptr);
+    }
+    // Ends with us however we end; a parent gone before this line is caught
+    // by the check after it (the child was handed to another parent).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+    for (int target = 0; target < 3; ++target) {
+        const int fd = plan.stdio[target];
+        if (fd < 0) continue;
+        if (fd == target) {
+            // Already in place: only its close-on-exec flag must go.
+            if (::fcntl(fd, F_SETFD, 0) != 0) child_fails(plan, errno);
+        } else if (::dup2(fd, target) < 0) {
+            child_fails(plan, errno);
+        }
+    }
+    // Whatever another part of the process opened without close-on-exec must
+    // not leak into the child either.
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    }
+    if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = ENOENT;
+    bool denied = false;
+    for (const std::string& program : plan.programs) {
+        ::execve(program.c_str(), plan.argv.data(), plan.envp);
+        error = errno;
+        if (error == EACCES) denied = true;
+        // A folder of the search path that lacks it: on to the next.
+        if (error != ENOENT && error != ENOTDIR && error != EACCES) break;
+    }
+    child_fails(plan, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+// Starts the planned child: clone with a shared address space and the caller
+// held until the child has exec'd (as posix_spawn does), every signal blocked
+// meanwhile. The child's pid, or the errno.
+std::expected<pid_t, int> clone_child(ChildPlan& plan) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(errno);
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    plan.parent = ::getpid();
+    plan.error = 0;
+    const pid_t pid = ::clone(&child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return std::unexpected(clone_error);
+    if (plan.error != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return std::unexpected(plan.error);
+    }
+    return pid;
+}
+
+// A child's parent-death signal is sent when the thread that started it ends,
+// not the process. Every child is therefore started by this one thread, which
+// lives as long as the process: a child ends with the process, however that
+// ends, and never with a worker thread that happened to start it.
+class Spawner {
+public:
+    static Spawner& instance() {
+        // Never destroyed: children may start until the end. A process forked
+        // from ours has no such thread, and makes its own.
+        static std::atomic<Spawner*> spawner{nullptr};
+        Spawner* current = spawner.load();
+        if (current == nullptr || current->owner_ != ::getpid()) {
+            static std::mutex making;
+            std::lock_guard lock(making);
+            current = spawner.load();
+            if (current == nullptr || current->owner_ != ::getpid()) {
+                current = new Spawner();
+                spawner.store(current);
+            }
+        }
+        return *current;
+    }
+
+    std::expected<pid_t, int> start(ChildPlan& plan) {
+        if (std::this_thread::get_id() == thread_id_) return clone_child(plan);
+        Job job{&plan, {}, false};
+        std::unique_lock lock(mutex_);
+        if (!running_) return std::unexpected(start_error_);
+        queue_.push_back(&job);
+        wake_.notify_one();
+        done_.wait(lock, [&] { return job.finished; });
+        return job.result;
+    }
+
+private:
+    struct Job {
+        ChildPlan* plan;
+        std::expected<pid_t, int> result;
+        bool finished;
+    };
+
+    Spawner() {
+        try {
+            std::thread thread([this] { run(); });
+            thread_id_ = thread.get_id();
+            thread.detach();
+            running_ = true;
+        } catch (const std::system_error& e) {
+            start_error_ = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        }
+    }
+
+    void run() {
+        util::name_this_thread("spawner");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Job* job = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            job->result = clone_child(*job->plan);
+            lock.lock();
+            job->finished = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Job*> queue_;
+    const pid_t owner_ = ::getpid();
+    std::thread::id thread_id_;
+    bool running_ = false;
+    int start_error_ = 0;
+};
+
+}  // namespace
+
 std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty() || argv[0].empty()) return std::unexpected(os_error(ENOENT));
 
-    SpawnResources res;
     Fd child_ends[3];
     Fd parent_ends[3];
     const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+    ChildPlan plan;
     for (int i = 0; i < 3; ++i) {
         if (modes[i] == Stdio::inherit) continue;
         if (modes[i] == Stdio::null) {
@@ -187,42 +379,36 @@ std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, c
                 parent_ends[i] = std::move(p->read);
             }
         }
-        ::posix_spawn_file_actions_adddup2(&res.actions, child_ends[i].get(), i);
+        plan.stdio[i] = child_ends[i].get();
     }
-    // Whatever descriptor another part of the process opened without
-    // close-on-exec still must not leak into the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
-    if (options.cwd) ::posix_spawn_file_actions_addchdir_np(&res.actions, options.cwd->c_str());
+    // A descriptor meant for 1 or 2 that sits at a lower standard number would
+    // be replaced by the dup2 before it: each goes above 2 first.
+    for (int i = 0; i < 3; ++i) {
+        if (plan.stdio[i] < 0 || plan.stdio[i] > 2 || plan.stdio[i] == i) continue;
+        const int moved = ::fcntl(plan.stdio[i], F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return std::unexpected(os_error(errno));
+        child_ends[i] = Fd(moved);
+        plan.stdio[i] = moved;
+    }
+    if (options.cwd) plan.cwd = options.cwd->c_str();
 
-    // The application ignores SIGPIPE; its children get the default back, and no blocked signals.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&res.attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::posix_spawnattr_setsigmask(&res.attr, &empty);
-    ::posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> cargv;
-    cargv.reserve(argv.size() + 1);
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
+    plan.programs = program_candidates(argv[0]);
+    plan.argv.reserve(argv.size() + 1);
+    for (const auto& a : argv) plan.argv.push_back(const_cast<char*>(a.c_str()));
+    plan.argv.push_back(nullptr);
     std::vector<std::string> env_strings;
     std::vector<char*> cenv;
-    char** envp = environ;
+    plan.envp = environ;
     if (!options.env.empty() || !options.env_remove.empty()) {
         env_strings = child_environment(options.env, options.env_remove);
         for (auto& e : env_strings) cenv.push_back(e.data());
         cenv.push_back(nullptr);
-        envp = cenv.data();
+        plan.envp = cenv.data();
     }
 
-    pid_t pid = -1;
-    const bool search_path = argv[0].find('/') == std::string::npos;
-    const int rc = search_path ? ::posix_spawnp(&pid, argv[0].c_str(), &res.actions, &res.attr, cargv.data(), envp)
-                               : ::posix_spawn(&pid, argv[0].c_str(), &res.actions, &res.attr, cargv.data(), envp);
-    if (rc != 0) return std::unexpected(os_error(rc));
+    auto started = Spawner::instance().start(plan);
+    if (!started) return std::unexpected(os_error(started.error()));
+    const pid_t pid = *started;
 
     Child child;
     child.pid_ = pid;

@@ -12,8 +12,9 @@
 #include <sys/types.h>
 
 // The one process runner of the core: every child process starts here, with an
-// argument vector (never a shell), through posix_spawn, with every descriptor
-// of ours close-on-exec.
+// argument vector (never a shell), with every descriptor of ours close-on-exec.
+// Every child ends with the process (SIGKILL on the parent's death, however the
+// parent ends), so no ffmpeg keeps a camera or a file after the core is gone.
 namespace tarnivell::platform {
 
 // A program could not be started (or a pipe to it failed). `message` is the

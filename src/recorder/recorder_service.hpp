@@ -17,7 +17,6 @@
 #include "contracts/app_error.hpp"
 #include "contracts/capture.hpp"
 #include "platform/process.hpp"
-#include "platform/temp_dir.hpp"
 
 namespace tarnivell::camera {
 struct ResolvedSession;
@@ -25,8 +24,11 @@ struct ResolvedSession;
 
 // The recordings that run and the status of every recording started since
 // the application began. An RTSP recording is an ffmpeg child copying the
-// camera's first video stream into an MP4 in a private temporary folder; a
-// browser recording is only registered here (the page records it).
+// camera's first video stream into a fragmented MP4; a browser recording is
+// registered here and its data, handed over by the page, appended to a file.
+// Both files live in the recordings folder of the application's data folder,
+// each with a note of what it is, until stored: one that a crash cut short is
+// found and stored by the next start.
 namespace tarnivell::recorder {
 
 // The last bytes of a child's error output, read while it runs so that a
@@ -49,6 +51,7 @@ struct RtspRecording {
     // its destructor) closes the pipe, and only then is the drain joined.
     std::jthread stderr_drain;
     platform::Child child;
+    // A fragmented MP4, readable up to its last second whenever it is cut.
     std::filesystem::path output_path;
     std::string mime_type = "video/mp4";
     std::chrono::steady_clock::time_point started_at;
@@ -57,16 +60,16 @@ struct RtspRecording {
     std::string input_url;
 };
 // A recording made by the page. The page hands its data over while it records
-// (appended to a file in the private folder), so the stop carries only the
+// (appended to a file in the recordings folder), so the stop carries only the
 // tail; a page that cannot hand it over sends it all with the stop.
 struct BrowserRecording {
-    std::filesystem::path data_path;  // empty until data arrives
+    std::filesystem::path data_path;
     std::uint64_t data_bytes = 0;
     std::string mime_type;  // as the page last named it
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
 };
-// A stopped recording whose complete file waits in the private folder to be
-// stored. It stays registered until it is: a later stop retries the move.
+// A stopped recording whose complete file waits in the recordings folder to be
+// stored. It stays registered until it is: a later stop retries.
 struct StoppedRecording {
     std::filesystem::path file;
     std::string mime_type;
@@ -75,6 +78,14 @@ struct StoppedRecording {
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
     std::optional<std::filesystem::path> poster;  // the page's poster, beside the file
+    // When the recording started (epoch milliseconds; 0: unknown): the stored
+    // file is named by it.
+    std::uint64_t started_at_ms = 0;
+    // An RTSP file is fragmented while it records; its final copy (index at the
+    // front) is made before it is stored, cut to this length when the stop had
+    // to wait for the camera's first pictures.
+    bool needs_final_copy = false;
+    std::optional<double> cut_to_sec;
 };
 using RecordingKind = std::variant<RtspRecording, BrowserRecording, StoppedRecording>;
 
@@ -84,6 +95,10 @@ struct ActiveRecordingSession {
     // stored there even if the session is closed before the stop.
     std::optional<std::string> media_bucket;
     RecordingKind kind;
+    std::uint64_t started_at_ms = 0;
+    // The recording's file, open and locked while this run owns it, so that
+    // another instance's start never takes it for one left by a crash.
+    platform::Fd claim;
 };
 
 struct RtspRecordingOutput {
@@ -92,7 +107,8 @@ struct RtspRecordingOutput {
     std::uint64_t duration_sec = 1;
 };
 
-// A stopped recording waiting to be stored, as the caller stores it.
+// A recording that is not stored yet, as the caller stores it: a stopped one
+// of this run, or one an earlier run left in the recordings folder.
 struct UnstoredRecording {
     std::string recording_id;
     std::string session_id;
@@ -117,11 +133,17 @@ public:
     // it cannot be read.
     using DurationProbe = std::function<std::optional<double>(const std::filesystem::path&)>;
     struct Options {
-        ToolLookup find_ffmpeg;                         // default: the strict ffmpeg lookup
-        Clock clock;                                    // default: the wall clock
-        std::optional<std::filesystem::path> temp_dir;  // default: a private 0700 folder made on first use
-        std::chrono::milliseconds stop_wait{10'000};    // how long ffmpeg may take to finish after "q"
-        DurationProbe probe_duration;                   // default: ffprobe
+        ToolLookup find_ffmpeg;  // default: the strict ffmpeg lookup
+        Clock clock;             // default: the wall clock
+        // Where recordings live until they are stored (made 0700 on first use);
+        // default: the folder of unstored recordings in the application's data folder.
+        std::optional<std::filesystem::path> recordings_dir;
+        std::chrono::milliseconds stop_wait{10'000};  // how long ffmpeg may take to finish after "q"
+        DurationProbe probe_duration;                 // default: ffprobe
+        // A stop this soon after the start waits (within the stop wait) for
+        // ffmpeg's first written pictures before it sends "q": a camera takes
+        // a second or two to be read, and a stop before that stored nothing.
+        std::chrono::milliseconds first_pictures_wait{6'000};
     };
 
     RecorderService() : RecorderService(Options{}) {}
@@ -165,31 +187,39 @@ public:
     bool is_rtsp_recording(const std::string& recording_id) const;
 
     // Application exit: every RTSP recording gets "q", all may finish within
-    // one stop wait together, the rest are killed; every child is reaped. A
-    // running page recording ends with the data it handed over. Returns every
-    // stopped recording that waits to be stored, for the caller to store.
+    // one stop wait together, the rest are killed (their files stay readable);
+    // every child is reaped. A running page recording ends with the data it
+    // handed over. Returns every stopped recording that waits to be stored, for
+    // the caller to store.
     std::vector<UnstoredRecording> shutdown();
-    // Application exit, after the caller stored what it could: every
-    // recording still not stored is moved into `keep_folder` (with a note of
-    // what it is, for the next start) and its path logged; then the private
-    // folder is removed with whatever else is left in it.
-    void keep_unstored_and_remove_temp_dir(const std::filesystem::path& keep_folder);
-    void remove_temp_dir();
+    // Application exit, after the caller stored what it could: every recording
+    // still not stored stays in the recordings folder with a note of what it
+    // is, for the next start, and its path is logged (or why its note could
+    // not be written).
+    void keep_unstored();
+
+    // The final copy of a stopped RTSP recording's file has been made.
+    void final_copy_made(const std::string& recording_id);
+    // A stopped recording whose file holds no video: its files and note go,
+    // and it answers "failed".
+    void discard_recording(const std::string& recording_id);
 
     std::map<std::string, ActiveRecordingSession> sessions;
     std::map<std::string, contracts::RecordingStatus> statuses;
 
 private:
-    [[nodiscard]] Result<std::filesystem::path> temp_dir();
+    // The recordings folder, made (0700) if it is missing.
+    [[nodiscard]] Result<std::filesystem::path> recordings_dir();
     std::string new_recording_id() const;
     // Whole seconds of the file's playing time (at least 1), or of the wall
     // time since the start when the file cannot be read.
     std::uint64_t recorded_seconds(const RtspRecording& rec) const;
     // Notes, once, a recording whose ffmpeg ended before it was stopped.
     void note_early_end(const std::string& recording_id, RtspRecording& rec, const platform::ExitStatus& status);
+    // Writes the note of a registered recording; the error text, or "".
+    std::string write_note_of(const std::string& recording_id, const ActiveRecordingSession& active);
 
     Options options_;
-    std::optional<platform::PrivateTempDir> made_temp_dir_;
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
@@ -201,15 +231,28 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
 // The playing time of a media file by ffprobe's report; none when unknown.
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 
-// The note kept beside a recording left unstored at exit, and the recording
-// it describes; read back at the next start.
+// The note kept beside a recording that is not stored yet (written when it
+// starts, again when it stops), and the recording it describes; read back at
+// the next start.
 std::string unstored_note_json(const UnstoredRecording& unstored);
 std::optional<UnstoredRecording> unstored_from_note(const std::filesystem::path& note);
-// Where unstored recordings wait, in the application's data folder.
+std::filesystem::path note_path_for(const std::filesystem::path& folder, const std::string& recording_id);
+// Writes the note (replacing it whole); 0 or the errno.
+int write_note(const std::filesystem::path& folder, const UnstoredRecording& unstored);
+// Where recordings live until they are stored, in the application's data folder.
 std::filesystem::path unstored_recordings_folder(const std::filesystem::path& application_support);
 
-// Makes a private folder (mode 0700, owned by us, under $TMPDIR or /tmp with
-// an unpredictable name) for recordings in progress.
-[[nodiscard]] Result<platform::PrivateTempDir> make_private_temp_dir();
+// Opens and locks a recording's file; none while another running instance
+// holds it (or it cannot be opened).
+std::optional<platform::Fd> claim_recording_file(const std::filesystem::path& file);
+// Removes a recording's file, its poster and its note, ignoring what is gone.
+void remove_recording_files(const std::filesystem::path& folder, const UnstoredRecording& unstored);
+
+// Replaces a fragmented RTSP recording by its final copy with the index at the
+// front (stream copy, first video stream), cut to `cut_to_sec` when given.
+// RECORDING_WRITE_FAILED "Unable to finalize the RTSP recording file. " with
+// ffmpeg's words otherwise; the fragmented file then stays as it was.
+[[nodiscard]] Status make_final_rtsp_file(const std::string& ffmpeg, const std::filesystem::path& file,
+                                          std::optional<double> cut_to_sec);
 
 }  // namespace tarnivell::recorder

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <system_error>
@@ -281,6 +283,19 @@ int copy_to_new_file(const std::string& source, const std::string& target) {
     // A copy cut short (a full disk) leaves no partial file behind.
     if (err != 0) ::unlink(target.c_str());
     return err;
+}
+
+unsigned new_file_mode() {
+    // umask(2) can only be read by setting it, which races with every thread
+    // that creates a file meanwhile; the kernel reports it here instead.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        const unsigned long mask = std::strtoul(line.c_str() + 6, nullptr, 8);
+        return 0666U & ~static_cast<unsigned>(mask);
+    }
+    return 0644U;
 }
 
 }  // namespace tarnivell::storage::fs

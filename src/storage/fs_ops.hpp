@@ -94,6 +94,10 @@ int write_file_replacing(const std::string& path, std::span<const std::uint8_t> 
 // fsync, rename over the target. Returns 0 or the errno.
 int replace_file_atomically(const std::string& path, std::string_view content);
 
+// The mode a file created now with 0666 gets: 0666 less the process's umask
+// (read without changing it; 022 assumed when it cannot be read).
+unsigned new_file_mode();
+
 // Copies a regular file into a new file created exclusively at `target`;
 // a copy that fails is removed again. Returns 0 or the errno value.
 int copy_to_new_file(const std::string& source, const std::string& target);

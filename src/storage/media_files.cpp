@@ -111,9 +111,10 @@ int create_unique_media_file(const std::string& folder, const std::string& stem,
 }
 
 int write_new_media_file(const std::string& folder, const std::string& extension, std::span<const std::uint8_t> bytes,
-                         std::string& path) {
+                         std::string& path, std::optional<std::chrono::system_clock::time_point> named_at) {
     CreatedMediaFile file;
-    int err = create_unique_media_file(folder, media_file_stamp(), extension, file);
+    int err = create_unique_media_file(
+        folder, named_at ? media_file_stamp_at(*named_at) : media_file_stamp(), extension, file);
     if (err != 0) return err;
     err = fs::write_all(file.fd, bytes);
     if (::close(file.fd) != 0 && err == 0) err = errno;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,11 +47,12 @@ struct CreatedMediaFile {
 int create_unique_media_file(const std::string& folder, const std::string& stem, const std::string& extension,
                              CreatedMediaFile& out);
 
-// Creates the next free media file `<stamp>[-n].<extension>` in folder and writes
-// bytes into it. Returns 0 and fills `path`, or the errno of the failed step; a file
-// that could not be written whole is removed again, so no torn capture is left.
+// Creates the next free media file `<stamp>[-n].<extension>` in folder (the
+// stamp of `named_at`, else of now) and writes bytes into it. Returns 0 and fills `path`, or the errno of the failed
+// step; a file that could not be written whole is removed again, so no torn capture is left.
 int write_new_media_file(const std::string& folder, const std::string& extension, std::span<const std::uint8_t> bytes,
-                         std::string& path);
+                         std::string& path,
+                         std::optional<std::chrono::system_clock::time_point> named_at = std::nullopt);
 
 // The media folder of a file: creates its parent with every missing folder.
 [[nodiscard]] Status ensure_parent_dir(const std::string& path);

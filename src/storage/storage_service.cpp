@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
@@ -20,6 +21,7 @@
 #include "storage/media_files.hpp"
 #include "storage/text.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/time.hpp"
 
 namespace tarnivell::storage {
@@ -561,12 +563,12 @@ Result<SnapshotResult> StorageService::materialize_snapshot_bytes(const std::str
 
 Result<RecordingResult> StorageService::materialize_recording_bytes(
     const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-    std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster) {
+    std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at) {
     const std::string extension = normalized_recording_extension(mime_type);
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string path;
-    if (const int err = write_new_media_file(folder, extension, bytes, path); err != 0) {
+    if (const int err = write_new_media_file(folder, extension, bytes, path, named_at); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED,
                     "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
@@ -575,9 +577,11 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
 
 Result<RecordingResult> StorageService::finish_page_recording(const std::string& path, const std::string& bucket,
                                                               const std::string& mime_type, std::uint64_t duration_sec,
-                                                              std::optional<std::span<const std::uint8_t>> poster) {
+                                                              std::optional<std::span<const std::uint8_t>> poster,
+                                                              RecordingFacts* facts) {
     if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
+    if (facts != nullptr) *facts = recording_facts(path);
     std::optional<std::string> thumbnail;
     if (poster) {
         const std::string poster_path = poster_path_for(path);
@@ -586,6 +590,9 @@ Result<RecordingResult> StorageService::finish_page_recording(const std::string&
                         "Unable to write the recording poster image to disk. " + fs::os_error_text(perr));
         }
         thumbnail = text::lossy_utf8(poster_path);
+    } else {
+        // No poster from the page (a recording kept at exit or after a crash): made as for RTSP.
+        thumbnail = make_poster(path);
     }
     return RecordingResult{text::lossy_utf8(path), duration_sec, true, std::move(thumbnail)};
 }
@@ -632,36 +639,45 @@ int move_into_place(const std::string& source, const std::string& folder, const 
 }  // namespace
 
 Result<std::string> StorageService::move_recording_into_bucket(const std::string& bucket, const std::string& mime_type,
-                                                               const std::string& source, const std::string& failure) {
+                                                               const std::string& source, const std::string& failure,
+                                                               NamedAt named_at) {
     const std::string extension = normalized_recording_extension(mime_type);
     const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
-    if (const int err = move_into_place(source, folder, media_file_stamp(), extension, target); err != 0) {
+    const std::string stem = named_at ? media_file_stamp_at(*named_at) : media_file_stamp();
+    if (const int err = move_into_place(source, folder, stem, extension, target); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, failure + fs::os_error_text(err));
     }
+    // The recording's private file is the user's own; in the media folder it
+    // can be read as a snapshot can.
+    ::chmod(target.c_str(), fs::new_file_mode());
     return target;
 }
 
 Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
                                                                    const std::string& mime_type,
                                                                    const std::string& source,
-                                                                   std::uint64_t duration_sec) {
-    auto moved = move_recording_into_bucket(bucket, mime_type, source, "Unable to finalize the RTSP recording file. ");
+                                                                   std::uint64_t duration_sec, NamedAt named_at,
+                                                                   RecordingFacts* facts) {
+    auto moved =
+        move_recording_into_bucket(bucket, mime_type, source, "Unable to finalize the RTSP recording file. ", named_at);
     if (!moved) return std::unexpected(moved.error());
     const std::string& target = *moved;
     attach_file_metadata(target, "recording", bucket, util::now_millis_string(), mime_type);
+    if (facts != nullptr) *facts = recording_facts(target);
     std::optional<std::string> poster = make_poster(target);
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
 Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-    const std::optional<std::string>& poster_source) {
-    auto moved = move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ");
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) {
+    auto moved =
+        move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ", named_at);
     if (!moved) return std::unexpected(moved.error());
     const std::string& target = *moved;
-    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt);
+    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt, facts);
     std::string poster;
     if (const int err = fs::read_file(*poster_source, poster); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED,
@@ -671,9 +687,26 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
                                         bucket,
                                         mime_type,
                                         duration_sec,
-                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()));
+                                        std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()),
+                                        facts);
     if (stored) ::unlink(poster_source->c_str());
     return stored;
+}
+
+RecordingFacts StorageService::recording_facts(const std::string& path) const {
+    RecordingFacts facts;
+    if (!deps_.media_tools) return facts;
+    const auto report = deps_.media_tools->metadata(path);
+    auto value = [&](const char* key) {
+        auto it = report.find(key);
+        return it == report.end() ? std::string_view() : std::string_view(it->second);
+    };
+    facts.width = util::parse_u32(value("kMDItemPixelWidth"));
+    facts.height = util::parse_u32(value("kMDItemPixelHeight"));
+    if (auto seconds = util::parse_double(value("kMDItemDurationSeconds")); seconds && *seconds >= 0) {
+        if (std::isfinite(*seconds)) facts.duration_sec = seconds;
+    }
+    return facts;
 }
 
 std::optional<std::string> StorageService::find_ffmpeg() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,6 +37,13 @@ struct StorageDependencies {
     std::vector<std::string> ffmpeg_candidates = platform::default_ffmpeg_candidates();
     // The running executable, for the install channel (none: unknown).
     std::optional<std::filesystem::path> executable_path;
+};
+
+// What a stored recording's own file says of it, read once it is in place.
+struct RecordingFacts {
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<double> duration_sec;
 };
 
 // The one owner of the persisted state. Every method runs with the storage
@@ -84,22 +92,31 @@ public:
                                                                                const std::string& format,
                                                                                std::string created_at,
                                                                                std::span<const std::uint8_t> bytes);
-    // A recording made by the page, with the page's poster (JPEG) when given.
+    // A recording is named by when it started (`named_at`; now when none is
+    // given) and gets the mode any new capture gets, whatever the mode of the
+    // file it came from.
+    using NamedAt = std::optional<std::chrono::system_clock::time_point>;
+    // A recording made by the page, with the page's poster (JPEG) when given,
+    // else one frame of it made with ffmpeg.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_bytes(
         const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster);
+        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at = {});
     // Moves a finished RTSP recording in from its temporary file (rename, or a
-    // copy across file systems) and makes its poster with ffmpeg.
-    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_file(const std::string& bucket,
-                                                                                const std::string& mime_type,
-                                                                                const std::string& source,
-                                                                                std::uint64_t duration_sec);
-    // A page's recording, handed over into a file of the private folder, moved
-    // in like an RTSP one; its poster (the page's JPEG) is moved beside it.
-    // The source stays where it was when the move fails.
+    // copy across file systems) and makes its poster with ffmpeg. `facts`, when
+    // given, gets what the stored file says of itself (read before the poster
+    // is made: the poster is the last file to appear).
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_file(
+        const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+        NamedAt named_at = {}, RecordingFacts* facts = nullptr);
+    // A page's recording, handed over into a file of the recordings folder,
+    // moved in like an RTSP one; its poster (the page's JPEG) is moved beside
+    // it, or one is made as for an RTSP recording. The source stays where it
+    // was when the move fails.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-        const std::optional<std::string>& poster_source);
+        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr);
+    // The width, height and length the file's video has, by the media tools.
+    RecordingFacts recording_facts(const std::string& path) const;
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
@@ -139,7 +156,8 @@ private:
     // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
     [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
                                                                  const std::string& mime_type,
-                                                                 const std::string& source, const std::string& failure);
+                                                                 const std::string& source, const std::string& failure,
+                                                                 NamedAt named_at);
     struct CredentialItem {
         std::optional<std::string> password;  // the content, when known
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
@@ -156,7 +174,7 @@ private:
     // A page recording now in place at `path`: its index, tag and poster.
     [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
         const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
-        std::optional<std::span<const std::uint8_t>> poster);
+        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr);
     // A page's WebM rewritten by stream copy so that its length is known.
     void rewrite_with_index(const std::string& path);
 

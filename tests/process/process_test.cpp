@@ -1,8 +1,14 @@
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -160,4 +166,117 @@ TEST(ProcessSpawn, DroppingARunningChildKillsAndReapsIt) {
     }
     EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped: no such process
     EXPECT_EQ(errno, ESRCH);
+}
+
+namespace {
+
+// The state letter of a process in /proc (R, S, Z, ...), or 0 once it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return 0;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Waits (bounded) until the process has ended: gone, or a zombie its new parent has yet to reap.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const char state = process_state(pid);
+        if (state == 0 || state == 'Z' || state == 'X') return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+}  // namespace
+
+// However the parent ends (here SIGKILL, which runs nothing of ours), its
+// children end with it: a forked copy of this process starts a child through
+// the runner, says its pid, and is killed.
+TEST(ProcessSpawn, AChildEndsWhenItsParentIsKilled) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        auto child = platform::spawn({"sleep", "300"});
+        const pid_t pid = child ? child->pid() : -1;
+        (void)::write(report[1], &pid, sizeof pid);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(report[0]);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(process_state(grandchild) == 0, false);
+    ::kill(parent, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_TRUE(ends_within(grandchild, 5s)) << "sleep " << grandchild << " outlived its parent";
+}
+
+// A child's death signal follows the thread that started it, not the process;
+// a child started from a thread that ends (a task of a worker pool) lives on.
+TEST(ProcessSpawn, AChildOutlivesTheThreadThatStartedIt) {
+    std::optional<platform::Child> child;
+    pid_t thread_id = 0;
+    std::thread([&] {
+        thread_id = ::gettid();
+        auto started = platform::spawn({"sleep", "300"});
+        if (started) child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    // The thread is gone once the kernel has released it, after any death signal was sent.
+    const std::string task = "/proc/self/task/" + std::to_string(thread_id);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(std::filesystem::exists(task));
+    EXPECT_EQ(child->try_wait(), std::nullopt);
+    EXPECT_NE(process_state(child->pid()), 'Z');
+    child->kill();
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+}
+
+// The search path is walked as execvp walks it: a folder without the program
+// or with a file that may not be run is passed over, and "Permission denied"
+// is the answer only when no folder had one to run.
+TEST(ProcessSpawn, TheSearchPathIsWalkedAsTheSystemWalksIt) {
+    const std::string root = ::testing::TempDir() + "tarnivell-path-" + std::to_string(::getpid());
+    std::filesystem::create_directories(root + "/locked");
+    std::filesystem::create_directories(root + "/runs");
+    {
+        std::ofstream(root + "/locked/tarnivell-probe") << "#!/bin/sh\necho locked\n";
+        std::ofstream(root + "/runs/tarnivell-probe") << "#!/bin/sh\necho runs\n";
+    }
+    ::chmod((root + "/locked/tarnivell-probe").c_str(), 0644);
+    ::chmod((root + "/runs/tarnivell-probe").c_str(), 0755);
+    const char* saved = std::getenv("PATH");
+    const std::string previous = saved != nullptr ? saved : "";
+    struct Case {
+        std::string path;
+        std::optional<std::string> output;  // none: refused
+        int error;
+    };
+    const Case cases[] = {
+        {root + "/missing:" + root + "/locked:" + root + "/runs", "runs\n", 0},
+        {root + "/locked:" + root + "/missing", std::nullopt, EACCES},
+        {root + "/missing", std::nullopt, ENOENT},
+    };
+    for (const Case& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        auto r = platform::run({"tarnivell-probe"});
+        ::setenv("PATH", previous.c_str(), 1);
+        if (c.output) {
+            ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+            EXPECT_EQ(r->stdout_bytes, *c.output);
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().os_error, c.error) << c.path;
+        }
+    }
+    std::filesystem::remove_all(root);
 }

@@ -9,6 +9,7 @@
 
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/video_clip.hpp"
 #include "util/base64.hpp"
 
 namespace tarnivell {
@@ -64,10 +65,12 @@ TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
 
     // Unplugged: the page closes the session first, then hands the bytes over.
     ASSERT_TRUE(call("close_source", {{"sessionId", session_}}).ok);
+    const std::string clip = testing::webm_clip(2.0);
+    ASSERT_FALSE(clip.empty());
     auto stopped = call("stop_recording",
                         {{"recordingId", id},
                          {"browserCapture",
-                          {{"dataBase64", util::base64_encode(std::string_view("webm bytes"))},
+                          {{"dataBase64", util::base64_encode(clip)},
                            {"mimeType", "video/webm;codecs=vp8,opus"},
                            {"durationSec", 4},
                            {"width", 640},
@@ -84,8 +87,13 @@ TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
     auto recent = ipc_->call("list_recent_media", R"({"limit":1})");
     ASSERT_TRUE(recent.ok && recent.value.size() == 1);
     EXPECT_EQ(recent.value[0]["path"], path);
-    EXPECT_EQ(recent.value[0]["width"], 640);
-    EXPECT_EQ(recent.value[0]["durationSec"], 4.0);
+    // Listed with what the stored file holds, not what the page said of it.
+    const auto stored = testing::probe(path);
+    EXPECT_EQ(stored.codec, "vp8");
+    EXPECT_EQ(recent.value[0]["width"], 64);
+    EXPECT_EQ(recent.value[0]["height"], 48);
+    EXPECT_NEAR(recent.value[0]["durationSec"].get<double>(), stored.duration_sec, 0.01);
+    EXPECT_NEAR(stored.duration_sec, 2.0, 0.15);
     EXPECT_NE(recent.value[0]["thumbnailPath"], nullptr);
     EXPECT_EQ(call("get_recording_status", {{"recordingId", id}}).value, "idle");
     EXPECT_EQ(call("stop_recording", {{"recordingId", id}}).value["message"],

@@ -39,16 +39,13 @@ protected:
         EXPECT_TRUE(r.ok) << r.line;
         return r.value["sessionId"].get<std::string>();
     }
-    // The runner's temporary folder is ours, so a test can watch a recording grow.
     std::vector<std::pair<std::string, std::string>> env() const { return {{"TMPDIR", tmp_.str()}}; }
-    bool wait_for_frames(const std::string& recording_id) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        fs::path file;
-        while (file.empty() && std::chrono::steady_clock::now() < deadline) {
-            file = testing::find_file(tmp_.path(), recording_id + ".mp4");
-            if (file.empty()) std::this_thread::sleep_for(50ms);
-        }
-        return !file.empty() && testing::wait_for_file_growth(file);
+    // Recordings live in the data folder until they are stored.
+    static fs::path recordings(const testing::IpcSession& ipc) {
+        return ipc.home() / ".local/share/Tarnivell/unstored-recordings";
+    }
+    static bool wait_for_frames(const testing::IpcSession& ipc, const std::string& recording_id) {
+        return testing::wait_for_file_growth(recordings(ipc) / (recording_id + ".mp4"), 1, 20s);
     }
     std::optional<testing::RtspTestServer> server_;
     test::TempDir tmp_{"tarnivell-ipc-tmp"};
@@ -107,7 +104,7 @@ TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
     ASSERT_TRUE(started.ok) << started.line;
     const std::string id = started.value["recordingId"];
     EXPECT_EQ(ipc.call("get_recording_status", Json{{"recordingId", id}}.dump()).value, "recording");
-    ASSERT_TRUE(wait_for_frames(id));
+    ASSERT_TRUE(wait_for_frames(ipc, id));
     std::this_thread::sleep_for(3s);
     // The page closes a session on unplug before it stops the recording.
     ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
@@ -132,8 +129,8 @@ TEST_F(CaptureIpc, RecordingIsStoredEvenAfterItsSessionClosed) {
 
 // The camera is killed while it is watched and recorded: both ffmpeg children
 // end, the viewer's stream ends, the status says the recording failed, its
-// stop stores what was recorded with the file's own length, and the private
-// folder of recordings is gone at exit.
+// stop stores what was recorded with the file's own length, and nothing of
+// it is left in the recordings folder at exit.
 TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     testing::IpcSession ipc(env());
     const std::string session = open_session(ipc);
@@ -144,7 +141,7 @@ TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
     ASSERT_TRUE(started.ok) << started.line;
     const std::string id = started.value["recordingId"];
-    ASSERT_TRUE(wait_for_frames(id));
+    ASSERT_TRUE(wait_for_frames(ipc, id));
     std::this_thread::sleep_for(2s);
 
     server_->stop();
@@ -174,6 +171,7 @@ TEST_F(CaptureIpc, ACameraKilledWhileWatchedAndRecorded) {
     EXPECT_NEAR(recent.value[0]["durationSec"].get<double>(), seconds, 1.0);
 
     EXPECT_EQ(ipc.finish(), 0);
+    for (const auto& e : fs::directory_iterator(recordings(ipc))) ADD_FAILURE() << "left behind: " << e.path();
     for (const auto& e : fs::directory_iterator(tmp_.path())) ADD_FAILURE() << "left behind: " << e.path();
 }
 
@@ -190,7 +188,7 @@ TEST_F(CaptureIpc, PngSnapshotAndARecordingFinishedAtExit) {
         EXPECT_EQ(snap.value["format"], "png");
         const std::string snapshot_path = snap.value["path"];
         EXPECT_TRUE(snapshot_path.ends_with(".png"));
-        ASSERT_TRUE(wait_for_frames(started.value["recordingId"]));
+        ASSERT_TRUE(wait_for_frames(ipc, started.value["recordingId"]));
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(ipc.finish(), 0);  // the runner's exit stops the recording and stores it
 

@@ -49,9 +49,13 @@ protected:
                                "case \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n" + body);
         return [path] { return std::optional<std::string>(path); };
     }
+    // The stand-ins write their file only once they read "q": a stop does not
+    // wait for first pictures here.
     RecorderService::Options options(RecorderService::ToolLookup lookup, std::chrono::milliseconds wait = 10s) {
         fs::create_directories(dir_ / "tmp");
-        return {std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
+        RecorderService::Options o{std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
+        o.first_pictures_wait = 0ms;
+        return o;
     }
     // Finishes on "q": writes a small file and exits 0.
     static constexpr const char* kWellBehaved = "read line; printf data > \"$out\"; exit 0";
@@ -111,39 +115,52 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     EXPECT_LE(out->duration_sec, std::max<std::uint64_t>(1, static_cast<std::uint64_t>(ran.count())));
 }
 
-// Without a folder of its own the service makes one under TMPDIR on the first
-// RTSP start and removes it, with what is left in it, at exit.
-TEST_F(Recorder, ThePrivateFolderComesFromTmpdirAndGoesAtExit) {
-    const char* previous = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+// Each recording's file is made, with a note of what it is, before anything
+// is recorded into it, in a folder closed to others; a folder that cannot be
+// made refuses the start.
+TEST_F(Recorder, ARecordingHasItsFileAndNoteFromTheStart) {
     RecorderService::Options o = options(tool(kWellBehaved));
-    o.temp_dir.reset();
+    fs::create_directories(dir_ / "data");
+    o.recordings_dir = dir_.path() / "data" / "unstored-recordings";
+    RecorderService service(o);
+    auto rtsp_start = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "Door");
+    auto page_start = service.start_recording("uvc-1", uvc(), "Scope");
+    ASSERT_TRUE(rtsp_start && page_start) << rtsp_start.error().message;
+    struct stat st{};
+    ASSERT_EQ(::lstat(o.recordings_dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& [id, file, page] :
+         {std::tuple{rtsp_start->recording_id, rtsp_start->recording_id + ".mp4", false},
+          std::tuple{page_start->recording_id, page_start->recording_id + ".part", true}}) {
+        auto note = unstored_from_note(note_path_for(*o.recordings_dir, id));
+        ASSERT_TRUE(note) << id;
+        EXPECT_EQ(note->recording.file, *o.recordings_dir / file);
+        EXPECT_TRUE(fs::exists(note->recording.file));
+        EXPECT_EQ(note->recording.made_by_page, page);
+        EXPECT_EQ(note->recording.needs_final_copy, !page);
+        EXPECT_EQ(note->media_bucket, page ? "Scope" : "Door");
+        EXPECT_EQ(note->recording.started_at_ms, clock_);
+    }
+    // Another process cannot claim them while this one records.
+    EXPECT_FALSE(claim_recording_file(*o.recordings_dir / (page_start->recording_id + ".part")));
 
-    ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+    // The stop says how long it is; once stored, the note goes.
+    ASSERT_TRUE(service.stop_rtsp_recording(rtsp_start->recording_id));
+    auto stopped = unstored_from_note(note_path_for(*o.recordings_dir, rtsp_start->recording_id));
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(stopped->recording.duration_sec, 1u);
+    service.recording_stored(rtsp_start->recording_id);
+    EXPECT_FALSE(fs::exists(note_path_for(*o.recordings_dir, rtsp_start->recording_id)));
+
+    std::ofstream(dir_.path() / "blocked") << "a file where the folder goes";
+    o.recordings_dir = dir_.path() / "blocked" / "unstored-recordings";
     RecorderService refused(o);
     auto failed = refused.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, codes::RECORDING_START_FAILED);
     EXPECT_EQ(failed.error().message,
-              "Unable to prepare the temporary recording folder. No such file or directory (os error 2)");
-
-    ::setenv("TMPDIR", dir_.str().c_str(), 1);
-    RecorderService service(o);
-    auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
-    if (saved) {
-        ::setenv("TMPDIR", saved->c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
-    ASSERT_TRUE(h) << h.error().message;
-    const fs::path folder =
-        std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path.parent_path();
-    EXPECT_EQ(folder.parent_path(), dir_.path());
-    EXPECT_EQ(folder.filename().string().rfind(fmt::format("tarnivell-{}-", ::getuid()), 0), 0u);
-    service.shutdown();
-    EXPECT_TRUE(fs::is_directory(folder));
-    service.remove_temp_dir();
-    EXPECT_FALSE(fs::exists(folder));
+              "Unable to prepare the temporary recording folder. Not a directory (os error 20)");
+    EXPECT_TRUE(refused.statuses.empty());
 }
 
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
@@ -178,6 +195,58 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     }
 }
 
+// As ffmpeg does, the stand-in takes half a second to open the camera, and a
+// "q" that is already waiting then ends it with nothing written. A stop soon
+// after the start waits for the first pictures (cut to the recorded length, at
+// least a second); one that may not wait stores nothing; one that waits for a
+// camera that never sends any is still bounded by the stop wait.
+TEST_F(Recorder, AStopSoonAfterTheStartWaitsForTheFirstPictures) {
+    const std::string opening =
+        "exec /usr/bin/python3 -c '\n"
+        "import select, sys, time\n"
+        "time.sleep(0.5)\n"
+        "if select.select([sys.stdin], [], [], 0)[0]: sys.exit(0)\n"
+        "open(sys.argv[-1], \"wb\").write(b\"data\")\n"
+        "sys.stdin.readline()\n"
+        "' \"$@\"";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::chrono::milliseconds first_pictures_wait;
+        std::optional<std::string> failure;  // none: stored
+    };
+    const Case cases[] = {
+        {"waits", opening, 6s, std::nullopt},
+        {"may not wait", opening, 0ms, "RTSP recording could not be finalized."},
+        {"silent camera", "exec sleep 60", 6s, "Timed out while finalizing the RTSP recording. "},
+    };
+    for (const Case& c : cases) {
+        RecorderService::Options o = options(tool(c.body), 2s);
+        o.first_pictures_wait = c.first_pictures_wait;
+        RecorderService service(o);
+        auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+        ASSERT_TRUE(h) << c.name;
+        const auto pressed = std::chrono::steady_clock::now();
+        auto out = service.stop_rtsp_recording(h->recording_id);
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s + 1s) << c.name;  // never past the stop wait
+        if (c.failure) {
+            ASSERT_FALSE(out) << c.name;
+            EXPECT_EQ(out.error().message, *c.failure) << c.name;
+            // Nothing was recorded: neither file nor note is left.
+            EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(out) << c.name << ": " << out.error().message;
+        const auto stopped = service.stopped_recording(h->recording_id);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->cut_to_sec, 1.0);
+        EXPECT_TRUE(stopped->needs_final_copy);
+        EXPECT_EQ(out->duration_sec, 1u);
+        service.recording_stored(h->recording_id);
+        fs::remove(out->output_path);
+    }
+}
+
 TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
     const std::vector<std::string> want{"ffmpeg",
@@ -195,12 +264,18 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
                                         "-c:v",
                                         "copy",
                                         "-an",
+                                        "-f",
+                                        "mp4",
                                         "-movflags",
-                                        "+faststart",
+                                        "+frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                                        "-frag_duration",
+                                        "1000000",
+                                        "-flush_packets",
+                                        "1",
                                         "-y",
                                         "/t/r.mp4"};
     EXPECT_EQ(args, want);
-    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), 17u);  // no flag: the plain line
+    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), want.size() - 2);  // no flag
 
     // An ffmpeg that knows none of the flags still records, without one.
     const std::string p =
@@ -269,7 +344,8 @@ TEST_F(Recorder, ErrorOutputIsDrainedWhileRecording) {
 TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     fs::create_directories(dir_ / "tmp");
     std::ofstream(dir_.path() / "tmp" / "recording-1700000000000.mp4") << "stale";
-    RecorderService service(options(tool("[ -e \"$out\" ] && exit 7; read line; printf new > \"$out\"")));
+    // The stale bytes are gone before ffmpeg starts (the file it finds is the empty one of this recording).
+    RecorderService service(options(tool("[ -s \"$out\" ] && exit 7; read line; printf new > \"$out\"")));
     auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);
     ASSERT_TRUE(service.stop_rtsp_recording(h->recording_id));
@@ -300,23 +376,18 @@ TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
     EXPECT_EQ(testing::count_children_named("sleep"), 0);
 }
 
-TEST(PrivateTempDir, IsOwnedByUsAndClosedToOthers) {
-    auto dir = make_private_temp_dir();
-    ASSERT_TRUE(dir) << dir.error().message;
-    struct stat st{};
-    ASSERT_EQ(::lstat(dir->path().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::getuid());
-    auto again = make_private_temp_dir();
-    EXPECT_NE(dir->path(), again->path());  // never a predictable name
+// Real ffmpeg against the loopback RTSP server.
+RecorderService::Options in_folder(const test::TempDir& dir) {
+    RecorderService::Options o;
+    o.recordings_dir = dir.path() / "unstored-recordings";
+    return o;
 }
 
-// Real ffmpeg against the loopback RTSP server.
 TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
     ASSERT_TRUE(server) << server.error();
-    RecorderService service;
+    const test::TempDir dir("tarnivell-rec-real");
+    RecorderService service(in_folder(dir));
     auto h =
         service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
     ASSERT_TRUE(h) << h.error().message;
@@ -326,7 +397,7 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     auto out = service.stop_rtsp_recording(h->recording_id);
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_GE(out->duration_sec, 3u);
-    EXPECT_EQ(out->output_path.parent_path().parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(out->output_path.parent_path(), dir.path() / "unstored-recordings");
     auto probe = platform::run({"ffprobe",
                                 "-v",
                                 "error",
@@ -357,7 +428,8 @@ TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
         SCOPED_TRACE(frozen ? "frozen" : "killed");
         auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
         ASSERT_TRUE(server) << server.error();
-        RecorderService service;
+        const test::TempDir dir("tarnivell-rec-real");
+        RecorderService service(in_folder(dir));
         auto h = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
         ASSERT_TRUE(h);
         ASSERT_TRUE(testing::wait_for_file_growth(

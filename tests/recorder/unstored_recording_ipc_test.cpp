@@ -8,18 +8,22 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/video_clip.hpp"
 #include "util/base64.hpp"
 
 namespace tarnivell {
@@ -36,10 +40,13 @@ std::string read_all(const fs::path& path) {
     return std::move(out).str();
 }
 
-std::string pattern(std::size_t size, char seed) {
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i % 61));
-    return out;
+// A recording of the page as its recorder writes it, handed over in more than
+// one piece, and small enough that the media folder holds it and its copy
+// with the length written in.
+std::string page_clip(double seconds) {
+    std::string clip = testing::webm_clip(seconds, "320x240", "400k", true);
+    EXPECT_GT(clip.size(), 64u * 1024) << "ffmpeg made no clip";
+    return clip;
 }
 
 class UnstoredRecording : public ::testing::Test {
@@ -83,7 +90,7 @@ protected:
         while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
     }
     void free_space() { fs::remove(media_ / "filler"); }
-    fs::path unstored_folder() const { return root_.path() / "home/.local/share/Tarnivell/unstored-recordings"; }
+    fs::path recordings_folder() const { return root_.path() / "home/.local/share/Tarnivell/unstored-recordings"; }
 
     static Json call(testing::IpcSession& ipc, const char* cmd, const Json& args) {
         auto reply = ipc.call(cmd, args.dump());
@@ -124,7 +131,9 @@ protected:
 
 TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
     auto ipc = start();
-    const std::string data = pattern(300 * 1024, 'a');
+    const std::string clip = page_clip(3.0);
+    const std::string data = clip.substr(0, clip.size() - 100);
+    const std::string tail = clip.substr(data.size());
     const std::string id = record_page(*ipc, data);
 
     // Pieces must continue what the core holds: a repeated or skipped one is refused.
@@ -133,10 +142,10 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
              "recording:append",
              {{"recordingId", id}, {"offset", 0}, {"mimeType", "video/webm"}, {"dataBase64", "AAAA"}});
     EXPECT_EQ(repeated["error"]["message"],
-              "The recording data does not continue the 307200 bytes already handed over.");
+              fmt::format("The recording data does not continue the {} bytes already handed over.", data.size()));
 
     fill();
-    const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("tail")}});
+    const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture(tail)}});
     EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED");
     EXPECT_TRUE(
         failed["error"]["message"].get<std::string>().starts_with("Unable to write the recording file to disk. "))
@@ -147,19 +156,20 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
 
     // Still full: the retry (the page sends its capture again) fails the same way, and
     // its tail is not appended twice.
-    const Json again = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("tail")}});
+    const Json again = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture(tail)}});
     EXPECT_EQ(again["error"]["code"], "RECORDING_WRITE_FAILED");
+    EXPECT_EQ(read_all(recordings_folder() / (id + ".part")), clip);
 
     free_space();
     const Json stored = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", nullptr}});
     ASSERT_TRUE(stored.contains("path")) << stored;
     const std::string path = stored["path"];
-    EXPECT_EQ(read_all(path), data + "tail");
+    EXPECT_NEAR(testing::probe(path).duration_sec, 3.0, 0.15);
     EXPECT_EQ(stored["durationSec"], 3);
     EXPECT_EQ(stored["thumbnailPath"], nullptr);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 1}});
     EXPECT_EQ(recent[0]["path"], path);
-    EXPECT_EQ(recent[0]["width"], 640);
+    EXPECT_EQ(recent[0]["width"], 320);
     EXPECT_EQ(read_all(recent[0]["thumbnailPath"].get<std::string>()), "poster");
     EXPECT_EQ(call(*ipc, "get_recording_status", {{"recordingId", id}}), "idle");
     EXPECT_EQ(call(*ipc, "stop_recording", {{"recordingId", id}})["error"]["message"],
@@ -167,14 +177,16 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
 }
 
 TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart) {
-    const std::string data = pattern(200 * 1024, 'k');
-    const std::string never_stopped = pattern(100 * 1024, 'n');
+    const std::string clip = page_clip(3.0);
+    const std::string data = clip.substr(0, clip.size() - 100);
+    const std::string never_stopped = page_clip(2.0);
     std::string id;
     {
         auto ipc = start();
         id = record_page(*ipc, data);
         fill();
-        const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture("end")}});
+        const Json failed =
+            call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", capture(clip.substr(data.size()))}});
         EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED");
         // A second page recording the page never stopped (the window closed while recording).
         record_page(*ipc, never_stopped);
@@ -184,10 +196,10 @@ TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart)
                   std::string::npos)
             << log;
     }
-    // The only copies are in the data folder, with a note each; the private temporary folder is gone.
-    const fs::path kept = unstored_folder() / (id + ".part");
-    EXPECT_EQ(read_all(kept), data + "end");
-    EXPECT_TRUE(fs::exists(unstored_folder() / (id + ".json")));
+    // The only copies are in the data folder, with a note each; nothing in the temporary folder.
+    const fs::path kept = recordings_folder() / (id + ".part");
+    EXPECT_EQ(read_all(kept), clip);
+    EXPECT_TRUE(fs::exists(recordings_folder() / (id + ".json")));
     EXPECT_TRUE(fs::is_empty(root_.path() / "tmp"));
 
     {
@@ -204,16 +216,24 @@ TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart)
     auto ipc = start();
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
     ASSERT_EQ(recent.size(), 2u) << recent;
-    std::vector<std::string> contents;
+    std::vector<long> lengths;
     for (const auto& item : recent) {
         EXPECT_EQ(item["mediaType"], "video");
         EXPECT_EQ(item["sourceBucket"], "Bench Scope");
-        contents.push_back(read_all(item["path"].get<std::string>()));
+        // Each a full gallery item: the file's own size and length, and a poster.
+        const auto probed = testing::probe(item["path"].get<std::string>());
+        EXPECT_EQ(probed.codec, "vp8");
+        EXPECT_EQ(item["width"], 320);
+        EXPECT_EQ(item["height"], 240);
+        EXPECT_NEAR(item["durationSec"].get<double>(), probed.duration_sec, 0.01);
+        lengths.push_back(std::lround(probed.duration_sec));
+        ASSERT_TRUE(item["thumbnailPath"].is_string()) << item;
+        EXPECT_GT(fs::file_size(item["thumbnailPath"].get<std::string>()), 0u);
     }
-    EXPECT_NE(std::find(contents.begin(), contents.end(), data + "end"), contents.end());
-    EXPECT_NE(std::find(contents.begin(), contents.end(), never_stopped), contents.end());
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<long>{2, 3}));
     EXPECT_FALSE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(unstored_folder() / (id + ".json")));
+    EXPECT_TRUE(fs::is_empty(recordings_folder()));
 }
 
 TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
@@ -229,15 +249,8 @@ TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
         call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
     ASSERT_TRUE(handle.contains("recordingId")) << handle;
     const std::string id = handle["recordingId"];
-    // Until ffmpeg has written some video into its temporary file.
-    fs::path file;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (file.empty() && std::chrono::steady_clock::now() < deadline) {
-        file = testing::find_file(root_.path() / "tmp", id + ".mp4");
-        if (file.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(file.empty());
-    ASSERT_TRUE(testing::wait_for_file_growth(file, 20 * 1024, 30s));
+    // Until ffmpeg has written some video into its file.
+    ASSERT_TRUE(testing::wait_for_file_growth(recordings_folder() / (id + ".mp4"), 20 * 1024, 30s));
     fill();
     const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}});
     EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED") << failed;

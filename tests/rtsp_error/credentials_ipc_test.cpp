@@ -110,14 +110,9 @@ TEST_F(RtspCredentials, EveryRecordingIsStored) {
         auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
         ASSERT_TRUE(started.ok) << started.line;
         const std::string id = started.value["recordingId"];
-        fs::path file;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (file.empty() && std::chrono::steady_clock::now() < deadline) {
-            file = testing::find_file(tmp_.path(), id + ".mp4");
-            if (file.empty()) std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_FALSE(file.empty()) << c.password;
-        // ffmpeg writes the header once the first frames came in: the server let us in.
+        // A recording's file lives in the data folder until it is stored; ffmpeg
+        // writes into it once the first frames came in: the server let us in.
+        const fs::path file = ipc.home() / ".local/share/Tarnivell/unstored-recordings" / (id + ".mp4");
         ASSERT_TRUE(testing::wait_for_file_growth(file)) << c.password;
         auto stopped = ipc.call("stop_recording", Json{{"recordingId", id}, {"browserCapture", nullptr}}.dump());
         ASSERT_TRUE(stopped.ok) << c.password << ": " << stopped.line;

@@ -135,7 +135,10 @@ TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(probe_duration(stored->path), "2.000000\n");
     EXPECT_NE(xattr_of(stored->path).find(R"("captureKind":"recording")"), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored->path).parent_path()), fs::directory_iterator()), 1);
+    // Without the page's poster, one frame of the recording is its poster.
+    ASSERT_TRUE(stored->thumbnail_path);
+    EXPECT_EQ(file_text(*stored->thumbnail_path).substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored->path).parent_path()), fs::directory_iterator()), 2);
 
     // Bytes ffmpeg cannot read are kept exactly as they came, with one line why.
     tarnivell::log::Capture logs;
@@ -144,7 +147,8 @@ TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     EXPECT_EQ(file_text(odd->path), "not a webm");
     EXPECT_EQ(logs.text().rfind("[storage] recording kept as received path=\"" + odd->path + "\" stderr=\"", 0), 0u)
         << logs.text();
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(odd->path).parent_path()), fs::directory_iterator()), 2);
+    EXPECT_FALSE(odd->thumbnail_path);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(odd->path).parent_path()), fs::directory_iterator()), 3);
     // The rewritten file has the mode any new capture gets.
     EXPECT_EQ(fs::status(stored->path).permissions(), fs::status(odd->path).permissions());
 }

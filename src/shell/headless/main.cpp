@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
@@ -37,6 +38,7 @@
 #include "shell/event_sink.hpp"
 #include "source_monitor/source_monitor.hpp"
 #include "util/base64.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -86,9 +88,11 @@ private:
 
 // Standard input read in large blocks with read(2), line by line. Before each
 // read that would have to wait, `on_dry` runs (the gathered answers go out).
+// A quit signal (readable `quit_fd`) ends the input as its end would, without
+// the line it may have cut.
 class LineReader {
 public:
-    explicit LineReader(std::function<void()> on_dry) : on_dry_(std::move(on_dry)) {}
+    LineReader(std::function<void()> on_dry, int quit_fd) : on_dry_(std::move(on_dry)), quit_fd_(quit_fd) {}
 
     bool next(std::string& line) {
         line.clear();
@@ -105,6 +109,7 @@ public:
             pos_ = len_ = 0;
             if (eof_) return !line.empty();
             if (!input_ready()) on_dry_();
+            if (quit_requested()) return false;
             const ssize_t n = ::read(STDIN_FILENO, buffer_.data(), buffer_.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -121,7 +126,25 @@ private:
         return ::poll(&p, 1, 0) > 0;
     }
 
+    // Waits until standard input can be read or a quit signal came; true for the signal.
+    bool quit_requested() {
+        if (quit_fd_ < 0) return false;
+        for (;;) {
+            pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {quit_fd_, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if ((p[1].revents & POLLIN) == 0) return false;
+            const int sig = app::take_quit_signal(quit_fd_);
+            log::write(fmt::format("[shell] quitting on a signal signal={}", sig));
+            eof_ = true;
+            return true;
+        }
+    }
+
     std::function<void()> on_dry_;
+    int quit_fd_;
     std::array<char, 64 * 1024> buffer_{};
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
@@ -275,6 +298,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     app::prepare_process();
+    // A signal to end is a quit: what records is stored as at the end of input.
+    const int quit_fd = app::install_quit_signals();
     app::load_dotenv();
     // Never dropped: tasks and the source monitor may still reach it until the process ends.
     commands::AppState* state = app::build_app_state().release();
@@ -285,7 +310,7 @@ int run(int argc, char** argv) {
     // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
 
-    LineReader input([&] { out->flush(); });
+    LineReader input([&] { out->flush(); }, quit_fd);
     std::string line;
     while (input.next(line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

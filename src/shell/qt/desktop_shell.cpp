@@ -1,6 +1,7 @@
 #include "shell/qt/desktop_shell.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -50,6 +52,21 @@ void accept_download(QWebEngineDownloadRequest* download) {
         }
     });
     download->accept();
+}
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, a terminal's Ctrl-C) close
+// the window as the user would: the page's unload handlers run, the event loop
+// ends, and what records is stored on the way out.
+void watch_quit_signals(std::function<void()> quit) {
+    const int fd = app::install_quit_signals();
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd, quit = std::move(quit)] {
+        const int sig = app::take_quit_signal(fd);
+        if (sig == 0) return;
+        log::write(fmt::format("[shell] quitting on a signal signal={}", sig));
+        quit();
+    });
 }
 
 }  // namespace
@@ -112,6 +129,15 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
         }
         if (setup) setup(std::make_shared<WindowEventSink>(window.get()));
         app::startup_mark("setup hook");
+        // Installed once the web engine has started: it sets these signals
+        // back to their defaults as it starts.
+        watch_quit_signals([&window] {
+            if (window) {
+                window->close();
+            } else {
+                QApplication::quit();
+            }
+        });
     });
     const int status = QApplication::exec();
     window.reset();

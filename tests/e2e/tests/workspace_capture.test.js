@@ -49,6 +49,16 @@ function startRecordingByKey() {
   return holdKeyUntilToast(page, "Space", "Recording started.");
 }
 
+// The answer to a stop the core refused: its toast (the start's may still show).
+function refusedToast() {
+  return waitFor("the failure's toast", () =>
+    page.evaluate(() => {
+      const text = document.querySelector(".app-toast")?.textContent ?? "";
+      return !["", "Recording started.", "Recording saved to your media folder."].includes(text) ? text : null;
+    }),
+  );
+}
+
 describe("capturing the fake camera from the workspace", () => {
   it("picking Bench Scope opens it in the page: open_uvc_source with its id and no start_preview", async () => {
     await pickSource(page, "Bench Scope");
@@ -107,10 +117,7 @@ describe("capturing the fake camera from the workspace", () => {
     try {
       await page.keyboard.press("Space");
       await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
-      await waitFor("the failure's toast", () => page.evaluate(() => {
-        const text = document.querySelector(".app-toast")?.textContent ?? "";
-        return text !== "" && text !== "Recording saved to your media folder." ? text : null;
-      }));
+      await refusedToast();
     } finally {
       fs.rmSync(folder);
       fs.renameSync(aside, folder);
@@ -136,6 +143,7 @@ describe("capturing the fake camera from the workspace", () => {
     try {
       await page.keyboard.press("Space");
       await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
+      await refusedToast();
       await clickOn(page, '.workspace-slot .stage-overlay-button[title="Close"]');
       await waitFor("the session closed", async () => (await sentCommands(page, "close_source")).length === 1);
     } finally {
