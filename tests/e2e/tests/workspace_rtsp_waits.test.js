@@ -2,29 +2,16 @@
 // window against a loopback peer that takes the connection and never answers: the camera
 // is never counted as connected nor drawn ready, and it ends in the time-out card.
 import assert from "node:assert/strict";
-import net from "node:net";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitFor } from "../lib/app.js";
+import { startSilentCamera } from "../lib/stall.js";
 import { inWindow } from "./gallery_window.js";
 import { connectRtspFromDialog, recordShownStates, shownStates } from "./workspace_window.js";
 
 let silent;
-let held = [];
 let app;
 let page;
 let ui;
-
-// A camera that takes the connection and then says nothing at all.
-function startSilentCamera() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer((socket) => {
-      held.push(socket);
-      socket.on("error", () => undefined);
-    });
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
-}
 
 const stage = (index) =>
   page.evaluate((i) => document.querySelectorAll(".workspace-slot .preview-stage")[i]?.className ?? "", index);
@@ -39,15 +26,14 @@ before(async () => {
 
 after(async () => {
   await app?.close();
-  for (const socket of held) socket.destroy();
-  await new Promise((resolve) => (silent ? silent.close(resolve) : resolve()));
+  await silent?.stop();
 });
 
 describe("an RTSP camera that never answers", () => {
   it("is never counted as connected nor drawn ready, and ends in the time-out card", async () => {
     await recordShownStates(page);
     const pressed = Date.now();
-    await connectRtspFromDialog(page, ui, `rtsp://127.0.0.1:${silent.address().port}/stream`);
+    await connectRtspFromDialog(page, ui, silent.url);
     await waitFor("the connecting card", async () => (await stage(0)).includes("preview-stage-connecting"));
     // Whatever it ends in, it says "connected" at no moment of the first 25 s.
     await waitFor(
