@@ -8,6 +8,12 @@ command, the checks, its own text and the text of every header the build saw it
 include. Without --all only the files whose stamp no longer matches are checked
 again, so a run with nothing changed checks nothing; --all checks every file (and
 renews the stamps). Exits non-zero on a finding.
+
+Most of a file's check is spent on the headers it includes, the same for every file.
+So files that share a compile command are checked together, a few translation units
+each made of their #includes, one per core: a whole run costs what a handful of
+files would. A unit with a finding is checked again file by file, so what is
+reported, and which files pass, is what checking them alone would say.
 """
 import concurrent.futures
 import hashlib
@@ -19,6 +25,7 @@ import subprocess
 import sys
 
 TIDY = "clang-tidy-19"
+DIAGNOSTIC = re.compile(r"^(/[^:\n]+):[0-9]+:[0-9]+: (?:error|warning):", re.MULTILINE)
 NOISE = re.compile(r"^([0-9]+ warnings? generated\.|Suppressed [0-9]+ warnings|Use -header-filter=|clang-tidy-19 )")
 
 
@@ -97,27 +104,101 @@ def main():
     if not work:
         return 0
 
-    def check(item):
-        file, stamp, key = item
-        run = subprocess.run([TIDY, "-p", build_dir, "-quiet", file], capture_output=True, text=True)
-        if run.returncode == 0:
-            os.makedirs(stamps, exist_ok=True)
-            with open(stamp + ".new", "w") as f:
-                f.write(key)
-            os.replace(stamp + ".new", stamp)
-        text = "\n".join(l for l in (run.stdout + run.stderr).splitlines() if not NOISE.match(l))
-        return run.returncode, file, text
-
-    jobs = int(os.environ.get("TARNIVELL_JOBS") or os.cpu_count() or 1)
+    jobs = int(os.environ.get("TARNIVELL_JOBS") or len(os.sched_getaffinity(0)) or 1)
+    results = check_all(work, entries, build_dir, jobs)
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for status, file, text in pool.map(check, work):
-            if status != 0:
-                failed += 1
-                print(f"--- {os.path.relpath(file, root)}")
-            if text.strip():
-                print(text, flush=True)
+    for status, file, text in results:
+        if status != 0:
+            failed += 1
+            print(f"--- {os.path.relpath(file, root)}")
+        if text.strip():
+            print(text, flush=True)
     return 1 if failed else 0
+
+
+def pass_stamp(stamp, key):
+    os.makedirs(os.path.dirname(stamp), exist_ok=True)
+    with open(stamp + ".new", "w") as f:
+        f.write(key)
+    os.replace(stamp + ".new", stamp)
+
+
+def run_tidy(database_dir, file):
+    run = subprocess.run([TIDY, "-p", database_dir, "-quiet", file], capture_output=True, text=True)
+    text = "\n".join(l for l in (run.stdout + run.stderr).splitlines() if not NOISE.match(l))
+    return run.returncode, text
+
+
+def command_without_file(entry):
+    """The compile command without its source and object: what a unit of files shares."""
+    args = shlex.split(entry["command"])
+    if "-o" in args:
+        at = args.index("-o")
+        del args[at : at + 2]
+    return tuple(a for a in args if a != entry["file"])
+
+
+def check_all(work, entries, build_dir, jobs):
+    """Checks the files of work; answers (status, file, text) for every file."""
+    by_file = {e["file"]: e for e in entries}
+    groups = {}
+    for item in work:
+        groups.setdefault(command_without_file(by_file[item[0]]), []).append(item)
+
+    # Units of at least min_unit files, as many as there are cores for the run.
+    min_unit = 4
+    tasks = []
+    for items in groups.values():
+        count = max(1, min(jobs, len(items) // min_unit))
+        tasks += [items[i::count] for i in range(count)]
+    # The largest units first, so the last to finish is a small one.
+    tasks.sort(key=len, reverse=True)
+    units = os.path.join(build_dir, "tidy-units")
+
+    def unit(index, items):
+        file = os.path.join(units, f"unit-{index}.cpp")
+        first = by_file[items[0][0]]
+        os.makedirs(os.path.join(units, str(index)), exist_ok=True)
+        with open(file, "w") as f:
+            for path, _, _ in items:
+                f.write(f'#include "{path}"  // NOLINT(bugprone-suspicious-include)\n')
+        command = shlex.join(command_without_file(first) + ("-o", file + ".o", file))
+        with open(os.path.join(units, str(index), "compile_commands.json"), "w") as f:
+            json.dump([{"directory": first["directory"], "command": command, "file": file}], f)
+        return os.path.join(units, str(index)), file
+
+    def check(index_items):
+        index, items = index_items
+        if len(items) == 1:
+            file, stamp, key = items[0]
+            status, text = run_tidy(build_dir, file)
+            if status == 0:
+                pass_stamp(stamp, key)
+            return [(status, file, text)]
+        database, file = unit(index, items)
+        status, text = run_tidy(database, file)
+        if status == 0:
+            for _, stamp, key in items:
+                pass_stamp(stamp, key)
+            return [(0, path, text if i == 0 else "") for i, (path, _, _) in enumerate(items)]
+        # Again alone: the files the unit's findings name, or every file of the unit when
+        # a finding lies outside them (in a header, or the unit itself).
+        named = set(DIAGNOSTIC.findall(text))
+        paths = {path for path, _, _ in items}
+        again = named & paths if named and named <= paths else paths
+        answers = []
+        for path, stamp, key in items:
+            if path in again:
+                one_status, one_text = run_tidy(build_dir, path)
+            else:
+                one_status, one_text = 0, ""
+            if one_status == 0:
+                pass_stamp(stamp, key)
+            answers.append((one_status, path, one_text))
+        return answers
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        return [answer for answers in pool.map(check, enumerate(tasks)) for answer in answers]
 
 
 if __name__ == "__main__":

@@ -7,10 +7,6 @@
 
 namespace tarnivell::preview {
 
-namespace {
-constexpr std::string_view kOpenFailed = codes::CAMERA_OPEN_FAILED;
-}
-
 Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string& session_id,
                                                                const camera::ResolvedSession& session,
                                                                const contracts::PreviewOptions& options) {
@@ -22,7 +18,7 @@ Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string
                                                                const camera::ResolvedSession& session,
                                                                const contracts::PreviewOptions& options,
                                                                const std::optional<std::string>& relay_ffmpeg) {
-    if (util::is_blank(session_id)) return fail(kOpenFailed, "sessionId is required to start preview.");
+    if (util::is_blank(session_id)) return fail(codes::CAMERA_OPEN_FAILED, "sessionId is required to start preview.");
     if (const auto* rtsp = session.rtsp()) {
         return start_rtsp_mjpeg_preview(session_id, rtsp->url, rtsp->auth, options, relay_ffmpeg);
     }
@@ -41,7 +37,7 @@ contracts::PreviewHandle PreviewService::start_first_frame_preview(const std::st
 
 Result<std::string> PreviewService::capture_preview_frame(const std::string& session_id,
                                                           const camera::ResolvedSession& session) {
-    if (util::is_blank(session_id)) return fail(kOpenFailed, "sessionId is required to refresh preview.");
+    if (util::is_blank(session_id)) return fail(codes::CAMERA_OPEN_FAILED, "sessionId is required to refresh preview.");
     // Both frame functions answer with the whole data URL.
     if (const auto* rtsp = session.rtsp()) return camera::capture_rtsp_frame(rtsp->url, rtsp->auth);
     return camera::capture_first_frame(session.uvc()->index);

@@ -9,8 +9,7 @@ endif()
 if(TARNIVELL_CLANG_TIDY)
   add_test(NAME cpp_tidy COMMAND ${PROJECT_SOURCE_DIR}/tools/lint-cpp.sh tidy ${PROJECT_BINARY_DIR})
   # Only the files changed since they last passed, unless TARNIVELL_TIDY=all (./dev lint,
-  # CI): then the longest single entry, started first. It runs two clang-tidy processes
-  # but takes one test slot, so it soaks up the time the other tests spend waiting on
-  # their peers and windows.
-  set_tests_properties(cpp_tidy PROPERTIES LABELS lint TIMEOUT 1800 COST 1000 ENVIRONMENT "TARNIVELL_JOBS=2")
+  # CI): then the longest single entry, started first. It checks in units of files, one
+  # per core it may use, and takes two test slots.
+  set_tests_properties(cpp_tidy PROPERTIES LABELS lint TIMEOUT 1800 COST 1000 PROCESSORS 2)
 endif()
