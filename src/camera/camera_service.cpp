@@ -173,8 +173,11 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
         return std::unexpected(fits.error());
     }
     const std::string session_id = new_session_id("rtsp");
-    std::string bucket = display_name && !util::is_blank(*display_name) ? sanitize_media_bucket(*display_name)
-                                                                        : bucket_from_rtsp_url(url);
+    // The bucket names the media's folder and goes into the state file with every
+    // snapshot and recording: an address given as the name loses its user part there too.
+    std::string bucket = display_name && !util::is_blank(*display_name)
+                             ? sanitize_media_bucket(rtsp_error::split_rtsp_userinfo(*display_name).url)
+                             : bucket_from_rtsp_url(url);
     sessions.insert_or_assign(session_id,
                               StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
     // The id goes back to the page and into the history: an address in it

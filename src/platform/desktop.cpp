@@ -96,6 +96,8 @@ ToolOutcome LinuxDesktopTools::open_camera_settings() {
     // Standard output may carry a runner's answers: the tool gets none of it.
     options.stdout_mode = Stdio::null;
     options.stderr_mode = Stdio::inherit;
+    // The settings window is the user's once it is open: it stays when Tarnivell quits.
+    options.ends_with_us = false;
     auto child = spawn({"gnome-control-center", "camera"}, options);
     if (!child) return ToolOutcome::not_started(child.error().message);
     // The settings window keeps its process alive while it is open; one that

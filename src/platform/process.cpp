@@ -166,6 +166,7 @@ struct ChildPlan {
     char** envp = nullptr;
     int stdio[3] = {-1, -1, -1};  // -1: inherited
     const char* cwd = nullptr;
+    bool ends_with_us = true;
     pid_t parent = 0;
     int error = 0;  // set by the child when it cannot run the program
 };
@@ -217,8 +218,10 @@ TARNIVELL_CHILD_CODE int child_main(void* arg) {
     }
     // Ends with us however we end; a parent gone before this line is caught
     // by the check after it (the child was handed to another parent).
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
-    if (::getppid() != plan.parent) ::_exit(127);
+    if (plan.ends_with_us) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
     for (int target = 0; target < 3; ++target) {
         const int fd = plan.stdio[target];
         if (fd < 0) continue;
@@ -391,6 +394,7 @@ std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, c
         plan.stdio[i] = moved;
     }
     if (options.cwd) plan.cwd = options.cwd->c_str();
+    plan.ends_with_us = options.ends_with_us;
 
     plan.programs = program_candidates(argv[0]);
     plan.argv.reserve(argv.size() + 1);

@@ -88,6 +88,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> env_remove;  // variables the child does not inherit
     std::optional<std::string> cwd;       // the child's working folder
+    // The child ends when this process ends, however it ends. Only a window handed
+    // over to the user (the desktop's settings) is left to live on.
+    bool ends_with_us = true;
 };
 
 // A long-running child. Destroying a Child that has not been reaped kills

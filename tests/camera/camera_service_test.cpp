@@ -189,6 +189,23 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
         EXPECT_EQ(service.resolve_session(opened_id->session_id)->rtsp()->url, "rtsp://admin:pw@host:1/x?tag=a@b");
     }
 
+    // Nor does the media bucket (the folder and the recent item's name) when the
+    // address is given as the name.
+    struct NameCase {
+        const char* name;
+        const char* bucket;
+    } names[] = {
+        {"rtsp://admin:pw@host:1/x", "rtsp---host-1-x"},
+        {" RTSP://admin:p@w@cam/y?tag=a@b", "RTSP---cam-y-tag=a@b"},
+        {"Door admin:pw@cam", "Door admin-pw@cam"},  // not an address: a name as typed
+    };
+    for (const auto& c : names) {
+        auto named =
+            service.open_rtsp_source("rtsp://admin:pw@host:1/x", std::nullopt, std::nullopt, std::string(c.name));
+        ASSERT_TRUE(named);
+        EXPECT_EQ(service.media_bucket_for_session(named->session_id), c.bucket) << c.name;
+    }
+
     // Credentials ffmpeg would cut open no session.
     const std::size_t before = service.sessions.size();
     auto too_long = service.open_rtsp_source(

@@ -209,12 +209,14 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
     using Json = nlohmann::json;
     {
         tarnivell::testing::IpcSession ipc(env);
-        auto opened = ipc.call("open_rtsp_source", Json{{"url", with_pw}, {"displayName", "Door"}}.dump());
+        // The address as the name too: it names the snapshot's folder and its recent item.
+        auto opened = ipc.call("open_rtsp_source", Json{{"url", with_pw}, {"displayName", with_pw}}.dump());
         ASSERT_TRUE(opened.ok) << opened.line;
         EXPECT_EQ(opened.value["sourceId"], plain);
         auto snap = ipc.call("take_snapshot",
                              Json{{"sessionId", opened.value["sessionId"]}, {"options", Json::object()}}.dump());
         ASSERT_TRUE(snap.ok) << snap.line;
+        EXPECT_EQ(snap.value["path"].get<std::string>().find("pw@"), std::string::npos) << snap.line;
 
         // The address in every text field of the entry.
         auto saved = ipc.call(
@@ -256,7 +258,7 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
         EXPECT_EQ(ipc.finish(), 0);
     }
     const std::string file = file_text(root.str() + "/data/Tarnivell/storage-state.json");
-    for (const char* secret : {"admin:pw", ":pw@", "\"pw\""}) {
+    for (const char* secret : {"admin:pw", "pw@", "\"pw\""}) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in\n" << file;
     }
     tarnivell::platform::SecretServiceCredentialStore store;

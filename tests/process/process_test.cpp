@@ -194,28 +194,41 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
 
 // However the parent ends (here SIGKILL, which runs nothing of ours), its
 // children end with it: a forked copy of this process starts a child through
-// the runner, says its pid, and is killed.
-TEST(ProcessSpawn, AChildEndsWhenItsParentIsKilled) {
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        auto child = platform::spawn({"sleep", "300"});
-        const pid_t pid = child ? child->pid() : -1;
-        (void)::write(report[1], &pid, sizeof pid);
-        for (;;) ::pause();
+// the runner, says its pid, and is killed. A child started to outlive us (the
+// desktop's settings window) stays.
+TEST(ProcessSpawn, AChildEndsWhenItsParentIsKilledUnlessItIsMeantToStay) {
+    for (const bool ends_with_us : {true, false}) {
+        SCOPED_TRACE(ends_with_us ? "ends with its parent" : "meant to stay");
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            platform::SpawnOptions options;
+            options.ends_with_us = ends_with_us;
+            auto child = platform::spawn({"sleep", "300"}, options);
+            const pid_t pid = child ? child->pid() : -1;
+            (void)::write(report[1], &pid, sizeof pid);
+            for (;;) ::pause();
+        }
+        ::close(report[1]);
+        pid_t grandchild = -1;
+        ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+        ::close(report[0]);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(process_state(grandchild) == 0, false);
+        ::kill(parent, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+        if (ends_with_us) {
+            EXPECT_TRUE(ends_within(grandchild, 5s)) << "sleep " << grandchild << " outlived its parent";
+        } else {
+            // The kernel sends a death signal at once or not at all: the parent is reaped.
+            const char state = process_state(grandchild);
+            EXPECT_TRUE(state != 0 && state != 'Z' && state != 'X') << "sleep " << grandchild << " ended";
+            ::kill(grandchild, SIGKILL);
+        }
     }
-    ::close(report[1]);
-    pid_t grandchild = -1;
-    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-    ::close(report[0]);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_EQ(process_state(grandchild) == 0, false);
-    ::kill(parent, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
-    EXPECT_TRUE(ends_within(grandchild, 5s)) << "sleep " << grandchild << " outlived its parent";
 }
 
 // A child's death signal follows the thread that started it, not the process;

@@ -266,5 +266,46 @@ TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
     EXPECT_EQ(call(*ipc, "get_recording_status", {{"recordingId", id}}), "idle");
 }
 
+// A full data folder: the stop's final copy, which ffmpeg writes beside the
+// recording, fails naming the disk's state in the system's words, and the
+// recording stays for a retry.
+TEST_F(UnstoredRecording, AFinalCopyThatFindsTheDiskFullSaysSo) {
+    auto server = testing::RtspTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    const fs::path recordings = recordings_folder();
+    fs::create_directories(recordings);
+    ASSERT_EQ(::mount("tmpfs", recordings.c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{recordings};
+    auto ipc = start();
+    const Json session =
+        call(*ipc,
+             "open_rtsp_source",
+             {{"url", server->url()}, {"auth", nullptr}, {"sourceId", nullptr}, {"displayName", "Bench Scope"}});
+    ASSERT_TRUE(session.contains("sessionId")) << session;
+    const Json handle =
+        call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
+    ASSERT_TRUE(handle.contains("recordingId")) << handle;
+    const std::string id = handle["recordingId"];
+    ASSERT_TRUE(testing::wait_for_file_growth(recordings / (id + ".mp4"), 20 * 1024, 30s));
+    {
+        std::ofstream out(recordings / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+    }
+    const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}});
+    EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED") << failed;
+    EXPECT_EQ(failed["error"]["message"],
+              "Unable to finalize the RTSP recording file. No space left on device (os error 28)")
+        << failed;
+
+    fs::remove(recordings / "filler");
+    const Json stored = call(*ipc, "stop_recording", {{"recordingId", id}});
+    ASSERT_TRUE(stored.contains("path")) << stored;
+    EXPECT_TRUE(testing::probe(stored["path"].get<std::string>()).codec) << stored;
+}
+
 }  // namespace
 }  // namespace tarnivell
