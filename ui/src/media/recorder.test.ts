@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchVideoElements } from "../testing/mediaFixtures";
 import { fakeStream } from "../testing/workspaceFixtures";
 import {
+  type BrowserRecorderOptions,
   handOverPieceBytes,
   handOverPiecesInFlight,
   pickRecorderMimeType,
@@ -62,8 +63,8 @@ describe("recording", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   // jsdom never renders a frame; failing the poster's element settles the poster at once.
-  function startRecorder() {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+  function startRecorder(options?: BrowserRecorderOptions) {
+    const recorder = startBrowserRecorder(fakeStream().stream, options);
     videos[0].dispatchEvent(new Event("error"));
     return recorder;
   }
@@ -193,7 +194,7 @@ describe("recording", () => {
 
   it("counts the delivered bytes and reports the budget of held bytes once", () => {
     const reached = vi.fn();
-    const recorder = startBrowserRecorder(fakeStream().stream, { byteBudget: 5, onBudgetReached: reached });
+    const recorder = startRecorder({ byteBudget: 5, onBudgetReached: reached });
     const fake = FakeRecorder.instances[0];
     fake.deliver([1, 2]);
     fake.deliver([]);
