@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watchVideoElements } from "../testing/mediaFixtures";
 import { fakeStream } from "../testing/workspaceFixtures";
 import {
+  type BrowserRecorderOptions,
   handOverPieceBytes,
   handOverPiecesInFlight,
   pickRecorderMimeType,
@@ -62,8 +63,8 @@ describe("recording", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   // jsdom never renders a frame; failing the poster's element settles the poster at once.
-  function startRecorder() {
-    const recorder = startBrowserRecorder(fakeStream().stream);
+  function startRecorder(options?: BrowserRecorderOptions) {
+    const recorder = startBrowserRecorder(fakeStream().stream, options);
     videos[0].dispatchEvent(new Event("error"));
     return recorder;
   }
@@ -193,7 +194,7 @@ describe("recording", () => {
 
   it("counts the delivered bytes and reports the budget of held bytes once", () => {
     const reached = vi.fn();
-    const recorder = startBrowserRecorder(fakeStream().stream, { byteBudget: 5, onBudgetReached: reached });
+    const recorder = startRecorder({ byteBudget: 5, onBudgetReached: reached });
     const fake = FakeRecorder.instances[0];
     fake.deliver([1, 2]);
     fake.deliver([]);
@@ -214,6 +215,7 @@ describe("recording", () => {
     };
     return { got, sink };
   }
+  // Only for what must not happen: a wait for something that does waits for it.
   const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 
   it("hands delivered data over in order while recording, and the stop carries only the rest", async () => {
@@ -223,11 +225,13 @@ describe("recording", () => {
     const { got, sink } = collectingSink();
     recorder.handOver(sink);
     fake.deliver([4, 5]);
-    await settle();
-    expect(got).toEqual([
-      { offset: 0, bytes: [1, 2, 3] },
-      { offset: 3, bytes: [4, 5] },
-    ]);
+    await vi.waitFor(() =>
+      expect(got).toEqual([
+        { offset: 0, bytes: [1, 2, 3] },
+        { offset: 3, bytes: [4, 5] },
+      ]),
+      { timeout: 10000 },
+    );
     expect([recorder.recordedBytes(), recorder.heldBytes()]).toEqual([5, 0]);
     const stopped = recorder.stop();
     // The recorder's last chunk, delivered by its stop, is handed over too.
@@ -278,11 +282,12 @@ describe("recording", () => {
   it("keeps everything from a refused piece on, and the stop carries it all", async () => {
     const { recorder, fake, sent } = refusingTheSecondPiece();
     fake.deliver([1, 2]);
-    await settle();
     fake.deliver([3]);
-    await settle();
+    await vi.waitFor(() => expect(console.info).toHaveBeenCalledWith(expect.stringContaining("hand-over stopped at 2 bytes")), {
+      timeout: 10000,
+    });
+    // A piece is sent as it is delivered: none is sent after the refusal.
     fake.deliver([4]);
-    await settle();
     expect(sent.calls).toBe(2);
     expect(recorder.heldBytes()).toBe(2);
     const stopped = recorder.stop();
@@ -305,20 +310,23 @@ describe("recording", () => {
     // Like the core: pieces are written as they arrive, in order; only the answers wait.
     let took = 0;
     let full = false;
+    // From the disk's filling on, every piece is answered as it comes.
+    let answerAtOnce = false;
     const waiting: { offset: number; answer: () => void }[] = [];
     recorder.handOver(
       (piece, offset) =>
         new Promise<void>((resolve, reject) => {
           const ok = !full && offset === took;
           if (ok) took += piece.size;
-          waiting.push({ offset, answer: () => (ok ? resolve() : reject(new Error("No space left on device"))) });
+          const answer = () => (ok ? resolve() : reject(new Error("No space left on device")));
+          waiting.push({ offset, answer });
+          if (answerAtOnce) answer();
         }),
     );
     // Two chunks more than may be on their way, then the stop's last one.
     const chunks = handOverPiecesInFlight + 2;
     const offsets = (count: number) => Array.from({ length: count }, (_, i) => i * 2);
     for (let i = 0; i < chunks; i += 1) fake.deliver([i, i]);
-    await settle();
     expect(waiting.map((w) => w.offset)).toEqual(offsets(handOverPiecesInFlight));
     const stopped = recorder.stop();
     fake.deliver([9]);
@@ -328,14 +336,11 @@ describe("recording", () => {
     await settle();
     expect(recorder.heldBytes()).toBe(chunks * 2 + 1);
     waiting[0].answer();
-    await settle();
-    expect(recorder.heldBytes()).toBe(chunks * 2 - 3);
+    await vi.waitFor(() => expect(recorder.heldBytes()).toBe(chunks * 2 - 3), { timeout: 10000 });
     // The disk fills: the last piece is refused and travels with the stop.
     full = true;
-    for (let next = 2; next < waiting.length; next += 1) {
-      waiting[next].answer();
-      await settle();
-    }
+    answerAtOnce = true;
+    for (const piece of waiting.slice(2)) piece.answer();
     const captured = await stopped;
     expect(waiting.map((w) => w.offset)).toEqual(offsets(chunks + 1));
     expect(recorder.heldBytes()).toBe(1);

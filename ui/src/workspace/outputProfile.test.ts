@@ -163,35 +163,91 @@ describe("changing the output profile", () => {
     expect(logLines(core, "preview/reconfigure")).toEqual([]);
   });
 
-  it("a page camera reopens its stream and keeps the old one until the new one runs", async () => {
+  it("a page camera stops its stream before it opens the new profile, so the camera can change its format", async () => {
     const old = fakeStream();
     const next = fakeStream({ width: 1280, height: 720, frameRate: 29.7 });
     connected(scope, old.stream);
     await settle();
-    vi.mocked(preview.openBrowserPreview).mockResolvedValue({
-      handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null },
-      stream: next.stream,
+    let stoppedFirst: boolean | null = null;
+    vi.mocked(preview.openBrowserPreview).mockImplementation(async () => {
+      stoppedFirst = vi.mocked(old.track.stop).mock.calls.length > 0;
+      expect(sources().connections.get(scope.id)?.previewState).toBe("connecting");
+      return { handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null }, stream: next.stream };
     });
     await handleSelectResolution("1280x720");
     await settle();
-    expect(old.track.stop).toHaveBeenCalled();
-    expect(usePreviewStore.getState().browserStream).toBe(next.stream);
-    expect(sources().connections.get(scope.id)?.browserStream).toBe(next.stream);
+    expect(stoppedFirst).toBe(true);
+    expect(vi.mocked(preview.openBrowserPreview).mock.calls.map((call) => call[2])).toEqual([{ resolution: "1280x720", fps: 30 }]);
+    expect(next.track.stop).not.toHaveBeenCalled();
+    expect(usePreviewStore.getState()).toMatchObject({ browserStream: next.stream, state: "ready" });
+    expect(sources().connections.get(scope.id)).toMatchObject({ browserStream: next.stream, previewState: "ready" });
     expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["1280x720", 30]);
     expect(core.sent("start_preview")).toEqual([]);
   });
 
-  it("a page camera that refuses the profile keeps its stream and tells the user", async () => {
+  it("a page camera that refuses the profile gets the previous one again and tells the user", async () => {
+    const old = fakeStream({ width: 640, height: 480, frameRate: 30 });
+    const again = fakeStream({ width: 640, height: 480, frameRate: 30 });
+    connected(scope, old.stream);
+    await settle();
+    vi.mocked(preview.openBrowserPreview)
+      .mockRejectedValueOnce({ name: "OverconstrainedError", message: "width" })
+      .mockResolvedValueOnce({
+        handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null },
+        stream: again.stream,
+      });
+    await handleSelectResolution("1280x720");
+    await settle();
+    expect(old.track.stop).toHaveBeenCalled();
+    expect(vi.mocked(preview.openBrowserPreview).mock.calls.map((call) => call[2])).toEqual([
+      { resolution: "1280x720", fps: 30 },
+      { resolution: "640x480", fps: 30 },
+    ]);
+    expect(usePreviewStore.getState()).toMatchObject({ browserStream: again.stream, state: "ready" });
+    expect(usePreviewStore.getState().lastError).toMatchObject({ code: "CAMERA_OPEN_FAILED", message: "width" });
+    expect(sources().connectedSourceIds()).toEqual([scope.id]);
+    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["640x480", 30]);
+    expect(workspace().outputProfiles[scope.id]).toEqual({ resolution: "640x480", fps: 30 });
+    expect(workspace().toast).toBe("Unable to open the selected camera source.");
+    expect(logLines(core, "preview/reconfigure")).toEqual(['source="Bench Scope" rollback="applied" errorCode="CAMERA_OPEN_FAILED"']);
+  });
+
+  it("a page camera that opens neither profile ends its session with the failure", async () => {
     const old = fakeStream();
     connected(scope, old.stream);
     await settle();
-    vi.mocked(preview.openBrowserPreview).mockRejectedValue({ name: "OverconstrainedError", message: "width" });
+    vi.mocked(preview.openBrowserPreview)
+      .mockRejectedValueOnce({ name: "OverconstrainedError", message: "width" })
+      .mockRejectedValueOnce({ name: "NotReadableError", message: "busy" });
     await handleSelectResolution("1280x720");
     await settle();
-    expect(old.track.stop).not.toHaveBeenCalled();
-    expect(usePreviewStore.getState().lastError).toMatchObject({ code: "CAMERA_OPEN_FAILED", message: "width" });
-    expect([workspace().selectedResolution, workspace().selectedFps]).toEqual(["640x480", 30]);
-    expect(workspace().toast).toBe("Unable to open the selected camera source.");
+    expect(sources().connectedSourceIds()).toEqual([]);
+    expect(sources().connections.get(scope.id)).toMatchObject({
+      session: null,
+      browserStream: null,
+      previewState: "failed",
+      lastError: { code: "CAMERA_OPEN_FAILED", message: "width" },
+    });
+    expect(core.sent("close_source")).toEqual([{ sessionId: "uvc-1" }]);
+    expect(core.events("camera_disconnected")).toEqual([{ source_type: "usb", during_recording: "false" }]);
+  });
+
+  it("a page camera closed while its new profile opens leaves the new stream stopped", async () => {
+    const old = fakeStream();
+    const next = fakeStream();
+    connected(scope, old.stream);
+    await settle();
+    let answer: (value: Awaited<ReturnType<typeof preview.openBrowserPreview>>) => void = () => {};
+    vi.mocked(preview.openBrowserPreview).mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const switching = handleSelectResolution("1280x720");
+    await settle();
+    await disconnectSource(scope.id);
+    answer({ handle: { sessionId: "uvc-1", transport: "browser-media", firstFrameDataUrl: null, streamUrl: null }, stream: next.stream });
+    await switching;
+    await settle();
+    expect(next.track.stop).toHaveBeenCalled();
+    expect(sources().connections.get(scope.id)?.browserStream ?? null).toBeNull();
+    expect(vi.mocked(preview.openBrowserPreview)).toHaveBeenCalledTimes(1);
   });
 
   it("without a live preview the choice is only recorded", async () => {

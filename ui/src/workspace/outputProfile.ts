@@ -1,6 +1,6 @@
 import { BackendClient } from "../bridge/backendClient";
 import { normalizeAppError } from "../bridge/appError";
-import type { PreviewHandle, SourceInfo, SourceSession } from "../bridge/types";
+import type { AppError, PreviewHandle, SourceInfo, SourceSession } from "../bridge/types";
 import { text } from "../i18n/text";
 import { openBrowserPreview, stopMediaStream, type OutputProfile } from "../media/preview";
 import {
@@ -37,29 +37,36 @@ function currentSelection(): OutputProfile {
   return { resolution: state.selectedResolution, fps: state.selectedFps };
 }
 
-// Reopens a local camera's stream in the page at another profile; the old stream
-// keeps running until the new one is there.
+// Reopens a local camera's stream in the page at another profile. The old stream is
+// stopped first: while it runs the camera keeps its format, and a second stream of it
+// gets the old frames, only marked to be cropped and scaled for display, which the
+// recorder does not do (it stored 960x720 for a chosen 640x480). When the new profile
+// cannot be opened the previous one is opened again; when that fails too the session
+// ends, as a camera with no picture.
 export async function reconfigureBrowserPreview(
   source: SourceInfo,
   session: SourceSession,
   next: OutputProfile,
   previous: OutputProfile,
 ): Promise<void> {
-  if (isCurrentSource(source.id)) patchPreview({ lastError: null });
-  const old = sources().connections.get(source.id)?.browserStream ?? null;
-  try {
-    const opened = await openBrowserPreview(source, session.sessionId, next);
-    if (!stillOpen(source.id, session)) {
-      stopMediaStream(opened.stream);
-      return;
-    }
-    const actual = profileFromStream(opened.stream, next);
+  if (isCurrentSource(source.id)) patchPreview({ lastError: null, state: "connecting" });
+  stopMediaStream(sources().connections.get(source.id)?.browserStream);
+  patchConnection(source.id, { previewState: "connecting" });
+  const open = async (profile: OutputProfile) => {
+    const opened = await openBrowserPreview(source, session.sessionId, profile);
+    if (stillOpen(source.id, session)) return opened;
+    stopMediaStream(opened.stream);
+    return null;
+  };
+  // The failure of a profile stays with the connection that went back to the previous one.
+  const show = (opened: { handle: PreviewHandle; stream: MediaStream }, asked: OutputProfile, lastError: AppError | null) => {
+    const actual = profileFromStream(opened.stream, asked);
     const delivered: OutputProfile = {
-      resolution: actual.resolution || previous.resolution,
-      fps: profileFps(actual) ?? previous.fps,
+      resolution: actual.resolution || asked.resolution,
+      fps: profileFps(actual) ?? asked.fps,
     };
     if (isCurrentSource(source.id)) {
-      patchPreview({ browserStream: opened.stream, handle: opened.handle, state: "ready", lastError: null });
+      patchPreview({ browserStream: opened.stream, handle: opened.handle, state: "ready", lastError });
       selectAndRemember(source.id, delivered);
     } else {
       rememberProfile(source.id, delivered);
@@ -70,18 +77,38 @@ export async function reconfigureBrowserPreview(
       previewState: "ready",
       previewHandle: opened.handle,
       browserStream: opened.stream,
+      lastError,
     });
-    stopMediaStream(old);
+    return delivered;
+  };
+  try {
+    const opened = await open(next);
+    if (!opened) return;
+    const delivered = show(opened, next, null);
     logLine(
       "preview/reconfigure",
       `source="${source.name}" resolution="${delivered.resolution}" fps="${profileFps(delivered) ?? ""}"`,
     );
   } catch (error) {
+    if (!stillOpen(source.id, session)) return;
+    const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to apply the selected resolution to the active preview.");
     rememberProfile(source.id, previous);
     if (isCurrentSource(source.id)) select(previous);
-    const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to apply the selected resolution to the active preview.");
-    if (isCurrentSource(source.id)) patchPreview({ lastError: appError });
-    showErrorToast(appError);
+    try {
+      const reopened = await open(previous);
+      if (!reopened) return;
+      show(reopened, previous, appError);
+      showErrorToast(appError);
+      logLine("preview/reconfigure", `source="${source.name}" rollback="applied" errorCode="${appError.code}"`);
+    } catch (rollbackError) {
+      if (!stillOpen(source.id, session)) return;
+      logLine(
+        "preview/reconfigure",
+        `source="${source.name}" rollback="failed" errorCode="${appError.code}" fallbackError="${failureMessage(rollbackError)}"`,
+      );
+      showErrorToast(appError);
+      await endFailedSession(source.id, session, appError);
+    }
   }
 }
 

@@ -9,6 +9,7 @@ import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { AppError, PreviewHandle, SourceSession } from "../bridge/types";
 import { finishRecording, recordingSessionId, systemClock, type RecordingClock, type TimerId } from "../capture/recording";
+import { analyticsSourceType } from "../stores/constants";
 import { flag, trackEvent } from "../telemetry/analytics";
 import { isCurrentSource, patchConnection, patchPreview, preview, recording, sources, withoutSession } from "./connections";
 import { failureMessage, logLine } from "./debugLog";
@@ -314,7 +315,10 @@ export async function endFailedSession(sourceId: string, session: SourceSession,
   if (duringRecording) await finishRecording("disconnect");
   await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
   await BackendClient.closeSource(session.sessionId).catch(() => undefined);
-  trackEvent("camera_disconnected", { source_type: "rtsp", during_recording: flag(duringRecording) });
+  trackEvent("camera_disconnected", {
+    source_type: analyticsSourceType(session.sourceType),
+    during_recording: flag(duringRecording),
+  });
 }
 
 // Tests start from nothing watched.
