@@ -140,11 +140,28 @@ export async function holdKeyUntilToast(page, key, text) {
   }
 }
 
-export async function holdKey(page, key, ms) {
+// The key events a press of each key sends, as playwright's keyboard sends them.
+const keyEvents = {
+  Space: { key: " ", code: "Space", windowsVirtualKeyCode: 32, text: " " },
+};
+
+// A short press of the key that cannot turn long: its press and its release go out
+// together, so the release waits in the renderer's input queue while the press is
+// handled, and the renderer runs queued input before the page's long-press timer,
+// however late it runs. Released after a held time instead, or after the answer to
+// the press, a loaded machine can take longer than the long press between them.
+export async function tapKey(page, key) {
+  const { text, ...event } = keyEvents[key];
   await focusWorkspace(page);
-  await page.keyboard.down(key);
-  await new Promise((resolve) => setTimeout(resolve, ms));
-  await page.keyboard.up(key);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await Promise.all([
+      cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...event, text, unmodifiedText: text }),
+      cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...event }),
+    ]);
+  } finally {
+    await cdp.detach();
+  }
 }
 
 export const magic = {
