@@ -29,17 +29,18 @@ export function watchToasts(page) {
 }
 
 // Waits until the toast has read `text` since the toast the last wait found (the log of
-// watchToasts, started here if it was not); a time-out says what it read instead. An
-// action through the core takes seconds on a quiet machine and tens with every core busy.
+// watchToasts, started here if it was not), or reads it now: a toast shown again with the
+// same text while it shows changes nothing on the page. A time-out says what it read
+// instead. An action through the core takes seconds on a quiet machine and tens with
+// every core busy.
 export async function toastShown(page, text, stderr = () => "", timeoutMs = 60000) {
   await watchToasts(page);
   try {
     await page.waitForFunction(
       (t) => {
         const at = window.__toastsShown.indexOf(t, window.__toastsTaken);
-        if (at < 0) return false;
-        window.__toastsTaken = at + 1;
-        return true;
+        if (at >= 0) window.__toastsTaken = at + 1;
+        return at >= 0 || document.querySelector(".app-toast")?.textContent === t;
       },
       text,
       { timeout: timeoutMs, polling: 50 },
