@@ -5,6 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
+import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 
 // The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
@@ -77,9 +78,21 @@ export function toast(page) {
 }
 
 // A capture through the core (an RTSP frame, a stored recording) takes seconds on a quiet
-// machine and tens of seconds with every core busy.
-export function waitForToast(page, text, timeoutMs = 60000) {
-  return waitFor(`the toast "${text}"`, async () => (await toast(page)) === text, { timeoutMs, intervalMs: 25 });
+// machine and tens of seconds with every core busy. The toast reads the text now, or did
+// at any time since the wait began (the log of watchToasts): a toast lives 2.2 s, which a
+// busy machine can let pass between two looks at the page.
+export async function waitForToast(page, text, timeoutMs = 60000) {
+  await watchToasts(page);
+  const from = await page.evaluate(() => window.__toastsShown.length);
+  return waitFor(
+    `the toast "${text}"`,
+    () =>
+      page.evaluate(
+        ([t, at]) => window.__toastsShown.indexOf(t, at) >= 0 || document.querySelector(".app-toast")?.textContent === t,
+        [text, from],
+      ),
+    { timeoutMs, intervalMs: 25 },
+  );
 }
 
 export function mediaFolder(app, bucket) {
