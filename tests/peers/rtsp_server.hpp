@@ -119,10 +119,11 @@ private:
         if (!child) return std::unexpected("spawn rtsp_server.py: " + child.error().message);
         server.child_.emplace(std::move(*child));
 
-        // Wait (bounded) for the READY line.
+        // Wait (bounded) for the READY line: Python and GStreamer start in about a second
+        // on a quiet machine and in tens of seconds with every core busy.
         const int out = server.child_->stdout_fd();
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (line.find('\n') == std::string::npos) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -39,10 +39,12 @@ export function startRtspServer(options = {}) {
     });
   return new Promise((resolve, reject) => {
     let out = "";
+    // Python and GStreamer start in about a second on a quiet machine and in tens of
+    // seconds with every core busy (the more without a plugin registry yet).
     const timer = setTimeout(() => {
       void stop();
-      reject(new Error(`the RTSP server did not start: ${stderr}`));
-    }, 15000);
+      reject(new Error(`the RTSP server did not start in 60 s: ${stderr}`));
+    }, 60000);
     child.once("exit", (code) => {
       clearTimeout(timer);
       reject(new Error(`the RTSP server exited (${code}): ${stderr}`));
