@@ -10,9 +10,10 @@ if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.
   # The tools' own scripts ask for `node` on PATH: the same Node as TARNIVELL_NODE.
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
   # The whole suite takes about a minute on a quiet machine and several with every core busy.
-  # Vitest's summary names no passed test ("Tests  4 skipped (4)") when every one skipped.
+  # Vitest's summary names no passed or failed file or test ("Test Files  1 skipped (1)",
+  # "Tests  4 skipped (4)") when every one skipped.
   set_tests_properties(ui_unit PROPERTIES TIMEOUT 900 ENVIRONMENT "CI=1;NO_COLOR=1;TARNIVELL_IPC=$<TARGET_FILE:tarnivell-ipc>"
-    SKIP_REGULAR_EXPRESSION "Tests +[0-9]+ skipped \\("
+    SKIP_REGULAR_EXPRESSION "Test Files +[0-9]+ skipped \\(.*Tests +[0-9]+ skipped \\("
     ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
 
   # What the window's engine (Chromium 102) lacks, and the rules of hooks.
