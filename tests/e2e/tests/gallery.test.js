@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke } from "../lib/app.js";
 import { mediaSeconds } from "../lib/peers.js";
 import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
-import { launchWithBenchScope, recordingShows } from "./workspace_window.js";
+import { launchWithBenchScope, recordingShows, waitForToast } from "./workspace_window.js";
 
 let work;
 let app;
@@ -54,6 +54,9 @@ describe("captures in the gallery", () => {
     // so the stored file's length is checked against the time it could have recorded at most.
     await recordingShows(page, "00:03", 60000);
     await ui.press(".preview-stage-ready .stage-action-button-record");
+    // The stop's own answer: the file is final (its index written) only then, while a
+    // listing during the stop can show its tile before.
+    await waitForToast(page, "Recording saved to your media folder.");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 2);
     const stored = (Date.now() - pressed) / 1000;
 
@@ -63,7 +66,8 @@ describe("captures in the gallery", () => {
     assert.deepEqual([video.mediaType, image.mediaType], ["video", "image"]);
     assert.equal(await ui.text(".recent-media-count"), "2 files");
     const seconds = mediaSeconds(video.path);
-    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s`);
+    const storage = app.stderr.split("\n").filter((line) => line.startsWith("[storage]")).join("\n");
+    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s\n${storage}`);
     // The list holds whole seconds of the page's own clock; the file's length is exact.
     assert.ok(Math.abs(video.durationSec - seconds) < 1, `listed ${video.durationSec} s, stored ${seconds} s`);
     assert.equal(await ui.text(`${tile(video)} .media-tile-duration`), durationText(video.durationSec));
