@@ -116,21 +116,6 @@ void answer_all(const CommandEntry& entry, const Responder& first, Answer answer
     deliver(entry.name, first, std::move(answer.json), answer.ok);
 }
 
-// A sync command holds the thread that delivers calls (in the window, the
-// engine's browser thread) for as long as it runs. With
-// TARNIVELL_LOG_SLOW_COMMANDS set, each one that took longer than this is logged.
-constexpr auto kSlowSync = std::chrono::milliseconds(5);
-
-void report_slow_sync(std::string_view command, std::chrono::steady_clock::duration took) {
-    if (took <= kSlowSync) return;
-    const char* enabled = std::getenv("TARNIVELL_LOG_SLOW_COMMANDS");
-    if (enabled == nullptr || util::is_blank(enabled)) return;
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
-    log::write(fmt::format("[bridge] slow command on the calling thread {} ms={:.1f}",
-                           log::kv("command", command),
-                           static_cast<double>(micros) / 1000.0));
-}
-
 // One strand per lane, made at its first call and kept for the life of the process
 // (tasks may still run on it at exit). Lanes run on the pool for blocking work: their
 // calls write files and wait for tools and for the user.
@@ -181,6 +166,21 @@ const CommandEntry* find(std::span<const CommandEntry> entries, std::string_view
 }
 
 }  // namespace
+
+// A sync command holds the thread that delivers calls (in the window, the
+// engine's browser thread) for as long as it runs. With
+// TARNIVELL_LOG_SLOW_COMMANDS set, each one that took longer than this is logged.
+constexpr auto kSlowSync = std::chrono::milliseconds(5);
+
+void report_slow_sync(std::string_view command, std::chrono::steady_clock::duration took) {
+    if (took <= kSlowSync) return;
+    const char* enabled = std::getenv("TARNIVELL_LOG_SLOW_COMMANDS");
+    if (enabled == nullptr || util::is_blank(enabled)) return;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    log::write(fmt::format("[bridge] slow command on the calling thread {} ms={:.1f}",
+                           log::kv("command", command),
+                           static_cast<double>(micros) / 1000.0));
+}
 
 std::span<const CommandEntry> registered_commands() {
     return table();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ std::span<const CommandEntry> registered_commands();
 
 // dispatch_command over another table (the registered one is used above).
 bool dispatch_in(std::span<const CommandEntry> table, commands::AppState& state, Invoke call);
+
+// Logs a sync command that held the calling thread longer than 5 ms, when
+// TARNIVELL_LOG_SLOW_COMMANDS is set; dispatch calls it with the time each took.
+void report_slow_sync(std::string_view command, std::chrono::steady_clock::duration took);
 
 }  // namespace tarnivell::bridge

@@ -35,6 +35,8 @@ void SourceMonitor::pass() {
     std::set<std::string> ids;
     for (const auto& source : *listed) ids.insert(source.id);
     if (!known_) {
+        // The baseline: a camera plugged in before this is not announced.
+        log::write(fmt::format("[source-monitor] watching count={}", ids.size()));
         known_ = std::move(ids);
         return;
     }

@@ -222,11 +222,12 @@ TEST(EngineThread, ASourceClosesAtOnceWhileAProbeWaitsForASilentCamera) {
 }
 
 // A sync command that holds the calling thread beyond 5 ms is named in the
-// log, but only when asked for; quick ones never are.
+// log, but only when asked for; quick ones never are. Whether a command was
+// quick is a time the test gives, not one a busy machine measures: the
+// dispatch itself is checked with a command that sleeps four times as long.
 TEST(EngineThread, SlowSyncCommandsAreLoggedWhenAskedFor) {
     const std::vector<bridge::CommandEntry> table = {
         bridge::sync_command("slow", {}, [] { std::this_thread::sleep_for(20ms); }),
-        bridge::sync_command("quick", {}, [] {}),
     };
     const test::TempDir dir("tarnivell-engine-thread");
     g_home = dir.path();
@@ -235,19 +236,31 @@ TEST(EngineThread, SlowSyncCommandsAreLoggedWhenAskedFor) {
         bridge::Invoke invoke{command, nlohmann::json::object(), {[](std::string) {}, [](std::string) {}}};
         EXPECT_TRUE(bridge::dispatch_in(table, state, std::move(invoke)));
     };
+    const struct {
+        std::chrono::steady_clock::duration took;
+        bool slow;
+    } times[] = {{0ms, false}, {1ms, false}, {5ms, false}, {5ms + 1us, true}, {20ms, true}};
     for (const char* setting : {static_cast<const char*>(nullptr), "", "1"}) {
         if (setting == nullptr) {
             ::unsetenv("TARNIVELL_LOG_SLOW_COMMANDS");
         } else {
             ::setenv("TARNIVELL_LOG_SLOW_COMMANDS", setting, 1);
         }
-        log::Capture logs;
-        run("slow");
-        run("quick");
         const bool on = setting != nullptr && *setting != '\0';
-        EXPECT_EQ(logs.text().find("[bridge] slow command on the calling thread command=\"slow\" ms=") == 0, on)
-            << logs.text();
-        EXPECT_EQ(logs.text().find("quick"), std::string::npos);
+        {
+            log::Capture logs;
+            run("slow");
+            EXPECT_EQ(logs.text().find("[bridge] slow command on the calling thread command=\"slow\" ms=") == 0, on)
+                << logs.text();
+        }
+        for (const auto& [took, slow] : times) {
+            log::Capture logs;
+            bridge::report_slow_sync("given", took);
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+            EXPECT_EQ(logs.text().find("[bridge] slow command on the calling thread command=\"given\" ms=") == 0,
+                      on && slow)
+                << micros << " us: " << logs.text();
+        }
     }
     ::unsetenv("TARNIVELL_LOG_SLOW_COMMANDS");
 }

@@ -19,7 +19,7 @@ public:
     explicit Ipc(const test::TempDir& dir, const std::string& cameras) {
         platform::SpawnOptions options;
         options.stdin_mode = platform::Stdio::piped;
-        options.stderr_mode = platform::Stdio::null;
+        options.stderr_mode = platform::Stdio::piped;
         options.cwd = dir.path().string();
         options.env = {{"HOME", dir.path().string()},
                        {"XDG_DATA_HOME", (dir.path() / "data").string()},
@@ -32,6 +32,7 @@ public:
             return;
         }
         child_.emplace(std::move(*child));
+        stderr_ = child_->take_stderr();
     }
     ~Ipc() {
         if (child_) {
@@ -61,23 +62,49 @@ public:
                     return found;
                 }
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return Json();
-            pollfd p{child_->stdout_fd(), POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(child_->stdout_fd(), chunk, sizeof chunk);
-            if (n <= 0) return Json();
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, nl + 1)) {
-                pending_.push_back(Json::parse(buffer_.substr(0, nl)));
-            }
+            if (!read_until(deadline)) return Json();
         }
     }
 
+    // Waits until the runner's log holds `line`.
+    bool wait_log(std::string_view line, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (log_.find(line) == std::string::npos) {
+            if (!read_until(deadline)) return false;
+        }
+        return true;
+    }
+
 private:
+    // Reads what either output has, waiting until the deadline; false once it passed
+    // or the answers ended. Standard error is read too, so a full pipe never holds the runner.
+    bool read_until(std::chrono::steady_clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p[2] = {{child_->stdout_fd(), POLLIN, 0}, {stderr_.get(), POLLIN, 0}};
+        if (::poll(p, stderr_.get() >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) return true;
+        char chunk[4096];
+        if (p[1].revents != 0) {
+            const ssize_t n = ::read(stderr_.get(), chunk, sizeof chunk);
+            if (n > 0)
+                log_.append(chunk, static_cast<std::size_t>(n));
+            else
+                stderr_ = platform::Fd();
+        }
+        if (p[0].revents == 0) return true;
+        const ssize_t n = ::read(child_->stdout_fd(), chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, nl + 1)) {
+            pending_.push_back(Json::parse(buffer_.substr(0, nl)));
+        }
+        return true;
+    }
+
     std::optional<platform::Child> child_;
+    platform::Fd stderr_;
+    std::string log_;
     std::string error_;
     std::string buffer_;
     std::vector<Json> pending_;
@@ -138,9 +165,10 @@ TEST(SourceCommandsIpc, PluggingACameraInIsAnnounced) {
     const auto cameras = test_support::write_script(dir, {{"devices", {camera_entry("Bench Scope", 0)}}});
     Ipc ipc(dir, cameras);
     ASSERT_TRUE(ipc.running()) << ipc.error();
-    // One answered call proves start-up is done and the monitor has had its first listing.
     ASSERT_TRUE(ipc.call("list_sources", Json::object()).contains("ok"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The monitor's first listing, on its own thread, is the baseline: a camera plugged in
+    // before it is not announced.
+    ASSERT_TRUE(ipc.wait_log("[source-monitor] watching count=1\n", std::chrono::seconds(30)));
     test_support::write_script(dir, {{"devices", {camera_entry("Bench Scope", 0), camera_entry("Otoscope", 3)}}});
     const Json event = ipc.next_matching([](const Json& j) { return j.contains("event"); }, std::chrono::seconds(15));
     EXPECT_EQ(event,

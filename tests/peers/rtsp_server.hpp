@@ -13,7 +13,10 @@
 // system /usr/bin/python3) on 127.0.0.1 with a port of the system's choice.
 // SilentTcpListener accepts connections and never answers (time-outs);
 // refused_loopback_port() gives a port with nothing listening. The server is
-// started through the process runner like every other child.
+// started through the process runner like every other child, with a private HOME
+// and XDG folders of its own: GStreamer keeps its plugin registry in the cache
+// folder, which is not the caller's (GST_REGISTRY, when the test command sets it,
+// names a registry shared by the run's peers, so each start skips the plugin scan).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,11 +31,13 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/temp_dir.hpp"
 #include "platform/process.hpp"
 
 namespace tarnivell::testing {
@@ -99,19 +104,26 @@ private:
             args.push_back("--auth");
             args.push_back(pair);
         }
+        RtspTestServer server;
+        server.home_ = std::make_unique<test::TempDir>("tarnivell-rtsp-home");
+        const std::string home = server.home_->str();
         platform::SpawnOptions spawn_options;
+        spawn_options.env = {{"HOME", home},
+                             {"XDG_CACHE_HOME", home + "/.cache"},
+                             {"XDG_CONFIG_HOME", home + "/.config"},
+                             {"XDG_DATA_HOME", home + "/.local/share"}};
         spawn_options.stdin_mode = platform::Stdio::piped;  // the server ends when this closes
         spawn_options.stdout_mode = platform::Stdio::piped;
         spawn_options.stderr_mode = platform::Stdio::inherit;
         auto child = platform::spawn(args, spawn_options);
         if (!child) return std::unexpected("spawn rtsp_server.py: " + child.error().message);
-        RtspTestServer server;
         server.child_.emplace(std::move(*child));
 
-        // Wait (bounded) for the READY line.
+        // Wait (bounded) for the READY line: Python and GStreamer start in about a second
+        // on a quiet machine and in tens of seconds with every core busy.
         const int out = server.child_->stdout_fd();
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (line.find('\n') == std::string::npos) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -136,6 +148,7 @@ private:
         return server;
     }
 
+    std::unique_ptr<test::TempDir> home_;  // outlives the child: stop() runs first
     std::optional<platform::Child> child_;
     std::string url_;
     std::uint16_t port_ = 0;

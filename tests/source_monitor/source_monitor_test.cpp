@@ -85,6 +85,7 @@ TEST(SourceMonitorPass, FirstListingIsSilentThenChangesAreReportedAttachedFirst)
               (std::vector<std::string>{
                   attached("uvc:index:1"), attached("uvc:index:2"), detached("uvc:index:0"), detached("uvc:index:1")}));
     EXPECT_EQ(logs.text(),
+              "[source-monitor] watching count=1\n"
               "[source-monitor] attached source_id=\"uvc:index:1\" name=\"Scope B\"\n"
               "[source-monitor] attached source_id=\"uvc:index:2\" name=\"Scope C\"\n"
               "[source-monitor] detached source_id=\"uvc:index:0\"\n"

@@ -13,16 +13,23 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
   file(GLOB TARNIVELL_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e
     ${PROJECT_SOURCE_DIR}/tests/e2e/tests/*.test.js)
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
+  #
+  # The TAP reporter (the default when not on a terminal, named so a newer Node keeps
+  # it) ends with its counts; a file whose every case skipped, each with its reason on
+  # its "# SKIP" line, passed none and failed none, and reads as skipped in ctest. A
+  # file with one case passed and others skipped passes.
   foreach(file ${TARNIVELL_E2E_FILES})
     get_filename_component(name ${file} NAME_WE)
     add_test(NAME e2e_${name}
-      COMMAND ${TARNIVELL_NODE} --test --test-concurrency=1 --test-timeout=360000 ${file}
+      COMMAND ${TARNIVELL_NODE} --test --test-reporter=tap --test-concurrency=1 --test-timeout=360000 ${file}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${name} PROPERTIES
       TIMEOUT 600
       PROCESSORS 2
       LABELS e2e
-      ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1"
+      FIXTURES_REQUIRED gst_registry
+      SKIP_REGULAR_EXPRESSION "# SKIP.*\n# pass 0\n# fail 0\n# cancelled 0\n"
+      ENVIRONMENT "TARNIVELL_APP=$<TARGET_FILE:tarnivell>;TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1;GST_REGISTRY=${TARNIVELL_TEST_GST_REGISTRY}"
       ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
   endforeach()
 endif()

@@ -1,6 +1,6 @@
 // Starts the real tarnivell executable with a private HOME and remote debugging
-// on a loopback port, and connects playwright-core to its window.
-import { spawn } from "node:child_process";
+// on a loopback port, and connects playwright-core to its window. One launch: a
+// window that does not come up is a failure that says why, never a second try.
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -25,6 +25,9 @@ export function freePort() {
   });
 }
 
+// Thrown by a waitFor predicate when waiting longer cannot help (the child is gone).
+export class Fatal extends Error {}
+
 export async function waitFor(what, predicate, { timeoutMs = 20000, intervalMs = 50 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -33,6 +36,7 @@ export async function waitFor(what, predicate, { timeoutMs = 20000, intervalMs =
       const value = await predicate();
       if (value) return value;
     } catch (e) {
+      if (e instanceof Fatal) throw e;
       last = e;
     }
     await new Promise((r) => setTimeout(r, intervalMs));
@@ -54,14 +58,13 @@ function getOk(url) {
 // options.env: extra environment; options.display: an X display (else offscreen);
 // options.home: a HOME to reuse (a restart of the app on the same state), which close()
 // then leaves in place for the caller to remove (see makeHome).
-// A second try covers the loopback port being taken between choosing and binding it.
-export async function launchApp(options = {}) {
-  try {
-    return await launchOnce(options);
-  } catch (e) {
-    if (!/DevTools endpoint/.test(e.message)) throw e;
-    return launchOnce(options);
-  }
+export function launchApp(options = {}) {
+  return launchOnce(options);
+}
+
+// The last lines of a child's standard error, for a failure's message.
+function tail(text, lines = 30) {
+  return text.split("\n").slice(-lines).join("\n");
 }
 
 // A private HOME that outlives one launch; the caller removes it.
@@ -88,6 +91,8 @@ async function launchOnce(options) {
   };
   const started = Date.now();
   const child = spawnOwned(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
+  let spawnError = null;
+  child.on("error", (e) => (spawnError = e));
   let stderr = "";
   let firstCommandMs = null;
   child.stderr.on("data", (d) => {
@@ -134,12 +139,23 @@ async function launchOnce(options) {
   };
   try {
     // A window's start-up takes a few seconds on a quiet machine and can take ten times
-    // that with every core busy.
+    // that with every core busy. Qt WebEngine 6.4 refuses port 0 ("Invalid port given for
+    // the inspector server") and writes no DevToolsActivePort file, so the port is chosen
+    // here and the engine's own line says that this child listens on it: an endpoint that
+    // answers could be another program's that took the port meanwhile.
     await waitFor(
-      "the DevTools endpoint",
+      "the window's DevTools endpoint",
       async () => {
-        if (exited) throw new Error(`tarnivell exited early (${JSON.stringify(exited)}): ${stderr}`);
-        return getOk(`http://127.0.0.1:${port}/json/version`);
+        if (spawnError) throw new Fatal(`tarnivell could not be started: ${spawnError.message}`);
+        if (exited) {
+          const how = exited.signal ? `was killed by ${exited.signal}` : `exited with code ${exited.code}`;
+          throw new Fatal(`tarnivell ${how} at start-up`);
+        }
+        if (stderr.includes("Cannot start http server for devtools")) {
+          throw new Fatal(`the window could not listen on its DevTools port ${port}: another program took it after it was chosen`);
+        }
+        const line = /DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//.exec(stderr);
+        return line !== null && Number(line[1]) === port && (await getOk(`http://127.0.0.1:${port}/json/version`));
       },
       { timeoutMs: 90000 },
     );
@@ -152,7 +168,11 @@ async function launchOnce(options) {
     await app.page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   } catch (e) {
     await app.close();
-    throw new Error(`${e.message}\n--- tarnivell stderr ---\n${stderr}`);
+    // A child that ended may still have lines on their way.
+    if (exited !== null && !child.stderr.readableEnded) {
+      await Promise.race([new Promise((r) => child.stderr.once("end", r)), new Promise((r) => setTimeout(r, 2000))]);
+    }
+    throw new Error(`${e.message}\n--- the last lines of tarnivell's standard error ---\n${tail(stderr)}`);
   }
   return app;
 }

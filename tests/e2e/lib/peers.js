@@ -2,15 +2,20 @@
 // 127.0.0.1, and the fake camera file the core's scripted camera library reads.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { privateHomeEnv } from "./home.js";
 import { spawnOwned } from "./owned.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PEERS_DIR = path.resolve(here, "../../peers");
 
 // options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 }
-// Resolves to { url, port, stop() } once the server prints its READY line.
+// Resolves to { url, port, stop() } once the server prints its READY line. The server
+// has a private HOME and XDG folders, removed at stop(): GStreamer keeps its plugin
+// registry in the cache folder, which is not the caller's (GST_REGISTRY, when the test
+// command sets it, names a registry shared by the run's peers).
 export function startRtspServer(options = {}) {
   const args = [path.join(PEERS_DIR, "rtsp_server.py")];
   if (options.auth) args.push("--auth", options.auth);
@@ -18,7 +23,12 @@ export function startRtspServer(options = {}) {
   if (options.size) args.push("--size", options.size);
   if (options.fps) args.push("--fps", String(options.fps));
   // The system interpreter: it has python3-gi.
-  const child = spawnOwned("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "pipe"] });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-rtsp-home-"));
+  const child = spawnOwned("/usr/bin/python3", args, {
+    env: { ...process.env, ...privateHomeEnv(home) },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  child.once("close", () => fs.rmSync(home, { recursive: true, force: true }));
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d.toString()));
   const stop = () =>
@@ -29,10 +39,12 @@ export function startRtspServer(options = {}) {
     });
   return new Promise((resolve, reject) => {
     let out = "";
+    // Python and GStreamer start in about a second on a quiet machine and in tens of
+    // seconds with every core busy (the more without a plugin registry yet).
     const timer = setTimeout(() => {
       void stop();
-      reject(new Error(`the RTSP server did not start: ${stderr}`));
-    }, 15000);
+      reject(new Error(`the RTSP server did not start in 60 s: ${stderr}`));
+    }, 60000);
     child.once("exit", (code) => {
       clearTimeout(timer);
       reject(new Error(`the RTSP server exited (${code}): ${stderr}`));

@@ -3,7 +3,10 @@
 import { execFileSync } from "node:child_process";
 import { spawnOwned } from "./owned.js";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { waitFor } from "./app.js";
+import { privateHomeEnv } from "./home.js";
 
 export async function startDisplay() {
   const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
@@ -13,7 +16,9 @@ export async function startDisplay() {
   xvfb.stdio[3].on("data", (d) => (number += d.toString()));
   await waitFor("Xvfb's display number", () => /\n/.test(number), { timeoutMs: 15000 });
   const display = `:${number.trim()}`;
-  const env = { ...process.env, DISPLAY: display };
+  // openbox writes its log under the cache folder: a private HOME keeps it out of the caller's.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-openbox-home-"));
+  const env = { ...process.env, ...privateHomeEnv(home), DISPLAY: display };
   const wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });
   await waitFor("openbox", () => /window id/.test(xprop(display, ["-root", "_NET_SUPPORTING_WM_CHECK"])));
   return {
@@ -31,6 +36,7 @@ export async function startDisplay() {
           });
         }
       }
+      fs.rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -16,7 +16,7 @@ import { freePort, invoke, launchApp, waitFor } from "../lib/app.js";
 import { axeViolations, blocking, describeViolations } from "../lib/axe.js";
 import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
 import { chooseLayout, clickOn, pickSource, present, selectSlot, slotSettled } from "../lib/views.js";
-import { holdKey } from "./workspace_window.js";
+import { tapKey } from "./workspace_window.js";
 
 const otoscope = { ...benchScope, name: "Otoscope HD", index: 1 };
 let work;
@@ -201,7 +201,7 @@ export function checkLook(look, part) {
 
       await page.evaluate(() => document.activeElement?.blur());
       const tiles = await page.evaluate(() => document.querySelectorAll(".media-tile").length);
-      await holdKey(page, "Space", 100);
+      await tapKey(page, "Space");
       await waitFor("the snapshot's tile", () =>
         page.evaluate((n) => document.querySelectorAll(".media-tile").length > Math.min(n, 9), tiles),
       );

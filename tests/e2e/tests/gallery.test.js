@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke } from "../lib/app.js";
 import { mediaSeconds } from "../lib/peers.js";
 import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
-import { launchWithBenchScope } from "./workspace_window.js";
+import { launchWithBenchScope, recordingShows, waitForToast } from "./workspace_window.js";
 
 let work;
 let app;
@@ -50,36 +50,49 @@ describe("captures in the gallery", () => {
 
     const pressed = Date.now();
     await ui.press(".preview-stage-ready .stage-action-button-record");
-    // Stopped once the clock shows three seconds; a busy machine may stop it later, so the
-    // stored file's length is checked against the time it could have recorded at most.
-    await page.waitForFunction(() => /00:03/.test(document.querySelector(".stage-action-button-record")?.textContent));
+    // Stopped once the clock shows three seconds or more; a busy machine may stop it later,
+    // so the stored file's length is checked against the time it could have recorded at most.
+    await recordingShows(page, "00:03", 60000);
     await ui.press(".preview-stage-ready .stage-action-button-record");
+    // The stop's own answer: the file is final (its index written) only then, while a
+    // listing during the stop can show its tile before.
+    await waitForToast(page, "Recording saved to your media folder.");
     await page.waitForFunction(() => document.querySelectorAll(".media-tile").length === 2);
     const stored = (Date.now() - pressed) / 1000;
 
     const listed = await invoke(page, "list_recent_media", { limit: 10 });
     assert.ok(listed.ok, JSON.stringify(listed));
-    [clip, shot] = listed.value;
-    assert.deepEqual([clip.mediaType, shot.mediaType], ["video", "image"]);
+    const [video, image] = listed.value;
+    assert.deepEqual([video.mediaType, image.mediaType], ["video", "image"]);
     assert.equal(await ui.text(".recent-media-count"), "2 files");
-    const seconds = mediaSeconds(clip.path);
-    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s`);
+    const seconds = mediaSeconds(video.path);
+    const storage = app.stderr.split("\n").filter((line) => line.startsWith("[storage]")).join("\n");
+    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s\n${storage}`);
     // The list holds whole seconds of the page's own clock; the file's length is exact.
-    assert.ok(Math.abs(clip.durationSec - seconds) < 1, `listed ${clip.durationSec} s, stored ${seconds} s`);
-    assert.equal(await ui.text(`${tile(clip)} .media-tile-duration`), durationText(clip.durationSec));
+    assert.ok(Math.abs(video.durationSec - seconds) < 1, `listed ${video.durationSec} s, stored ${seconds} s`);
+    assert.equal(await ui.text(`${tile(video)} .media-tile-duration`), durationText(video.durationSec));
 
     // Both pictures drawn; the recording's is its poster, which the core serves for it.
     await ui.drawn(2);
-    const poster = clip.path.replace(/\.[^./]+$/, ".poster.jpg");
-    assert.equal(clip.thumbnailPath, poster);
+    const poster = video.path.replace(/\.[^./]+$/, ".poster.jpg");
+    assert.equal(video.thumbnailPath, poster);
     const src = (item) => page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(item));
-    assert.equal(await src(clip), dataUrl(poster));
-    assert.equal(await src(shot), dataUrl(shot.path));
-    const asked = await invoke(page, "get_media_thumbnail", { path: clip.path, size: 640 });
+    assert.equal(await src(video), dataUrl(poster));
+    assert.equal(await src(image), dataUrl(image.path));
+    const asked = await invoke(page, "get_media_thumbnail", { path: video.path, size: 640 });
     assert.deepEqual(asked, { ok: true, value: { dataUrl: dataUrl(poster) } });
+    [clip, shot] = [video, image];
   });
 
-  it("shows the size, dimensions and duration of each file in its details", async () => {
+  // The tests below look at the two files the one above stored.
+  const needsCaptures = (t) => {
+    if (clip && shot) return false;
+    t.skip("no snapshot and recording were stored: the capture test above failed");
+    return true;
+  };
+
+  it("shows the size, dimensions and duration of each file in its details", async (t) => {
+    if (needsCaptures(t)) return;
     for (const item of [clip, shot]) {
       await gallery.chooseFromMenu(item, "Info");
       try {
@@ -102,7 +115,8 @@ describe("captures in the gallery", () => {
     }
   });
 
-  it("asks before deleting the snapshot, then removes it from disk and from the gallery", async () => {
+  it("asks before deleting the snapshot, then removes it from disk and from the gallery", async (t) => {
+    if (needsCaptures(t)) return;
     const folder = path.join(app.home, "Pictures", "Tarnivell", shot.sourceBucket);
     assert.equal(path.dirname(shot.path), folder);
     assert.ok(fs.existsSync(shot.path));

@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { inWindow } from "./gallery_window.js";
-import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
+import { typeInto as typeIntoField, toastShown, watchToasts } from "./dialogs_window.js";
 
 const password = "s3cret-Pw";
 let work;
@@ -30,6 +30,7 @@ async function launch(launchHome, answers) {
   app = await launchApp({ home: launchHome, env: { TARNIVELL_DIALOG_SCRIPT: script() } });
   ui = inWindow(app.page);
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  await watchToasts(app.page);
 }
 
 const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);

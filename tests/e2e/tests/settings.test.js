@@ -12,7 +12,7 @@ import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, PEERS_DIR, writeFakeCameras } from "../lib/peers.js";
 import { spawnOwned } from "../lib/owned.js";
 import { inWindow } from "./gallery_window.js";
-import { typeInto as typeIntoField, toastShown } from "./dialogs_window.js";
+import { typeInto as typeIntoField, toastShown, watchToasts } from "./dialogs_window.js";
 
 let work;
 let home;
@@ -53,6 +53,7 @@ async function launch(env = {}) {
   });
   ui = inWindow(app.page);
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+  await watchToasts(app.page);
 }
 
 async function restart(env) {

@@ -13,7 +13,7 @@ import { buildHarness } from "../../../ui/browser-tests/support.mjs";
 import { inWindow } from "./gallery_window.js";
 import {
   forgetCommands,
-  holdKey,
+  tapKey,
   holdKeyUntilToast,
   launchWithBenchScope,
   recordingShows,
@@ -68,9 +68,9 @@ describe("capturing the fake camera from the workspace", () => {
     assert.equal(await page.evaluate(() => document.querySelector(".workspace-slot video")?.srcObject?.active), true);
   });
 
-  it("Space released after 200 ms stores one snapshot and shows its toast", async () => {
+  it("a short press of Space stores one snapshot and shows its toast", async () => {
     const before = mediaFiles(app, bucket);
-    await holdKey(page, "Space", 200);
+    await tapKey(page, "Space");
     await waitForToast(page, "Snapshot saved to your media folder.");
     const added = await newFiles(app, bucket, before, [".jpg"]);
     assert.equal(added.length, 1);
@@ -85,7 +85,7 @@ describe("capturing the fake camera from the workspace", () => {
     await ui.press(".modal-footer button", "Save");
     await ui.absent("#settings-snapshot-format");
     const before = mediaFiles(app, bucket);
-    await holdKey(page, "Space", 150);
+    await tapKey(page, "Space");
     const [added] = await newFiles(app, bucket, before, [".png"]);
     assert.ok(magic.png(readMedia(app, bucket, added)), "PNG bytes under the .png name");
     assert.deepEqual((await sentCommands(page, "take_snapshot")).at(-1).options, { format: "png" });

@@ -12,7 +12,7 @@ import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { hoverOn, clickOn } from "../lib/views.js";
 import { inWindow } from "./gallery_window.js";
-import { holdKey, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import { tapKey, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
 let work;
 let server;
@@ -71,7 +71,7 @@ describe("an RTSP camera with credentials in its address", () => {
   });
 
   it("the capture key snapshots it through the core, which takes the frame itself", async () => {
-    await holdKey(page, "Space", 150);
+    await tapKey(page, "Space");
     await waitForToast(page, "Snapshot saved to your media folder.", 30000);
     const [shot] = await sentCommands(page, "take_snapshot");
     assert.equal("browserCapture" in shot, false);

@@ -8,7 +8,7 @@ import { launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
 import { chooseLayout } from "../lib/views.js";
 import { inWindow } from "./gallery_window.js";
-import { connectRtspFromDialog, holdKey, recordShownStates, shownStates, waitForToast } from "./workspace_window.js";
+import { connectRtspFromDialog, tapKey, recordShownStates, shownStates, waitForToast } from "./workspace_window.js";
 
 let cameras = [];
 let app;
@@ -57,7 +57,7 @@ describe("two RTSP cameras hidden by the layout and shown again", () => {
     await chooseLayout(page, 1);
     await waitFor("one slot", () => page.evaluate(() => document.querySelectorAll(".workspace-slot").length === 1));
     // A while in layout 1: a snapshot of the camera shown there.
-    await holdKey(page, "Space", 150);
+    await tapKey(page, "Space");
     await waitForToast(page, "Snapshot saved to your media folder.");
     await chooseLayout(page, 4);
     const started = Date.now();

@@ -11,7 +11,7 @@ import { typeInto as typeIntoField } from "./dialogs_window.js";
 import { confirmDialog, inGallery, inWindow, infoDialog, tile } from "./gallery_window.js";
 import {
   forgetCommands,
-  holdKey,
+  tapKey,
   holdKeyUntilToast,
   launchWithBenchScope,
   recordCommands,
@@ -36,7 +36,7 @@ async function openSettings(tab) {
 // A short press of the capture key; the newest capture once the core has stored it.
 async function newSnapshot() {
   const before = (await invoke(page, "list_recent_media", { limit: 10 })).value.map((item) => item.path);
-  await holdKey(page, "Space", 150);
+  await tapKey(page, "Space");
   return waitFor("the new snapshot", async () =>
     (await invoke(page, "list_recent_media", { limit: 10 })).value.find((item) => !before.includes(item.path)),
   );

@@ -11,7 +11,7 @@ import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, writeFakeCameras } from "../lib/peers.js";
 import { chooseLayout, clickOn, hoverOn, pickSource, selectSlot, slotSettled } from "../lib/views.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
-import { holdKey, mediaFiles, newFiles, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
+import { tapKey, mediaFiles, newFiles, recordCommands, sentCommands, waitForToast } from "./workspace_window.js";
 
 const camera = (name, index) => ({ ...benchScope, name, index });
 const scope = camera("Bench Scope", 0);
@@ -90,7 +90,7 @@ describe("slots and hot-plug", () => {
     assert.equal(await activeSlotName(), "Cam B");
     // The capture key snapshots the camera that is shown.
     const before = mediaFiles(app, "Cam B");
-    await holdKey(page, "Space", 150);
+    await tapKey(page, "Space");
     await newFiles(app, "Cam B", before, [".jpg"]);
     await chooseLayout(page, 2);
     await slotSettled(page, 1, "live");

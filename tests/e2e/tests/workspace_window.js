@@ -5,6 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { launchApp, waitFor } from "../lib/app.js";
 import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
+import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 
 // The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
@@ -77,9 +78,21 @@ export function toast(page) {
 }
 
 // A capture through the core (an RTSP frame, a stored recording) takes seconds on a quiet
-// machine and tens of seconds with every core busy.
-export function waitForToast(page, text, timeoutMs = 60000) {
-  return waitFor(`the toast "${text}"`, async () => (await toast(page)) === text, { timeoutMs, intervalMs: 25 });
+// machine and tens of seconds with every core busy. The toast reads the text now, or did
+// at any time since the wait began (the log of watchToasts): a toast lives 2.2 s, which a
+// busy machine can let pass between two looks at the page.
+export async function waitForToast(page, text, timeoutMs = 60000) {
+  await watchToasts(page);
+  const from = await page.evaluate(() => window.__toastsShown.length);
+  return waitFor(
+    `the toast "${text}"`,
+    () =>
+      page.evaluate(
+        ([t, at]) => window.__toastsShown.indexOf(t, at) >= 0 || document.querySelector(".app-toast")?.textContent === t,
+        [text, from],
+      ),
+    { timeoutMs, intervalMs: 25 },
+  );
 }
 
 export function mediaFolder(app, bucket) {
@@ -140,11 +153,28 @@ export async function holdKeyUntilToast(page, key, text) {
   }
 }
 
-export async function holdKey(page, key, ms) {
+// The key events a press of each key sends, as playwright's keyboard sends them.
+const keyEvents = {
+  Space: { key: " ", code: "Space", windowsVirtualKeyCode: 32, text: " " },
+};
+
+// A short press of the key that cannot turn long: its press and its release go out
+// together, so the release waits in the renderer's input queue while the press is
+// handled, and the renderer runs queued input before the page's long-press timer,
+// however late it runs. Released after a held time instead, or after the answer to
+// the press, a loaded machine can take longer than the long press between them.
+export async function tapKey(page, key) {
+  const { text, ...event } = keyEvents[key];
   await focusWorkspace(page);
-  await page.keyboard.down(key);
-  await new Promise((resolve) => setTimeout(resolve, ms));
-  await page.keyboard.up(key);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await Promise.all([
+      cdp.send("Input.dispatchKeyEvent", { type: "keyDown", ...event, text, unmodifiedText: text }),
+      cdp.send("Input.dispatchKeyEvent", { type: "keyUp", ...event }),
+    ]);
+  } finally {
+    await cdp.detach();
+  }
 }
 
 export const magic = {

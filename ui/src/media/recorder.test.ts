@@ -215,8 +215,13 @@ describe("recording", () => {
     };
     return { got, sink };
   }
-  // Only for what must not happen: a wait for something that does waits for it.
-  const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+  // Only for what must not happen: a wait for something that does waits for it. The
+  // hand-over reads each piece with jsdom's FileReader, which answers after two turns of
+  // the event loop (setImmediate) and never by the clock: many more turns than any read
+  // here takes let every read end, however busy the machine, where a fixed time can pass first.
+  const settle = async () => {
+    for (let turn = 0; turn < 50; turn += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
 
   it("hands delivered data over in order while recording, and the stop carries only the rest", async () => {
     const recorder = startRecorder();
