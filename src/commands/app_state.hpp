@@ -51,7 +51,10 @@ struct AppState {
           preview("preview", [&] { return services.preview(); }),
           recorder("recorder", [&] { return services.recorder(); }),
           snapshot("snapshot", [&] { return services.snapshot(); }),
-          storage("storage", [&] { return services.storage(); }) {}
+          storage("storage", [&] { return services.storage(); }) {
+        // The history's commands make the credential store's calls with the lock let go.
+        this->storage.lock()->leave_credentials_to_caller();
+    }
 
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

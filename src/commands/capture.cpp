@@ -140,22 +140,23 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
 
     Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
     storage::RecordingFacts facts;
-    {
-        auto storage = state.storage.lock();
-        if (stopped.made_by_page) {
-            std::optional<std::string> poster;
-            if (stopped.poster) poster = stopped.poster->string();
-            stored = storage->materialize_page_recording_file(bucket,
-                                                              stopped.mime_type,
-                                                              stopped.file.string(),
-                                                              stopped.duration_sec,
-                                                              poster,
-                                                              start_time_of(stopped),
-                                                              &facts);
-        } else {
-            stored = storage->materialize_recording_file(
-                bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
-        }
+    // The move (a copy across file systems), the rewrite, the facts and the poster
+    // take seconds: made with the storage lock let go, into the media folder active
+    // now; only the listing below takes the lock again.
+    const storage::RecordingStore filer = state.storage.lock()->recording_store();
+    if (stopped.made_by_page) {
+        std::optional<std::string> poster;
+        if (stopped.poster) poster = stopped.poster->string();
+        stored = filer.materialize_page_recording_file(bucket,
+                                                       stopped.mime_type,
+                                                       stopped.file.string(),
+                                                       stopped.duration_sec,
+                                                       poster,
+                                                       start_time_of(stopped),
+                                                       &facts);
+    } else {
+        stored = filer.materialize_recording_file(
+            bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
     }
     std::error_code ec;
     const bool still_waiting = std::filesystem::exists(stopped.file, ec);

@@ -32,6 +32,16 @@ List change_list(AppState& state, List StorageStateDisk::* list, void (StorageSe
     return storage->state.*list;
 }
 
+// The credential store brought in line with the history, its calls made with the
+// storage lock let go: a keyring that is slow or does not answer holds no other
+// user of the lock. The history's commands share one lane, so one round runs at a time.
+void settle_credentials(AppState& state) {
+    storage::CredentialRound round = state.storage.lock()->credential_round();
+    if (round.empty()) return;
+    storage::run_credential_round(round);
+    state.storage.lock()->commit_credential_round(round);
+}
+
 }  // namespace
 
 std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
@@ -41,11 +51,16 @@ std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
 Result<std::vector<contracts::RtspHistoryEntry>> upsert_rtsp_history(contracts::RtspHistoryEntry entry,
                                                                      AppState& state) {
     if (auto fits = storage::check_text_lengths(entry); !fits) return std::unexpected(fits.error());
-    return change_list(state, &StorageStateDisk::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
+    auto list =
+        change_list(state, &StorageStateDisk::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
+    settle_credentials(state);
+    return list;
 }
 
 std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(const std::string& source_id, AppState& state) {
-    return change_list(state, &StorageStateDisk::rtsp_history, &StorageService::remove_rtsp_history, source_id);
+    auto list = change_list(state, &StorageStateDisk::rtsp_history, &StorageService::remove_rtsp_history, source_id);
+    settle_credentials(state);
+    return list;
 }
 
 std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) {

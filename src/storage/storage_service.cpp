@@ -182,31 +182,52 @@ void StorageService::fill_passwords() {
     }
 }
 
-void StorageService::sync_credentials() {
-    if (!deps_.credentials) return;
+CredentialRound StorageService::credential_round() const {
+    CredentialRound round;
+    if (!deps_.credentials) return round;
+    round.store = deps_.credentials;
     std::map<std::string, const RtspHistoryEntry*> first_by_id;
     for (const auto& entry : state.rtsp_history) first_by_id.emplace(entry.source_id, &entry);
-    // One failing call ends this round: a store that does not answer costs
-    // one time-out per save, and what is left over is retried at the next one.
     for (const auto& [id, entry] : first_by_id) {
         if (!entry->auth || !entry->auth->password) continue;
         const std::string& password = *entry->auth->password;
         auto known = credential_items_.find(id);
         if (known != credential_items_.end() && known->second.password == password) continue;
-        if (!deps_.credentials->store(id, password)) return;
+        round.stores.emplace_back(id, password);
+    }
+    for (const auto& [id, item] : credential_items_) {
+        auto entry = first_by_id.find(id);
+        const bool has_password = entry != first_by_id.end() && entry->second->auth && entry->second->auth->password;
+        const bool keep = has_password || (entry != first_by_id.end() && item.keep_while_unfilled);
+        if (!keep) round.removals.push_back(id);
+    }
+    return round;
+}
+
+void run_credential_round(CredentialRound& round) {
+    if (!round.store) return;
+    for (const auto& [id, password] : round.stores) {
+        if (!round.store->store(id, password)) return;
+        ++round.stored;
+    }
+    for (const auto& id : round.removals) {
+        if (!round.store->remove(id)) return;
+        ++round.removed;
+    }
+}
+
+void StorageService::commit_credential_round(const CredentialRound& round) {
+    for (std::size_t i = 0; i < round.stored; ++i) {
+        const auto& [id, password] = round.stores[i];
         credential_items_[id] = CredentialItem{password, false};
     }
-    for (auto it = credential_items_.begin(); it != credential_items_.end();) {
-        auto entry = first_by_id.find(it->first);
-        const bool has_password = entry != first_by_id.end() && entry->second->auth && entry->second->auth->password;
-        const bool keep = has_password || (entry != first_by_id.end() && it->second.keep_while_unfilled);
-        if (keep) {
-            ++it;
-            continue;
-        }
-        if (!deps_.credentials->remove(it->first)) return;
-        it = credential_items_.erase(it);
-    }
+    for (std::size_t i = 0; i < round.removed; ++i) credential_items_.erase(round.removals[i]);
+}
+
+void StorageService::sync_credentials() {
+    CredentialRound round = credential_round();
+    run_credential_round(round);
+    commit_credential_round(round);
 }
 
 void StorageService::remove_leftover_temporary_states() {
@@ -251,7 +272,7 @@ Status StorageService::write_state() {
         std::swap(history, state.rtsp_history);
     }
 
-    sync_credentials();
+    if (!credentials_by_caller_) sync_credentials();
 
     if (preserve_pending_) {
         const std::string aside = state_path + ".unreadable-" + util::now_millis_string();
@@ -572,13 +593,36 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
         return fail(codes::RECORDING_WRITE_FAILED,
                     "Unable to write the recording file to disk. " + fs::os_error_text(err));
     }
-    return finish_page_recording(path, bucket, mime_type, duration_sec, poster);
+    return recording_store().finish_page_recording(path, bucket, mime_type, duration_sec, poster);
 }
 
-Result<RecordingResult> StorageService::finish_page_recording(const std::string& path, const std::string& bucket,
+RecordingStore StorageService::recording_store() const {
+    return RecordingStore(active_media_directory(), deps_.ffmpeg_candidates, deps_.media_tools);
+}
+
+Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
+                                                                   const std::string& mime_type,
+                                                                   const std::string& source,
+                                                                   std::uint64_t duration_sec, NamedAt named_at,
+                                                                   RecordingFacts* facts) {
+    return recording_store().materialize_recording_file(bucket, mime_type, source, duration_sec, named_at, facts);
+}
+
+Result<RecordingResult> StorageService::materialize_page_recording_file(
+    const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) {
+    return recording_store().materialize_page_recording_file(
+        bucket, mime_type, source, duration_sec, poster_source, named_at, facts);
+}
+
+RecordingFacts StorageService::recording_facts(const std::string& path) const {
+    return recording_store().recording_facts(path);
+}
+
+Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,
                                                               const std::string& mime_type, std::uint64_t duration_sec,
                                                               std::optional<std::span<const std::uint8_t>> poster,
-                                                              RecordingFacts* facts) {
+                                                              RecordingFacts* facts) const {
     if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
     if (facts != nullptr) *facts = recording_facts(path);
@@ -638,11 +682,11 @@ int move_into_place(const std::string& source, const std::string& folder, const 
 
 }  // namespace
 
-Result<std::string> StorageService::move_recording_into_bucket(const std::string& bucket, const std::string& mime_type,
+Result<std::string> RecordingStore::move_recording_into_bucket(const std::string& bucket, const std::string& mime_type,
                                                                const std::string& source, const std::string& failure,
-                                                               NamedAt named_at) {
+                                                               NamedAt named_at) const {
     const std::string extension = normalized_recording_extension(mime_type);
-    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    const std::string folder = fs::join(media_directory_, normalized_media_bucket(bucket));
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
     const std::string stem = named_at ? media_file_stamp_at(*named_at) : media_file_stamp();
@@ -655,11 +699,11 @@ Result<std::string> StorageService::move_recording_into_bucket(const std::string
     return target;
 }
 
-Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
+Result<RecordingResult> RecordingStore::materialize_recording_file(const std::string& bucket,
                                                                    const std::string& mime_type,
                                                                    const std::string& source,
                                                                    std::uint64_t duration_sec, NamedAt named_at,
-                                                                   RecordingFacts* facts) {
+                                                                   RecordingFacts* facts) const {
     auto moved =
         move_recording_into_bucket(bucket, mime_type, source, "Unable to finalize the RTSP recording file. ", named_at);
     if (!moved) return std::unexpected(moved.error());
@@ -670,9 +714,9 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
     return RecordingResult{text::lossy_utf8(target), duration_sec, true, std::move(poster)};
 }
 
-Result<RecordingResult> StorageService::materialize_page_recording_file(
+Result<RecordingResult> RecordingStore::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) {
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) const {
     auto moved =
         move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ", named_at);
     if (!moved) return std::unexpected(moved.error());
@@ -693,10 +737,10 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
     return stored;
 }
 
-RecordingFacts StorageService::recording_facts(const std::string& path) const {
+RecordingFacts RecordingStore::recording_facts(const std::string& path) const {
     RecordingFacts facts;
-    if (!deps_.media_tools) return facts;
-    const auto report = deps_.media_tools->metadata(path);
+    if (!media_tools_) return facts;
+    const auto report = media_tools_->metadata(path);
     auto value = [&](const char* key) {
         auto it = report.find(key);
         return it == report.end() ? std::string_view() : std::string_view(it->second);
@@ -709,14 +753,14 @@ RecordingFacts StorageService::recording_facts(const std::string& path) const {
     return facts;
 }
 
-std::optional<std::string> StorageService::find_ffmpeg() const {
-    for (const auto& candidate : deps_.ffmpeg_candidates) {
+std::optional<std::string> RecordingStore::find_ffmpeg() const {
+    for (const auto& candidate : ffmpeg_candidates_) {
         if (platform::run({candidate, "-version"})) return candidate;
     }
     return std::nullopt;
 }
 
-void StorageService::rewrite_with_index(const std::string& path) {
+void RecordingStore::rewrite_with_index(const std::string& path) const {
     // The browser's recorder writes WebM as a live stream: no duration, no
     // index, so players can neither show its length nor seek. A stream copy
     // writes both; the bytes as received stay when it cannot be made.
@@ -751,7 +795,7 @@ void StorageService::rewrite_with_index(const std::string& path) {
                     log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
 }
 
-std::optional<std::string> StorageService::make_poster(const std::string& target) {
+std::optional<std::string> RecordingStore::make_poster(const std::string& target) const {
     const std::optional<std::string> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const std::string poster = poster_path_for(target);

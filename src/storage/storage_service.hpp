@@ -46,6 +46,65 @@ struct RecordingFacts {
     std::optional<double> duration_sec;
 };
 
+// The credential store's calls that bring it in line with the history: taken
+// under the storage lock, made without it, and their outcome committed under it
+// again. In order; the first call that fails ends the round (a store that does
+// not answer costs one time-out), and what is left over is in the next round.
+struct CredentialRound {
+    std::shared_ptr<platform::CredentialStore> store;
+    std::vector<std::pair<std::string, std::string>> stores;  // id, password
+    std::vector<std::string> removals;
+    std::size_t stored = 0;   // how many of `stores` the store took
+    std::size_t removed = 0;  // and of `removals`, after all of those
+    bool empty() const { return stores.empty() && removals.empty(); }
+};
+// Makes the round's calls; for a caller that holds no lock.
+void run_credential_round(CredentialRound& round);
+
+// What storing a recording needs of the service, taken under the storage lock
+// and used without it: a stop's move or copy, its WebM rewrite, its facts and
+// its poster take seconds, and the lock's other users need not wait for them.
+// The files go into the media folder that was active when it was taken.
+class RecordingStore {
+public:
+    using NamedAt = std::optional<std::chrono::system_clock::time_point>;
+    // See StorageService::materialize_recording_file and materialize_page_recording_file.
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_file(
+        const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+        NamedAt named_at = {}, RecordingFacts* facts = nullptr) const;
+    [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
+        const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
+        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr) const;
+    RecordingFacts recording_facts(const std::string& path) const;
+    // A page recording now in place at `path`: its index, tag and poster.
+    [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
+        const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
+        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr) const;
+
+private:
+    friend class StorageService;
+    RecordingStore(std::string media_directory, std::vector<std::string> ffmpeg_candidates,
+                   std::shared_ptr<platform::MediaTools> media_tools)
+        : media_directory_(std::move(media_directory)),
+          ffmpeg_candidates_(std::move(ffmpeg_candidates)),
+          media_tools_(std::move(media_tools)) {}
+    // Moves a finished recording under a free stamped name into its bucket's folder;
+    // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
+    [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
+                                                                 const std::string& mime_type,
+                                                                 const std::string& source, const std::string& failure,
+                                                                 NamedAt named_at) const;
+    std::optional<std::string> make_poster(const std::string& target) const;
+    // The first ffmpeg candidate that starts.
+    std::optional<std::string> find_ffmpeg() const;
+    // A page's WebM rewritten by stream copy so that its length is known.
+    void rewrite_with_index(const std::string& path) const;
+
+    std::string media_directory_;
+    std::vector<std::string> ffmpeg_candidates_;
+    std::shared_ptr<platform::MediaTools> media_tools_;
+};
+
 // The one owner of the persisted state. Every method runs with the storage
 // lock held by its caller.
 class StorageService {
@@ -117,6 +176,18 @@ public:
         const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr);
     // The width, height and length the file's video has, by the media tools.
     RecordingFacts recording_facts(const std::string& path) const;
+    // The recording writer for a caller that lets the lock go before it stores.
+    RecordingStore recording_store() const;
+
+    // From now on a save leaves the credential store alone: the owner of the
+    // lock takes the round (credential_round), makes its calls with the lock
+    // let go (run_credential_round) and commits it (commit_credential_round),
+    // one round at a time. Without this (the service alone) each save makes
+    // the round itself.
+    void leave_credentials_to_caller() { credentials_by_caller_ = true; }
+    CredentialRound credential_round() const;
+    // The credential items as the round's calls that went through left them.
+    void commit_credential_round(const CredentialRound& round);
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
@@ -152,12 +223,6 @@ public:
     std::shared_ptr<platform::MediaTools> media_tools() const { return deps_.media_tools; }
 
 private:
-    // Moves a finished recording under a free stamped name into its bucket's folder;
-    // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
-    [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
-                                                                 const std::string& mime_type,
-                                                                 const std::string& source, const std::string& failure,
-                                                                 NamedAt named_at);
     struct CredentialItem {
         std::optional<std::string> password;  // the content, when known
         bool keep_while_unfilled = false;     // the entry still stands but its password could not be read
@@ -168,20 +233,12 @@ private:
     [[nodiscard]] Status write_state();
     void fill_passwords();
     void sync_credentials();
-    std::optional<std::string> make_poster(const std::string& target);
-    // The first ffmpeg candidate that starts.
-    std::optional<std::string> find_ffmpeg() const;
-    // A page recording now in place at `path`: its index, tag and poster.
-    [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
-        const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
-        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr);
-    // A page's WebM rewritten by stream copy so that its length is known.
-    void rewrite_with_index(const std::string& path);
 
     StorageDependencies deps_;
     std::map<std::string, CredentialItem> credential_items_;
     // The unreadable file found at start-up still waits to be moved aside.
     bool preserve_pending_ = false;
+    bool credentials_by_caller_ = false;
 };
 
 // Pure rules of the lists and settings, usable without a service.

@@ -394,8 +394,12 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
         // What can wait on a camera, a peer, a child or a file runs off the window's thread.
         const std::set<std::string_view> async = {
             "start_preview", "discover_onvif_devices", "open_rtsp_source", "get_recording_status"};
-        // In a lane: the recording's stop after its data; the media folder's reads after a choice.
+        // In a lane: the recording's stop after its data; the media folder's reads after a choice;
+        // the history's read after a change that waits for the credential store.
         const std::map<std::string_view, std::string_view> ordered = {{"stop_recording", "recording"},
+                                                                      {"list_rtsp_history", "history"},
+                                                                      {"upsert_rtsp_history", "history"},
+                                                                      {"remove_rtsp_history", "history"},
                                                                       {"get_media_directory_label", "media folder"},
                                                                       {"get_media_directory_state", "media folder"},
                                                                       {"select_media_directory", "media folder"},

@@ -2,6 +2,8 @@
 // is never held by a file-details call: with an ffprobe that does not finish
 // until the test lets it, a fast command is answered meanwhile. Nor by a camera
 // that never answers: its probes hold no lock that the calls on that thread take.
+// Nor by a keyring that does not answer, nor by a recording's stop that waits for
+// ffmpeg: neither holds the storage lock while it waits.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,10 +25,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../peers/dbus_session.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/video_clip.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/process.hpp"
+#include "util/base64.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell {
@@ -85,13 +91,18 @@ private:
     std::optional<Answer> answer_;
 };
 
-std::shared_ptr<AnswerBox> call(commands::AppState& state, const std::string& command, nlohmann::json args) {
-    auto box = std::make_shared<AnswerBox>();
+void dispatch_into(const std::shared_ptr<AnswerBox>& box, commands::AppState& state, const std::string& command,
+                   nlohmann::json args) {
     bridge::Invoke invoke{command,
                           std::move(args),
                           {[box](std::string json) { box->set({true, std::move(json)}); },
                            [box](std::string json) { box->set({false, std::move(json)}); }}};
     EXPECT_TRUE(bridge::dispatch_command(state, std::move(invoke))) << command;
+}
+
+std::shared_ptr<AnswerBox> call(commands::AppState& state, const std::string& command, nlohmann::json args) {
+    auto box = std::make_shared<AnswerBox>();
+    dispatch_into(box, state, command, std::move(args));
     return box;
 }
 
@@ -219,6 +230,171 @@ TEST(EngineThread, ASourceClosesAtOnceWhileAProbeWaitsForASilentCamera) {
         ASSERT_TRUE(answer) << road.what;
         EXPECT_TRUE(answer->ok) << answer->json;
     }
+}
+
+// The storage with the Secret Service of the test's own bus, with a time-out long
+// enough that the test, not the time-out, ends a frozen keyring's wait.
+struct PatientKeyringServices : commands::DefaultServices {
+    static storage::StorageService storage() {
+        storage::StorageDependencies deps;
+        deps.folders = platform::AppFolders{g_home, g_home / "data", g_home / "media"};
+        deps.credentials = std::make_shared<platform::SecretServiceCredentialStore>(std::chrono::seconds(120));
+        return storage::StorageService(std::move(deps));
+    }
+};
+
+bool wait_for_text(const fs::path& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::ifstream in(path);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// While a change of the RTSP history waits for a keyring that does not answer, the
+// calling thread's commands that take the storage lock are answered, a settings save
+// among them (its save makes no call to the store, though the change's password is
+// not in it yet); the history's list waits in the change's lane and then reads it.
+TEST(EngineThread, StorageCommandsAnswerWhileAHistoryChangeWaitsForAFrozenKeyring) {
+    const test::TempDir dir("tarnivell-engine-thread");
+    g_home = dir.path();
+    test_peers::DbusSession session(true);
+    session.export_to_environment();
+    commands::AppState state{PatientKeyringServices{}};
+    const auto entry = [](const std::string& id, const std::string& password) {
+        return nlohmann::json{{"sourceId", id},
+                              {"displayName", "Cam " + id},
+                              {"url", "rtsp://127.0.0.1:8554/" + id},
+                              {"auth", {{"username", "admin"}, {"password", password}}},
+                              {"lastConnectedAt", "2026-01-01T00:00:00.000Z"}};
+    };
+    // libsecret's connection to the keyring is made while it still answers.
+    auto warm = call(state, "upsert_rtsp_history", {{"entry", entry("warm", "w")}})->wait(120s);
+    ASSERT_TRUE(warm && warm->ok) << (warm ? warm->json : "no answer");
+
+    session.freeze_keyring();
+    auto upsert = call(state, "upsert_rtsp_history", {{"entry", entry("cam", "s3cret")}});
+    // The change is saved before the store is called.
+    ASSERT_TRUE(wait_for_text(g_home / "data" / "storage-state.json", "\"sourceId\": \"cam\""));
+    const std::pair<const char*, nlohmann::json> fast_calls[] = {
+        {"get_app_settings", nlohmann::json::object()},
+        {"list_recent_media", {{"limit", 10}}},
+        {"update_app_settings", {{"patch", {{"locale", "de"}}}}},
+    };
+    for (const auto& [command, args] : fast_calls) {
+        auto fast = call(state, command, args)->wait(0ms);
+        ASSERT_TRUE(fast) << command << ": not answered before dispatch returned";
+        EXPECT_TRUE(fast->ok) << command << ": " << fast->json;
+    }
+    EXPECT_FALSE(upsert->wait(0ms));
+    auto listed = call(state, "list_rtsp_history", nlohmann::json::object());
+    EXPECT_FALSE(listed->wait(0ms));
+
+    session.thaw_keyring();
+    for (const auto& box : {upsert, listed}) {
+        auto answer = box->wait(120s);
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(answer->ok) << answer->json;
+        const auto list = nlohmann::json::parse(answer->json);
+        ASSERT_EQ(list.size(), 2u) << answer->json;
+        EXPECT_EQ(list[0]["sourceId"], "cam");
+        EXPECT_EQ(list[0]["auth"]["password"], "s3cret");
+    }
+    // Answered once the store has the password.
+    platform::SecretServiceCredentialStore keyring;
+    EXPECT_EQ(keyring.lookup("cam").value_or(std::nullopt).value_or("none"), "s3cret");
+}
+
+// ffmpeg that answers -version at once, and otherwise says it started and waits
+// (bounded, well past the test's own waits) for the test's word.
+std::string held_ffmpeg() {
+    const std::string script = (g_home / "ffmpeg").string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "for a in \"$@\"; do [ \"$a\" = -version ] && exec /usr/bin/ffmpeg \"$@\"; done\n"
+                          << "touch \"" << (g_home / "ffmpeg-started").string() << "\"\n"
+                          << "i=0\n"
+                          << "while [ ! -e \"" << (g_home / "ffmpeg-release").string()
+                          << "\" ] && [ $i -lt 3000 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          << "exec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+struct HeldFfmpegServices : commands::DefaultServices {
+    static storage::StorageService storage() {
+        storage::StorageDependencies deps;
+        deps.folders = platform::AppFolders{g_home, g_home / "data", g_home / "media"};
+        deps.media_tools = std::make_shared<platform::LinuxMediaTools>();
+        deps.ffmpeg_candidates = {held_ffmpeg()};
+        return storage::StorageService(std::move(deps));
+    }
+};
+
+// While a page recording's stop waits for ffmpeg's rewrite of its WebM, the gallery's
+// list and the settings are answered from another thread: the stop holds no storage
+// lock across its tools. The stop then answers, and the list has it.
+TEST(EngineThread, StorageCommandsAnswerWhileARecordingsStopWaitsForFfmpeg) {
+    const test::TempDir dir("tarnivell-engine-thread");
+    g_home = dir.path();
+    ::setenv("HOME", dir.str().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    std::ofstream(dir.path() / "cameras.json")
+        << R"({"devices":[{"name":"Bench Scope","index":0,"formats":[{"pixelFormat":"MJPEG","width":1280,"height":720,"fps":[30]}]}]})";
+    ::setenv("TARNIVELL_CAMERA_BACKEND", "fake", 1);
+    ::setenv("TARNIVELL_FAKE_CAMERAS", (dir.path() / "cameras.json").c_str(), 1);
+    commands::AppState state{HeldFfmpegServices{}};
+    ::unsetenv("TARNIVELL_CAMERA_BACKEND");
+    ::unsetenv("TARNIVELL_FAKE_CAMERAS");
+
+    auto opened = call(state, "open_uvc_source", {{"sourceId", "uvc:index:0"}})->wait(60s);
+    ASSERT_TRUE(opened && opened->ok) << (opened ? opened->json : "no answer");
+    const std::string session = nlohmann::json::parse(opened->json)["sessionId"];
+    auto started = call(state, "start_recording", {{"sessionId", session}, {"options", nlohmann::json::object()}})
+                       ->wait(60s);
+    ASSERT_TRUE(started && started->ok) << (started ? started->json : "no answer");
+    const std::string id = nlohmann::json::parse(started->json)["recordingId"];
+    const std::string clip = testing::webm_clip(1.0);
+    ASSERT_FALSE(clip.empty());
+    auto stop = call(state,
+                     "stop_recording",
+                     {{"recordingId", id},
+                      {"browserCapture",
+                       {{"dataBase64", util::base64_encode(clip)},
+                        {"mimeType", "video/webm"},
+                        {"durationSec", 1},
+                        {"posterBase64", util::base64_encode(std::string_view("poster"))}}}});
+    ASSERT_TRUE(wait_for_file(g_home / "ffmpeg-started"));
+
+    // From a thread of its own, so that a call held by the lock fails the test
+    // instead of holding it.
+    const std::pair<const char*, nlohmann::json> fast_calls[] = {
+        {"list_recent_media", {{"limit", 10}}},
+        {"get_app_settings", nlohmann::json::object()},
+    };
+    for (const auto& [command, args] : fast_calls) {
+        auto box = std::make_shared<AnswerBox>();
+        std::thread caller([&, command = command, args = args] { dispatch_into(box, state, command, args); });
+        auto fast = box->wait(60s);
+        EXPECT_TRUE(fast) << command << ": not answered while the stop waits";
+        EXPECT_FALSE(stop->wait(0ms)) << command;
+        if (!fast) std::ofstream((g_home / "ffmpeg-release").string()) << "";
+        caller.join();
+        if (fast) EXPECT_TRUE(fast->ok) << command << ": " << fast->json;
+    }
+
+    std::ofstream((g_home / "ffmpeg-release").string()) << "";
+    auto stored = stop->wait(120s);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->ok) << stored->json;
+    const std::string path = nlohmann::json::parse(stored->json)["path"];
+    auto recent = call(state, "list_recent_media", {{"limit", 10}})->wait(60s);
+    ASSERT_TRUE(recent && recent->ok);
+    const auto list = nlohmann::json::parse(recent->json);
+    ASSERT_EQ(list.size(), 1u) << recent->json;
+    EXPECT_EQ(list[0]["path"], path);
 }
 
 // A sync command that holds the calling thread beyond 5 ms is named in the

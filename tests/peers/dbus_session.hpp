@@ -73,6 +73,8 @@ public:
 
     // Freezes the keyring so calls to it hang (a store that never answers).
     void freeze_keyring() const { ::kill(keyring_pid_, SIGSTOP); }
+    // Lets a frozen keyring go on: the calls it held are answered.
+    void thaw_keyring() const { ::kill(keyring_pid_, SIGCONT); }
     const std::filesystem::path& root() const { return root_.path(); }
 
     // Points this process's session bus at the private one. GIO caches the
