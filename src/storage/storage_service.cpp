@@ -109,7 +109,9 @@ StorageStateDisk StorageStateDisk::make_default() {
 // ---------------------------------------------------------------------------
 // Construction, loading and writing
 
-StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)) {
+StorageService::StorageService(StorageDependencies deps)
+    : deps_(std::move(deps)),
+      ffmpeg_(std::make_shared<rtsp_error::ToolLocator>(deps_.ffmpeg_candidates, rtsp_error::ToolLocator::Rule::lenient)) {
     state_path = (deps_.folders.application_support / "storage-state.json").string();
     default_media_directory = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());
@@ -710,10 +712,7 @@ RecordingFacts StorageService::recording_facts(const std::string& path) const {
 }
 
 std::optional<std::string> StorageService::find_ffmpeg() const {
-    for (const auto& candidate : deps_.ffmpeg_candidates) {
-        if (platform::run({candidate, "-version"})) return candidate;
-    }
-    return std::nullopt;
+    return ffmpeg_->find();
 }
 
 void StorageService::rewrite_with_index(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "platform/desktop.hpp"
 #include "platform/media_tools.hpp"
 #include "platform/process.hpp"
+#include "rtsp_error/media_tools.hpp"
 #include "storage/state.hpp"
 
 namespace tarnivell::storage {
@@ -179,6 +180,9 @@ private:
     void rewrite_with_index(const std::string& path);
 
     StorageDependencies deps_;
+    // Remembers the ffmpeg that started while its candidates' files stay as they were: a
+    // lookup starts a child, and a recording's stop needs ffmpeg for its index.
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg_;
     std::map<std::string, CredentialItem> credential_items_;
     // The unreadable file found at start-up still waits to be moved aside.
     bool preserve_pending_ = false;
