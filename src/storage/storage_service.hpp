@@ -49,6 +49,14 @@ struct RecordingFacts {
 
 // The one owner of the persisted state. Every method runs with the storage
 // lock held by its caller.
+// The browser's recorder writes WebM as a live stream: no duration, no index,
+// so players can neither show its length nor seek. A stream copy by `ffmpeg`
+// writes both, into a new file beside `path` (with its mode) whose path is
+// answered; none when it cannot be made, and the bytes as received stay. It
+// needs nothing of the storage's state: a recording's stop makes it without the
+// storage lock.
+std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path);
+
 class StorageService {
 public:
     explicit StorageService(StorageDependencies deps);
@@ -113,11 +121,18 @@ public:
     // moved in like an RTSP one; its poster (the page's JPEG) is moved beside
     // it, or one is made as for an RTSP recording. The source stays where it
     // was when the move fails.
+    // `indexed`: the source is the copy with its index (webm_copy_with_index), or
+    // one that could not be made, and the caller read its facts before, outside
+    // the storage lock; `facts` is then left as it is.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr);
+        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr,
+        bool indexed = false);
     // The width, height and length the file's video has, by the media tools.
     RecordingFacts recording_facts(const std::string& path) const;
+    static RecordingFacts facts_from_metadata(const std::map<std::string, std::string>& report);
+    // The ffmpeg lookup the service uses, for work done without its lock.
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg_locator() const { return ffmpeg_; }
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
@@ -175,7 +190,7 @@ private:
     // A page recording now in place at `path`: its index, tag and poster.
     [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
         const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
-        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr);
+        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr, bool indexed = false);
     // A page's WebM rewritten by stream copy so that its length is known.
     void rewrite_with_index(const std::string& path);
 
