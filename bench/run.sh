@@ -27,3 +27,7 @@ if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ] && [ -
   echo "[bench] page recordings: stop to stored file, page responsiveness"
   node "$root/bench/recording_stop_bench.mjs" "$app"
 fi
+if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] recordings stopped by the record button: press to toast, page responsiveness"
+  node "$root/bench/recording_button_bench.mjs" "$app"
+fi

@@ -9,6 +9,7 @@
 #include "commands/tracking.hpp"
 #include "platform/media_tools.hpp"
 #include "rtsp_error/media_tools.hpp"
+#include "storage/media_files.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -125,8 +126,38 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
         }
         stopped.needs_final_copy = false;
     }
-    const auto tools = state.storage.lock()->media_tools();
-    if (tools && tools->holds_video(stopped.file.string()) == false) {
+    std::shared_ptr<platform::MediaTools> tools;
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg;
+    {
+        auto storage = state.storage.lock();
+        tools = storage->media_tools();
+        ffmpeg = storage->ffmpeg_locator();
+    }
+    // A page's WebM gets its index before it is moved in, and one probe then says
+    // whether it holds a picture and what it holds: each child takes a second or
+    // more on a busy machine, and none of this holds the storage lock, which
+    // commands on the window's thread wait for.
+    // The file as received stays as it is until the copy is stored: a stop that
+    // fails keeps it for the retry.
+    std::optional<storage::RecordingFacts> page_facts;
+    std::optional<bool> holds_video;
+    std::optional<std::string> indexed;
+    std::error_code ec;
+    if (stopped.made_by_page) {
+        if (storage::normalized_recording_extension(stopped.mime_type) == "webm")
+            indexed = storage::webm_copy_with_index(ffmpeg->find(), stopped.file.string());
+        if (tools) {
+            const auto probe = tools->probe_recording(indexed.value_or(stopped.file.string()));
+            holds_video = probe.holds_video;
+            page_facts = storage::StorageService::facts_from_metadata(probe.metadata);
+        } else {
+            page_facts = storage::RecordingFacts{};
+        }
+    } else if (tools) {
+        holds_video = tools->holds_video(stopped.file.string());
+    }
+    if (holds_video == false) {
+        if (indexed) std::filesystem::remove(*indexed, ec);
         log::write(fmt::format("[recorder] recording holds no video, not stored {} {}",
                                log::kv("recording_id", id),
                                log::kv("path", stopped.file.string())));
@@ -139,26 +170,27 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
     }
 
     Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
-    storage::RecordingFacts facts;
-    // The move (a copy across file systems), the rewrite, the facts and the poster
-    // take seconds: made with the storage lock let go, into the media folder active
-    // now; only the listing below takes the lock again.
+    storage::RecordingFacts facts = page_facts.value_or(storage::RecordingFacts{});
+    // The move (a copy across file systems) and the poster take seconds: made with
+    // the storage lock let go, into the media folder active now; only the listing
+    // below takes the lock again.
     const storage::RecordingStore filer = state.storage.lock()->recording_store();
     if (stopped.made_by_page) {
         std::optional<std::string> poster;
         if (stopped.poster) poster = stopped.poster->string();
         stored = filer.materialize_page_recording_file(bucket,
                                                        stopped.mime_type,
-                                                       stopped.file.string(),
+                                                       indexed.value_or(stopped.file.string()),
                                                        stopped.duration_sec,
                                                        poster,
                                                        start_time_of(stopped),
-                                                       &facts);
+                                                       &facts,
+                                                       true);
     } else {
         stored = filer.materialize_recording_file(
             bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
     }
-    std::error_code ec;
+    if (indexed) std::filesystem::remove(stored ? stopped.file : std::filesystem::path(*indexed), ec);
     const bool still_waiting = std::filesystem::exists(stopped.file, ec);
     if (registered) {
         auto recorder = state.recorder.lock();

@@ -135,6 +135,52 @@ std::optional<bool> LinuxMediaTools::holds_video(const std::string& path) {
     return std::nullopt;
 }
 
+MediaTools::RecordingProbe LinuxMediaTools::probe_recording(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return {false, {}};
+    for (const auto& program : ffprobe_) {
+        // As holds_video: only the first packet of the first video stream is read;
+        // the sizes and the length come from the headers.
+        auto result = run({program,
+                           "-v",
+                           "error",
+                           "-select_streams",
+                           "v:0",
+                           "-read_intervals",
+                           "%+#1",
+                           "-count_packets",
+                           "-print_format",
+                           "json",
+                           "-show_format",
+                           "-show_streams",
+                           ffmpeg_file_input(path)},
+                          RunOptions{std::nullopt, std::chrono::seconds(30), {}});
+        if (!result) continue;
+        if (result->timed_out || !result->status.code) return {std::nullopt, {}};
+        if (!result->success()) return {false, {}};
+        const auto report = nlohmann::json::parse(result->stdout_bytes, nullptr, false);
+        std::optional<std::uint32_t> packets;
+        if (report.is_object()) {
+            if (auto streams = report.find("streams"); streams != report.end() && streams->is_array()) {
+                for (const auto& stream : *streams) {
+                    if (!stream.is_object()) continue;
+                    if (auto n = stream.find("nb_read_packets"); n != stream.end() && n->is_string()) {
+                        packets = util::parse_u32(n->get<std::string>());
+                        break;
+                    }
+                }
+            }
+        }
+        if (!packets || *packets == 0) return {false, {}};
+        auto metadata = metadata_from_ffprobe_json(result->stdout_bytes);
+        std::map<std::string, std::string> facts;
+        for (const char* key : {"kMDItemPixelWidth", "kMDItemPixelHeight", "kMDItemDurationSeconds"}) {
+            if (auto it = metadata.find(key); it != metadata.end()) facts.emplace(key, it->second);
+        }
+        return {true, std::move(facts)};
+    }
+    return {std::nullopt, {}};
+}
+
 std::optional<std::string> LinuxMediaTools::kind_description(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::nullopt;
     unsigned char head[4096];

@@ -37,6 +37,18 @@ public:
     // the tool cannot read holds none); none when no tool could be run or its
     // run was cut short.
     virtual std::optional<bool> holds_video(const std::string& path) = 0;
+    // holds_video and, when it holds one, its video's kMDItemPixelWidth,
+    // kMDItemPixelHeight and the file's kMDItemDurationSeconds: a recording's
+    // stop asks for both, and each run of the tool costs a child's start.
+    struct RecordingProbe {
+        std::optional<bool> holds_video;
+        std::map<std::string, std::string> metadata;
+    };
+    virtual RecordingProbe probe_recording(const std::string& path) {
+        RecordingProbe probe{holds_video(path), {}};
+        if (probe.holds_video == true) probe.metadata = metadata(path);
+        return probe;
+    }
 };
 
 // ffprobe for metadata, GIO content types for the kind, one ffmpeg frame for
@@ -49,6 +61,8 @@ public:
     std::optional<std::string> kind_description(const std::string& path) override;
     ToolOutcome make_thumbnail(const std::string& path, std::uint32_t size, const std::string& workspace) override;
     std::optional<bool> holds_video(const std::string& path) override;
+    // One ffprobe run for both answers.
+    RecordingProbe probe_recording(const std::string& path) override;
 
 private:
     std::vector<std::string> ffprobe_;

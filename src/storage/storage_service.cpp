@@ -109,7 +109,9 @@ StorageStateDisk StorageStateDisk::make_default() {
 // ---------------------------------------------------------------------------
 // Construction, loading and writing
 
-StorageService::StorageService(StorageDependencies deps) : deps_(std::move(deps)) {
+StorageService::StorageService(StorageDependencies deps)
+    : deps_(std::move(deps)),
+      ffmpeg_(std::make_shared<rtsp_error::ToolLocator>(deps_.ffmpeg_candidates, rtsp_error::ToolLocator::Rule::lenient)) {
     state_path = (deps_.folders.application_support / "storage-state.json").string();
     default_media_directory = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());
@@ -597,7 +599,7 @@ Result<RecordingResult> StorageService::materialize_recording_bytes(
 }
 
 RecordingStore StorageService::recording_store() const {
-    return RecordingStore(active_media_directory(), deps_.ffmpeg_candidates, deps_.media_tools);
+    return RecordingStore(active_media_directory(), ffmpeg_, deps_.media_tools);
 }
 
 Result<RecordingResult> StorageService::materialize_recording_file(const std::string& bucket,
@@ -610,9 +612,9 @@ Result<RecordingResult> StorageService::materialize_recording_file(const std::st
 
 Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) {
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts, bool indexed) {
     return recording_store().materialize_page_recording_file(
-        bucket, mime_type, source, duration_sec, poster_source, named_at, facts);
+        bucket, mime_type, source, duration_sec, poster_source, named_at, facts, indexed);
 }
 
 RecordingFacts StorageService::recording_facts(const std::string& path) const {
@@ -622,10 +624,10 @@ RecordingFacts StorageService::recording_facts(const std::string& path) const {
 Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,
                                                               const std::string& mime_type, std::uint64_t duration_sec,
                                                               std::optional<std::span<const std::uint8_t>> poster,
-                                                              RecordingFacts* facts) const {
-    if (normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
+                                                              RecordingFacts* facts, bool indexed) const {
+    if (!indexed && normalized_recording_extension(mime_type) == "webm") rewrite_with_index(path);
     attach_file_metadata(path, "recording", bucket, util::now_millis_string(), mime_type);
-    if (facts != nullptr) *facts = recording_facts(path);
+    if (!indexed && facts != nullptr) *facts = recording_facts(path);
     std::optional<std::string> thumbnail;
     if (poster) {
         const std::string poster_path = poster_path_for(path);
@@ -716,12 +718,13 @@ Result<RecordingResult> RecordingStore::materialize_recording_file(const std::st
 
 Result<RecordingResult> RecordingStore::materialize_page_recording_file(
     const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts) const {
+    const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts, bool indexed) const {
     auto moved =
         move_recording_into_bucket(bucket, mime_type, source, "Unable to write the recording file to disk. ", named_at);
     if (!moved) return std::unexpected(moved.error());
     const std::string& target = *moved;
-    if (!poster_source) return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt, facts);
+    if (!poster_source)
+        return finish_page_recording(target, bucket, mime_type, duration_sec, std::nullopt, facts, indexed);
     std::string poster;
     if (const int err = fs::read_file(*poster_source, poster); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED,
@@ -732,15 +735,19 @@ Result<RecordingResult> RecordingStore::materialize_page_recording_file(
                                         mime_type,
                                         duration_sec,
                                         std::span(reinterpret_cast<const std::uint8_t*>(poster.data()), poster.size()),
-                                        facts);
+                                        facts,
+                                        indexed);
     if (stored) ::unlink(poster_source->c_str());
     return stored;
 }
 
 RecordingFacts RecordingStore::recording_facts(const std::string& path) const {
+    if (!media_tools_) return {};
+    return StorageService::facts_from_metadata(media_tools_->metadata(path));
+}
+
+RecordingFacts StorageService::facts_from_metadata(const std::map<std::string, std::string>& report) {
     RecordingFacts facts;
-    if (!media_tools_) return facts;
-    const auto report = media_tools_->metadata(path);
     auto value = [&](const char* key) {
         auto it = report.find(key);
         return it == report.end() ? std::string_view() : std::string_view(it->second);
@@ -753,22 +760,16 @@ RecordingFacts RecordingStore::recording_facts(const std::string& path) const {
     return facts;
 }
 
-std::optional<std::string> RecordingStore::find_ffmpeg() const {
-    for (const auto& candidate : ffmpeg_candidates_) {
-        if (platform::run({candidate, "-version"})) return candidate;
-    }
-    return std::nullopt;
+void RecordingStore::rewrite_with_index(const std::string& path) const {
+    const auto copy = webm_copy_with_index(find_ffmpeg(), path);
+    if (copy && ::rename(copy->c_str(), path.c_str()) != 0) ::unlink(copy->c_str());
 }
 
-void RecordingStore::rewrite_with_index(const std::string& path) const {
-    // The browser's recorder writes WebM as a live stream: no duration, no
-    // index, so players can neither show its length nor seek. A stream copy
-    // writes both; the bytes as received stay when it cannot be made.
-    const auto ffmpeg = find_ffmpeg();
-    if (!ffmpeg) return;
+std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path) {
+    if (!ffmpeg) return std::nullopt;
     std::string tmpl = fs::join(fs::parent_of(path), "." + fs::file_name_of(path) + ".rewrite-XXXXXX");
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return std::nullopt;
     ::close(fd);
     auto result = platform::run(platform::ffmpeg_command(*ffmpeg,
                                                          {"-y",
@@ -786,13 +787,13 @@ void RecordingStore::rewrite_with_index(const std::string& path) const {
     struct stat rewritten{};
     const bool made = result && result->success() && ::stat(tmpl.c_str(), &rewritten) == 0 && rewritten.st_size > 0 &&
                       ::stat(path.c_str(), &original) == 0;
-    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0 && ::rename(tmpl.c_str(), path.c_str()) == 0)
-        return;
+    if (made && ::chmod(tmpl.c_str(), original.st_mode & 07777) == 0) return tmpl;
     ::unlink(tmpl.c_str());
     log::write(
         fmt::format("[storage] recording kept as received {} {}",
                     log::kv("path", text::lossy_utf8(path)),
                     log::kv("stderr", result ? util::program_text(result->stderr_bytes) : result.error().message)));
+    return std::nullopt;
 }
 
 std::optional<std::string> RecordingStore::make_poster(const std::string& target) const {

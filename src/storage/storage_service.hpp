@@ -22,6 +22,7 @@
 #include "platform/desktop.hpp"
 #include "platform/media_tools.hpp"
 #include "platform/process.hpp"
+#include "rtsp_error/media_tools.hpp"
 #include "storage/state.hpp"
 
 namespace tarnivell::storage {
@@ -74,20 +75,20 @@ public:
         NamedAt named_at = {}, RecordingFacts* facts = nullptr) const;
     [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr) const;
+        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr,
+        bool indexed = false) const;
     RecordingFacts recording_facts(const std::string& path) const;
     // A page recording now in place at `path`: its index, tag and poster.
     [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
         const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
-        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr) const;
+        std::optional<std::span<const std::uint8_t>> poster, RecordingFacts* facts = nullptr,
+        bool indexed = false) const;
 
 private:
     friend class StorageService;
-    RecordingStore(std::string media_directory, std::vector<std::string> ffmpeg_candidates,
+    RecordingStore(std::string media_directory, std::shared_ptr<rtsp_error::ToolLocator> ffmpeg,
                    std::shared_ptr<platform::MediaTools> media_tools)
-        : media_directory_(std::move(media_directory)),
-          ffmpeg_candidates_(std::move(ffmpeg_candidates)),
-          media_tools_(std::move(media_tools)) {}
+        : media_directory_(std::move(media_directory)), ffmpeg_(std::move(ffmpeg)), media_tools_(std::move(media_tools)) {}
     // Moves a finished recording under a free stamped name into its bucket's folder;
     // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
     [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,
@@ -95,18 +96,25 @@ private:
                                                                  const std::string& source, const std::string& failure,
                                                                  NamedAt named_at) const;
     std::optional<std::string> make_poster(const std::string& target) const;
-    // The first ffmpeg candidate that starts.
-    std::optional<std::string> find_ffmpeg() const;
+    std::optional<std::string> find_ffmpeg() const { return ffmpeg_->find(); }
     // A page's WebM rewritten by stream copy so that its length is known.
     void rewrite_with_index(const std::string& path) const;
 
     std::string media_directory_;
-    std::vector<std::string> ffmpeg_candidates_;
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg_;
     std::shared_ptr<platform::MediaTools> media_tools_;
 };
 
 // The one owner of the persisted state. Every method runs with the storage
 // lock held by its caller.
+// The browser's recorder writes WebM as a live stream: no duration, no index,
+// so players can neither show its length nor seek. A stream copy by `ffmpeg`
+// writes both, into a new file beside `path` (with its mode) whose path is
+// answered; none when it cannot be made, and the bytes as received stay. It
+// needs nothing of the storage's state: a recording's stop makes it without the
+// storage lock.
+std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path);
+
 class StorageService {
 public:
     explicit StorageService(StorageDependencies deps);
@@ -171,9 +179,13 @@ public:
     // moved in like an RTSP one; its poster (the page's JPEG) is moved beside
     // it, or one is made as for an RTSP recording. The source stays where it
     // was when the move fails.
+    // `indexed`: the source is the copy with its index (webm_copy_with_index), or
+    // one that could not be made, and the caller read its facts before, outside
+    // the storage lock; `facts` is then left as it is.
     [[nodiscard]] Result<contracts::RecordingResult> materialize_page_recording_file(
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
-        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr);
+        const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr,
+        bool indexed = false);
     // The width, height and length the file's video has, by the media tools.
     RecordingFacts recording_facts(const std::string& path) const;
     // The recording writer for a caller that lets the lock go before it stores.
@@ -188,6 +200,9 @@ public:
     CredentialRound credential_round() const;
     // The credential items as the round's calls that went through left them.
     void commit_credential_round(const CredentialRound& round);
+    static RecordingFacts facts_from_metadata(const std::map<std::string, std::string>& report);
+    // The ffmpeg lookup the service uses, for work done without its lock.
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg_locator() const { return ffmpeg_; }
     // The application's own data folder (the state file's folder).
     const std::filesystem::path& application_support() const { return deps_.folders.application_support; }
     [[nodiscard]] Status reveal_in_finder(const std::string& path);
@@ -235,6 +250,9 @@ private:
     void sync_credentials();
 
     StorageDependencies deps_;
+    // Remembers the ffmpeg that started while its candidates' files stay as they were: a
+    // lookup starts a child, and a recording's stop needs ffmpeg for its index.
+    std::shared_ptr<rtsp_error::ToolLocator> ffmpeg_;
     std::map<std::string, CredentialItem> credential_items_;
     // The unreadable file found at start-up still waits to be moved aside.
     bool preserve_pending_ = false;

@@ -86,8 +86,11 @@
   /*@QWEBCHANNEL_JS@*/
 
   // Large arguments (recordings as Base64) travel in pieces: one huge channel
-  // message costs seconds and gigabytes, pieces cost time in proportion.
-  const PIECE = 4 * 1024 * 1024;
+  // message costs seconds and gigabytes, pieces cost time in proportion. Each piece
+  // is read whole on the window's thread, which also draws the page: a 4 MiB piece
+  // (a recording's 1080p poster with its stop) held it for a quarter of a second on
+  // a busy machine, a piece of 512 KiB for a few tens of milliseconds, at the same rate.
+  const PIECE = 512 * 1024;
   const LIMIT = 512 * 1024 * 1024;
   // The shell's JSON reader takes a string with nothing escaped in it at memory speed,
   // but rebuilds one holding a single escape a character at a time, on the window's

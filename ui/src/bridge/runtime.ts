@@ -47,10 +47,14 @@ declare global {
 }
 
 // A call the page sent before this script ran (index.html's start-up reads), by command
-// and arguments; each is taken once, by the first call that asks the same.
+// and arguments; each is taken once, by the first call that asks the same. The arguments
+// are written out only for a command that has one waiting: a recording's pieces and its
+// stop carry megabytes, whose text would be made twice on the page's thread.
 function takeEarlyCall(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
   const early = typeof globalThis === "undefined" ? undefined : globalThis.__tarnivellEarlyCalls;
   if (!early) return undefined;
+  const prefix = `${command} `;
+  if (!Object.keys(early).some((waiting) => waiting.startsWith(prefix))) return undefined;
   const key = `${command} ${JSON.stringify(args)}`;
   const answer = early[key];
   if (answer) delete early[key];

@@ -103,6 +103,86 @@ export async function captureStreamSnapshot(stream: MediaStream, format: string)
   }
 }
 
+// The poster's JPEG and its Base64 are made in a worker: on the page's thread the engine
+// encodes a canvas in idle time and, when a busy page leaves none (a recording hands its
+// data over all the time), all at once when its time is up, which held the page for
+// hundreds of milliseconds at the stop of a 1080p recording; reading the result as a data
+// URL builds its Base64 on the page's thread too. Where no worker can do it (or one
+// failed), the page does.
+const posterWorkerSource = `onmessage = async (event) => {
+  const { id, bitmap, quality } = event.data;
+  let base64 = null;
+  try {
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    if (context) {
+      context.drawImage(bitmap, 0, 0);
+      const blob = await canvas.convertToBlob({ type: "image/jpeg", quality });
+      const url = new FileReaderSync().readAsDataURL(blob);
+      const start = url.indexOf(";base64,");
+      if (start >= 0) base64 = url.slice(start + 8);
+    }
+  } catch {
+    // base64 stays null: the page is told there is no poster
+  }
+  bitmap.close();
+  postMessage({ id, base64 });
+};`;
+
+interface PosterWorker {
+  worker: Worker;
+  waiting: Map<number, (base64: string | null) => void>;
+  next: number;
+}
+let posterWorker: PosterWorker | null | undefined;
+
+function startPosterWorker(): PosterWorker | null {
+  if (
+    typeof Worker === "undefined" ||
+    typeof OffscreenCanvas === "undefined" ||
+    typeof createImageBitmap !== "function" ||
+    typeof URL.createObjectURL !== "function"
+  ) {
+    return null;
+  }
+  try {
+    const url = URL.createObjectURL(new Blob([posterWorkerSource], { type: "text/javascript" }));
+    const worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    const started: PosterWorker = { worker, waiting: new Map(), next: 1 };
+    worker.onmessage = (event: MessageEvent<{ id: number; base64: string | null }>) => {
+      const done = started.waiting.get(event.data.id);
+      started.waiting.delete(event.data.id);
+      done?.(typeof event.data.base64 === "string" ? event.data.base64 : null);
+    };
+    worker.onerror = () => {
+      if (posterWorker === started) posterWorker = null;
+      for (const done of started.waiting.values()) done(null);
+      started.waiting.clear();
+      worker.terminate();
+    };
+    return started;
+  } catch {
+    return null;
+  }
+}
+
+// The JPEG of what the canvas holds, as Base64; null when it could not be made.
+async function canvasJpegBase64(canvas: HTMLCanvasElement, quality: number): Promise<string | null> {
+  if (posterWorker === undefined) posterWorker = startPosterWorker();
+  const running = posterWorker;
+  if (running) {
+    const bitmap = await createImageBitmap(canvas);
+    const id = running.next++;
+    return new Promise<string | null>((resolve) => {
+      running.waiting.set(id, resolve);
+      running.worker.postMessage({ id, bitmap, quality }, [bitmap]);
+    });
+  }
+  const blob = await encodeCanvas(canvas, "image/jpeg", quality);
+  return blob ? blobToBase64(blob) : null;
+}
+
 // A poster is a nicety: whatever goes wrong, the recording goes on without one.
 export async function capturePosterFrame(stream: MediaStream): Promise<PosterFrame> {
   const video = createCaptureVideo(stream);
@@ -116,8 +196,7 @@ export async function capturePosterFrame(stream: MediaStream): Promise<PosterFra
       return { width, height, posterBase64: null };
     }
     context.drawImage(video, 0, 0, width, height);
-    const blob = await encodeCanvas(canvas, "image/jpeg", 0.86);
-    return { width, height, posterBase64: blob ? await blobToBase64(blob) : null };
+    return { width, height, posterBase64: await canvasJpegBase64(canvas, 0.86) };
   } catch {
     return { width: null, height: null, posterBase64: null };
   } finally {

@@ -1,0 +1,259 @@
+// A page recording started and stopped by the stage's record button in the real window,
+// the road a user takes: the press, the recorder's stop, the last data handed over, the
+// poster, stop_recording's answer, the gallery's refresh with the new tile's thumbnail,
+// and the toast. The page's camera is replaced by 1080p noise made in a worker and
+// written into a track generator (as a camera's frames arrive, off the page's thread),
+// with the recorder's bit rate raised in the page.
+// usage: node bench/recording_button_bench.mjs <tarnivell> [rounds] [seconds, comma-separated] [Mbit/s]
+//   default: 3 rounds of 5,20 s at 200 Mbit/s.
+// Printed per recording: from the press of the stop to the toast (and, within it, to
+// stop_recording leaving the page and to its answer), to the new tile's picture, the
+// stored file's size, and the longest gap between the page's animation frames from the
+// press to the toast (and to the picture).
+// TARNIVELL_BENCH_TRACE=<folder> writes the engine's trace of each stop there (open it in
+// the engine's performance panel or Perfetto); TARNIVELL_LOG_SLOW_COMMANDS=1 prints the
+// commands that held the window's thread over 5 ms.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, "..");
+process.env.TARNIVELL_APP = process.argv[2] || process.env.TARNIVELL_APP;
+const rounds = Number(process.argv[3] || 3);
+const lengths = (process.argv[4] || "5,20").split(",").map(Number);
+const bitsPerSecond = Number(process.argv[5] || 200) * 1_000_000;
+const traceFolder = process.env.TARNIVELL_BENCH_TRACE || "";
+const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
+const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
+const { clickOn, pickSource, slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-"));
+const cameras = path.join(work, "cameras.json");
+writeFakeCameras(cameras, [benchScope]);
+
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const spread = (xs, digits) => `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}-${Math.max(...xs).toFixed(digits)})`;
+
+const savedToast = "Recording saved to your media folder.";
+const startedToast = "Recording started.";
+
+const slowCommands = process.env.TARNIVELL_LOG_SLOW_COMMANDS || "";
+const app = await launchApp({
+  env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras, TARNIVELL_LOG_SLOW_COMMANDS: slowCommands },
+});
+const results = new Map();
+let failed = false;
+try {
+  const page = app.page;
+  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  await page.evaluate((videoBitsPerSecond) => {
+    const Native = window.MediaRecorder;
+    window.MediaRecorder = class extends Native {
+      constructor(stream, options) {
+        super(stream, { ...options, videoBitsPerSecond });
+      }
+    };
+    // Each camera open gets noise of its own, as a camera's stream: the page stops its
+    // tracks when the session ends.
+    const noiseSource = `onmessage = (event) => {
+      const writer = event.data.getWriter();
+      const width = 1920;
+      const height = 1080;
+      const frames = [];
+      for (let f = 0; f < 4; f += 1) {
+        const bytes = new Uint8Array((width * height * 3) / 2);
+        for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(bytes.length, i + 65536)));
+        frames.push(bytes);
+      }
+      let next = 0;
+      const started = performance.now();
+      const timer = setInterval(() => {
+        const timestamp = Math.round((performance.now() - started) * 1000);
+        writer.write(new VideoFrame(frames[next++ % frames.length], { format: "I420", codedWidth: width, codedHeight: height, timestamp })).catch(() => clearInterval(timer));
+      }, 33);
+    };`;
+    const workerUrl = URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" }));
+    navigator.mediaDevices.getUserMedia = async () => {
+      const generator = new MediaStreamTrackGenerator({ kind: "video" });
+      const worker = new Worker(workerUrl);
+      worker.postMessage(generator.writable, [generator.writable]);
+      generator.addEventListener("ended", () => worker.terminate());
+      return new MediaStream([generator]);
+    };
+    // The longest gap between animation frames since the last reset.
+    window.__gap = { worst: 0, last: performance.now() };
+    const frame = (now) => {
+      window.__gap.worst = Math.max(window.__gap.worst, now - window.__gap.last);
+      window.__gap.last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    // When the stop left the page and when its answer came: the first call after the stop
+    // is the gallery's list, sent as the answer is taken.
+    window.__sent = [];
+    const transport = qt.webChannelTransport;
+    const send = transport.send;
+    transport.send = function (message) {
+      if (message.length < 4096) {
+        try {
+          const data = JSON.parse(message);
+          if (data.method === "invoke") window.__sent.push({ name: data.args[1], at: performance.now() });
+        } catch {
+          // not a call of ours
+        }
+      }
+      return send.call(this, message);
+    };
+  }, bitsPerSecond);
+  await pickSource(page, "Bench Scope");
+  await slotSettled(page, 0, "live", 60000);
+  const cdp = await page.context().newCDPSession(page);
+
+  const toastIs = (text) =>
+    waitFor(`the toast "${text}"`, () => page.evaluate((t) => document.querySelector(".app-toast")?.textContent === t, text), {
+      timeoutMs: 120000,
+      intervalMs: 25,
+    });
+
+  const recordOnce = async (seconds, round) => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    // Wait for any earlier toast to leave, so the start's own is seen.
+    await waitFor("no toast", () => page.evaluate(() => !document.querySelector(".app-toast")), { timeoutMs: 30000 });
+    await clickOn(page, ".stage-action-button-record");
+    await toastIs(startedToast);
+    const recordingStarted = Date.now();
+    await page.evaluate(() => {
+      window.__gap.worst = 0;
+      window.__gap.last = performance.now();
+    });
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+    const recordingGapMs = await page.evaluate(() => window.__gap.worst);
+    // From the press on, in the page: the toast and the new tile's loaded picture are
+    // seen by an observer as they are put in, the frame gaps up to each.
+    await page.evaluate((toastText) => {
+      const seen = { pressAt: null, toastAt: null, toastGap: null, pictureAt: null, pictureGap: null, sentFrom: window.__sent.length };
+      window.__seen = seen;
+      const firstTile = () => document.querySelector(".media-tile");
+      const before = firstTile()?.getAttribute("data-path") ?? null;
+      const check = () => {
+        if (seen.pressAt === null) return;
+        if (seen.toastAt === null && document.querySelector(".app-toast")?.textContent === toastText) {
+          seen.toastAt = performance.now();
+          seen.toastGap = Math.max(window.__gap.worst, seen.toastAt - window.__gap.last);
+        }
+        const tile = firstTile();
+        const img = tile?.querySelector("img");
+        if (seen.pictureAt === null && tile && tile.getAttribute("data-path") !== before && img && img.complete && img.naturalWidth > 0) {
+          seen.pictureAt = performance.now();
+          seen.pictureGap = Math.max(window.__gap.worst, seen.pictureAt - window.__gap.last);
+          observer.disconnect();
+        }
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      document.addEventListener(
+        "load",
+        (event) => {
+          if (event.target instanceof HTMLImageElement) check();
+        },
+        true,
+      );
+      document.addEventListener(
+        "pointerdown",
+        () => {
+          seen.pressAt = performance.now();
+          window.__gap.worst = 0;
+          window.__gap.last = seen.pressAt;
+        },
+        { capture: true, once: true },
+      );
+    }, savedToast);
+    if (traceFolder) {
+      await cdp.send("Tracing.start", {
+        transferMode: "ReturnAsStream",
+        traceConfig: {
+          includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink", "toplevel", "disabled-by-default-v8.cpu_profiler"],
+        },
+      });
+    }
+    await clickOn(page, ".stage-action-button-record");
+    await waitFor("the toast and the new tile's picture", () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null), {
+      timeoutMs: 120000,
+      intervalMs: 25,
+    });
+    // One frame after the picture, so a hold at its very end counts.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    if (traceFolder) {
+      const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.end");
+      const { stream } = await done;
+      const file = path.join(traceFolder, `stop-${seconds}s-round${round + 1}.json`);
+      const out = fs.createWriteStream(file);
+      for (;;) {
+        const { data, eof, base64Encoded } = await cdp.send("IO.read", { handle: stream, size: 1 << 20 });
+        out.write(base64Encoded ? Buffer.from(data, "base64") : data);
+        if (eof) break;
+      }
+      await cdp.send("IO.close", { handle: stream });
+      await new Promise((resolve) => out.end(resolve));
+    }
+    const seen = await page.evaluate(() => ({ ...window.__seen, sent: window.__sent.slice(window.__seen.sentFrom) }));
+    const stopSent = seen.sent.find((call) => call.name === "stop_recording" && call.at >= seen.pressAt);
+    const listSent = seen.sent.find((call) => call.name === "list_recent_media" && stopSent && call.at >= stopSent.at);
+    const [item] = await page.evaluate(() => window.desktopBridge.invoke("list_recent_media", { limit: 1 }));
+    const size = fs.statSync(item.path).size;
+    return {
+      recordedSec: (Date.now() - recordingStarted) / 1000,
+      toastMs: seen.toastAt - seen.pressAt,
+      stopSentMs: stopSent ? stopSent.at - seen.pressAt : NaN,
+      answerMs: listSent ? listSent.at - seen.pressAt : NaN,
+      pictureMs: seen.pictureAt - seen.pressAt,
+      toastGapMs: seen.toastGap,
+      pictureGapMs: seen.pictureGap,
+      recordingGapMs,
+      size,
+      path: item.path,
+    };
+  };
+
+  for (let round = 0; round < rounds; round += 1) {
+    for (const seconds of lengths) {
+      try {
+        const r = await recordOnce(seconds, round);
+        if (!results.has(seconds)) results.set(seconds, []);
+        results.get(seconds).push(r);
+        console.log(
+          `[bench] round ${round + 1} ${seconds} s by the button: ${(r.size / 1048576).toFixed(1)} MiB stored; press to toast ${(r.toastMs / 1000).toFixed(2)} s ` +
+            `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
+            `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.recordingGapMs.toFixed(0)} ms while recording (load ${load()})`,
+        );
+        // The next round's gallery starts as this one's did.
+        await page.evaluate((file) => window.desktopBridge.invoke("delete_media", { path: file }), r.path).catch(() => fs.rmSync(r.path, { force: true }));
+      } catch (error) {
+        failed = true;
+        console.log(`[bench] round ${round + 1} ${seconds} s by the button: failed: ${error.message ?? error}`);
+      }
+    }
+  }
+  console.log(`[bench] recordings stopped by the button: median (range) over the rounds (load ${load()})`);
+  for (const seconds of lengths) {
+    const rows = results.get(seconds);
+    if (!rows?.length) continue;
+    console.log(
+      `[bench]   ${seconds} s (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s, ` +
+        `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
+        `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms; ${rows.length} rounds`,
+    );
+  }
+} finally {
+  if (slowCommands) for (const line of app.stderr.split("\n").filter((l) => l.includes("slow command"))) console.log(`[bench] ${line}`);
+  await app.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+if (failed) process.exitCode = 1;
