@@ -58,6 +58,8 @@ void strip_userinfo(std::optional<std::string>& text) {
 void move_url_credentials(RtspHistoryEntry& entry) {
     strip_userinfo(entry.source_id);
     strip_userinfo(entry.display_name);
+    // A time stamp holds no address; one given there anyway is kept without its password.
+    strip_userinfo(entry.last_connected_at);
     auto split = rtsp_error::split_rtsp_userinfo(entry.url);
     if (!split.had_userinfo) return;
     entry.url = std::move(split.url);

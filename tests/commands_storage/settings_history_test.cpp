@@ -222,7 +222,7 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
         auto saved = ipc.call(
             "upsert_rtsp_history",
             Json{{"entry",
-                  {{"sourceId", with_pw}, {"displayName", with_pw}, {"url", with_pw}, {"lastConnectedAt", "t"}}}}
+                  {{"sourceId", with_pw}, {"displayName", with_pw}, {"url", with_pw}, {"lastConnectedAt", with_pw}}}}
                 .dump());
         ASSERT_TRUE(saved.ok) << saved.line;
         EXPECT_EQ(saved.value,
@@ -230,7 +230,7 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
                                 {"displayName", plain},
                                 {"url", plain},
                                 {"auth", {{"username", "admin"}, {"password", "pw"}}},
-                                {"lastConnectedAt", "t"}}}));
+                                {"lastConnectedAt", plain}}}));
         // The session's id still finds its entry, as the page looks it up.
         EXPECT_EQ(saved.value[0]["sourceId"], opened.value["sourceId"]);
 
