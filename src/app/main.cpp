@@ -1,4 +1,5 @@
 // The desktop entry point: start-up, then the Qt shell's event loop.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "commands/tracking.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
+#include "util/log.hpp"
 
 #include "source_monitor/source_monitor.hpp"
 
@@ -41,6 +43,12 @@ int main(int argc, char** argv) {
     auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
     auto status = shell::qt::run_desktop_shell(
         argc, argv, std::move(context), std::move(dispatch), std::move(setup), [] { services.start(); });
+    // The recording's data the core took before the window ended is written first: a
+    // slow machine may still hold pieces (and a stop) in the recording's lane, and the
+    // recorder would otherwise end the recording without them, or without any.
+    if (!bridge::settle_lane("recording", std::chrono::seconds(60))) {
+        log::write("[shell] recording calls still running at exit, stopping the recorder all the same");
+    }
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(services.get());
     commands::await_usage_events_at_exit(services.get());

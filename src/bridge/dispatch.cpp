@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,13 @@ void report_slow_sync(std::string_view command, std::chrono::steady_clock::durat
 
 std::span<const CommandEntry> registered_commands() {
     return table();
+}
+
+bool settle_lane(std::string_view lane, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto settled = done->get_future();
+    lane_of(lane).post([done] { done->set_value(); });
+    return settled.wait_for(limit) == std::future_status::ready;
 }
 
 bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& state, Invoke call) {

@@ -26,6 +26,11 @@ std::string not_found_text(std::string_view command);
 // Every registered command, in table order.
 std::span<const CommandEntry> registered_commands();
 
+// Waits until every call an ordered lane was given so far has run (its answer sent), at
+// most `limit`; false when some still had not. At exit, before the services stop: a call
+// the core took is done, not dropped (a recording's last pieces of data).
+bool settle_lane(std::string_view lane, std::chrono::milliseconds limit);
+
 // dispatch_command over another table (the registered one is used above).
 bool dispatch_in(std::span<const CommandEntry> table, commands::AppState& state, Invoke call);
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct Credentials {
     std::string password;
 };
 
+// A case is named by its user (gtest would print the bytes of both strings).
+void PrintTo(const Credentials& c, std::ostream* out) {
+    *out << c.user;
+}
+
 const std::vector<Credentials>& table() {
     static const std::vector<Credentials> all{
         {"plain", "secret"},
@@ -48,8 +54,11 @@ const std::vector<Credentials>& table() {
 }
 
 // A fresh server for each password: GStreamer's shared media of the test
-// server may fail when clients come and go, and no case must inherit that.
-class RtspCredentials : public ::testing::Test {
+// server may fail when clients come and go, and no case must inherit that. Each
+// password is a test of its own, bounded by its own time: twelve connects, each
+// with a server, a runner and several ffmpeg runs, take minutes in a row on a
+// machine with every core busy.
+class RtspCredentialCase : public ::testing::Test {
 protected:
     std::string open(testing::IpcSession& ipc, const Credentials& c) {
         testing::RtspTestServer::Options options;
@@ -71,54 +80,68 @@ protected:
     test::TempDir tmp_{"tarnivell-cred-tmp"};
 };
 
-TEST_F(RtspCredentials, EverySnapshotConnects) {
+class RtspCredentials : public RtspCredentialCase, public ::testing::WithParamInterface<Credentials> {};
+
+TEST_P(RtspCredentials, SnapshotConnects) {
+    const Credentials& c = GetParam();
     testing::IpcSession ipc;
-    for (const auto& c : table()) {
-        const std::string session = open(ipc, c);
-        auto snap = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
-        ASSERT_TRUE(snap.ok) << c.password << ": " << snap.line;
-        EXPECT_GT(fs::file_size(snap.value["path"].get<std::string>()), 0u);
-        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+    const std::string session = open(ipc, c);
+    auto snap = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+    ASSERT_TRUE(snap.ok) << c.password << ": " << snap.line;
+    EXPECT_GT(fs::file_size(snap.value["path"].get<std::string>()), 0u);
+    ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+}
+
+TEST_P(RtspCredentials, PreviewRelaysFrames) {
+    const Credentials& c = GetParam();
+    testing::IpcSession ipc;
+    const std::string session = open(ipc, c);
+    auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
+    ASSERT_TRUE(handle.ok) << handle.line;
+    testing::RawClient viewer;
+    EXPECT_EQ(testing::open_relay_stream(viewer, handle.value["streamUrl"], 10s), "HTTP/1.1 200 OK\r\n");
+    const std::string body = viewer.read(64, 20s);
+    EXPECT_TRUE(body.starts_with("--ffmpeg\r\nContent-type: image/jpeg\r\n")) << c.password << ": " << body;
+    ASSERT_TRUE(ipc.call("stop_preview", Json{{"sessionId", session}}.dump()).ok);
+    ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+}
+
+TEST_P(RtspCredentials, RecordingIsStored) {
+    const Credentials& c = GetParam();
+    testing::IpcSession ipc({{"TMPDIR", tmp_.str()}});
+    const std::string session = open(ipc, c);
+    auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+    ASSERT_TRUE(started.ok) << started.line;
+    const std::string id = started.value["recordingId"];
+    // A recording's file lives in the data folder until it is stored; ffmpeg
+    // writes into it once the first frames came in: the server let us in.
+    const fs::path file = ipc.home() / ".local/share/Tarnivell/unstored-recordings" / (id + ".mp4");
+    ASSERT_TRUE(testing::wait_for_file_growth(file)) << c.password;
+    auto stopped = ipc.call("stop_recording", Json{{"recordingId", id}, {"browserCapture", nullptr}}.dump());
+    ASSERT_TRUE(stopped.ok) << c.password << ": " << stopped.line;
+    EXPECT_GT(fs::file_size(stopped.value["path"].get<std::string>()), 0u);
+    ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
+}
+
+// Test names from the user names: letters and digits only.
+std::string case_name(const ::testing::TestParamInfo<Credentials>& info) {
+    std::string name;
+    for (const char ch : info.param.user) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) name += ch;
     }
-    // A wrong password is still refused, and its message names no secret.
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, RtspCredentials, ::testing::ValuesIn(table()), case_name);
+
+// A wrong password is still refused, and its message names no secret.
+TEST_F(RtspCredentialCase, WrongPasswordIsRefused) {
+    testing::IpcSession ipc;
     const std::string session = open(ipc, {"escape", "aAb"});
     auto denied = ipc.call("take_snapshot", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
     ASSERT_FALSE(denied.ok) << denied.line;
     EXPECT_EQ(denied.value["code"], "RTSP_AUTH_FAILED");
     EXPECT_EQ(denied.line.find("aAb"), std::string::npos) << denied.line;
-}
-
-TEST_F(RtspCredentials, EveryPreviewRelaysFrames) {
-    testing::IpcSession ipc;
-    for (const auto& c : table()) {
-        const std::string session = open(ipc, c);
-        auto handle = ipc.call("start_preview", Json{{"sessionId", session}, {"options", {{"mode", "fit"}}}}.dump());
-        ASSERT_TRUE(handle.ok) << handle.line;
-        testing::RawClient viewer;
-        EXPECT_EQ(testing::open_relay_stream(viewer, handle.value["streamUrl"], 10s), "HTTP/1.1 200 OK\r\n");
-        const std::string body = viewer.read(64, 20s);
-        EXPECT_TRUE(body.starts_with("--ffmpeg\r\nContent-type: image/jpeg\r\n")) << c.password << ": " << body;
-        ASSERT_TRUE(ipc.call("stop_preview", Json{{"sessionId", session}}.dump()).ok);
-        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
-    }
-}
-
-TEST_F(RtspCredentials, EveryRecordingIsStored) {
-    testing::IpcSession ipc({{"TMPDIR", tmp_.str()}});
-    for (const auto& c : table()) {
-        const std::string session = open(ipc, c);
-        auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
-        ASSERT_TRUE(started.ok) << started.line;
-        const std::string id = started.value["recordingId"];
-        // A recording's file lives in the data folder until it is stored; ffmpeg
-        // writes into it once the first frames came in: the server let us in.
-        const fs::path file = ipc.home() / ".local/share/Tarnivell/unstored-recordings" / (id + ".mp4");
-        ASSERT_TRUE(testing::wait_for_file_growth(file)) << c.password;
-        auto stopped = ipc.call("stop_recording", Json{{"recordingId", id}, {"browserCapture", nullptr}}.dump());
-        ASSERT_TRUE(stopped.ok) << c.password << ": " << stopped.line;
-        EXPECT_GT(fs::file_size(stopped.value["path"].get<std::string>()), 0u);
-        ASSERT_TRUE(ipc.call("close_source", Json{{"sessionId", session}}.dump()).ok);
-    }
 }
 
 }  // namespace

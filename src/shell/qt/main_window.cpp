@@ -1,5 +1,6 @@
 #include "shell/qt/main_window.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <QCloseEvent>
@@ -208,6 +209,13 @@ void MainWindow::set_color_scheme(ColorScheme scheme) {
     page_->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
+namespace {
+// How long a closing window waits for the page to store a recording in progress: its
+// remaining data and the stop, on a machine that may be slow. The desktop's logout waits
+// longer before it kills.
+constexpr std::chrono::milliseconds kPageQuitWait{20000};
+}  // namespace
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (close_granted_) {
         QWebEngineView::closeEvent(event);
@@ -216,6 +224,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (close_requested_) return;
     close_requested_ = true;
+    // First the page stops and stores a recording in progress: what it recorded and has
+    // not handed over yet (seconds of it when the machine is slow) would end with the
+    // window. Waited for at most kPageQuitWait; the core stores what it was handed.
+    page_->runJavaScript(
+        QStringLiteral("typeof window.__tarnivellBeforeQuit === 'function' && (window.__tarnivellBeforeQuit(), true)"),
+        QWebEngineScript::MainWorld,
+        [this](const QVariant& asked) {
+            if (asked.toBool()) {
+                await_page_quit();
+            } else {
+                request_page_close();
+            }
+        });
+    QTimer::singleShot(kPageQuitWait, this, &MainWindow::request_page_close);  // a page that does not finish
+}
+
+void MainWindow::await_page_quit() {
+    if (page_close_requested_) return;
+    page_->runJavaScript(QStringLiteral("window.__tarnivellQuitReady === true"),
+                         QWebEngineScript::MainWorld,
+                         [this](const QVariant& ready) {
+                             if (ready.toBool()) {
+                                 request_page_close();
+                             } else {
+                                 QTimer::singleShot(100, this, &MainWindow::await_page_quit);
+                             }
+                         });
+}
+
+void MainWindow::request_page_close() {
+    if (page_close_requested_) return;
+    page_close_requested_ = true;
     page_->triggerAction(QWebEnginePage::RequestClose);
     QTimer::singleShot(2000, this, &MainWindow::finish_close);  // a page that does not answer
 }

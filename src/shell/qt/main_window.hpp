@@ -66,15 +66,19 @@ protected:
     // No browser menu (back, reload, save, source, inspect): text fields get
     // cut, copy and paste, everything else nothing.
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // Closing lets the page's unload handlers run first (they send the
-    // session's end), bounded in time; the page itself cannot close the window.
+    // Closing lets the page store a recording in progress and then run its unload
+    // handlers (they send the session's end), each bounded in time; the page itself
+    // cannot close the window.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void install_bridge_script(ColorScheme scheme);
     void finish_close();
+    void await_page_quit();
+    void request_page_close();
 
     bool close_requested_ = false;
+    bool page_close_requested_ = false;
     bool close_granted_ = false;
 
     const ApplicationContext& context_;

@@ -65,6 +65,11 @@ describe("the session's end", () => {
   });
 });
 
+// Bench Scope with a small picture: the page's recorder encodes in software, and with
+// every core busy a 720p picture leaves it seconds behind (one frame in five seconds on a
+// machine at a load of 40), so the recording would not hold the seconds the test looks for.
+const smallScope = { ...benchScope, formats: [{ pixelFormat: "MJPEG", width: 320, height: 240, fps: [15] }] };
+
 describe("a recording in progress when the window ends", () => {
   let home;
   let cameras;
@@ -72,7 +77,7 @@ describe("a recording in progress when the window ends", () => {
   before(() => {
     home = makeHome();
     cameras = path.join(home, "cameras.json");
-    writeFakeCameras(cameras, [benchScope]);
+    writeFakeCameras(cameras, [smallScope]);
   });
 
   after(() => {

@@ -42,8 +42,8 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// The text length of each piece sent on the data channel (the recorder's pieces are larger
-// than the command log keeps whole).
+// The text length of each piece sent on the data channel (the command log keeps only the
+// length of the recorder's large pieces).
 async function appendedLengths() {
   return (await sentCommands(page, "recording:append")).map((args) => args?.large ?? JSON.stringify(args).length);
 }
@@ -71,11 +71,13 @@ describe("a page recording handed over while it records", () => {
     // The recorder may begin a little after the clock: what matters is that the pieces and
     // the tail make one file that plays through.
     assert.ok(playedSeconds(video) >= 1, "the handed-over recording plays");
-    // The stop carried the tail and the poster, not the whole recording again.
+    // The stop carried the tail (with the poster beside it), not the whole recording
+    // again: its data is less than the pieces carried, whatever the bitrate was.
     const [stop] = await sentCommands(page, "stop_recording");
-    const stopText = stop.large ?? JSON.stringify(stop).length;
+    const stopData = stop.browserCapture?.dataBase64?.length;
+    assert.equal(typeof stopData, "number", `the stop's arguments: ${JSON.stringify(Object.keys(stop.browserCapture ?? stop))}`);
     const handedText = (await appendedLengths()).reduce((sum, n) => sum + n, 0);
-    assert.ok(stopText < handedText, `stop ${stopText} characters, pieces ${handedText}`);
+    assert.ok(stopData < handedText, `the stop's data ${stopData} characters, pieces ${handedText}`);
     const [item] = await page.evaluate(() => window.desktopBridge.invoke("list_recent_media", { limit: 1 }));
     assert.equal(item.path, video);
     assert.ok(item.thumbnailPath?.endsWith(".poster.jpg"));

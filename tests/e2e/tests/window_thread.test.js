@@ -1,36 +1,51 @@
 // The window keeps answering while the core waits on a camera: a silent RTSP camera's
-// connect (its probe and its frame each wait out their 10 s) and an RTSP snapshot run
-// off the window's thread, so an evaluation sent through the window's debugging
-// connection every 50 ms is answered within a fraction of a second all along (before,
-// the window stopped for 10 s at a time), and so is a call the browser side answers
-// alone (the window's thread without the page's). The connect still ends in the slot's
-// time-out card, and the snapshot in its toast.
+// connect (its probe and its frame each wait out their 10 s) and an RTSP snapshot from a
+// camera that has gone silent for new connections run off the window's thread. An
+// evaluation sent through the window's debugging connection every 50 ms, and a call the
+// browser side answers alone (the window's thread without the page's), are answered
+// again and again while the core is seen waiting (the camera holds its connection); a
+// thread held by the command answers none until the wait ends, however fast the machine.
+// The connect still ends in the slot's time-out card, and the snapshot in its time-out
+// toast.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
-import { startSilentCamera, watchWindowThread } from "../lib/stall.js";
+import { startCameraDoor, startSilentCamera, watchWindowThread } from "../lib/stall.js";
 import { inWindow } from "./gallery_window.js";
 import { waitForToast } from "./workspace_window.js";
 
-// Far below the 10 s the window stood still, and wide enough for a machine with every
-// core busy (ticks there take tens of milliseconds, now and then a few hundred).
-const LONGEST_MS = 750;
+// Ticks of each kind answered while the core waits. A held thread answers at most the one
+// tick it was in the middle of, once the wait is over.
+const ANSWERED_WHILE_WAITING = 5;
 
 // Both kinds of ticks, stopped together.
 async function watch() {
   const evaluation = await watchWindowThread(page);
   const browser = await watchWindowThread(page, { browserOnly: true });
   return {
+    answered: () => ({ page: evaluation.answered(), thread: browser.answered() }),
     async stop() {
       return { page: await evaluation.stop(), thread: await browser.stop() };
     },
   };
 }
 
-function assertAnswered(seen) {
-  const told = Object.entries(seen).map(([kind, t]) => `${kind} ${t.longestMs} ms at ${t.longestAtMs} ms`).join(", ");
-  for (const ticks of Object.values(seen)) assert.ok(ticks.longestMs < LONGEST_MS, `the longest ticks: ${told}`);
+const told = (seen) => Object.entries(seen).map(([kind, t]) => `${kind} ${t.ticks} ticks, longest ${t.longestMs} ms`).join(", ");
+
+// Waits for the core to wait (`waiting()` true: the camera holds the core's connection),
+// then for ANSWERED_WHILE_WAITING ticks of each kind answered while it still waits. Bounded
+// by the core's own time-out: the wait ending first fails it.
+async function answersWhileWaiting(ticks, waiting, what) {
+  await waitFor(`the core waiting on ${what}`, waiting, { timeoutMs: 60000, intervalMs: 10 });
+  const from = ticks.answered();
+  for (;;) {
+    const now = ticks.answered();
+    const during = { page: now.page - from.page, thread: now.thread - from.thread };
+    if (during.page >= ANSWERED_WHILE_WAITING && during.thread >= ANSWERED_WHILE_WAITING) return;
+    assert.ok(waiting(), `the wait on ${what} ended with ${JSON.stringify(during)} ticks answered during it`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
 }
 
 // The RTSP dialog with the address typed in, its Connect pressed only by `connect()`.
@@ -47,12 +62,14 @@ let page;
 let ui;
 let silent;
 let server;
+let door;
 
 const stage = () => page.evaluate(() => document.querySelector(".workspace-slot .preview-stage")?.className ?? "");
 
 before(async () => {
   silent = await startSilentCamera();
   server = await startRtspServer();
+  door = await startCameraDoor(server.url);
   app = await launchApp();
   page = app.page;
   ui = inWindow(page);
@@ -61,6 +78,7 @@ before(async () => {
 
 after(async () => {
   await app?.close();
+  await door?.stop();
   await server?.stop();
   await silent?.stop();
 });
@@ -70,6 +88,7 @@ describe("the window's thread while the core waits", () => {
     const connect = await typeAddress(silent.url);
     const ticks = await watch();
     await connect();
+    await answersWhileWaiting(ticks, () => silent.connections() > 0, "the silent camera");
     const error = await waitFor(
       "the dialog's error line",
       () =>
@@ -83,22 +102,26 @@ describe("the window's thread while the core waits", () => {
     const seen = await ticks.stop();
     assert.match(await stage(), /preview-stage-failed preview-stage-rtsp_timeout/);
     assert.equal(error, "The RTSP stream did not deliver the first frame in time.");
-    // The connect took the core's waits; the window answered throughout.
+    // The connect took the core's waits, and the window answered all along.
     assert.ok(seen.page.spanMs >= 10000, `the connect took ${seen.page.spanMs} ms`);
-    assertAnswered(seen);
+    assert.ok(seen.page.ticks > 0 && seen.thread.ticks > 0, told(seen));
     await ui.press(".modal-footer button", "Cancel");
     await ui.absent(".modal-panel-rtsp");
   });
 
-  it("answers all through an RTSP snapshot, which ends in its toast", async () => {
-    await (await typeAddress(server.url))();
+  it("answers all through an RTSP snapshot from a camera gone silent, which ends in its time-out toast", async () => {
+    await (await typeAddress(door.url))();
     await ui.absent(".modal-panel-rtsp");
     await waitFor("the camera's picture", () => page.evaluate(() => document.querySelector(".preview-live-image")?.naturalWidth > 0), {
       timeoutMs: 60000,
     });
+    // The picture plays on; the snapshot's own connection is held unanswered.
+    door.close();
     const ticks = await watch();
     await ui.press(".stage-action-button-secondary");
-    await waitForToast(page, "Snapshot saved to your media folder.");
-    assertAnswered(await ticks.stop());
+    await answersWhileWaiting(ticks, () => door.held() > 0, "the snapshot's camera");
+    await waitForToast(page, "The RTSP stream did not deliver the first frame in time.");
+    const seen = await ticks.stop();
+    assert.ok(seen.page.ticks > 0 && seen.thread.ticks > 0, told(seen));
   });
 });

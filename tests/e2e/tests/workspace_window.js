@@ -28,28 +28,39 @@ export function recordCommands(page) {
     window.__sentCommands = sent;
     const transport = qt.webChannelTransport;
     const original = transport.send;
-    // A large call's text comes in pieces before its invoke; its length is what is kept.
+    // A large call's text comes in pieces before its invoke; its length is what is kept,
+    // and, but for the recording's many pieces of data, its arguments too (a stop with
+    // its tail and poster).
     const pieces = new Map();
     transport.send = function send(message) {
       try {
         const data = JSON.parse(message);
         if (data.method === "part") {
           const [id, piece] = data.args;
-          pieces.set(id, (pieces.get(id) ?? 0) + piece.length);
+          if (!pieces.has(id)) pieces.set(id, []);
+          pieces.get(id).push(piece);
         } else if (data.method === "invoke") {
           const [id, name, text, parts] = data.args;
           let args = null;
-          if (parts > 0) {
-            args = { large: pieces.get(id) ?? 0 };
-            pieces.delete(id);
-          } else if (text.length < 65536) {
+          const held = pieces.get(id) ?? [];
+          pieces.delete(id);
+          const whole = parts > 0 ? null : text;
+          const length = whole?.length ?? held.reduce((sum, piece) => sum + piece.length, 0);
+          if (parts === 0 && length < 65536) {
             try {
               args = JSON.parse(text);
             } catch {
               args = null;
             }
           } else {
-            args = { large: text.length };
+            args = { large: length };
+            if (name !== "recording:append") {
+              try {
+                args = { ...JSON.parse(whole ?? held.join("")), large: length };
+              } catch {
+                // its length alone
+              }
+            }
           }
           sent.push({ name, args });
         }

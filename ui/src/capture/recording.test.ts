@@ -22,6 +22,7 @@ import { resetActivePreview } from "../workspace/connections";
 import { workspace } from "../workspace/workspaceStore";
 import {
   configureRecordingRuntime,
+  finishBeforeQuit,
   finishRecording,
   handleToggleRecording,
   installRecordingClock,
@@ -193,6 +194,29 @@ describe("a page recording", () => {
     await clock.advance(1);
     expect(core.sent("stop_recording")).toHaveLength(1);
     expect(workspace().toast).toBe("Recording reached the configured duration limit and was stopped automatically.");
+  });
+
+  it("is stopped and stored before the window closes; a stop on its way is waited for", async () => {
+    ready();
+    await handleToggleRecording();
+    await finishBeforeQuit();
+    expect(core.sent("stop_recording")).toEqual([{ recordingId: "recording-1", browserCapture: captured }]);
+    expect(recordingState()).toMatchObject({ state: "idle", recordingHandle: null });
+
+    await handleToggleRecording();
+    let answer: (value: unknown) => void = () => undefined;
+    core.respond("stop_recording", () => new Promise((resolve) => (answer = resolve)));
+    const stopping = handleToggleRecording();
+    let quitDone = false;
+    const quit = finishBeforeQuit().then(() => (quitDone = true));
+    await settle();
+    expect(quitDone).toBe(false);
+    answer({ path: "/media/recording-2.webm", durationSec: 1, finalized: true });
+    await Promise.all([stopping, quit]);
+    expect(core.sent("stop_recording")).toHaveLength(2);
+    // Nothing recording: done at once.
+    await finishBeforeQuit();
+    expect(core.sent("stop_recording")).toHaveLength(2);
   });
 
   it("finishes once when the limit, the byte budget and the user's stop meet", async () => {

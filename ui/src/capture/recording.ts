@@ -355,6 +355,17 @@ export async function finishRecording(reason: FinishReason): Promise<void> {
   }
 }
 
+// Before the window closes (a quit, a signal to end, the window manager's close) the shell
+// asks for this and waits, for a bounded time, until it is done: a recording in progress
+// is stopped and stored as its stop key does, and a stop on its way is waited for. On a
+// slow machine the page still holds seconds of the recording (the hand-over runs behind),
+// which would otherwise end with the window.
+export async function finishBeforeQuit(): Promise<void> {
+  const runtime = workspace().recordingRuntime;
+  if (runtime && !runtime.finalizing && recording().recordingHandle) await finishRecording("manual");
+  while (workspace().recordingRuntime?.finalizing) await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
 // Hands a recording that the core refused before to it again, under the same id; the
 // core stores it also when its session has been closed since.
 async function storeUnsavedRecording(): Promise<void> {

@@ -6,7 +6,7 @@ import { useEffect, useMemo } from "react";
 import { BackendClient } from "../bridge/backendClient";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { SourceInfo } from "../bridge/types";
-import { handleToggleRecording, installRecordingClock, recordingSessionId } from "../capture/recording";
+import { finishBeforeQuit, handleToggleRecording, installRecordingClock, recordingSessionId } from "../capture/recording";
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
 import { text } from "../i18n/text";
@@ -186,7 +186,17 @@ export function installWorkspaceController(): () => void {
   });
   const uninstallReactions = installWorkspaceReactions();
   const uninstallClock = installRecordingClock();
+  // Called by the shell as the window closes; it waits for quitReady (see finishBeforeQuit).
+  const shell = window as { __tarnivellBeforeQuit?: () => void; __tarnivellQuitReady?: boolean };
+  shell.__tarnivellBeforeQuit = () => {
+    void finishBeforeQuit()
+      .catch(() => undefined)
+      .then(() => {
+        shell.__tarnivellQuitReady = true;
+      });
+  };
   return () => {
+    delete shell.__tarnivellBeforeQuit;
     window.removeEventListener("resize", onResize);
     uninstallReactions();
     uninstallClock();
