@@ -107,39 +107,14 @@ std::map<std::string, std::string> LinuxMediaTools::metadata(const std::string& 
 }
 
 std::optional<bool> LinuxMediaTools::holds_video(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return false;
-    for (const auto& program : ffprobe_) {
-        // Only the first packet of the first video stream is read, however long the file.
-        auto result = run({program,
-                           "-v",
-                           "error",
-                           "-select_streams",
-                           "v:0",
-                           "-read_intervals",
-                           "%+#1",
-                           "-count_packets",
-                           "-show_entries",
-                           "stream=nb_read_packets",
-                           "-of",
-                           "csv=p=0",
-                           ffmpeg_file_input(path)},
-                          RunOptions{std::nullopt, std::chrono::seconds(30), {}});
-        if (!result) continue;
-        // Cut short (a time-out, a signal): nothing is known of the file.
-        if (result->timed_out || !result->status.code) return std::nullopt;
-        if (!result->success()) return false;
-        // "1" with a picture; "0", or nothing at all without a video stream.
-        const auto packets = util::parse_u32(util::trim(result->stdout_bytes));
-        return packets && *packets > 0;
-    }
-    return std::nullopt;
+    return probe_recording(path).holds_video;
 }
 
 MediaTools::RecordingProbe LinuxMediaTools::probe_recording(const std::string& path) {
     if (path.find('\0') != std::string::npos) return {false, {}};
     for (const auto& program : ffprobe_) {
-        // As holds_video: only the first packet of the first video stream is read;
-        // the sizes and the length come from the headers.
+        // Only the first packet of the first video stream is read, however long the
+        // file; the sizes and the length come from the headers.
         auto result = run({program,
                            "-v",
                            "error",
@@ -154,7 +129,8 @@ MediaTools::RecordingProbe LinuxMediaTools::probe_recording(const std::string& p
                            "-show_streams",
                            ffmpeg_file_input(path)},
                           RunOptions{std::nullopt, std::chrono::seconds(30), {}});
-        if (!result) continue;
+        if (!result) continue;  // not installed there: try the next place
+        // Cut short (a time-out, a signal): nothing is known of the file.
         if (result->timed_out || !result->status.code) return {std::nullopt, {}};
         if (!result->success()) return {false, {}};
         const auto report = nlohmann::json::parse(result->stdout_bytes, nullptr, false);

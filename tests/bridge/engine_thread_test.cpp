@@ -246,9 +246,7 @@ struct PatientKeyringServices : commands::DefaultServices {
 bool wait_for_text(const fs::path& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
-        std::ifstream in(path);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (content.find(text) != std::string::npos) return true;
+        if (test::file_text(path.string()).find(text) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
@@ -382,7 +380,9 @@ TEST(EngineThread, StorageCommandsAnswerWhileARecordingsStopWaitsForFfmpeg) {
         EXPECT_FALSE(stop->wait(0ms)) << command;
         if (!fast) std::ofstream((g_home / "ffmpeg-release").string()) << "";
         caller.join();
-        if (fast) EXPECT_TRUE(fast->ok) << command << ": " << fast->json;
+        if (fast) {
+            EXPECT_TRUE(fast->ok) << command << ": " << fast->json;
+        }
     }
 
     std::ofstream((g_home / "ffmpeg-release").string()) << "";
