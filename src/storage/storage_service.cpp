@@ -113,7 +113,8 @@ StorageStateDisk StorageStateDisk::make_default() {
 
 StorageService::StorageService(StorageDependencies deps)
     : deps_(std::move(deps)),
-      ffmpeg_(std::make_shared<rtsp_error::ToolLocator>(deps_.ffmpeg_candidates, rtsp_error::ToolLocator::Rule::lenient)) {
+      ffmpeg_(
+          std::make_shared<rtsp_error::ToolLocator>(deps_.ffmpeg_candidates, rtsp_error::ToolLocator::Rule::lenient)) {
     state_path = (deps_.folders.application_support / "storage-state.json").string();
     default_media_directory = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());

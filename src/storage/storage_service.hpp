@@ -88,7 +88,9 @@ private:
     friend class StorageService;
     RecordingStore(std::string media_directory, std::shared_ptr<rtsp_error::ToolLocator> ffmpeg,
                    std::shared_ptr<platform::MediaTools> media_tools)
-        : media_directory_(std::move(media_directory)), ffmpeg_(std::move(ffmpeg)), media_tools_(std::move(media_tools)) {}
+        : media_directory_(std::move(media_directory)),
+          ffmpeg_(std::move(ffmpeg)),
+          media_tools_(std::move(media_tools)) {}
     // Moves a finished recording under a free stamped name into its bucket's folder;
     // the path it got, or RECORDING_WRITE_FAILED with `failure` and the system's error.
     [[nodiscard]] Result<std::string> move_recording_into_bucket(const std::string& bucket,

@@ -350,8 +350,8 @@ TEST(EngineThread, StorageCommandsAnswerWhileARecordingsStopWaitsForFfmpeg) {
     auto opened = call(state, "open_uvc_source", {{"sourceId", "uvc:index:0"}})->wait(60s);
     ASSERT_TRUE(opened && opened->ok) << (opened ? opened->json : "no answer");
     const std::string session = nlohmann::json::parse(opened->json)["sessionId"];
-    auto started = call(state, "start_recording", {{"sessionId", session}, {"options", nlohmann::json::object()}})
-                       ->wait(60s);
+    auto started =
+        call(state, "start_recording", {{"sessionId", session}, {"options", nlohmann::json::object()}})->wait(60s);
     ASSERT_TRUE(started && started->ok) << (started ? started->json : "no answer");
     const std::string id = nlohmann::json::parse(started->json)["recordingId"];
     const std::string clip = testing::webm_clip(1.0);
