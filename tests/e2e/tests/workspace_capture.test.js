@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { waitFor } from "../lib/app.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { buildHarness } from "../../../ui/browser-tests/support.mjs";
+import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 import {
   forgetCommands,
@@ -24,6 +25,7 @@ import {
   readMedia,
   recordCommands,
   sentCommands,
+  toast,
   waitForToast,
 } from "./workspace_window.js";
 
@@ -49,14 +51,38 @@ function startRecordingByKey() {
   return holdKeyUntilToast(page, "Space", "Recording started.");
 }
 
-// The answer to a stop the core refused: its toast (the start's may still show).
-function refusedToast() {
-  return waitFor("the failure's toast", () =>
-    page.evaluate(() => {
-      const text = document.querySelector(".app-toast")?.textContent ?? "";
-      return !["", "Recording started.", "Recording saved to your media folder."].includes(text) ? text : null;
-    }),
+// Where the log of toasts shown ends now (see watchToasts).
+async function toastsSoFar() {
+  await watchToasts(page);
+  return page.evaluate(() => window.__toastsShown.length);
+}
+
+// The first toast shown since `from` that `fits` (a text or a list of texts it is not),
+// found in the log of toasts shown, which stays after the toast has gone.
+function toastSince(from, what, fits) {
+  return waitFor(
+    what,
+    () =>
+      page.evaluate(
+        ([at, want]) =>
+          window.__toastsShown
+            .slice(at)
+            .find((t) => (typeof want === "string" ? t === want : !want.includes(t))) ?? null,
+        [from, fits],
+      ),
+    { timeoutMs: 60000 },
   );
+}
+
+// The answer to a stop the core refused: its toast, not the start's or the save's.
+function refusedToast(from) {
+  return toastSince(from, "the failure's toast", ["Recording started.", "Recording saved to your media folder."]);
+}
+
+// The page sends a stop once its recorder has delivered data, which a busy machine's
+// encoder can take seconds to make, and the page waits for it up to 20 s.
+function stopSent() {
+  return waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1, { timeoutMs: 60000 });
 }
 
 describe("capturing the fake camera from the workspace", () => {
@@ -85,7 +111,13 @@ describe("capturing the fake camera from the workspace", () => {
     await ui.press(".modal-footer button", "Save");
     await ui.absent("#settings-snapshot-format");
     const before = mediaFiles(app, bucket);
+    // The core creates the file under its name and then writes it: this snapshot's toast,
+    // shown once the core answered, says it is whole. The JPEG's toast has the same text,
+    // so it is let go first: the PNG's is then a toast of its own in the log.
+    await waitFor("the JPEG's toast gone", async () => (await toast(page)) === null);
+    const from = await toastsSoFar();
     await tapKey(page, "Space");
+    await toastSince(from, "the PNG snapshot's toast", "Snapshot saved to your media folder.");
     const [added] = await newFiles(app, bucket, before, [".png"]);
     assert.ok(magic.png(readMedia(app, bucket, added)), "PNG bytes under the .png name");
     assert.deepEqual((await sentCommands(page, "take_snapshot")).at(-1).options, { format: "png" });
@@ -114,10 +146,11 @@ describe("capturing the fake camera from the workspace", () => {
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, "in the way");
     await forgetCommands(page);
+    const from = await toastsSoFar();
     try {
       await page.keyboard.press("Space");
-      await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
-      await refusedToast();
+      await stopSent();
+      await refusedToast(from);
     } finally {
       fs.rmSync(folder);
       fs.renameSync(aside, folder);
@@ -140,10 +173,11 @@ describe("capturing the fake camera from the workspace", () => {
     fs.renameSync(folder, aside);
     fs.writeFileSync(folder, "in the way");
     await forgetCommands(page);
+    const from = await toastsSoFar();
     try {
       await page.keyboard.press("Space");
-      await waitFor("the refused stop", async () => (await sentCommands(page, "stop_recording")).length === 1);
-      await refusedToast();
+      await stopSent();
+      await refusedToast(from);
       await clickOn(page, '.workspace-slot .stage-overlay-button[title="Close"]');
       await waitFor("the session closed", async () => (await sentCommands(page, "close_source")).length === 1);
     } finally {

@@ -138,19 +138,20 @@ describe("recording", () => {
     });
   });
 
-  it("asks a recorder without data for it before stopping, and stops once it came", async () => {
+  // The encoder has something only from the given request on: soon, or 7 s after the
+  // stop press, as with every core busy.
+  it.each([3, 47])("asks a recorder without data for it before stopping, and stops once it came (request %d)", async (first) => {
     vi.useFakeTimers();
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     let asked = 0;
-    // The encoder has something only from the third request on.
     fake.onRequestData = () => {
       asked += 1;
-      if (asked === 3) fake.deliver([5, 6]);
+      if (asked === first) fake.deliver([5, 6]);
     };
     const stopped = recorder.stop();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(fake.requestDataCalls).toBe(3);
+    await vi.advanceTimersByTimeAsync(first * 150 + 500);
+    expect(fake.requestDataCalls).toBe(first);
     expect(fake.stopCalls).toBe(1);
     // jsdom's FileReader runs on real timers.
     vi.useRealTimers();
@@ -168,14 +169,14 @@ describe("recording", () => {
       message: "The recording session ended before any media data could be finalized.",
       retryable: true,
     });
-    await vi.advanceTimersByTimeAsync(1900);
+    await vi.advanceTimersByTimeAsync(19_900);
     expect(fake.stopCalls).toBe(0);
     await vi.advanceTimersByTimeAsync(200);
     expect(fake.stopCalls).toBe(1);
     fake.onstop?.();
     await vi.advanceTimersByTimeAsync(100);
     await outcome;
-    expect(fake.requestDataCalls).toBe(14);
+    expect(fake.requestDataCalls).toBe(134);
   });
 
   it("takes a chunk that comes after the stop event", async () => {

@@ -52,9 +52,12 @@ const piecesPerRead = 4;
 // so the next read is encoded while the last one's pieces are sent and answered.
 export const handOverPiecesInFlight = 2 * piecesPerRead;
 // A recorder stopped very early may not have encoded anything yet: it is asked for
-// its data in these steps, for at most this long, before the stop is let fail.
+// its data in these steps, for at most this long, before the stop is let fail. A stop
+// before the first data loses the frames still in the encoder, and with every core busy
+// the first data comes 2 to 7 s after the start: the bound is for a recorder that will
+// never deliver, well beyond what a slow machine takes.
 const emptyStopPollMs = 150;
-const emptyStopWaitMs = 2000;
+const emptyStopWaitMs = 20_000;
 
 export const recorderMimeTypes = [
   "video/mp4;codecs=h264,aac",
