@@ -17,6 +17,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { noiseWorkerSource } from "./noise_worker.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "..");
@@ -52,7 +53,7 @@ let failed = false;
 try {
   const page = app.page;
   await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
-  await page.evaluate((videoBitsPerSecond) => {
+  await page.evaluate(([videoBitsPerSecond, noiseSource]) => {
     const Native = window.MediaRecorder;
     window.MediaRecorder = class extends Native {
       constructor(stream, options) {
@@ -61,23 +62,6 @@ try {
     };
     // Each camera open gets noise of its own, as a camera's stream: the page stops its
     // tracks when the session ends.
-    const noiseSource = `onmessage = (event) => {
-      const writer = event.data.getWriter();
-      const width = 1920;
-      const height = 1080;
-      const frames = [];
-      for (let f = 0; f < 4; f += 1) {
-        const bytes = new Uint8Array((width * height * 3) / 2);
-        for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(bytes.length, i + 65536)));
-        frames.push(bytes);
-      }
-      let next = 0;
-      const started = performance.now();
-      const timer = setInterval(() => {
-        const timestamp = Math.round((performance.now() - started) * 1000);
-        writer.write(new VideoFrame(frames[next++ % frames.length], { format: "I420", codedWidth: width, codedHeight: height, timestamp })).catch(() => clearInterval(timer));
-      }, 33);
-    };`;
     const workerUrl = URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" }));
     navigator.mediaDevices.getUserMedia = async () => {
       const generator = new MediaStreamTrackGenerator({ kind: "video" });
@@ -110,7 +94,7 @@ try {
       }
       return send.call(this, message);
     };
-  }, bitsPerSecond);
+  }, [bitsPerSecond, noiseWorkerSource]);
   await pickSource(page, "Bench Scope");
   await slotSettled(page, 0, "live", 60000);
   const cdp = await page.context().newCDPSession(page);

@@ -18,6 +18,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { noiseWorkerSource } from "./noise_worker.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, "..");
@@ -55,7 +56,7 @@ try {
   await page.addScriptTag({ content: fs.readFileSync(path.join(assets, script), "utf8"), type: "module" });
   await page.waitForFunction(() => window.harness?.ready === true);
 
-  await page.evaluate(async (videoBitsPerSecond) => {
+  await page.evaluate(async ([videoBitsPerSecond, noiseSource]) => {
     const Native = window.MediaRecorder;
     window.MediaRecorder = class extends Native {
       constructor(stream, options) {
@@ -67,23 +68,6 @@ try {
     // the page (putImageData of 1920x1080 and the capture's read-back) alone held the page
     // for 67-83 ms at a time, more than the hand-over being measured.
     const generator = new MediaStreamTrackGenerator({ kind: "video" });
-    const noiseSource = `onmessage = (event) => {
-      const writer = event.data.getWriter();
-      const width = 1920;
-      const height = 1080;
-      const frames = [];
-      for (let f = 0; f < 4; f += 1) {
-        const bytes = new Uint8Array((width * height * 3) / 2);
-        for (let i = 0; i < bytes.length; i += 65536) crypto.getRandomValues(bytes.subarray(i, Math.min(bytes.length, i + 65536)));
-        frames.push(bytes);
-      }
-      let next = 0;
-      const started = performance.now();
-      setInterval(() => {
-        const timestamp = Math.round((performance.now() - started) * 1000);
-        writer.write(new VideoFrame(frames[next++ % frames.length], { format: "I420", codedWidth: width, codedHeight: height, timestamp }));
-      }, 33);
-    };`;
     window.__noiseWorker = new Worker(URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" })));
     window.__noiseWorker.postMessage(generator.writable, [generator.writable]);
     window.__noise = new MediaStream([generator]);
@@ -97,7 +81,7 @@ try {
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  }, bitsPerSecond);
+  }, [bitsPerSecond, noiseWorkerSource]);
 
   const downloads = path.join(app.home, "Downloads");
   // Each road starts from a collected heap: the whole road leaves hundreds of megabytes of
