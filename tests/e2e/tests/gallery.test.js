@@ -67,7 +67,10 @@ describe("captures in the gallery", () => {
     assert.equal(await ui.text(".recent-media-count"), "2 files");
     const seconds = mediaSeconds(video.path);
     const storage = app.stderr.split("\n").filter((line) => line.startsWith("[storage]")).join("\n");
-    assert.ok(seconds >= 3 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s\n${storage}`);
+    // The clock counts from the press; the file from the first frame the recorder takes,
+    // which the camera delivers a frame or more later (more on a busy machine). So the
+    // file may fall short of the clock's three seconds by that much, never by a lost tail.
+    assert.ok(seconds >= 2.75 && seconds <= stored, `recorded ${seconds} s, from the press to the stored file ${stored} s\n${storage}`);
     // The list holds whole seconds of the page's own clock; the file's length is exact.
     assert.ok(Math.abs(video.durationSec - seconds) < 1, `listed ${video.durationSec} s, stored ${seconds} s`);
     assert.equal(await ui.text(`${tile(video)} .media-tile-duration`), durationText(video.durationSec));
