@@ -34,14 +34,18 @@ export async function hoverOn(page, selector, index = 0) {
 // Opens the source picker and chooses the row showing `name`.
 export async function pickSource(page, name) {
   await clickOn(page, "#source-trigger");
-  const index = await waitFor(`the picker row ${name}`, () =>
+  // The row is found by its name just before the press, not by a position read earlier:
+  // the menu's rows may change while it is open (a listing, a saved stream's update).
+  const point = await waitFor(`the picker row ${name}`, () =>
     page.evaluate((wanted) => {
-      const rows = [...document.querySelectorAll('[role="menuitemradio"]')];
-      const at = rows.findIndex((row) => row.textContent === wanted);
-      return at < 0 ? null : at + 1;
+      const row = [...document.querySelectorAll('[role="menuitemradio"]')].find((each) => each.textContent === wanted);
+      if (!row) return null;
+      row.scrollIntoView({ block: "nearest", inline: "nearest" });
+      const box = row.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
     }, name),
   );
-  await clickOn(page, '[role="menuitemradio"]', index - 1);
+  await page.mouse.click(point.x, point.y);
 }
 
 export async function chooseLayout(page, count) {

@@ -466,11 +466,13 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
           connection_count: connectedCountLabel(),
           is_reconnect: flag(hadSession),
         });
+        // It takes the controls only where the user has not moved on meanwhile: a slot
+        // chosen while it connected, an empty one included, stays chosen.
         const at = workspace().slotSourceIds.indexOf(sourceId);
         if (
           becomesCurrent &&
           isVisibleSlot(at, workspace().layoutMode) &&
-          (isCurrentSource(sourceId) || sources().currentSource === null)
+          (isCurrentSource(sourceId) || (sources().currentSource === null && workspace().activeSlotIndex === at))
         ) {
           patchWorkspace({ activeSlotIndex: at });
           sources().setCurrentSource(record);

@@ -243,6 +243,24 @@ describe("connecting an RTSP source", () => {
     expect(workspace().isRtspModalOpen).toBe(false);
   });
 
+  it("a connect that ends after the user chose another, empty slot leaves the selection there", async () => {
+    core.history = [{ sourceId: "door", displayName: "Door", url: "rtsp://10.0.0.2/live", auth: null, lastConnectedAt: "" }];
+    patchWorkspace({ savedSources: core.history, layoutMode: 4, slotSourceIds: [scope.id, null, null, null], activeSlotIndex: 1 });
+    let saved: () => void = () => undefined;
+    core.respond("upsert_rtsp_history", () => new Promise((resolve) => (saved = () => resolve(core.history))));
+    const connecting = handleSelectSource("door");
+    await settle();
+    expect(workspace()).toMatchObject({ activeSlotIndex: 1 });
+    expect(workspace().slotSourceIds[1]).toBe("door");
+    handleSelectSlot(2);
+    await settle();
+    saved();
+    await connecting;
+    expect(workspace().activeSlotIndex).toBe(2);
+    expect(sources().currentSource).toBeNull();
+    expect(connection("door")).toMatchObject({ previewState: "ready" });
+  });
+
   it("an RTSP source not in the history opens the dialog", async () => {
     sources().upsertSource(rtspSource("loose", "Loose"));
     sources().setCurrentSource(rtspSource("loose", "Loose"));
