@@ -376,7 +376,9 @@ TEST_F(CrashIpc, StoredRecordingsHaveTheModeOfSnapshots) {
     EXPECT_EQ(mode(rtsp_stored["thumbnailPath"]), snapshot_mode);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 3}});
     for (const auto& item : recent) {
-        if (item["thumbnailPath"].is_string()) EXPECT_EQ(mode(item["thumbnailPath"]), snapshot_mode) << item;
+        if (item["thumbnailPath"].is_string()) {
+            EXPECT_EQ(mode(item["thumbnailPath"]), snapshot_mode) << item;
+        }
     }
 }
 

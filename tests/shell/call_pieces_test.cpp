@@ -31,7 +31,9 @@ TEST(CallPieces, AnInvokeTakesItsPiecesOnlyWhenTheCountMatches) {
         }
         const auto whole = pieces.take(id, c.named);
         EXPECT_EQ(whole.has_value(), c.taken) << c.sent << " sent, " << c.named << " named";
-        if (whole) EXPECT_EQ(*whole, sent);
+        if (whole) {
+            EXPECT_EQ(*whole, sent);
+        }
         // Refused or taken, nothing of the call stays.
         EXPECT_FALSE(pieces.holds(id));
         EXPECT_EQ(pieces.bytes(), 0u);

@@ -125,13 +125,17 @@ async function launchOnce(options) {
         if (this.browser) await this.browser.close().catch(() => {});
         if (this.proxy) await this.proxy.close();
       } finally {
+        // A window that does not end on SIGTERM in time is killed, and is gone before
+        // close() returns: a launch that follows on the same home must not meet it.
+        const ended = (ms) =>
+          Promise.race([new Promise((r) => child.once("exit", r)), new Promise((r) => setTimeout(r, ms))]);
         if (exited === null) {
           child.kill("SIGTERM");
-          await Promise.race([
-            new Promise((r) => child.once("exit", r)),
-            new Promise((r) => setTimeout(r, 5000)),
-          ]);
-          if (exited === null) child.kill("SIGKILL");
+          await ended(15000);
+          if (exited === null) {
+            child.kill("SIGKILL");
+            await ended(15000);
+          }
         }
         if (ownHome) fs.rmSync(home, { recursive: true, force: true });
       }
