@@ -9,7 +9,14 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
   # One entry per file, so that each has its own time limit and the files can run beside
   # each other; node is given the file by name (Node 22 takes no folder). node's time
   # limit covers the whole file; each wait inside it has its own, shorter bound. A
-  # window with its renderer and peers keeps about two cores busy, so it takes two slots.
+  # window with its renderer and peers keeps about two cores busy, so it takes two slots,
+  # except where ctest has fewer than four: most of a file's time is spent on real time
+  # (a recording's seconds, a camera's time-out), so there two files run beside each
+  # other rather than one after another.
+  set(TARNIVELL_E2E_SLOTS 2)
+  if(TARNIVELL_TEST_JOBS AND TARNIVELL_TEST_JOBS LESS 4)
+    set(TARNIVELL_E2E_SLOTS 1)
+  endif()
   file(GLOB TARNIVELL_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e
     ${PROJECT_SOURCE_DIR}/tests/e2e/tests/*.test.js)
   get_filename_component(TARNIVELL_NODE_DIR ${TARNIVELL_NODE} DIRECTORY)
@@ -25,7 +32,7 @@ if(TARGET tarnivell AND TARNIVELL_NODE)
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${name} PROPERTIES
       TIMEOUT 600
-      PROCESSORS 2
+      PROCESSORS ${TARNIVELL_E2E_SLOTS}
       LABELS e2e
       FIXTURES_REQUIRED gst_registry
       SKIP_REGULAR_EXPRESSION "# SKIP.*\n# pass 0\n# fail 0\n# cancelled 0\n"
