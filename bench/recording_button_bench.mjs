@@ -26,6 +26,17 @@ const rounds = Number(process.argv[3] || 3);
 const lengths = (process.argv[4] || "5,20").split(",").map(Number);
 const bitsPerSecond = Number(process.argv[5] || 200) * 1_000_000;
 const traceFolder = process.env.TARNIVELL_BENCH_TRACE || "";
+// Seconds of the preview alone measured before each recording.
+const previewSeconds = 3;
+// TARNIVELL_BENCH_CSS: a style sheet put into the page before the first recording, to see
+// what a change of the page's drawing does to the frame gaps.
+const extraCss = process.env.TARNIVELL_BENCH_CSS || "";
+// With a trace folder: TARNIVELL_BENCH_TRACE_RECORDING=1 also traces each recording from its
+// start to the stop's press, and TARNIVELL_BENCH_TRACE_CATEGORIES (comma-separated) adds
+// categories, such as v8.gc,disabled-by-default-v8.gc,cc,viz,gpu.
+const traceRecording = traceFolder !== "" && process.env.TARNIVELL_BENCH_TRACE_RECORDING === "1";
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink", "toplevel", "disabled-by-default-v8.cpu_profiler"];
+const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || "").split(",").filter(Boolean);
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { clickOn, pickSource, slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
@@ -95,9 +106,29 @@ try {
       return send.call(this, message);
     };
   }, [bitsPerSecond, noiseWorkerSource]);
+  if (extraCss) await page.addStyleTag({ content: extraCss });
   await pickSource(page, "Bench Scope");
   await slotSettled(page, 0, "live", 60000);
   const cdp = await page.context().newCDPSession(page);
+
+  const startTrace = () =>
+    cdp.send("Tracing.start", {
+      transferMode: "ReturnAsStream",
+      traceConfig: { includedCategories: [...traceCategories, ...extraTraceCategories] },
+    });
+  const endTrace = async (file) => {
+    const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Tracing.end");
+    const { stream } = await done;
+    const out = fs.createWriteStream(file);
+    for (;;) {
+      const { data, eof, base64Encoded } = await cdp.send("IO.read", { handle: stream, size: 1 << 20 });
+      out.write(base64Encoded ? Buffer.from(data, "base64") : data);
+      if (eof) break;
+    }
+    await cdp.send("IO.close", { handle: stream });
+    await new Promise((resolve) => out.end(resolve));
+  };
 
   const toastIs = (text) =>
     waitFor(`the toast "${text}"`, () => page.evaluate((t) => document.querySelector(".app-toast")?.textContent === t, text), {
@@ -109,6 +140,14 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     // Wait for any earlier toast to leave, so the start's own is seen.
     await waitFor("no toast", () => page.evaluate(() => !document.querySelector(".app-toast")), { timeoutMs: 30000 });
+    // The page only showing its camera, before the recording: the frame gap of the preview
+    // alone.
+    await page.evaluate(() => {
+      window.__gap.worst = 0;
+      window.__gap.last = performance.now();
+    });
+    await new Promise((resolve) => setTimeout(resolve, previewSeconds * 1000));
+    const previewGapMs = await page.evaluate(() => Math.max(window.__gap.worst, performance.now() - window.__gap.last));
     await clickOn(page, ".stage-action-button-record");
     await toastIs(startedToast);
     const recordingStarted = Date.now();
@@ -116,8 +155,10 @@ try {
       window.__gap.worst = 0;
       window.__gap.last = performance.now();
     });
+    if (traceRecording) await startTrace();
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
     const recordingGapMs = await page.evaluate(() => window.__gap.worst);
+    if (traceRecording) await endTrace(path.join(traceFolder, `recording-${seconds}s-round${round + 1}.json`));
     // From the press on, in the page: the toast and the new tile's loaded picture are
     // seen by an observer as they are put in, the frame gaps up to each.
     await page.evaluate((toastText) => {
@@ -158,14 +199,7 @@ try {
         { capture: true, once: true },
       );
     }, savedToast);
-    if (traceFolder) {
-      await cdp.send("Tracing.start", {
-        transferMode: "ReturnAsStream",
-        traceConfig: {
-          includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink", "toplevel", "disabled-by-default-v8.cpu_profiler"],
-        },
-      });
-    }
+    if (traceFolder) await startTrace();
     await clickOn(page, ".stage-action-button-record");
     await waitFor("the toast and the new tile's picture", () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null), {
       timeoutMs: 120000,
@@ -173,20 +207,7 @@ try {
     });
     // One frame after the picture, so a hold at its very end counts.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    if (traceFolder) {
-      const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
-      await cdp.send("Tracing.end");
-      const { stream } = await done;
-      const file = path.join(traceFolder, `stop-${seconds}s-round${round + 1}.json`);
-      const out = fs.createWriteStream(file);
-      for (;;) {
-        const { data, eof, base64Encoded } = await cdp.send("IO.read", { handle: stream, size: 1 << 20 });
-        out.write(base64Encoded ? Buffer.from(data, "base64") : data);
-        if (eof) break;
-      }
-      await cdp.send("IO.close", { handle: stream });
-      await new Promise((resolve) => out.end(resolve));
-    }
+    if (traceFolder) await endTrace(path.join(traceFolder, `stop-${seconds}s-round${round + 1}.json`));
     const seen = await page.evaluate(() => ({ ...window.__seen, sent: window.__sent.slice(window.__seen.sentFrom) }));
     const stopSent = seen.sent.find((call) => call.name === "stop_recording" && call.at >= seen.pressAt);
     const listSent = seen.sent.find((call) => call.name === "list_recent_media" && stopSent && call.at >= stopSent.at);
@@ -201,6 +222,7 @@ try {
       toastGapMs: seen.toastGap,
       pictureGapMs: seen.pictureGap,
       recordingGapMs,
+      previewGapMs,
       size,
       path: item.path,
     };
@@ -215,7 +237,7 @@ try {
         console.log(
           `[bench] round ${round + 1} ${seconds} s by the button: ${(r.size / 1048576).toFixed(1)} MiB stored; press to toast ${(r.toastMs / 1000).toFixed(2)} s ` +
             `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
-            `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.recordingGapMs.toFixed(0)} ms while recording (load ${load()})`,
+            `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.recordingGapMs.toFixed(0)} ms while recording, ${r.previewGapMs.toFixed(0)} ms while only previewing (load ${load()})`,
         );
         // The next round's gallery starts as this one's did.
         await page.evaluate((file) => window.desktopBridge.invoke("delete_media", { path: file }), r.path).catch(() => fs.rmSync(r.path, { force: true }));
@@ -232,7 +254,7 @@ try {
     console.log(
       `[bench]   ${seconds} s (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s, ` +
         `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
-        `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms; ${rows.length} rounds`,
+        `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms, while only previewing ${spread(rows.map((r) => r.previewGapMs), 0)} ms; ${rows.length} rounds`,
     );
   }
 } finally {

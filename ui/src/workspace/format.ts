@@ -14,9 +14,19 @@ export function formatClock(seconds: number): string {
 
 // Only how the picture is drawn; snapshots and recordings stay untouched.
 // (50 + v) / 100 keeps the factor's decimals exact for whole slider values.
+// A factor of 1 changes nothing and is left out, and with all three at 1 the picture has
+// no filter at all: any filter makes the compositor draw the picture through an extra
+// surface, which without a GPU took 140-190 ms for each new 1080p frame of a camera,
+// and the page's animation frames waited for it.
 export function adjustmentFilter(brightness: number, contrast: number, saturation: number): string {
   const factor = (value: number) => (50 + value) / 100;
-  return `brightness(${factor(brightness)}) contrast(${factor(contrast)}) saturate(${factor(saturation)})`;
+  const parts = [
+    ["brightness", factor(brightness)],
+    ["contrast", factor(contrast)],
+    ["saturate", factor(saturation)],
+  ] as const;
+  const changed = parts.filter(([, value]) => value !== 1).map(([name, value]) => `${name}(${value})`);
+  return changed.length > 0 ? changed.join(" ") : "none";
 }
 
 // "1280x720" reads "1280 × 720"; anything that is not two non-zero numbers stays as it is.

@@ -118,8 +118,9 @@ describe("formatClock", () => {
 
 describe("adjustmentFilter", () => {
   it.each([
-    [50, 50, 50, "brightness(1) contrast(1) saturate(1)"],
-    [0, 100, 50, "brightness(0.5) contrast(1.5) saturate(1)"],
+    [50, 50, 50, "none"],
+    [0, 100, 50, "brightness(0.5) contrast(1.5)"],
+    [50, 50, 0, "saturate(0.5)"],
     [7, 63, 99, "brightness(0.57) contrast(1.13) saturate(1.49)"],
   ])("%s/%s/%s", (b, c, s, filter) => {
     expect(adjustmentFilter(b, c, s)).toBe(filter);

@@ -418,7 +418,7 @@ describe("PreviewStage live picture", () => {
     const image = document.querySelector("img")!;
     expect(image.getAttribute("src")).toBe("http://127.0.0.1:4000/rtsp-preview-1.mjpeg");
     expect(image.className).toBe("preview-live-image preview-live-image-fill preview-live-image-mirrored");
-    expect(image.style.filter).toBe("brightness(0.5) contrast(1) saturate(1)");
+    expect(image.style.filter).toBe("brightness(0.5)");
     expect(document.querySelector(".preview-live-content-fill")).toBeTruthy();
     expect(document.querySelector(".preview-grid")).toBeTruthy();
     expect(document.querySelector(".preview-crosshair")).toBeTruthy();
