@@ -39,7 +39,16 @@ int main(int argc, char** argv) {
         [] { services.get(); });
     app::startup_mark("application context");
 
-    auto dispatch = [](bridge::Invoke call) { return bridge::dispatch_command(services.get(), std::move(call)); };
+    // The window's thread never waits for the services: a call that comes before they
+    // are built (the page's start-up reads) is answered once they are, in its order, and
+    // the build may take a while (it stores the recordings an earlier run left).
+    auto dispatch = [](bridge::Invoke call) {
+        if (!bridge::is_registered(call.command)) return false;
+        services.when_ready([call = std::move(call)](commands::AppState& state) mutable {
+            bridge::dispatch_command(state, std::move(call));
+        });
+        return true;
+    };
     auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
     auto status = shell::qt::run_desktop_shell(
         argc, argv, std::move(context), std::move(dispatch), std::move(setup), [] { services.start(); });

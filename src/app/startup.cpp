@@ -168,18 +168,61 @@ std::unique_ptr<commands::AppState> build_app_state() {
     return state;
 }
 
+AppStateBuilder::AppStateBuilder() : AppStateBuilder([] { return build_app_state().release(); }) {}
+
+AppStateBuilder::AppStateBuilder(Build build) : build_(std::move(build)), ready_(promise_.get_future().share()) {}
+
 void AppStateBuilder::start() {
     std::call_once(started_, [this] {
         try {
             std::thread([this] {
                 util::name_this_thread("app-state");
-                promise_.set_value(build_app_state().release());
+                built(build_());
             }).detach();
         } catch (const std::system_error&) {
             // No thread to spare: build it here, as start-up always did.
-            promise_.set_value(build_app_state().release());
+            built(build_());
         }
     });
+}
+
+void AppStateBuilder::built(commands::AppState* state) {
+    promise_.set_value(state);
+    // What was handed over meanwhile runs here, in its order; a use handed over
+    // while these run waits behind them, so none overtakes an earlier one.
+    for (;;) {
+        std::vector<Use> batch;
+        {
+            const std::lock_guard lock(waiting_mutex_);
+            if (waiting_.empty()) {
+                open_ = state;
+                return;
+            }
+            batch.swap(waiting_);
+        }
+        for (auto& use : batch) {
+            try {
+                use(*state);
+            } catch (const std::exception& e) {
+                log::write(fmt::format("[startup] a call handed over before the services were built failed {}",
+                                       log::kv("error", e.what())));
+            }
+        }
+    }
+}
+
+void AppStateBuilder::when_ready(Use use) {
+    start();
+    commands::AppState* state = nullptr;
+    {
+        const std::lock_guard lock(waiting_mutex_);
+        state = open_;
+        if (state == nullptr) {
+            waiting_.push_back(std::move(use));
+            return;
+        }
+    }
+    use(*state);
 }
 
 commands::AppState& AppStateBuilder::get() {

@@ -90,10 +90,16 @@ auto build_context_on_big_stack(F&& build, BeforeExit&& before_exit = [] {}) -> 
 
 // The application state built on a thread of its own, so that the window's
 // web engine can start meanwhile. The services are built in their order all
-// the same; whoever needs the state waits for it.
+// the same; whoever needs the state waits for it, or hands over what it would
+// do with it (when_ready) and goes on.
 class AppStateBuilder {
 public:
-    AppStateBuilder() : ready_(promise_.get_future().share()) {}
+    using Build = std::function<commands::AppState*()>;
+    using Use = std::move_only_function<void(commands::AppState&)>;
+
+    AppStateBuilder();
+    // A builder whose state `build` makes (tests), instead of build_app_state().
+    explicit AppStateBuilder(Build build);
     AppStateBuilder(const AppStateBuilder&) = delete;
     AppStateBuilder& operator=(const AppStateBuilder&) = delete;
 
@@ -103,11 +109,23 @@ public:
     // for the life of the process and never dropped: runtime tasks and the
     // source monitor may reach it until the process ends.
     commands::AppState& get();
+    // Starts building if nobody has, and runs `use` with the state: at once on
+    // the calling thread when the state is there and nothing handed over before
+    // is still waiting, else on the building thread once the state is built,
+    // after every use handed over before it, in their order. The caller never
+    // waits for the build (the window's thread hands over its calls this way).
+    void when_ready(Use use);
 
 private:
+    void built(commands::AppState* state);
+
+    Build build_;
     std::once_flag started_;
     std::promise<commands::AppState*> promise_;
     std::shared_future<commands::AppState*> ready_;
+    std::mutex waiting_mutex_;
+    commands::AppState* open_ = nullptr;  // set once the uses handed over early have run
+    std::vector<Use> waiting_;
 };
 
 // The shell's run operation returned an error: fatal, status 101.

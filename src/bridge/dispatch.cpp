@@ -187,6 +187,10 @@ std::span<const CommandEntry> registered_commands() {
     return table();
 }
 
+bool is_registered(std::string_view command) {
+    return find(table(), command) != nullptr;
+}
+
 bool settle_lane(std::string_view lane, std::chrono::milliseconds limit) {
     auto done = std::make_shared<std::promise<void>>();
     auto settled = done->get_future();

@@ -26,6 +26,9 @@ std::string not_found_text(std::string_view command);
 // Every registered command, in table order.
 std::span<const CommandEntry> registered_commands();
 
+// Whether dispatch_command knows the command.
+bool is_registered(std::string_view command);
+
 // Waits until every call an ordered lane was given so far has run (its answer sent), at
 // most `limit`; false when some still had not. At exit, before the services stop: a call
 // the core took is done, not dropped (a recording's last pieces of data).

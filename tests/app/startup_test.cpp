@@ -1,9 +1,15 @@
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -214,6 +220,61 @@ TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
     // A process keeps its state for ever; this test gives its two back.
     delete &late.get();
     delete &first;
+}
+
+TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCallerGoesOn) {
+    TempDir home{"tarnivell-app"};
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app::AppStateBuilder builder([released] {
+        released.wait();
+        return app::build_app_state().release();
+    });
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::thread::id>> ran;
+    auto use = [&](std::string name) {
+        return [&, name](commands::AppState& state) {
+            EXPECT_EQ(&state, &builder.get());
+            const std::lock_guard lock(mutex);
+            ran.emplace_back(name, std::this_thread::get_id());
+            changed.notify_all();
+        };
+    };
+    // The caller (the window's thread) hands its calls over while the build is held,
+    // and goes on: a caller that waited for the build would never come back here.
+    const auto caller = std::this_thread::get_id();
+    auto handed = std::async(std::launch::async, [&] {
+        builder.when_ready(use("first"));
+        builder.when_ready(use("second"));
+        return std::this_thread::get_id();
+    });
+    ASSERT_EQ(handed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto hander = handed.get();
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(ran.empty());
+    }
+    release.set_value();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ran.size() == 2; }));
+        EXPECT_EQ(ran[0].first, "first");
+        EXPECT_EQ(ran[1].first, "second");
+        EXPECT_NE(ran[0].second, hander);
+        EXPECT_NE(ran[0].second, caller);
+    }
+    // Once what was handed over has run, a use runs at once on the caller's thread.
+    builder.when_ready(use("third"));
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(ran.size(), 3u);
+        EXPECT_EQ(ran[2], std::make_pair(std::string("third"), caller));
+    }
+    delete &builder.get();
 }
 
 namespace {
