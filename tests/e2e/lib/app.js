@@ -1,6 +1,7 @@
 // Starts the real tarnivell executable with a private HOME and remote debugging
 // on a loopback port, and connects playwright-core to its window. One launch: a
 // window that does not come up is a failure that says why, never a second try.
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -65,6 +66,19 @@ export function launchApp(options = {}) {
 // The last lines of a child's standard error, for a failure's message.
 function tail(text, lines = 30) {
   return text.split("\n").slice(-lines).join("\n");
+}
+
+// Where the window's thread stands, for a failure's message: an endpoint that never
+// answers is that thread held at start-up. Empty when gdb is missing or cannot attach.
+function windowThreadStack(pid) {
+  return new Promise((resolve) => {
+    execFile(
+      "gdb",
+      ["-p", String(pid), "-batch", "-nx", "-ex", "bt 40"],
+      { timeout: 60000, maxBuffer: 16 << 20 },
+      (error, stdout) => resolve(error && !stdout ? "" : stdout.split("\n").filter((l) => /^#\d/.test(l)).join("\n")),
+    );
+  });
 }
 
 // A private HOME that outlives one launch; the caller removes it.
@@ -141,6 +155,7 @@ async function launchOnce(options) {
       }
     },
   };
+  let endpointAnswered = false;
   try {
     // A window's start-up takes a few seconds on a quiet machine and can take ten times
     // that with every core busy. Qt WebEngine 6.4 refuses port 0 ("Invalid port given for
@@ -163,6 +178,7 @@ async function launchOnce(options) {
       },
       { timeoutMs: 90000 },
     );
+    endpointAnswered = true;
     app.proxy = await startCdpProxy(port);
     app.browser = await chromium.connectOverCDP(app.proxy.endpoint);
     const context = app.browser.contexts()[0];
@@ -171,12 +187,14 @@ async function launchOnce(options) {
     app.page.setDefaultTimeout(90000);
     await app.page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   } catch (e) {
+    const stack = !endpointAnswered && exited === null ? await windowThreadStack(child.pid) : "";
     await app.close();
     // A child that ended may still have lines on their way.
     if (exited !== null && !child.stderr.readableEnded) {
       await Promise.race([new Promise((r) => child.stderr.once("end", r)), new Promise((r) => setTimeout(r, 2000))]);
     }
-    throw new Error(`${e.message}\n--- the last lines of tarnivell's standard error ---\n${tail(stderr)}`);
+    const held = stack ? `\n--- the window's thread ---\n${stack}` : "";
+    throw new Error(`${e.message}${held}\n--- the last lines of tarnivell's standard error ---\n${tail(stderr)}`);
   }
   return app;
 }
