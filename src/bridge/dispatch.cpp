@@ -187,10 +187,6 @@ std::span<const CommandEntry> registered_commands() {
     return table();
 }
 
-bool is_registered(std::string_view command) {
-    return find(table(), command) != nullptr;
-}
-
 bool settle_lane(std::string_view lane, std::chrono::milliseconds limit) {
     auto done = std::make_shared<std::promise<void>>();
     auto settled = done->get_future();
@@ -236,11 +232,22 @@ bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& stat
     return true;
 }
 
+namespace {
+// The calls of the data channel (a recording's pieces), which no command table lists.
+const std::vector<CommandEntry>& channel() {
+    static const std::vector<CommandEntry> calls = channel_calls();
+    return calls;
+}
+}  // namespace
+
 bool dispatch_command(commands::AppState& state, Invoke call) {
-    static const std::vector<CommandEntry> channel = channel_calls();
-    if (find(table(), call.command) == nullptr && find(channel, call.command) != nullptr)
-        return dispatch_in(channel, state, std::move(call));
+    if (find(table(), call.command) == nullptr && find(channel(), call.command) != nullptr)
+        return dispatch_in(channel(), state, std::move(call));
     return dispatch_in(table(), state, std::move(call));
+}
+
+bool is_registered(std::string_view command) {
+    return find(table(), command) != nullptr || find(channel(), command) != nullptr;
 }
 
 }  // namespace tarnivell::bridge

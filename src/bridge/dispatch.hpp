@@ -26,7 +26,8 @@ std::string not_found_text(std::string_view command);
 // Every registered command, in table order.
 std::span<const CommandEntry> registered_commands();
 
-// Whether dispatch_command knows the command.
+// Whether dispatch_command knows the call: a command of the table or a call of the
+// data channel (recording:append).
 bool is_registered(std::string_view command);
 
 // Waits until every call an ordered lane was given so far has run (its answer sent), at

@@ -157,3 +157,14 @@ TEST_F(Registered, DebugLogResolvesNullOnceDecoded) {
                   "invalid args `message` for command `debug_log`: command debug_log missing required key message")));
     EXPECT_EQ(capture.text(), "[frontend:ui] hello\n");
 }
+
+// The window hands a call on before the services exist only when the bridge knows it:
+// every command of the table and the data channel's calls, and no other name.
+TEST(IsRegistered, KnowsTheTableAndTheDataChannelAndNothingElse) {
+    for (const auto& entry : bridge::registered_commands())
+        EXPECT_TRUE(bridge::is_registered(entry.name)) << entry.name;
+    EXPECT_TRUE(bridge::is_registered("recording:append"));
+    for (const char* name : {"", "recording:", "Get_app_settings", "no_such_command"}) {
+        EXPECT_FALSE(bridge::is_registered(name)) << name;
+    }
+}
