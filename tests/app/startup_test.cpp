@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
@@ -228,17 +229,20 @@ TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCalle
     ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    app::AppStateBuilder builder([released] {
+    // Owned for the life of the process, as the application's is: its thread may still
+    // be on its way out of the build when the test ends.
+    static std::vector<app::AppStateBuilder*> kept;
+    auto* const builder = kept.emplace_back(new app::AppStateBuilder([released] {
         released.wait();
         return app::build_app_state().release();
-    });
+    }));
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, std::thread::id>> ran;
     auto use = [&](std::string name) {
         return [&, name](commands::AppState& state) {
-            EXPECT_EQ(&state, &builder.get());
+            EXPECT_EQ(&state, &builder->get());
             const std::lock_guard lock(mutex);
             ran.emplace_back(name, std::this_thread::get_id());
             changed.notify_all();
@@ -248,8 +252,8 @@ TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCalle
     // and goes on: a caller that waited for the build would never come back here.
     const auto caller = std::this_thread::get_id();
     auto handed = std::async(std::launch::async, [&] {
-        builder.when_ready(use("first"));
-        builder.when_ready(use("second"));
+        builder->when_ready(use("first"));
+        builder->when_ready(use("second"));
         return std::this_thread::get_id();
     });
     ASSERT_EQ(handed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -259,22 +263,27 @@ TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCalle
         EXPECT_TRUE(ran.empty());
     }
     release.set_value();
-    {
+    // Once what was handed over has run, a use runs at once on the caller's thread; until
+    // the building thread has seen that nothing is left, it may still take one more.
+    std::size_t handed_after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        builder->when_ready(use(fmt::format("after {}", handed_after++)));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ran.size() == 2; }));
-        EXPECT_EQ(ran[0].first, "first");
-        EXPECT_EQ(ran[1].first, "second");
-        EXPECT_NE(ran[0].second, hander);
-        EXPECT_NE(ran[0].second, caller);
+        changed.wait_until(lock, deadline, [&] { return ran.size() == 2 + handed_after; });
+        if (ran.size() == 2 + handed_after && ran.back().second == caller) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ran.size() << " uses ran";
     }
-    // Once what was handed over has run, a use runs at once on the caller's thread.
-    builder.when_ready(use("third"));
-    {
-        const std::lock_guard lock(mutex);
-        ASSERT_EQ(ran.size(), 3u);
-        EXPECT_EQ(ran[2], std::make_pair(std::string("third"), caller));
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(ran.size(), 2 + handed_after);
+    for (std::size_t i = 0; i < ran.size(); ++i) {
+        EXPECT_EQ(ran[i].first, i < 2 ? (i == 0 ? "first" : "second") : fmt::format("after {}", i - 2));
+        if (i < 2) {
+            EXPECT_NE(ran[i].second, caller);
+        }
     }
-    delete &builder.get();
+    EXPECT_NE(ran[0].second, hander);
+    delete &builder->get();
 }
 
 namespace {
