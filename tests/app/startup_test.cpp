@@ -231,8 +231,8 @@ TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCalle
     std::shared_future<void> released = release.get_future().share();
     // Owned for the life of the process, as the application's is: its thread may still
     // be on its way out of the build when the test ends.
-    static std::vector<app::AppStateBuilder*> kept;
-    auto* const builder = kept.emplace_back(new app::AppStateBuilder([released] {
+    static auto* const kept = new std::vector<app::AppStateBuilder*>;
+    auto* const builder = kept->emplace_back(new app::AppStateBuilder([released] {
         released.wait();
         return app::build_app_state().release();
     }));
