@@ -20,6 +20,7 @@
 
 #include "app/dotenv.hpp"
 #include "commands/capture.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "util/fatal.hpp"
 #include "util/log.hpp"
@@ -30,6 +31,7 @@ namespace tarnivell::app {
 
 void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
+    platform::register_desktop_bus_types();
 }
 
 namespace {

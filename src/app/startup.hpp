@@ -19,8 +19,9 @@
 namespace tarnivell::app {
 
 // Ignores SIGPIPE for the whole process, so a write to a pipe or socket whose
-// reader has gone fails with EPIPE instead of ending the application. The
-// entry points call it first.
+// reader has gone fails with EPIPE instead of ending the application, and
+// registers GIO's D-Bus types while no other thread runs. The entry points
+// call it first.
 void prepare_process();
 
 // SIGTERM, SIGINT and SIGHUP become a request to quit, as a closed window is:

@@ -51,6 +51,23 @@ bool show_items_over_dbus(const std::string& uri) {
 
 }  // namespace
 
+void register_desktop_bus_types() {
+    // The classes, not only the types: a class's initialisation names the
+    // types of its properties, and that too is done here once.
+    for (const GType type : {G_TYPE_CANCELLABLE,
+                             G_TYPE_TASK,
+                             G_TYPE_CREDENTIALS,
+                             G_TYPE_SOCKET,
+                             G_TYPE_SOCKET_CLIENT,
+                             G_TYPE_SOCKET_CONNECTION,
+                             G_TYPE_DBUS_AUTH_OBSERVER,
+                             G_TYPE_DBUS_MESSAGE,
+                             G_TYPE_DBUS_CONNECTION,
+                             G_TYPE_DBUS_PROXY}) {
+        g_type_class_unref(g_type_class_ref(type));
+    }
+}
+
 std::string file_uri(const std::string& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     gchar* uri = g_file_get_uri(file);

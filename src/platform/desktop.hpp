@@ -44,6 +44,13 @@ public:
     ToolOutcome open_camera_settings() override;
 };
 
+// Registers GIO's D-Bus types while the process has one thread. GLib can
+// deadlock when one thread is still registering a type (GDBusConnection, say,
+// for GSettings' dconf backend on the window's thread) and another initialises
+// a class that names it (GDBusProxy, for the keyring, on a core thread): each
+// waits for a lock the other holds. Registered up front, neither waits.
+void register_desktop_bus_types();
+
 // The file:// URI of a path (relative paths resolve against the current folder).
 std::string file_uri(const std::string& path);
 

@@ -102,19 +102,21 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
                                      new SchemeHandler(context.assets, profile));
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile, &accept_download);
     app::startup_mark("web profile");
-    if (engine_started) engine_started();
 
     const WindowConfig* config = context.window("main");
     if (config == nullptr) {
         return fail("SHELL_FAILED", "no window \"main\" is configured", false);
     }
-    // The desktop's light or dark setting, followed while the app runs.
+    // The desktop's light or dark setting, followed while the app runs. Read
+    // before the services' thread begins, so GSettings' first use of GLib's
+    // types (its dconf backend, its bus) meets no other thread's.
     std::unique_ptr<MainWindow> window;
     const auto gtk_theme = env("GTK_THEME");
     ColorSchemeWatch scheme_watch(gtk_theme ? std::optional<std::string>(*gtk_theme) : std::nullopt,
                                   [&window](ColorScheme now) {
                                       if (window) window->set_color_scheme(now);
                                   });
+    if (engine_started) engine_started();
     // Window "main" is made once the event loop runs, then the setup hook.
     QTimer::singleShot(0, &app, [&, config] {
         app::startup_mark("event loop");

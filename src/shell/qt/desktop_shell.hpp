@@ -19,8 +19,9 @@ using SetupHook = std::function<void(std::shared_ptr<EventSink>)>;
 
 // Registers the app scheme, creates the application and window "main" from the
 // context, runs the setup hook and then the event loop until the application
-// quits. `engine_started` runs once the web engine's profile exists, before the
-// event loop. Returns the event loop's exit status, or why the shell could not run.
+// quits. `engine_started` runs once the web engine's profile exists and the
+// desktop's colour scheme has been read, before the event loop. Returns the
+// event loop's exit status, or why the shell could not run.
 [[nodiscard]] Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch,
                                             SetupHook setup, const std::function<void()>& engine_started = {});
 
