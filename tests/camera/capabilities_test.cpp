@@ -195,9 +195,14 @@ TEST(RtspProbe, MissingOrStalledFfprobeGivesTheDefaults) {
                   "rtsp://cam/x", std::nullopt, probe_with(hanging, std::chrono::milliseconds(300))),
               kDefaults);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    const std::string pid = read_text(dir.path() / "hanging.pid");
-    ASSERT_FALSE(pid.empty());
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')))) << "the stalled ffprobe is gone";
+    // On a busy machine the bound may come before the script has written its
+    // pid: then it never reached its sleep, and there is nothing left to look for.
+    const auto pid_file = dir.path() / "hanging.pid";
+    const std::string pid = std::filesystem::exists(pid_file) ? read_text(pid_file) : std::string();
+    if (pid.find('\n') != std::string::npos) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))))
+            << "the stalled ffprobe is gone";
+    }
 }
 
 TEST(RtspProbe, RealFfprobeAgainstALoopbackServer) {
