@@ -32,19 +32,15 @@ TEST(ProcessRun, AProgramThatCannotBeStartedIsAnErrorWithTheOsText) {
     // A search path with a folder the caller may not enter (root's, for a user
     // under su) makes a missing program EACCES, as execvp does; the search here
     // is over folders everyone may enter.
-    const char* caller_path = std::getenv("PATH");
-    const std::optional<std::string> saved_path = caller_path ? std::optional<std::string>(caller_path) : std::nullopt;
-    ::setenv("PATH", "/usr/bin:/bin", 1);
+    const char* saved = std::getenv("PATH");
+    const std::string previous = saved != nullptr ? saved : "";
     for (const std::string prog : {"/nonexistent/tarnivell-tool", "tarnivell-no-such-program-on-path"}) {
+        ::setenv("PATH", "/usr/bin:/bin", 1);
         auto r = platform::run({prog, "-version"});
+        ::setenv("PATH", previous.c_str(), 1);
         ASSERT_FALSE(r.has_value()) << prog;
         EXPECT_EQ(r.error().os_error, ENOENT);
         EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
-    }
-    if (saved_path) {
-        ::setenv("PATH", saved_path->c_str(), 1);
-    } else {
-        ::unsetenv("PATH");
     }
     auto dir = platform::run({"/"});
     ASSERT_FALSE(dir.has_value());
