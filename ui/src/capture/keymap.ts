@@ -234,10 +234,9 @@ export function keymapAction(event: KeyLike, bindings: ShortcutBindings): KeyAct
 export function handleEscape(options: ShortcutOptions): boolean {
   if (options.isFeedbackModalOpen) options.onCloseFeedbackModal();
   else if (options.isOnvifModalOpen) options.onCloseOnvifModal();
-  else if (options.isRtspModalOpen) {
-    // Left open while its connect runs.
-    if (!options.isRtspSubmitting) options.onCloseRtspModal();
-  } else if (options.isSettingsModalOpen) options.onCloseSettings();
+  // As its Cancel: while it connects, that ends the connect.
+  else if (options.isRtspModalOpen) options.onCloseRtspModal();
+  else if (options.isSettingsModalOpen) options.onCloseSettings();
   // Another modal of the page (a confirmation, the media details) closes itself first.
   else if (options.isPreviewFullscreen && !isPageModalOpen(globalThis.document ?? null)) options.onExitPreviewFullscreen();
   else return false;

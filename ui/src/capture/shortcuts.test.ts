@@ -251,7 +251,7 @@ describe("the other keys", () => {
     ["the feedback dialog first", { isFeedbackModalOpen: true, isSettingsModalOpen: true }, "onCloseFeedbackModal"],
     ["the ONVIF dialog", { isOnvifModalOpen: true, isRtspModalOpen: true }, "onCloseOnvifModal"],
     ["the RTSP dialog", { isRtspModalOpen: true, isSettingsModalOpen: true }, "onCloseRtspModal"],
-    ["not the RTSP dialog while it connects", { isRtspModalOpen: true, isRtspSubmitting: true, isSettingsModalOpen: true }, null],
+    ["the RTSP dialog while it connects, as its Cancel", { isRtspModalOpen: true, isRtspSubmitting: true, isSettingsModalOpen: true }, "onCloseRtspModal"],
     ["the settings dialog", { isSettingsModalOpen: true, isPreviewFullscreen: true }, "onCloseSettings"],
     ["full screen without a dialog", { isPreviewFullscreen: true }, "onExitPreviewFullscreen"],
   ])("Escape closes %s", (_label, state, handler) => {

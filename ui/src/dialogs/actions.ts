@@ -4,7 +4,7 @@ import { BackendClient } from "../bridge/backendClient";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { errorText } from "../i18n/text";
 import { trackEvent } from "../telemetry/analytics";
-import { dropRtspPlaceholders } from "../workspace/connections";
+import { cancelRtspConnect, dropRtspPlaceholders } from "../workspace/connections";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 export async function handleScanOnvif(): Promise<void> {
@@ -50,7 +50,8 @@ export function closeOnvifDialog(): void {
 }
 
 export function closeRtspDialog(): void {
-  if (workspace().isRtspSubmitting) return;
+  // Cancel during the dialog's connect ends that connect (another one goes on).
+  if (workspace().isRtspSubmitting) cancelRtspConnect();
   patchWorkspace({ rtspError: null, rtspInitialDraft: null, isRtspModalOpen: false });
   dropRtspPlaceholders();
 }

@@ -27,7 +27,7 @@ import { failureMessage, logLine } from "./debugLog";
 import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
-import { isVisibleSlot, placeArrival } from "./placement";
+import { isVisibleSlot, placeArrival, restoreAfterAttempt } from "./placement";
 import { placeInSlot, sourcePickerList } from "./slots";
 import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
@@ -345,6 +345,62 @@ export function dropRtspPlaceholders(keep?: string): void {
   sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
 }
 
+// The connect the RTSP dialog is waiting for: its Cancel ends it (see cancelRtspConnect),
+// and what it took is given back from what stood before it.
+interface DialogConnect {
+  sourceId: string;
+  pending: PendingConnect;
+  before: { slotSourceIds: (string | null)[]; activeSlotIndex: number };
+  slot: number;
+  activeDuringAttempt: number;
+}
+let dialogConnect: DialogConnect | null = null;
+// The connect that set isRtspSubmitting last, which alone clears it.
+let submittingConnect: PendingConnect | null = null;
+
+// Puts back what an attempt that did not connect took: the slot it stood in and the active
+// slot, with the current source following it. A working source it stood over is never
+// left out of sight.
+function giveBackSlot(
+  sourceId: string,
+  before: DialogConnect["before"],
+  slot: number,
+  activeDuringAttempt: number,
+): boolean {
+  const restored = restoreAfterAttempt(before, workspace(), sourceId, slot, activeDuringAttempt);
+  if (!restored) return false;
+  patchWorkspace(restored);
+  const shownId = restored.slotSourceIds[restored.activeSlotIndex] ?? null;
+  sources().setCurrentSource(pickerRecord(shownId));
+  syncPreviewStore(shownId);
+  return true;
+}
+
+// Cancel of the RTSP dialog while its connect waits (a silent camera can hold the core for
+// many seconds): the attempt ends here, the slots go back as they were, and the session the
+// core opens late is closed by the connect when its answer comes.
+export function cancelRtspConnect(): boolean {
+  const attempt = dialogConnect;
+  if (!attempt || attempt.pending.cancelled) return false;
+  dialogConnect = null;
+  attempt.pending.cancelled = true;
+  endConnect(attempt.sourceId, attempt.pending);
+  if (submittingConnect === attempt.pending) {
+    submittingConnect = null;
+    patchWorkspace({ isRtspSubmitting: false });
+  }
+  const connection = sources().connections.get(attempt.sourceId);
+  if (connection) {
+    stopMediaStream(connection.browserStream);
+    sources().removeConnection(attempt.sourceId);
+  }
+  if (!giveBackSlot(attempt.sourceId, attempt.before, attempt.slot, attempt.activeDuringAttempt)) {
+    if (isCurrentSource(attempt.sourceId)) syncPreviewStore(attempt.sourceId);
+  }
+  logLine("preview/connect", `source="${attempt.sourceId}" cancelled="true"`);
+  return true;
+}
+
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
   // Credentials written into the address travel beside it, never inside it: the core,
   // the history and the presets see the address without them.
@@ -365,8 +421,10 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const sourceId = entry?.sourceId ?? request.sourceId ?? `manual-rtsp-${Date.now()}`;
   const pending = beginConnect(sourceId);
   if (!pending) return;
-  if (workspace().isRtspModalOpen) dropRtspPlaceholders(sourceId);
+  const fromDialog = workspace().isRtspModalOpen;
+  if (fromDialog) dropRtspPlaceholders(sourceId);
 
+  submittingConnect = pending;
   patchWorkspace({ isRtspSubmitting: true, rtspError: null });
   recording().setLastError(null);
   const record: SourceInfo = {
@@ -381,6 +439,7 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
 
   const existing = sources().connections.get(sourceId);
   const previousCurrentId = sources().currentSource?.id ?? null;
+  const before = { slotSourceIds: [...workspace().slotSourceIds], activeSlotIndex: workspace().activeSlotIndex };
   const arrival = placeArrival(workspace(), sourceId);
   const slot = arrival.slotIndex;
   // A source placed out of sight (the visible slots are full) never becomes current:
@@ -404,6 +463,8 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
       patchPreview({ lastError: null, state: "connecting" });
     }
     patchConnection(sourceId, { previewState: "connecting", lastError: null });
+    const activeDuringAttempt = workspace().activeSlotIndex;
+    if (fromDialog) dialogConnect = { sourceId, pending, before, slot, activeDuringAttempt };
 
     try {
       trackEvent("rtsp_connect_started", { has_auth: flag(hasCredentials(auth)) });
@@ -489,10 +550,18 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
       // A disconnect meanwhile: what was opened is closed already, nothing is written.
       if (error instanceof ConnectCancelled || pending.cancelled) return;
       failRtspConnect(sourceId, error, becomesCurrent, previousCurrentId);
+      // The failed attempt's card stays while the dialog shows why, unless it stood over
+      // another source: that one comes back at once.
+      const displaced = before.slotSourceIds[slot];
+      if (displaced && displaced !== sourceId) giveBackSlot(sourceId, before, slot, activeDuringAttempt);
     }
   } finally {
     endConnect(sourceId, pending);
-    patchWorkspace({ isRtspSubmitting: false });
+    if (dialogConnect?.pending === pending) dialogConnect = null;
+    if (submittingConnect === pending) {
+      submittingConnect = null;
+      patchWorkspace({ isRtspSubmitting: false });
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activeAfterPlacing, placeArrival, placeReplacement } from "./placement";
+import { activeAfterPlacing, placeArrival, placeReplacement, restoreAfterAttempt } from "./placement";
 import type { SlotLayout } from "./slots";
 
 const layout = (layoutMode: number, slotSourceIds: (string | null)[], activeSlotIndex = 0): SlotLayout => ({
@@ -88,5 +88,55 @@ describe("placeReplacement", () => {
     ],
   ])("%s", (_name, given, freedActive, expected) => {
     expect(placeReplacement(given, "r", freedActive)).toEqual(expected);
+  });
+});
+
+describe("restoreAfterAttempt", () => {
+  type Case = [string, SlotLayout, SlotLayout, number, number, { slotSourceIds: (string | null)[]; activeSlotIndex: number } | null];
+  it.each<Case>([
+    [
+      "layout 4 full, the attempt over the active camera: it comes back, active again",
+      layout(4, ["bench", "ear", "cam", "closed"], 0),
+      layout(4, ["x", "ear", "cam", "closed"], 0),
+      0,
+      0,
+      { slotSourceIds: ["bench", "ear", "cam", "closed"], activeSlotIndex: 0 },
+    ],
+    [
+      "the attempt made its slot active: the slot active before is active again",
+      layout(4, [null, "ear", null, null], 1),
+      layout(4, ["x", "ear", null, null], 0),
+      0,
+      0,
+      { slotSourceIds: [null, "ear", null, null], activeSlotIndex: 1 },
+    ],
+    [
+      "another slot chosen meanwhile: the slot goes back, the choice stays",
+      layout(4, ["bench", "ear", "cam", "closed"], 0),
+      layout(4, ["x", "ear", "cam", "closed"], 2),
+      0,
+      0,
+      { slotSourceIds: ["bench", "ear", "cam", "closed"], activeSlotIndex: 2 },
+    ],
+    [
+      "the displaced source was placed elsewhere meanwhile: not doubled",
+      layout(4, ["bench", "ear", null, null], 0),
+      layout(4, ["x", "ear", "bench", null], 0),
+      0,
+      0,
+      { slotSourceIds: [null, "ear", "bench", null], activeSlotIndex: 0 },
+    ],
+    ["the slot holds another source now: nothing goes back", layout(4, ["bench", null, null, null], 0), layout(4, ["y", null, null, null], 0), 0, 0, null],
+    ["the attempt stood there already: nothing goes back", layout(4, ["x", null, null, null], 0), layout(4, ["x", null, null, null], 0), 0, 0, null],
+    [
+      "the layout shrank meanwhile: the active slot stays among the visible ones",
+      layout(4, ["bench", "ear", "cam", "x0"], 3),
+      layout(2, ["bench", "x", "cam", "x0"], 1),
+      1,
+      1,
+      { slotSourceIds: ["bench", "ear", "cam", "x0"], activeSlotIndex: 1 },
+    ],
+  ])("%s", (_name, before, now, taken, activeDuring, expected) => {
+    expect(restoreAfterAttempt(before, now, "x", taken, activeDuring)).toEqual(expected);
   });
 });

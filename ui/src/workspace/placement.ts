@@ -63,3 +63,27 @@ export function placeReplacement(
   if (!freedActive && slots[active]) return null;
   return { slotSourceIds: placeInSlot(active, replacementId, slots), activeSlotIndex: active };
 }
+
+// What an attempt that did not connect (it failed, or the user cancelled it) gives back:
+// the slot it took holds again what stood there before, and the active slot returns to
+// the one active before, unless the user has moved on meanwhile (the slot holds another
+// source now, or another slot was chosen). A source that went back to a slot of its own
+// meanwhile is not doubled. Null when nothing goes back.
+export function restoreAfterAttempt(
+  before: Pick<SlotLayout, "slotSourceIds" | "activeSlotIndex">,
+  now: SlotLayout,
+  sourceId: string,
+  takenIndex: number,
+  activeDuringAttempt: number,
+): Pick<SlotLayout, "slotSourceIds" | "activeSlotIndex"> | null {
+  if (now.slotSourceIds[takenIndex] !== sourceId) return null;
+  const displaced = before.slotSourceIds[takenIndex] ?? null;
+  if (displaced === sourceId) return null;
+  const elsewhere = displaced !== null && now.slotSourceIds.includes(displaced);
+  const slotSourceIds = placeInSlot(takenIndex, elsewhere ? null : displaced, now.slotSourceIds);
+  const activeSlotIndex =
+    now.activeSlotIndex === activeDuringAttempt && isVisibleSlot(before.activeSlotIndex, now.layoutMode)
+      ? before.activeSlotIndex
+      : now.activeSlotIndex;
+  return { slotSourceIds, activeSlotIndex };
+}
