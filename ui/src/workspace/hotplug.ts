@@ -15,8 +15,10 @@ import {
   sources,
   withoutSession,
 } from "./connections";
+import { errorText, text } from "../i18n/text";
 import { logLine } from "./debugLog";
 import { placeArrival, placeReplacement } from "./placement";
+import { showToast } from "./toast";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 // Cameras plugged in, unplugged, or taken away while they are watched.
@@ -59,6 +61,9 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   // away from a camera that is gone.
   const currentSession = sources().currentSession;
   const current = sources().currentSource;
+  // Its name, and whether it was in sight or open, before the new list forgets it.
+  const unplugged = sources().sources.find((item) => item.id === payload.sourceId) ?? null;
+  const wasOpen = sources().connections.has(payload.sourceId);
   const list = await listSources();
   const replacement = list?.find((item) => item.type === "uvc") ?? null;
   const sourceId = payload.sourceId;
@@ -66,17 +71,26 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
 
   const before = workspace();
   const freedActive = before.slotSourceIds[before.activeSlotIndex] === sourceId;
+  const wasShown = before.slotSourceIds.includes(sourceId);
   patchWorkspace({ slotSourceIds: before.slotSourceIds.map((id) => (id === sourceId ? null : id)) });
+  const name = unplugged?.name ?? sourceId;
 
   if (currentSession?.sourceId === sourceId) {
     // The current source's disconnect, which stores a running recording first.
+    const duringRecording = recording().state === "recording" && recordingSessionId() === currentSession.sessionId;
     await disconnectSource(sourceId);
-    if (replacement) await takeReplacement(replacement.id, freedActive, true);
+    // The recording's outcome, told with the loss (its own toast would be replaced).
+    const failure = duringRecording && recording().state === "failed" ? recording().lastError : null;
+    const outcome = !duringRecording ? null : failure ? errorText(failure) : text("toast.recordingStopped");
+    await takeReplacement(replacement?.id ?? null, freedActive, true, (moved) => announceUnplugged(name, outcome, moved));
     return;
   }
-  if (current?.id === sourceId) {
-    if (replacement) await takeReplacement(replacement.id, freedActive, false);
-  }
+  // A camera in any slot, or open out of sight, is never lost in silence.
+  const announce = (moved: string | null) => {
+    if (wasShown || wasOpen || moved) announceUnplugged(name, null, moved);
+  };
+  if (current?.id === sourceId) await takeReplacement(replacement?.id ?? null, freedActive, false, announce);
+  else announce(null);
   const connection = sources().connections.get(sourceId);
   if (connection) {
     stopMediaStream(connection.browserStream);
@@ -85,15 +99,37 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   }
 }
 
+function announceUnplugged(name: string, recordingOutcome: string | null, replacement: string | null): void {
+  if (recordingOutcome !== null) {
+    showToast(
+      replacement
+        ? text("toast.cameraUnpluggedWhileRecordingReplaced", { name, outcome: recordingOutcome, replacement })
+        : text("toast.cameraUnpluggedWhileRecording", { name, outcome: recordingOutcome }),
+    );
+  } else {
+    showToast(replacement ? text("toast.cameraUnpluggedReplaced", { name, replacement }) : text("toast.cameraUnplugged", { name }));
+  }
+}
+
 // The first remaining local camera takes the unplugged one's place: in the slot it
 // left, so it is never opened out of sight (where it stands in view already, that slot).
-async function takeReplacement(replacementId: string, freedActive: boolean, activate: boolean): Promise<void> {
+// `announce` gets the name of a camera that moved into a slot (or null), before it connects.
+async function takeReplacement(
+  replacementId: string | null,
+  freedActive: boolean,
+  activate: boolean,
+  announce: (moved: string | null) => void,
+): Promise<void> {
   const replacement = sources().sources.find((item) => item.id === replacementId);
-  if (!replacement) return;
-  const placed = placeReplacement(workspace(), replacement.id, freedActive);
-  if (!placed) return;
+  const placed = replacement ? placeReplacement(workspace(), replacement.id, freedActive) : null;
+  if (!replacement || !placed) {
+    announce(null);
+    return;
+  }
+  const heldBefore = workspace().slotSourceIds.includes(replacement.id);
   patchWorkspace(placed);
   sources().setCurrentSource(replacement);
+  announce(heldBefore ? null : replacement.name);
   if (activate && recording().state === "recording") return;
   void loadSourceCapabilities(replacement);
   if (activate) await activateSource(replacement);
