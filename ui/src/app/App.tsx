@@ -157,10 +157,12 @@ function WorkspaceSlotGrid() {
   const workspaceFullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
   useFullscreenFocus(workspaceFullscreen, fullscreenSlotIndex);
   const recordingSource = useRecordingSource();
+  const loading = useSourceStore((state) => state.loading);
   return (
     <WorkspaceSlots
       layoutMode={layoutMode}
       slots={slots}
+      loading={loading}
       previewMode={previewMode}
       {...look}
       recordingState={recordingState}

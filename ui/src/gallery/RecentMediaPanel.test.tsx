@@ -137,6 +137,8 @@ describe("RecentMediaPanel", () => {
     const view = render(panel([], true));
     expect(document.querySelectorAll(".recent-media-placeholder")).toHaveLength(3);
     expect(screen.queryByText("No media yet")).toBeNull();
+    // Not "0 files" before anything was listed.
+    expect(document.querySelector(".recent-media-count")?.textContent).toBe("Loading...");
     view.rerender(panel([]));
     expect(screen.getByText("No media yet")).toBeTruthy();
     expect(document.querySelectorAll(".recent-media-placeholder")).toHaveLength(0);

@@ -150,7 +150,9 @@ export function RecentMediaPanel(props: RecentMediaPanelProps) {
           ))}
         </select>
         <span className="recent-media-count">
-          {t(shown.length === 1 ? "recent.fileCountOne" : "recent.fileCount", { count: shown.length })}
+          {shown.length === 0 && props.loading
+            ? t("common.loading")
+            : t(shown.length === 1 ? "recent.fileCountOne" : "recent.fileCount", { count: shown.length })}
         </span>
       </div>
       {shown.length === 0 && props.loading ? (

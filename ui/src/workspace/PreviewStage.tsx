@@ -15,6 +15,8 @@ export interface PreviewStageProps extends PreviewLook {
   previewMode: PreviewMode;
   sourceName: string;
   hasSelectedSource: boolean;
+  // The start-up lists have not come yet.
+  loading?: boolean;
   previewFrameSrc?: string | null;
   previewStreamUrl?: string | null;
   previewStream?: MediaStream | null;
@@ -40,7 +42,11 @@ export interface PreviewStageProps extends PreviewLook {
 
 export function PreviewStage(props: PreviewStageProps) {
   const { t } = useI18n();
-  const variantId = choosePreviewVariant(props.previewState, props.previewErrorCode);
+  const variantId = choosePreviewVariant(
+    props.previewState,
+    props.previewErrorCode,
+    Boolean(props.loading) && !props.hasSelectedSource,
+  );
   const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
   const stream = props.previewStream ?? null;
   // A relay stream that is connecting is loaded out of sight under the card, so that its

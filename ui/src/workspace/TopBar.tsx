@@ -210,7 +210,7 @@ function SourcePicker(props: SourcePickerProps) {
           }}
         >
           <span className={selected ? "source-trigger-text" : "source-trigger-text source-trigger-placeholder"}>
-            {selected ? selected.name : t("topbar.noSource")}
+            {selected ? selected.name : t(props.loading ? "topbar.loadingSources" : "topbar.noSource")}
           </span>
           <span className="source-trigger-caret" aria-hidden="true" />
         </button>

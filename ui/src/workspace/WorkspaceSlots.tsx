@@ -11,6 +11,8 @@ type SlotHandler = (index: number) => void;
 export interface WorkspaceSlotsProps extends PreviewLook {
   layoutMode: number;
   slots: SlotViewModel[];
+  // The start-up lists have not come yet: empty slots say so.
+  loading?: boolean;
   previewMode: PreviewMode;
   recordingState: RecordingState;
   recordingDurationSec: number;
@@ -85,6 +87,7 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
               previewMode={props.previewMode}
               sourceName={slot.source?.name || slotName}
               hasSelectedSource={slot.source !== null}
+              loading={props.loading}
               {...pickPreviewLook(props)}
               previewFrameSrc={slot.previewHandle?.firstFrameDataUrl ?? null}
               previewStreamUrl={slot.previewHandle?.streamUrl ?? null}

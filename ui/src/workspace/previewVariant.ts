@@ -5,6 +5,7 @@ import type { PreviewState } from "../stores/previewStore";
 
 export type PreviewVariantId =
   | "no_camera"
+  | "loading"
   | "connecting"
   | "ready"
   | "permission_denied"
@@ -34,7 +35,8 @@ export interface PreviewVariant {
 
 // Error codes come before "disconnected" and "failed": a failed RTSP connect whose
 // error is a timeout shows the timeout card.
-export function choosePreviewVariant(previewState: PreviewState, errorCode?: string | null): PreviewVariantId {
+// An empty slot before the start-up lists came says it is loading, not that nothing is there.
+export function choosePreviewVariant(previewState: PreviewState, errorCode?: string | null, loading = false): PreviewVariantId {
   if (previewState === "ready") return "ready";
   if (previewState === "connecting") return "connecting";
   if (errorCode === "CAMERA_PERMISSION_DENIED") return "permission_denied";
@@ -42,7 +44,7 @@ export function choosePreviewVariant(previewState: PreviewState, errorCode?: str
   if (errorCode === "RTSP_CONNECTION_FAILED") return "rtsp_connection_failed";
   if (previewState === "disconnected" || errorCode === "CAMERA_DEVICE_LOST") return "device_disconnected";
   if (previewState === "failed") return "failed";
-  return "no_camera";
+  return loading ? "loading" : "no_camera";
 }
 
 interface VariantLook {
@@ -62,6 +64,7 @@ const looks: Record<PreviewVariantId, VariantLook> = {
   failed: { tone: "danger", icon: "camera", action: "common.retryConnection", helper: true },
   ready: { tone: "accent", icon: "spark", action: null, helper: false },
   no_camera: { tone: "neutral", icon: "camera", action: "preview.action.openSource", helper: true },
+  loading: { tone: "neutral", icon: "camera", action: null, helper: false },
 };
 
 type VariantText = "label" | "title" | "body" | "body_selected" | "helper" | "helper_selected";

@@ -38,11 +38,21 @@ describe("choosePreviewVariant", () => {
   ])("state %s with error %s shows %s", (state, code, expected) => {
     expect(choosePreviewVariant(state, code)).toBe(expected);
   });
+
+  // Before the start-up lists come, an empty slot is loading; any state of its own wins.
+  it.each<[PreviewState, string | null, PreviewVariantId]>([
+    ["idle", null, "loading"],
+    ["connecting", null, "connecting"],
+    ["failed", "RTSP_TIMEOUT", "rtsp_timeout"],
+  ])("while loading, state %s with error %s shows %s", (state, code, expected) => {
+    expect(choosePreviewVariant(state, code, true)).toBe(expected);
+  });
 });
 
 describe("describePreviewVariant", () => {
   const ids: PreviewVariantId[] = [
     "no_camera",
+    "loading",
     "connecting",
     "ready",
     "permission_denied",
@@ -89,7 +99,7 @@ describe("describePreviewVariant", () => {
   it("finds every text it names in both catalogues", () => {
     const missing: string[] = [];
     for (const id of ids) {
-      const parts = ["label", "title", "body", ...(id === "ready" ? [] : ["helper" as const])] as const;
+      const parts = ["label", "title", "body", ...(id === "ready" || id === "loading" ? [] : ["helper" as const])] as const;
       for (const part of parts) {
         const key = variantTextKey(id, part);
         if (!(key in translations["en-US"]) || !(key in translations["zh-CN"])) missing.push(key);

@@ -94,14 +94,14 @@ describe("TopBar", () => {
     expect(props.onSelectSource).toHaveBeenCalledWith("uvc:index:0");
   });
 
-  it.each<[string, Partial<TopBarProps>]>([
-    ["no sources", { sources: [] }],
-    ["loading", { loading: true }],
-  ])("disables the picker with %s", (_label, patch) => {
+  it.each<[string, Partial<TopBarProps>, string]>([
+    ["no sources", { sources: [] }, "Select Source"],
+    ["loading", { loading: true }, "Loading sources..."],
+  ])("disables the picker with %s", (_label, patch, shown) => {
     topBar({ selectedSourceId: "", ...patch });
     const trigger = screen.getByRole("button", { name: "Sources" }) as HTMLButtonElement;
     expect(trigger.disabled).toBe(true);
-    expect(trigger.textContent).toBe("Select Source");
+    expect(trigger.textContent).toBe(shown);
   });
 
   it("marks the chosen layout and asks for another", () => {
