@@ -353,6 +353,8 @@ interface DialogConnect {
   before: { slotSourceIds: (string | null)[]; activeSlotIndex: number };
   slot: number;
   activeDuringAttempt: number;
+  // The core's session once opened: a cancel closes it at once.
+  session?: SourceSession;
 }
 let dialogConnect: DialogConnect | null = null;
 // The connect that set isRtspSubmitting last, which alone clears it.
@@ -388,6 +390,13 @@ export function cancelRtspConnect(): boolean {
   if (submittingConnect === attempt.pending) {
     submittingConnect = null;
     patchWorkspace({ isRtspSubmitting: false });
+  }
+  const opened = attempt.session;
+  if (opened) {
+    void BackendClient.stopPreview(opened.sessionId)
+      .catch(ignore)
+      .then(() => BackendClient.closeSource(opened.sessionId))
+      .catch(ignore);
   }
   const connection = sources().connections.get(attempt.sourceId);
   if (connection) {
@@ -480,10 +489,12 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
       }
 
       const session = await BackendClient.openRtspSource(url, auth, sourceId, record.name);
+      if (dialogConnect?.pending === pending) dialogConnect.session = session;
       let previewStarted = false;
       try {
         if (pending.cancelled) throw new ConnectCancelled();
         const capabilities = await loadSessionCapabilities(session.sessionId, sourceId);
+        if (pending.cancelled) throw new ConnectCancelled();
         const profile = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
         if (profile.resolution) rememberProfile(sourceId, profile);
         const handle = await BackendClient.startPreview(session.sessionId, {
