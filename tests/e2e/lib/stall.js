@@ -61,6 +61,9 @@ export function startSilentCamera() {
   const server = net.createServer((socket) => {
     sockets.add(socket);
     socket.on("error", () => {});
+    // What it is sent is read and dropped, so a caller that hangs up is seen to go (a
+    // socket that is never read never sees the end).
+    socket.resume();
     socket.on("close", () => sockets.delete(socket));
   });
   return new Promise((resolve, reject) => {
