@@ -75,6 +75,8 @@ describe("slots and hot-plug", () => {
     await pickSource(page, "Bench Scope");
     await slotSettled(page, 0, "live");
     plug(cams[1]);
+    // Said, not done in silence: the camera that left and the one that took its slot.
+    await waitForToast(page, '"Bench Scope" was unplugged. "Cam B" now shows in its slot.', 20000);
     await waitFor("Cam B live in slot 0", async () => (await slotNames())[0] === "Cam B", { timeoutMs: 20000 });
     await slotSettled(page, 0, "live");
     assert.equal((await sentCommands(page, "close_source")).length, 1);
