@@ -367,6 +367,18 @@ describe("hot-plug and device loss", () => {
     await settle();
     expect(workspace()).toMatchObject({ slotSourceIds: [endoscope.id, null, null, null], activeSlotIndex: 0 });
     expect(sources().currentSource?.id).toBe(endoscope.id);
+    expect(workspace().toast).toBe('"Bench Scope" was unplugged. "Endoscope" now shows in its slot.');
+  });
+
+  it("unplugging the current camera while it records tells the loss, the stored recording and the replacement", async () => {
+    await recordingPageCamera();
+    core.listed = [endoscope];
+    await handleSourceDetached({ sourceId: scope.id, sourceType: "uvc" });
+    await settle();
+    expect(core.sent("stop_recording")).toHaveLength(1);
+    expect(workspace().toast).toBe(
+      '"Bench Scope" was unplugged while recording. Recording saved to your media folder. "Endoscope" now shows in its slot.',
+    );
   });
 
   it("a camera plugged in while recording only refreshes the list; other event types are ignored", async () => {
@@ -399,6 +411,7 @@ describe("hot-plug and device loss", () => {
     expect(connection(endoscope.id)).toBeUndefined();
     expect(core.sent("close_source")).toEqual([]);
     expect(core.events("camera_disconnected")).toEqual([{ source_type: "usb", during_recording: "false" }]);
+    expect(workspace().toast).toBe('"Endoscope" was unplugged.');
   });
 
   it("a page camera whose track ends turns disconnected and its recording is stored", async () => {

@@ -126,10 +126,11 @@ async function takeReplacement(
     announce(null);
     return;
   }
-  const heldBefore = workspace().slotSourceIds.includes(replacement.id);
+  // It moved in when it stands in another slot than before (out of sight, or in none).
+  const movedIn = placed.slotSourceIds.indexOf(replacement.id) !== workspace().slotSourceIds.indexOf(replacement.id);
   patchWorkspace(placed);
   sources().setCurrentSource(replacement);
-  announce(heldBefore ? null : replacement.name);
+  announce(movedIn ? replacement.name : null);
   if (activate && recording().state === "recording") return;
   void loadSourceCapabilities(replacement);
   if (activate) await activateSource(replacement);
