@@ -17,7 +17,8 @@ import {
   uvcSource,
   type FakeCore,
 } from "../testing/workspaceFixtures";
-import { activateSource, connectRtspSource, disconnectSource } from "./connections";
+import { closeRtspDialog } from "../dialogs/actions";
+import { activateSource, connectRtspSource, currentPickerList, disconnectSource } from "./connections";
 import {
   handleDeleteSavedSource,
   handleSelectLayout,
@@ -259,6 +260,32 @@ describe("connecting an RTSP source", () => {
     expect(workspace().activeSlotIndex).toBe(2);
     expect(sources().currentSource).toBeNull();
     expect(connection("door")).toMatchObject({ previewState: "ready" });
+  });
+
+  it("Cancel while the core has not answered gives the slot back at once; the late session is closed", async () => {
+    sources().setSources([scope, endoscope]);
+    const full = [scope.id, endoscope.id, "hidden-c", "hidden-d"];
+    patchWorkspace({ layoutMode: 2, slotSourceIds: full, activeSlotIndex: 1, isRtspModalOpen: true });
+    let answer: (session: unknown) => void = () => undefined;
+    core.respond("open_rtsp_source", () => new Promise((resolve) => (answer = resolve)));
+    const connecting = connectRtspSource({ url: "rtsp://127.0.0.1:9/silent" });
+    await settle();
+    // Every slot is full: the attempt stands in slot 0 while it waits.
+    expect(workspace().slotSourceIds[0]).toMatch(/^manual-rtsp-/);
+    closeRtspDialog();
+    expect(workspace()).toMatchObject({
+      isRtspModalOpen: false,
+      isRtspSubmitting: false,
+      slotSourceIds: full,
+      activeSlotIndex: 1,
+    });
+    expect(sources().currentSource?.id).toBe(endoscope.id);
+    answer({ sessionId: "rtsp-late", sourceId: "x", sourceType: "rtsp" });
+    await connecting;
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-late" }]);
+    expect(core.sent("start_preview")).toEqual([]);
+    expect(workspace().slotSourceIds).toEqual(full);
+    expect(currentPickerList().map((source) => source.id)).toEqual([scope.id, endoscope.id]);
   });
 
   it("an RTSP source not in the history opens the dialog", async () => {
