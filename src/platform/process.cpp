@@ -168,7 +168,8 @@ struct ChildPlan {
     const char* cwd = nullptr;
     bool ends_with_us = true;
     pid_t parent = 0;
-    int error = 0;  // set by the child when it cannot run the program
+    int error = 0;      // set by the child when it cannot run the program
+    int error_fd = -1;  // or written here, by a child that does not share our memory
 };
 
 // The places execve is tried: the name itself when it holds a slash, else
@@ -195,7 +196,11 @@ std::vector<std::string> program_candidates(const std::string& name) {
 #define TARNIVELL_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
 [[noreturn]] TARNIVELL_CHILD_CODE void child_fails(ChildPlan& plan, int error) {
-    plan.error = error;
+    if (plan.error_fd >= 0) {
+        while (::write(plan.error_fd, &error, sizeof error) < 0 && errno == EINTR) {}
+    } else {
+        plan.error = error;
+    }
     ::_exit(127);
 }
 
@@ -233,9 +238,12 @@ TARNIVELL_CHILD_CODE int child_main(void* arg) {
         }
     }
     // Whatever another part of the process opened without close-on-exec must
-    // not leak into the child either.
-    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    // not leak into the child either. An error pipe stays open until the exec.
+    constexpr unsigned kCloseRangeCloexec = 1U << 2;
+    if (::syscall(SYS_close_range, 3U, ~0U, plan.error_fd >= 0 ? kCloseRangeCloexec : 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) {
+            if (fd != plan.error_fd) ::close(fd);
+        }
     }
     if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_fails(plan, errno);
     sigset_t none;
@@ -253,6 +261,65 @@ TARNIVELL_CHILD_CODE int child_main(void* arg) {
     child_fails(plan, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define TARNIVELL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNIVELL_TSAN 1
+#endif
+#endif
+
+#ifdef TARNIVELL_TSAN
+// ThreadSanitizer cannot follow a child that shares our memory: its handling of
+// clone takes the whole process for the forked child (and then refuses every new
+// thread), and the child's work lands in the parent's bookkeeping. Under it the
+// child is forked, which it understands, and tells why it could not run the
+// program through a close-on-exec pipe that its exec closes.
+std::expected<pid_t, int> clone_child(ChildPlan& plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    if (report[1] < 3) {  // would be replaced by the child's standard streams
+        const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+        ::close(report[1]);
+        if (moved < 0) {
+            const int error = errno;
+            ::close(report[0]);
+            return std::unexpected(error);
+        }
+        report[1] = moved;
+    }
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    plan.parent = ::getpid();
+    plan.error = 0;
+    plan.error_fd = report[1];
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        child_main(&plan);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report[1]);
+    plan.error_fd = -1;
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(fork_error);
+    }
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return std::unexpected(error);
+    }
+    return pid;
+}
+#else
 // Starts the planned child: clone with a shared address space and the caller
 // held until the child has exec'd (as posix_spawn does), every signal blocked
 // meanwhile. The child's pid, or the errno.
@@ -278,6 +345,7 @@ std::expected<pid_t, int> clone_child(ChildPlan& plan) {
     }
     return pid;
 }
+#endif
 
 // A child's parent-death signal is sent when the thread that started it ends,
 // not the process. Every child is therefore started by this one thread, which

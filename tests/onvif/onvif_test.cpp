@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/namespaces.hpp"
 #include "commands/sources.hpp"
 #include "platform/process.hpp"
 
@@ -136,13 +137,11 @@ TEST(OnvifParsing, IoReasons) {
 }
 
 // ---------------------------------------------------------------------------
-// Real discovery. The parent makes a network namespace with only a loopback device
-// (up, multicast on, a 224.0.0.0/4 route), re-runs this test inside it, and deletes
-// the namespace again. Inside, a responder of ours joins the WS-Discovery group.
+// Real discovery. The test runs itself again in a network namespace of its own, which
+// ends with it; inside, it sets up the only device (loopback: up, multicast on, a
+// 224.0.0.0/4 route) and a responder of ours joins the WS-Discovery group.
 
 namespace {
-
-constexpr const char* kChildVariable = "TARNIVELL_ONVIF_TEST_IN_NAMESPACE";
 
 struct Responder {
     int fd = -1;
@@ -226,60 +225,19 @@ void run_inside_namespace() {
     EXPECT_EQ(*through_command, *found);
 }
 
-std::string self_path() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-struct Namespace {
-    std::string name;
-    ~Namespace() {
-        if (!name.empty()) (void)platform::run({"ip", "netns", "del", name});
-    }
-};
-
 }  // namespace
 
 TEST(OnvifDiscovery, FindsOurResponderInAPrivateNetworkNamespace) {
-    if (std::getenv(kChildVariable)) {
-        run_inside_namespace();
+    if (!test::in_test_namespaces()) {
+        test::rerun_in_namespaces({"--net"});
         return;
     }
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root; the ONVIF discovery test is skipped";
-    Namespace ns;
-    const std::string name = fmt::format("tarnivell-onvif-{}", ::getpid());
-    auto added = platform::run({"ip", "netns", "add", name});
-    if (!added || !added->success()) {
-        GTEST_SKIP() << "cannot make a network namespace: " << (added ? added->stderr_bytes : added.error().message);
-    }
-    ns.name = name;
-    for (const auto& argv :
-         std::vector<std::vector<std::string>>{{"ip", "-n", name, "link", "set", "lo", "up"},
-                                               {"ip", "-n", name, "link", "set", "lo", "multicast", "on"},
-                                               {"ip", "-n", name, "route", "add", "224.0.0.0/4", "dev", "lo"}}) {
+    for (const auto& argv : std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                                                                  {"ip", "link", "set", "lo", "multicast", "on"},
+                                                                  {"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}}) {
         auto step = platform::run(argv);
-        if (!step || !step->success()) {
-            GTEST_SKIP() << "cannot set up the network namespace: " << fmt::format("{}", fmt::join(argv, " ")) << ": "
-                         << (step ? step->stderr_bytes : step.error().message);
-        }
+        ASSERT_TRUE(step && step->success())
+            << fmt::format("{}", fmt::join(argv, " ")) << ": " << (step ? step->stderr_bytes : step.error().message);
     }
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    platform::RunOptions options;
-    options.env = {{kChildVariable, "1"}};
-    options.timeout = std::chrono::seconds(60);
-    auto child = platform::run({"ip",
-                                "netns",
-                                "exec",
-                                name,
-                                self_path(),
-                                fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())},
-                               options);
-    if (!child) GTEST_SKIP() << "cannot enter the network namespace: " << child.error().message;
-    // `ip netns exec` that fails before our test runs inside is a namespace
-    // that cannot be set up here, not a failure of discovery.
-    if (child->stdout_bytes.find("[==========]") == std::string::npos) {
-        GTEST_SKIP() << "cannot enter the network namespace: " << child->stderr_bytes;
-    }
-    EXPECT_TRUE(child->success()) << child->stdout_bytes << child->stderr_bytes;
+    run_inside_namespace();
 }

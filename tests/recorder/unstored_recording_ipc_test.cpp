@@ -22,6 +22,7 @@
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
 #include "../support/ipc_session.hpp"
+#include "../support/namespaces.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/video_clip.hpp"
 #include "util/base64.hpp"
@@ -53,7 +54,15 @@ class UnstoredRecording : public ::testing::Test {
 protected:
     void SetUp() override {
         // A private mount namespace: the tmpfs is seen by this process and its children only.
-        if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        // Without the right to make one here (not root), the case runs again as root
+        // of a user namespace of its own, where it has that right.
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (errno == EPERM && !test::in_test_namespaces()) {
+                elsewhere_ = true;
+                return;
+            }
+            GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+        }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
         media_ = root_.path() / "home" / "Pictures" / "Tarnivell";
@@ -124,12 +133,20 @@ protected:
                 {"posterBase64", util::base64_encode(std::string_view("poster"))}};
     }
 
+    // The case runs in the child made here instead: true when the body is to return at once.
+    bool ran_elsewhere() {
+        if (elsewhere_) test::rerun_in_namespaces({}, true);
+        return elsewhere_;
+    }
+
     test::TempDir root_{"tarnivell-unstored"};
+    bool elsewhere_ = false;
     fs::path media_;
     bool mounted_ = false;
 };
 
 TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
+    if (ran_elsewhere()) return;
     auto ipc = start();
     const std::string clip = page_clip(3.0);
     const std::string data = clip.substr(0, clip.size() - 100);
@@ -177,6 +194,7 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
 }
 
 TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart) {
+    if (ran_elsewhere()) return;
     const std::string clip = page_clip(3.0);
     const std::string data = clip.substr(0, clip.size() - 100);
     const std::string never_stopped = page_clip(2.0);
@@ -237,6 +255,7 @@ TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart)
 }
 
 TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
+    if (ran_elsewhere()) return;
     auto server = testing::RtspTestServer::start();
     ASSERT_TRUE(server) << server.error();
     auto ipc = start();
@@ -270,6 +289,7 @@ TEST_F(UnstoredRecording, RtspRecordingIsStoredByARetryOnceThereIsSpace) {
 // recording, fails naming the disk's state in the system's words, and the
 // recording stays for a retry.
 TEST_F(UnstoredRecording, AFinalCopyThatFindsTheDiskFullSaysSo) {
+    if (ran_elsewhere()) return;
     auto server = testing::RtspTestServer::start();
     ASSERT_TRUE(server) << server.error();
     const fs::path recordings = recordings_folder();

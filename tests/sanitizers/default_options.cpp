@@ -1,8 +1,8 @@
 // Linked into every executable of a sanitizer or fuzzing build: the tests, the
 // runner they start and a binary started by hand all run with these settings
 // (ASAN_OPTIONS and its kin in the environment still take precedence).
-#ifndef TARNIVELL_LSAN_SUPPRESSIONS
-#error "TARNIVELL_LSAN_SUPPRESSIONS names the LeakSanitizer suppression file"
+#if !defined(TARNIVELL_LSAN_SUPPRESSIONS) || !defined(TARNIVELL_TSAN_SUPPRESSIONS)
+#error "TARNIVELL_LSAN_SUPPRESSIONS and TARNIVELL_TSAN_SUPPRESSIONS name the suppression files"
 #endif
 
 #define TARNIVELL_SANITIZER_OPTIONS extern "C" __attribute__((used, visibility("default"))) const char*
@@ -23,5 +23,5 @@ TARNIVELL_SANITIZER_OPTIONS __ubsan_default_options() {
 }
 
 TARNIVELL_SANITIZER_OPTIONS __tsan_default_options() {
-    return "halt_on_error=1:second_deadlock_stack=1";
+    return "halt_on_error=1:second_deadlock_stack=1:suppressions=" TARNIVELL_TSAN_SUPPRESSIONS ":print_suppressions=0";
 }

@@ -31,6 +31,7 @@ endif()
 if(TARNIVELL_FUZZ OR TARNIVELL_SANITIZE)
   add_library(tarnivell_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/default_options.cpp)
   target_compile_definitions(tarnivell_sanitizer_options PRIVATE
-    TARNIVELL_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+    TARNIVELL_LSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/lsan.supp"
+    TARNIVELL_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
   set(TARNIVELL_SANITIZER_SOURCES $<TARGET_OBJECTS:tarnivell_sanitizer_options>)
 endif()

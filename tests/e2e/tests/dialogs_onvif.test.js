@@ -1,6 +1,6 @@
 // The ONVIF dialog in the real window. A scan multicasts a probe, so the whole test
 // runs inside a network namespace of its own (only a loopback device, up, with the
-// multicast route): the file runs itself again under `ip netns exec`, where the app
+// multicast route): the file runs itself again under `unshare --net`, where the app
 // and a listener of ours on the WS-Discovery group live. Nothing leaves the namespace.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -21,37 +21,21 @@ function run(argv) {
 
 if (process.env[insideVariable] !== "1") {
   it("scans for ONVIF cameras inside a private network namespace", (t) => {
-    if (process.getuid?.() !== 0) return t.skip("network namespaces need root; the ONVIF dialog test is skipped");
-    const name = `tarnivell-e2e-onvif-${process.pid}`;
-    const added = run(["ip", "netns", "add", name]);
-    if (!added.ok) return t.skip(`cannot make a network namespace: ${added.text.trim()}`);
-    try {
-      for (const argv of [
-        ["ip", "-n", name, "link", "set", "lo", "up"],
-        ["ip", "-n", name, "link", "set", "lo", "multicast", "on"],
-        ["ip", "-n", name, "route", "add", "224.0.0.0/4", "dev", "lo"],
-      ]) {
-        const step = run(argv);
-        if (!step.ok) return t.skip(`cannot set up the network namespace: ${argv.join(" ")}: ${step.text.trim()}`);
-      }
-      const child = spawnSync("ip", ["netns", "exec", name, process.execPath, "--test-reporter=spec", here], {
-        env: { ...process.env, [insideVariable]: "1" },
-        encoding: "utf8",
-        timeout: 300000,
-      });
-      // `ip netns exec` that fails before node runs inside (nothing on its output) is a
-      // namespace that cannot be entered here, not a failure of the dialog.
-      if (child.error && child.error.code !== "ETIMEDOUT") {
-        return t.skip(`cannot enter the network namespace: ${child.error.message}`);
-      }
-      if (!child.error && child.status !== 0 && child.stdout.trim() === "") {
-        return t.skip(`cannot enter the network namespace: ${child.stderr.trim()}`);
-      }
-      assert.equal(child.status, 0, `the test inside the namespace failed:\n${child.stdout}\n${child.stderr}`);
-      assert.match(child.stdout, /pass [1-9]/, `no test ran inside the namespace:\n${child.stdout}`);
-    } finally {
-      run(["ip", "netns", "del", name]);
+    // A user who is not root may make a network namespace inside a user namespace of
+    // its own, as its root; the namespace ends with the process.
+    const user = process.getuid?.() === 0 ? [] : ["--user", "--map-root-user"];
+    const child = spawnSync("unshare", [...user, "--net", process.execPath, "--test-reporter=spec", here], {
+      env: { ...process.env, [insideVariable]: "1" },
+      encoding: "utf8",
+      timeout: 300000,
+    });
+    // unshare(1) that fails says so before node starts: the kernel refuses the namespace.
+    if (!child.error && child.status !== 0 && child.stdout.trim() === "" && child.stderr.startsWith("unshare: ")) {
+      return t.skip(`the kernel refuses a network namespace: ${child.stderr.trim()}`);
     }
+    assert.ifError(child.error);
+    assert.equal(child.status, 0, `the test inside the namespace failed:\n${child.stdout}\n${child.stderr}`);
+    assert.match(child.stdout, /pass [1-9]/, `no test ran inside the namespace:\n${child.stdout}`);
   });
 } else {
   // A WS-Discovery member on the group, answering each probe with the given replies.
@@ -68,6 +52,15 @@ if (process.env[insideVariable] !== "1") {
     "</d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
   before(async () => {
+    // The namespace's only device: loopback, up, with the multicast route.
+    for (const argv of [
+      ["ip", "link", "set", "lo", "up"],
+      ["ip", "link", "set", "lo", "multicast", "on"],
+      ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"],
+    ]) {
+      const step = run(argv);
+      assert.ok(step.ok, `${argv.join(" ")}: ${step.text.trim()}`);
+    }
     listener = dgram.createSocket({ type: "udp4", reuseAddr: true });
     listener.on("message", (message, from) => {
       probes.push(message.toString());
