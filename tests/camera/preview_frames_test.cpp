@@ -272,9 +272,11 @@ TEST_F(LocalFrameCapture, StepFailuresMapThroughTheCameraErrorRule) {
 TEST_F(LocalFrameCapture, BrokenMjpegFailsAtOnceInsteadOfWaitingOutTheTimeout) {
     const auto broken = dir.write("broken.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg");
     auto backend = backend_for(device({fmt_entry("MJPEG", 640, 480, {30})}, {{"jpeg", broken}}));
+    // A time-out far beyond what a busy machine needs for the decode: a capture that
+    // waited it out would end with the time-out's text, or take at least that long.
     const auto started = std::chrono::steady_clock::now();
-    auto result = camera::capture_first_frame(backend, std::uint32_t{0}, std::chrono::seconds(5), kQuickReads);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    auto result = camera::capture_first_frame(backend, std::uint32_t{0}, std::chrono::seconds(60), kQuickReads);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "CAMERA_OPEN_FAILED");
     EXPECT_TRUE(

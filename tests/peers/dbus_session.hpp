@@ -167,8 +167,13 @@ private:
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // The bus and the keyring end with the test, however it ends (a sanitizer's abort,
+        // a ctest time-out): neither watches its standard input, so the kernel kills them
+        // when their parent dies. setpriv sets that and execs the program under the same pid.
+        std::vector<std::string> owned = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+        owned.insert(owned.end(), argv.begin(), argv.end());
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : owned) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));

@@ -15,6 +15,8 @@ import threading
 
 from gi.repository import Gio, GLib
 
+from records import append_line
+
 INTERFACE = """
 <node>
   <interface name="org.freedesktop.Notifications">
@@ -42,10 +44,9 @@ def main():
 
     def on_call(connection, sender, path, interface, method, params, invocation):
         app, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
-        with open(args.record, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"app_name": app, "replaces_id": replaces, "app_icon": icon,
-                                  "summary": summary, "body": body, "actions": actions,
-                                  "hints": sorted(hints.keys()), "expire_timeout": timeout}) + "\n")
+        append_line(args.record, json.dumps({"app_name": app, "replaces_id": replaces, "app_icon": icon,
+                                             "summary": summary, "body": body, "actions": actions,
+                                             "hints": sorted(hints.keys()), "expire_timeout": timeout}))
         if args.mode == "fail":
             invocation.return_dbus_error("org.freedesktop.Notifications.Error.Test", "refused by test")
         elif args.mode == "hang":

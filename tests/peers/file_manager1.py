@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """A stand-in file manager on a D-Bus session bus: owns
 org.freedesktop.FileManager1 and appends the URIs of every ShowItems call to
-the file named by its first argument, one per line. Prints "ready" once the
+the file named by its first argument, one per line (each call's lines written whole
+at once). Prints "ready" once the
 name is owned; stops when standard input closes."""
 import sys
 import threading
 
 from gi.repository import Gio, GLib
+
+from records import append_line
 
 XML = """<node><interface name="org.freedesktop.FileManager1">
 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -18,9 +21,8 @@ loop = GLib.MainLoop()
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     uris, _startup = params.unpack()
-    with open(record_path, "a", encoding="utf-8") as f:
-        for uri in uris:
-            f.write(uri + "\n")
+    if uris:
+        append_line(record_path, "\n".join(uris))
     invocation.return_value(None)
 
 

@@ -2,7 +2,8 @@
 """Loopback HTTP receiver for tests.
 
 Binds 127.0.0.1:0 and prints the chosen port on the first line of standard
-output. Every request is appended to the record file as one JSON line:
+output. Every request is appended to the record file as one JSON line (the file
+replaced whole, so a reader never sees half a line):
 {"method", "path", "headers" (name -> value, lower-case names), "body"}.
 
 Modes:
@@ -23,6 +24,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from records import append_line
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -40,7 +43,6 @@ def main():
         print(port, flush=True)
         return
 
-    lock = threading.Lock()
     release = threading.Event()
 
     class Handler(BaseHTTPRequestHandler):
@@ -58,9 +60,7 @@ def main():
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", errors="replace"),
             }
-            with lock:
-                with open(args.record, "a", encoding="utf-8") as out:
-                    out.write(json.dumps(record) + "\n")
+            append_line(args.record, json.dumps(record))
             if args.mode == "hang":
                 release.wait()
                 return

@@ -39,8 +39,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        // The peer ends with the test, however the test ends (a sanitizer's abort, a
+        // ctest time-out), as the app's own children do: the kernel kills it when its
+        // parent dies. setpriv sets that and execs the peer under the same pid.
+        std::vector<std::string> owned = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+        owned.insert(owned.end(), argv.begin(), argv.end());
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : owned) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

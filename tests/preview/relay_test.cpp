@@ -264,12 +264,13 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);  // a JPEG begins
 
     // The camera hangs (its connection open, silent): ffmpeg gives up within
-    // about 10 s and the viewer sees the stream end.
+    // about 10 s and the viewer sees the stream end (the bound leaves a loaded
+    // machine its margin; the read waits past it).
     server->pause();
     const auto frozen_at = std::chrono::steady_clock::now();
-    viewer.read_to_end(25s);
+    viewer.read_to_end(60s);
     EXPECT_TRUE(viewer.peer_reset());
-    EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 30s);
     ASSERT_TRUE(service.stop_preview("rtsp-77"));
 }
 

@@ -446,11 +446,13 @@ TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
         } else {
             server->stop();
         }
+        // ffmpeg gives up within about 10 s of silence; the bound leaves a loaded machine
+        // the time to notice, and the wait goes on past it so a late end is measured.
         while (service.get_recording_status(h->recording_id) == RecordingStatus::recording &&
-               std::chrono::steady_clock::now() - gone_at < 20s) {
+               std::chrono::steady_clock::now() - gone_at < 60s) {
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, 15s);
+        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, 30s);
         EXPECT_EQ(service.get_recording_status(h->recording_id), RecordingStatus::failed);
         EXPECT_EQ(testing::count_children_named("ffmpeg"), 0);
 

@@ -4,9 +4,9 @@
 find_program(TARNIVELL_NPM npm)
 find_program(TARNIVELL_NODE node)
 if(TARNIVELL_NPM AND TARNIVELL_NODE AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
-  # npm keeps its cache, logs and update check in the caller's home: the suites' npm keeps
-  # its cache in the build folder and writes neither.
-  set(TARNIVELL_TEST_NPM_ENV "npm_config_cache=${PROJECT_BINARY_DIR}/test-cache/npm;npm_config_logs_max=0;npm_config_update_notifier=false")
+  # npm keeps its cache, logs and update check in the caller's home, and Node 22's compile
+  # cache (eslint, vite) goes to /tmp: the suites keep both caches in the build folder.
+  set(TARNIVELL_TEST_NPM_ENV "npm_config_cache=${PROJECT_BINARY_DIR}/test-cache/npm;npm_config_logs_max=0;npm_config_update_notifier=false;NODE_COMPILE_CACHE=${PROJECT_BINARY_DIR}/test-cache/node-compile")
   add_test(NAME ui_unit
     COMMAND ${TARNIVELL_NPM} test --prefix ${PROJECT_SOURCE_DIR}/ui
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/ui)

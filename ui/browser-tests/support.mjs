@@ -81,13 +81,16 @@ export async function launchBrowser({ cameras = 1, permission = "allow" } = {}) 
     executablePath: chromiumPath,
     headless: true,
     // Chromium keeps its crash reports and caches under HOME and the XDG folders,
-    // whatever the profile: a private HOME keeps them out of the user's.
+    // whatever the profile: a private HOME keeps them out of the user's. Its session
+    // bus is a socket where nothing listens, neither the caller's bus nor one that
+    // D-Bus would autolaunch under X and leave behind.
     env: {
       ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, ".config"),
       XDG_CACHE_HOME: path.join(home, ".cache"),
       XDG_DATA_HOME: path.join(home, ".local/share"),
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(work, "bus")}`,
     },
     args: [
       "--headless",

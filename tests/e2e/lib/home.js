@@ -1,6 +1,9 @@
 // The environment of a window started with a private HOME: its XDG folders inside
 // that HOME (the runtime folder made, mode 0700) and an English locale. The e2e
-// launcher and the shell benchmark both start windows this way.
+// launcher and the shell benchmark both start windows this way. The session bus is
+// the runtime folder's, where nothing listens unless the test starts a bus of its own
+// and names it: without an address D-Bus would autolaunch a bus under X that outlives
+// the window, and reach the caller's own bus through the address it inherited.
 import fs from "node:fs";
 import path from "node:path";
 
@@ -14,6 +17,7 @@ export function privateHomeEnv(home) {
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_DATA_HOME: path.join(home, ".local/share"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(runtimeDir, "bus")}`,
     LANG: "en_US.UTF-8",
   };
 }

@@ -80,3 +80,10 @@ export function mediaSeconds(file) {
   });
   return Number(out.trim());
 }
+
+// A shell line for a stand-in tool that records its arguments, one per line, in `file`.
+// Each call writes the file whole (a temporary name, then a rename), so a test that
+// sees the file sees every argument of the call, never the first line alone.
+export function recordArguments(file) {
+  return `{ cat '${file}' 2>/dev/null; printf '%s\\n' "$@"; } >'${file}.part' && mv '${file}.part' '${file}'`;
+}

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp } from "../lib/app.js";
+import { launchApp } from "../lib/app.js";
 import { buildHarness } from "../../../ui/browser-tests/support.mjs";
 
 let app;
@@ -89,13 +89,8 @@ describe("the local-camera road in the real window", () => {
     assert.match(app.stderr, /\[frontend:browser-preview\/route\] using browser media fallback for "Bench Scope" origin="tarnivell:\/\/localhost"/);
   });
 
-  it("hands the captured bytes to the core, which stores them", async (t) => {
+  it("hands the captured bytes to the core, which stores them", async () => {
     assert.ok(opened, "the capture above ran");
-    const probe = await invoke(page, "take_snapshot", {});
-    if (!probe.ok && probe.error === "Command take_snapshot not found") {
-      t.skip("the capture commands are not registered in this build");
-      return;
-    }
     const stored = await page.evaluate(async ({ session, snapshot, recording }) => {
       const { BackendClient } = window.harness;
       const shot = await BackendClient.takeSnapshot(session.sessionId, snapshot, { format: "jpg" });

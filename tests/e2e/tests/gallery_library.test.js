@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { spawnOwned } from "../lib/owned.js";
-import { PEERS_DIR } from "../lib/peers.js";
+import { PEERS_DIR, recordArguments } from "../lib/peers.js";
 import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
 
 let work;
@@ -133,7 +133,7 @@ before(async () => {
     path.join(bin, "gio"),
     [
       "#!/bin/sh",
-      `for a in "$@"; do printf '%s\\n' "$a" >> '${gioCalls()}'; done`,
+      recordArguments(gioCalls()),
       `exit "$(cat '${gioStatus()}' 2>/dev/null || echo 0)"`,
       "",
     ].join("\n"),

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
-import { benchScope, PEERS_DIR, writeFakeCameras } from "../lib/peers.js";
+import { benchScope, PEERS_DIR, recordArguments, writeFakeCameras } from "../lib/peers.js";
 import { spawnOwned } from "../lib/owned.js";
 import { inWindow } from "./gallery_window.js";
 import { typeInto as typeIntoField, toastShown, watchToasts } from "./dialogs_window.js";
@@ -79,12 +79,12 @@ before(async () => {
   fs.mkdirSync(path.join(work, "bin"));
   fs.writeFileSync(
     path.join(work, "bin", "gio"),
-    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${gioCalls()}'; done\nexit 1\n`,
+    `#!/bin/sh\n${recordArguments(gioCalls())}\nexit 1\n`,
     { mode: 0o755 },
   );
   fs.writeFileSync(
     path.join(work, "bin", "gnome-control-center"),
-    `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${settingsCalls()}'; done\nexit 1\n`,
+    `#!/bin/sh\n${recordArguments(settingsCalls())}\nexit 1\n`,
     { mode: 0o755 },
   );
   writeFakeCameras(path.join(work, "cameras.json"), [benchScope], { permission: "denied" });

@@ -60,9 +60,7 @@ describe("two RTSP cameras hidden by the layout and shown again", () => {
     await tapKey(page, "Space");
     await waitForToast(page, "Snapshot saved to your media folder.");
     await chooseLayout(page, 4);
-    const started = Date.now();
     await waitFor("both pictures", async () => (await picture(0)) && (await picture(1)), { timeoutMs: 30000 });
-    assert.ok(Date.now() - started < 30000);
     const again = await picture(1);
     assert.notEqual(again, before);
     // Growing the layout made the first new empty slot active: no preview there.
