@@ -280,21 +280,30 @@ export function checkLook(look, part) {
       await check(`${tag}: delete media`, ".modal-backdrop");
       await closeDialog(".modal-panel-media-confirm");
 
-      // A recording in progress, with the focus on its stop button (the overlays show).
-      await page.evaluate(() => document.querySelector(".stage-action-button-record").focus());
-      await page.keyboard.press("Enter");
-      await waitFor("the recording's clock", () => present(page, ".preview-hud-chip-recording"), { timeoutMs: 60000 });
-      await check(`${tag}: a recording in progress`);
-      // The stop's toast, held while it is checked: its 2.2 s may pass within one check
-      // on a busy machine.
+      // A recording in progress, with the focus on its stop button (the overlays show),
+      // and the stop's toast. Toasts are held while they are checked: their 2.2 s may pass
+      // within one check on a busy machine.
       await page.evaluate(() => {
         const real = window.setTimeout;
         window.__realSetTimeout = real;
         window.setTimeout = (fn, ms, ...rest) => (ms === 2200 ? ((window.__heldToastEnd = fn), -1) : real(fn, ms, ...rest));
+        document.querySelector(".app-toast-region").setAttribute("data-before", "");
       });
+      const toastText = () => page.evaluate(() => document.querySelector(".app-toast-region[role=status] .app-toast")?.textContent ?? null);
       try {
+        await page.evaluate(() => document.querySelector(".stage-action-button-record").focus());
         await page.keyboard.press("Enter");
-        await waitFor("the stop's toast", () => present(page, ".app-toast-region[role=status] .app-toast"), { timeoutMs: 60000 });
+        await waitFor("the recording's clock", () => present(page, ".preview-hud-chip-recording"), { timeoutMs: 60000 });
+        const started = await toastText();
+        await page.evaluate(() => document.querySelector(".stage-action-button-recording").focus());
+        await check(`${tag}: a recording in progress`);
+        await page.keyboard.press("Enter");
+        await waitFor(
+          "the stop's toast",
+          async () => !(await present(page, ".preview-hud-chip-recording")) && ![null, started].includes(await toastText()),
+          { timeoutMs: 60000 },
+        );
+        assert.equal(await present(page, ".app-toast-region[data-before] .app-toast"), true, `${tag}: the toast's region stood before it`);
         await check(`${tag}: a toast`, ".app-toast-region");
       } finally {
         await page.evaluate(() => {
