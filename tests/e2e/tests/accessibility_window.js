@@ -216,7 +216,8 @@ export function checkLook(look, part) {
       await slotSettled(page, 0, "failed", 60000);
       assert.equal(
         await page.evaluate(() => {
-          const card = document.querySelector(".preview-surface-region[data-before][aria-live=polite] .preview-surface-warning, .preview-surface-region[data-before][aria-live=polite] .preview-surface-danger");
+          const region = document.querySelector(".preview-surface-region[data-before][aria-live=polite]");
+          const card = region?.querySelector(".preview-surface-warning, .preview-surface-danger");
           return card?.querySelector(".surface-title")?.textContent?.length > 0;
         }),
         true,
