@@ -128,6 +128,20 @@ async function main() {
       });
       await shoot(page, `${tag}-4-one-source`);
 
+      // Keyboard focus rings: a slider, a switch, the record button on the picture.
+      await step("focus rings", async () => {
+        for (const [name, selector] of [
+          ["slider", ".sidebar-range"],
+          ["switch", ".toggle-input"],
+          ["record", ".stage-action-button-record"],
+        ]) {
+          // A key press first: a focus that follows one shows the keyboard's ring.
+          await page.keyboard.press("Shift");
+          await page.evaluate((sel) => document.querySelector(sel).focus(), selector);
+          await shoot(page, `${tag}-4-focus-${name}`);
+        }
+      });
+
       if (live) {
         await step("recording", async () => {
           await hoverOn(page, ".workspace-slot", 0);

@@ -3,6 +3,9 @@
 // source picker open, the dialogs and confirmations, one live source, the picker open on
 // its checked source, the gallery with items and its two dialogs, four sources. No
 // serious or critical violation may remain; the others are noted in the test's output.
+// The dialogs part adds a slot's error card and the settings with a shortcut conflict,
+// the sources part a recording in progress and a toast. On the workspace and in each
+// dialog, Tab walks every control and each focus indicator must read at 3:1 or more.
 // On every screen the engine's accessibility tree names nothing twice (a description
 // equal to the name), and while a dialog is open the page behind it is out of that
 // tree. (The ONVIF dialog is checked in dialogs_onvif.test.js, in a network namespace of
@@ -14,6 +17,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { freePort, invoke, launchApp, waitFor } from "../lib/app.js";
 import { axeViolations, blocking, describeViolations } from "../lib/axe.js";
+import { focusedIndicator, tabSweep } from "../lib/focus.js";
 import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
 import { chooseLayout, clickOn, pickSource, present, selectSlot, slotSettled } from "../lib/views.js";
 import { tapKey } from "./workspace_window.js";
@@ -118,6 +122,17 @@ export function checkLook(look, part) {
     await waitAbsent(panel);
   };
 
+  // Every control Tab reaches from where the focus is shows a ring of 3:1 or more.
+  async function focusVisible(screen) {
+    const { weak, reached } = await tabSweep(page);
+    assert.ok(reached > 0, `${screen}: Tab reached nothing`);
+    assert.deepEqual(weak, [], `${screen}: focus indicators below 3:1`);
+  }
+  async function focusedVisible(screen) {
+    const stop = await focusedIndicator(page);
+    assert.ok(stop && stop.contrast >= 3, `${screen}: the focus indicator ${JSON.stringify(stop)}`);
+  }
+
   const tag = `${look.locale} ${look.appearance}`;
   // The screens of this file's part.
   const screen = (wanted, title, body) => {
@@ -142,18 +157,23 @@ export function checkLook(look, part) {
         await page.evaluate(() => [...document.querySelectorAll(".workspace-slot")].map((s) => [s.getAttribute("aria-label"), s.tabIndex])),
         [[look.locale === "zh-CN" ? "槽位 1，空" : "Slot 1, empty", 0]],
       );
+      await focusVisible(`${tag}: the empty workspace`);
 
       await clickOn(page, "#source-trigger");
       await waitPresent('[role="menu"]');
       await check(`${tag}: the source picker`, ".topbar");
+      await page.keyboard.press("ArrowDown");
+      await focusedVisible(`${tag}: a row of the source picker`);
       await clickOn(page, ".topbar-source-delete");
       await waitPresent(".modal-panel-media-confirm");
       await check(`${tag}: delete saved stream`, ".modal-backdrop");
+      await focusVisible(`${tag}: delete saved stream`);
       await closeDialog(".modal-panel-media-confirm");
 
       await clickOn(page, ".topbar-button-primary");
       await waitPresent(".modal-panel-rtsp");
       await check(`${tag}: the RTSP dialog`, ".modal-backdrop");
+      await focusVisible(`${tag}: the RTSP dialog`);
       await closeDialog(".modal-panel-rtsp");
 
       await clickOn(page, ".topbar-right .topbar-icon-button");
@@ -162,7 +182,19 @@ export function checkLook(look, part) {
       for (let i = 0; i < tabs; i += 1) {
         await clickOn(page, ".modal-panel-settings [role=tab]", i);
         await check(`${tag}: settings tab ${i + 1}`, ".modal-backdrop");
+        await focusVisible(`${tag}: settings tab ${i + 1}`);
       }
+      // Two actions on one key: the save is refused with the conflict under the panel.
+      await clickOn(page, ".modal-panel-settings [role=tab]", 3);
+      await page.evaluate(() => document.querySelector("#settings-shortcut-capture").focus());
+      await page.keyboard.press("ArrowDown");
+      await waitFor("the capture key moved onto Enter", () =>
+        page.evaluate(() => document.querySelector("#settings-shortcut-capture").value === "Enter"),
+      );
+      await clickOn(page, ".modal-panel-settings .modal-footer .button-primary");
+      await waitPresent(".modal-panel-settings .inline-error");
+      await check(`${tag}: settings with a shortcut conflict`, ".modal-backdrop");
+      await clickOn(page, ".modal-panel-settings [role=tab]", 4);
       // The About tab's button opens the feedback dialog in place of the settings.
       await page.evaluate(() =>
         [...document.querySelectorAll(".modal-panel-settings .modal-body button")]
@@ -176,6 +208,24 @@ export function checkLook(look, part) {
       assert.equal(await outOfTree(".modal-panel-settings"), true, `${tag}: the settings under the feedback dialog`);
       await closeDialog(".modal-panel-feedback");
       await closeDialog(".modal-panel-settings");
+
+      // A slot's error card, which comes without a dialog: it appears inside the slot's
+      // live region, there (the same element) since the page was drawn.
+      await page.evaluate(() => document.querySelector(".preview-surface-region").setAttribute("data-before", ""));
+      await pickSource(page, "Loading Dock");
+      await slotSettled(page, 0, "failed", 60000);
+      assert.equal(
+        await page.evaluate(() => {
+          const region = document.querySelector(".preview-surface-region[data-before][aria-live=polite]");
+          const card = region?.querySelector(".preview-surface-warning, .preview-surface-danger");
+          return card?.querySelector(".surface-title")?.textContent?.length > 0;
+        }),
+        true,
+        `${tag}: the error card is in the region that stood before it`,
+      );
+      await page.mouse.move(5, 5);
+      await check(`${tag}: a slot's error card`);
+      await focusVisible(`${tag}: a slot's error card`);
     });
 
     screen("sources", "one live source, the gallery with items and its dialogs", async () => {
@@ -185,6 +235,7 @@ export function checkLook(look, part) {
       // The overlays show while the stage holds the focus.
       await page.evaluate(() => document.querySelector(".stage-action-button-secondary").focus());
       await check(`${tag}: one live source`);
+      await focusVisible(`${tag}: one live source`);
 
       // The picker opened from the keyboard on its checked source, then the focus moved
       // off it: the checked name on its tint, with and without the focus's colour.
@@ -196,6 +247,7 @@ export function checkLook(look, part) {
       await check(`${tag}: the picker open on the checked source`, ".topbar");
       await page.keyboard.press("ArrowDown");
       await check(`${tag}: the picker open, the focus off the checked source`, ".topbar");
+      await focusedVisible(`${tag}: a row of the picker`);
       await page.keyboard.press("Escape");
       await waitAbsent('[role="menu"]');
 
@@ -214,6 +266,7 @@ export function checkLook(look, part) {
       await page.keyboard.press("Enter");
       await waitPresent(".media-tile-menu");
       await check(`${tag}: a tile's menu`, ".recent-media");
+      await focusedVisible(`${tag}: an item of a tile's menu`);
       await page.keyboard.press("Enter");
       await waitPresent(".modal-panel-media-info");
       await waitAbsent(".modal-panel-media-info .media-info-loading");
@@ -227,6 +280,39 @@ export function checkLook(look, part) {
       await waitPresent(".modal-panel-media-confirm");
       await check(`${tag}: delete media`, ".modal-backdrop");
       await closeDialog(".modal-panel-media-confirm");
+
+      // A recording in progress, with the focus on its stop button (the overlays show),
+      // and the stop's toast. Toasts are held while they are checked: their 2.2 s may pass
+      // within one check on a busy machine.
+      await page.evaluate(() => {
+        const real = window.setTimeout;
+        window.__realSetTimeout = real;
+        window.setTimeout = (fn, ms, ...rest) => (ms === 2200 ? ((window.__heldToastEnd = fn), -1) : real(fn, ms, ...rest));
+        document.querySelector(".app-toast-region").setAttribute("data-before", "");
+      });
+      const toastText = () => page.evaluate(() => document.querySelector(".app-toast-region[role=status] .app-toast")?.textContent ?? null);
+      try {
+        await page.evaluate(() => document.querySelector(".stage-action-button-record").focus());
+        await page.keyboard.press("Enter");
+        await waitFor("the recording's clock", () => present(page, ".preview-hud-chip-recording"), { timeoutMs: 60000 });
+        const started = await toastText();
+        await page.evaluate(() => document.querySelector(".stage-action-button-recording").focus());
+        await check(`${tag}: a recording in progress`);
+        await page.keyboard.press("Enter");
+        await waitFor(
+          "the stop's toast",
+          async () => !(await present(page, ".preview-hud-chip-recording")) && ![null, started].includes(await toastText()),
+          { timeoutMs: 60000 },
+        );
+        assert.equal(await present(page, ".app-toast-region[data-before] .app-toast"), true, `${tag}: the toast's region stood before it`);
+        await check(`${tag}: a toast`, ".app-toast-region");
+      } finally {
+        await page.evaluate(() => {
+          window.setTimeout = window.__realSetTimeout;
+          window.__heldToastEnd?.();
+        });
+      }
+      await waitAbsent(".app-toast");
     });
 
     screen("sources", "four sources", async () => {

@@ -141,21 +141,76 @@ if (process.env[insideVariable] !== "1") {
       assert.ok(await page.evaluate(onDiscover), "the focus is back on Discover ONVIF");
     });
 
-    it("has no serious accessibility violation with a device listed, in both languages and appearances", async () => {
+    // Scanning, nothing found, a failure (the namespace's multicast route taken away, so
+    // the probe cannot be sent) and a device listed: axe on each, the keyboard's Scan
+    // Again keeping the focus through the scan and after it, and the status region,
+    // there from the start, reading out each outcome.
+    it("keeps the focus and reads out each scan state, with no serious violation, in both languages and appearances", async () => {
+      const page = app.page;
+      const scan = () =>
+        page.evaluate(() => {
+          const button = document.querySelector(".onvif-toolbar button");
+          const region = document.querySelector(".onvif-status[role=status]");
+          return {
+            busy: button?.getAttribute("aria-disabled") === "true",
+            focused: document.activeElement === button && button !== null,
+            region: region ? { before: region.hasAttribute("data-before"), text: region.textContent } : null,
+          };
+        });
+      const axeOn = async (screen) => {
+        const serious = blocking(await axeViolations(page, ".modal-backdrop"));
+        assert.equal(serious.length, 0, `${screen}:\n${describeViolations(serious)}`);
+      };
+      const route = (verb) => run(["ip", "route", verb, "224.0.0.0/4", "dev", "lo"]);
       for (const look of [
         { locale: "en-US", appearance: "light" },
         { locale: "en-US", appearance: "dark" },
         { locale: "zh-CN", appearance: "light" },
         { locale: "zh-CN", appearance: "dark" },
       ]) {
-        await invoke(app.page, "update_app_settings", { patch: look });
-        await app.page.reload();
-        await app.page.waitForFunction((wanted) => document.documentElement.getAttribute("data-theme") === wanted, look.appearance);
+        const tag = `${look.locale} ${look.appearance}`;
+        const zh = look.locale === "zh-CN";
+        replies = [];
+        await invoke(page, "update_app_settings", { patch: look });
+        await page.reload();
+        await page.waitForFunction((wanted) => document.documentElement.getAttribute("data-theme") === wanted, look.appearance);
         await ui.press(".topbar-button-group .topbar-button:not(.topbar-button-primary)");
+        await ui.present(".modal-panel-rtsp .onvif-status[role=status]");
+        await page.evaluate(() => document.querySelector(".onvif-status").setAttribute("data-before", ""));
+        await axeOn(`${tag}: scanning`);
+        await waitFor("the scan's end", async () => !(await scan()).busy);
+        let now = await scan();
+        assert.equal(now.region?.before, true, `${tag}: the status region stood from the start`);
+        assert.match(now.region.text, zh ? /^未发现 ONVIF 设备/ : /^No ONVIF devices found/, `${tag}: the empty state is read out`);
+        await axeOn(`${tag}: nothing found`);
+
+        // From the keyboard, with the probe refused.
+        assert.ok(route("del").ok, "the multicast route taken away");
+        try {
+          await page.evaluate(() => document.querySelector(".onvif-toolbar button").focus());
+          await page.keyboard.press("Enter");
+          await waitFor("the scan's end", async () => {
+            const state = await scan();
+            assert.ok(state.focused, `${tag}: the focus left Scan Again while it scanned`);
+            return !state.busy && state.region.text !== now.region.text;
+          });
+        } finally {
+          route("add");
+        }
+        now = await scan();
+        assert.ok(now.focused, `${tag}: the focus stays on Scan Again after the failure`);
+        assert.equal(now.region.before, true);
+        assert.equal(now.region.text, await ui.text(".modal-panel-rtsp .inline-error"), `${tag}: the failure is read out`);
+        await axeOn(`${tag}: a failed scan`);
+
+        replies = [probeMatch("urn:uuid:e2e-1", "http://127.0.0.1/onvif/device_service", "onvif://www.onvif.org/name/Bench")];
+        await page.keyboard.press("Enter");
         await waitFor("the device row", async () => (await state()).rows.length === 1);
-        const serious = blocking(await axeViolations(app.page, ".modal-backdrop"));
-        assert.equal(serious.length, 0, `${look.locale} ${look.appearance}:\n${describeViolations(serious)}`);
-        await app.page.keyboard.press("Escape");
+        now = await scan();
+        assert.ok(now.focused, `${tag}: the focus stays on Scan Again after a scan that found a device`);
+        assert.deepEqual(now.region, { before: true, text: zh ? "发现 1 台 ONVIF 设备" : "1 ONVIF device found" }, tag);
+        await axeOn(`${tag}: a device listed`);
+        await page.keyboard.press("Escape");
         await ui.absent(".modal-panel-rtsp");
       }
     });

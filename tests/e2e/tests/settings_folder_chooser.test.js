@@ -112,7 +112,7 @@ describe("the media folder chooser", { skip }, () => {
     await waitFor("the dialog idle", () =>
       app.page.evaluate(() =>
         [...document.querySelectorAll(".modal-panel-settings button")].some(
-          (b) => b.textContent === "Choose Folder" && !b.disabled,
+          (b) => b.textContent === "Choose Folder" && b.getAttribute("aria-disabled") !== "true",
         ),
       ),
     );

@@ -39,7 +39,7 @@ describe("what the core cannot take is told or never typed", () => {
       rig.page.evaluate(() => {
         const submit = [...document.querySelectorAll(".modal-footer button")].at(-1);
         const error = document.querySelector(".modal-panel-rtsp .inline-error");
-        return submit && !submit.disabled && error ? error.textContent : null;
+        return submit && submit.getAttribute("aria-disabled") !== "true" && error ? error.textContent : null;
       }),
     );
     assert.equal(line, tooLong);

@@ -23,7 +23,7 @@ async function dialogError(timeoutMs) {
       rig.page.evaluate(() => {
         const submit = [...document.querySelectorAll(".modal-footer button")].at(-1);
         const line = document.querySelector(".modal-panel-rtsp .inline-error");
-        return submit && !submit.disabled && line ? line.textContent : null;
+        return submit && submit.getAttribute("aria-disabled") !== "true" && line ? line.textContent : null;
       }),
     { timeoutMs },
   );

@@ -73,11 +73,11 @@ export function App() {
         </section>
       </div>
       <Dialogs />
-      {toast ? (
-        <div className="app-toast" role="status">
-          {toast}
-        </div>
-      ) : null}
+      {/* The status region is there before any text: a region mounted together with its
+          text is skipped by many screen readers. */}
+      <div className="app-toast-region" role="status">
+        {toast ? <div className="app-toast">{toast}</div> : null}
+      </div>
     </div>
   );
 }

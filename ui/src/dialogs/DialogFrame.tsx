@@ -1,6 +1,7 @@
 import type { FormEvent, ReactNode } from "react";
 import { useFocusTrap } from "./useFocusTrap";
 import { useI18n } from "../i18n/I18nProvider";
+import { busyButton } from "./formParts";
 
 export type DialogKind = "rtsp" | "media-info" | "media-confirm" | "feedback" | "settings";
 
@@ -82,7 +83,8 @@ export function FormDialog(props: FormDialogProps) {
       <button type="button" className="button button-secondary" onClick={onClose}>
         {t("common.cancel")}
       </button>
-      <button type="submit" form={formId} className="button button-primary" disabled={busy}>
+      {/* Waits aria-disabled, keeping the focus; the form ignores a submit meanwhile. */}
+      <button type="submit" form={formId} className="button button-primary" aria-disabled={busy || undefined}>
         {busy ? t("common.loading") : props.submitLabel}
       </button>
     </>
@@ -97,7 +99,12 @@ export function FormDialog(props: FormDialogProps) {
       onCancel={onClose}
       footer={footer}
     >
-      <form id={formId} className={formClass ? `modal-form ${formClass}` : "modal-form"} onSubmit={props.onSubmit} noValidate>
+      <form id={formId} className={formClass ? `modal-form ${formClass}` : "modal-form"} onSubmit={(event) => {
+          if (!busy) props.onSubmit(event);
+          else event.preventDefault();
+        }}
+        noValidate
+      >
         {props.children}
       </form>
     </DialogFrame>
@@ -130,10 +137,10 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       }}
       footer={
         <>
-          <button type="button" className="button button-secondary" disabled={running} onClick={onCancel} autoFocus>
+          <button type="button" className="button button-secondary" {...busyButton(running, onCancel)} autoFocus>
             {t("common.cancel")}
           </button>
-          <button type="button" className="button button-danger" disabled={running} onClick={props.onConfirm}>
+          <button type="button" className="button button-danger" {...busyButton(running, props.onConfirm)}>
             {props.confirmLabel}
           </button>
         </>

@@ -1,7 +1,7 @@
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
 import { DialogFrame } from "./DialogFrame";
-import { Helper, InlineError } from "./formParts";
+import { busyButton, Helper, InlineError } from "./formParts";
 
 export interface OnvifModalProps {
   devices: OnvifDiscoveryDevice[];
@@ -17,6 +17,7 @@ export function OnvifModal(props: OnvifModalProps) {
   const { devices, isScanning, errorMessage, onClose, onScan, onUseDevice } = props;
   const { t } = useI18n();
   const showEmpty = !isScanning && !errorMessage && devices.length === 0;
+  const found = isScanning || errorMessage ? 0 : devices.length;
 
   return (
     <DialogFrame
@@ -33,18 +34,27 @@ export function OnvifModal(props: OnvifModalProps) {
       }
     >
       <div className="onvif-toolbar">
-        <button type="button" className="button button-primary" onClick={onScan} disabled={isScanning}>
+        <button type="button" className="button button-primary" {...busyButton(isScanning, onScan)}>
           {isScanning ? t("onvifModal.scanning") : t("onvifModal.rescan")}
         </button>
       </div>
       <Helper>{t("onvifModal.helper")}</Helper>
-      <InlineError message={errorMessage} />
-      {showEmpty ? (
-        <div className="onvif-empty">
-          <p className="onvif-empty-title">{t("onvifModal.emptyTitle")}</p>
-          <p className="modal-helper">{t("onvifModal.emptyBody")}</p>
-        </div>
-      ) : (
+      {/* The scan's state is read out as it changes; the region is there from the start,
+          since one mounted with its text is skipped by many screen readers. */}
+      <div className={showEmpty || errorMessage ? "onvif-status" : "onvif-status onvif-status-bare"} role="status">
+        {isScanning ? <p className="visually-hidden">{t("onvifModal.scanning")}</p> : null}
+        <InlineError message={errorMessage} inRegion />
+        {showEmpty ? (
+          <div className="onvif-empty">
+            <p className="onvif-empty-title">{t("onvifModal.emptyTitle")}</p>
+            <p className="modal-helper">{t("onvifModal.emptyBody")}</p>
+          </div>
+        ) : null}
+        {found > 0 ? (
+          <p className="visually-hidden">{t(found === 1 ? "onvifModal.foundCountOne" : "onvifModal.foundCount", { count: found })}</p>
+        ) : null}
+      </div>
+      {showEmpty ? null : (
         <ul className="onvif-device-list">
           {devices.map((device) => (
             <li key={device.id} className="onvif-device-row">

@@ -101,10 +101,12 @@ describe("RtspModal", () => {
     expect(screen.getByRole("alert").textContent).toBe("Enter a valid RTSP URL before attempting to connect.");
   });
 
-  it("disables the submit button while a connection is being made", () => {
+  it("lets the submit button wait, focusable, while a connection is being made", () => {
     const props = open({ isSubmitting: true, initialDraft: { displayName: "", url: "rtsp://cam/" } });
     const button = screen.getByRole("button", { name: "Loading..." }) as HTMLButtonElement;
-    expect(button.disabled).toBe(true);
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(button);
+    expect(props.onSubmit).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });

@@ -64,19 +64,37 @@ export function FieldRow(props: { children: ReactNode }) {
 }
 
 // `detail`, when given, is a second line under the message (the core's own reason).
-export function InlineError(props: { message: string | null | undefined; detail?: string | null }) {
+// `inRegion`: a live region around it reads it out, so it is no alert of its own.
+export function InlineError(props: { message: string | null | undefined; detail?: string | null; inRegion?: boolean }) {
   if (!props.message) return null;
   return (
-    <p className="inline-error" role="alert">
+    <p className="inline-error" role={props.inRegion ? undefined : "alert"}>
       {props.detail ? <strong className="inline-error-title">{props.message}</strong> : props.message}
       {props.detail ? <span className="inline-error-detail">{props.detail}</span> : null}
     </p>
   );
 }
 
-export function SecondaryButton(props: { disabled?: boolean; onClick(): void; children: ReactNode }) {
+// A button that waits while an action runs stays focusable: a disabled one would drop the
+// keyboard focus to the page. It is marked aria-disabled and a press does nothing.
+export function busyButton(busy: boolean, onClick: () => void) {
+  return {
+    "aria-disabled": busy || undefined,
+    onClick: () => {
+      if (!busy) onClick();
+    },
+  };
+}
+
+// `busy` waits as above; `disabled` is for a button that has nothing to act on.
+export function SecondaryButton(props: { busy?: boolean; disabled?: boolean; onClick(): void; children: ReactNode }) {
   return (
-    <button type="button" className="button button-secondary" disabled={props.disabled} onClick={props.onClick}>
+    <button
+      type="button"
+      className="button button-secondary"
+      disabled={props.disabled}
+      {...busyButton(props.busy ?? false, props.onClick)}
+    >
       {props.children}
     </button>
   );

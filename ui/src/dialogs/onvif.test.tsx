@@ -62,14 +62,20 @@ describe("OnvifModal", () => {
     expect(props.onUseDevice).toHaveBeenCalledWith(camera);
   });
 
+  // The scan button waits focusable; the status region reads out each state.
   it.each([
-    ["idle with nothing found", { isScanning: false }, true, "Scan Again", false],
-    ["scanning", { isScanning: true }, false, "Scanning...", true],
-    ["after a failure", { errorMessage: "ONVIF discovery could not complete on the current local network." }, false, "Scan Again", false],
-  ])("%s", (_name, patch, empty, label, disabled) => {
-    open(patch);
+    ["idle with nothing found", { isScanning: false }, true, "Scan Again", null, /^No ONVIF devices found/],
+    ["scanning", { isScanning: true }, false, "Scanning...", "true", /^Scanning\.\.\.$/],
+    ["after a failure", { errorMessage: "ONVIF discovery failed." }, false, "Scan Again", null, /^ONVIF discovery failed\.$/],
+    ["with two found", { devices: [camera, { ...camera, id: "cam-2" }] }, false, "Scan Again", null, /^2 ONVIF devices found$/],
+  ])("%s", (_name, patch, empty, label, ariaDisabled, status) => {
+    const props = open(patch);
     expect(screen.queryByText("No ONVIF devices found") !== null).toBe(empty);
-    expect((screen.getByRole("button", { name: label }) as HTMLButtonElement).disabled).toBe(disabled);
+    const button = screen.getByRole("button", { name: label }) as HTMLButtonElement;
+    expect([button.disabled, button.getAttribute("aria-disabled")]).toEqual([false, ariaDisabled]);
+    fireEvent.click(button);
+    expect(props.onScan).toHaveBeenCalledTimes(ariaDisabled ? 0 : 1);
+    expect(screen.getByRole("status").textContent).toMatch(status);
   });
 });
 
@@ -89,7 +95,7 @@ describe("handleScanOnvif", () => {
     coreBridge(() => []);
     renderWithI18n(<Dialogs />);
     act(() => openOnvifDialog());
-    expect((screen.getByRole("button", { name: "Scanning..." }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Scanning..." }).getAttribute("aria-disabled")).toBe("true");
     await screen.findByText("No ONVIF devices found");
     expect(workspace().onvifDevices).toEqual([]);
   });

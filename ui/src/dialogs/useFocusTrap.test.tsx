@@ -157,8 +157,8 @@ describe("useFocusTrap", () => {
               </Panel>
             </div>
           ))}
-          <div className="app-toast" role="status">
-            Saved
+          <div className="app-toast-region" role="status">
+            <div className="app-toast">Saved</div>
           </div>
         </div>
       );

@@ -31,9 +31,8 @@ const topTrap = (): Trap | undefined => openTraps[openTraps.length - 1];
 let madeInert: Element[] = [];
 
 // The toast keeps being read out while a dialog is open: the page shell's children are
-// marked one by one, so the toast, which comes and goes among them, is never inside an
-// inert element.
-const toast = ".app-toast";
+// marked one by one, so the toast's region is never inside an inert element.
+const toast = ".app-toast-region";
 const shell = ".app-shell";
 
 function markInert(element: Element): void {

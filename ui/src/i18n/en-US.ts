@@ -178,6 +178,8 @@ export const enUS = {
   "onvifModal.emptyTitle": "No ONVIF devices found",
   "onvifModal.emptyBody": "No compatible ONVIF reply arrived on the current local network. Check that the camera is online and on the same LAN, then scan again.",
   "onvifModal.useForRtsp": "Use For RTSP",
+  "onvifModal.foundCountOne": "{count} ONVIF device found",
+  "onvifModal.foundCount": "{count} ONVIF devices found",
   "settingsModal.title": "Workspace Settings",
   "settingsModal.subtitle": "Adjust how Tarnivell saves new media, handles anonymous analytics, and responds to keyboard input without changing the current workspace shell.",
   "settingsModal.captureSection": "General",

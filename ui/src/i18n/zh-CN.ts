@@ -180,6 +180,8 @@ export const zhCN: Record<TranslationKey, string> = {
   "onvifModal.emptyTitle": "未发现 ONVIF 设备",
   "onvifModal.emptyBody": "当前局域网内没有收到兼容的 ONVIF 响应。请确认摄像头已在线并与本机处于同一局域网，然后重新扫描。",
   "onvifModal.useForRtsp": "用于 RTSP",
+  "onvifModal.foundCountOne": "发现 {count} 台 ONVIF 设备",
+  "onvifModal.foundCount": "发现 {count} 台 ONVIF 设备",
   "settingsModal.title": "工作区设置",
   "settingsModal.subtitle": "调整 Tarnivell 保存新媒体、处理匿名统计以及响应键盘输入的方式，不会改变当前工作区界面。",
   "settingsModal.captureSection": "通用",

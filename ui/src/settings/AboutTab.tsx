@@ -37,10 +37,10 @@ export function AboutTab(props: AboutTabProps) {
       <Helper>{t("settingsModal.telemetryPrivacyNote")}</Helper>
       <Helper>{t("settingsModal.feedbackPrivacyNote")}</Helper>
       <div className="settings-button-row">
-        <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onExportDiagnostics)}>
+        <SecondaryButton busy={busy} onClick={() => void runBusy(props.onExportDiagnostics)}>
           {t("settingsModal.exportDiagnosticEntry")}
         </SecondaryButton>
-        <SecondaryButton disabled={busy} onClick={props.onOpenFeedback}>
+        <SecondaryButton busy={busy} onClick={props.onOpenFeedback}>
           {t("settingsModal.feedbackEntry")}
         </SecondaryButton>
       </div>

@@ -55,11 +55,11 @@ export function GeneralTab(props: GeneralTabProps) {
         <span className="form-field-label">{t("settingsModal.mediaFolderLabel")}</span>
         <p className="settings-media-path">{props.mediaDirectoryState.activePath}</p>
         <div className="settings-button-row">
-          <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onChooseMediaDirectory)}>
+          <SecondaryButton busy={busy} onClick={() => void runBusy(props.onChooseMediaDirectory)}>
             {t("settingsModal.mediaFolderChoose")}
           </SecondaryButton>
           {props.mediaDirectoryState.mode !== "default_media_dir" ? (
-            <SecondaryButton disabled={busy} onClick={() => void runBusy(props.onResetMediaDirectory)}>
+            <SecondaryButton busy={busy} onClick={() => void runBusy(props.onResetMediaDirectory)}>
               {t("settingsModal.mediaFolderUseDefault")}
             </SecondaryButton>
           ) : null}

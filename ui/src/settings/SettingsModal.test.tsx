@@ -235,11 +235,11 @@ describe("the tabs", () => {
     openWith({ onExportDiagnostics });
     tab("About");
     fireEvent.click(screen.getByRole("button", { name: "Export Diagnostics" }));
-    expect((screen.getByRole("button", { name: "Loading..." }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "Send Feedback" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Loading..." }).getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByRole("button", { name: "Send Feedback" }).getAttribute("aria-disabled")).toBe("true");
     await act(async () => fail(new Error("Diagnostic package export failed. Please try again later.")));
     expect(screen.getByRole("alert").textContent).toBe("Diagnostic package export failed. Please try again later.");
-    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).toBeNull();
   });
 });
 

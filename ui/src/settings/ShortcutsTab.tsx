@@ -22,7 +22,7 @@ export function ShortcutsTab({ draft, edit, busy }: ShortcutsTabProps) {
         />
       ))}
       <div className="settings-button-row">
-        <SecondaryButton disabled={busy} onClick={() => edit({ shortcutBindings: { ...defaultShortcutBindings } })}>
+        <SecondaryButton busy={busy} onClick={() => edit({ shortcutBindings: { ...defaultShortcutBindings } })}>
           {t("settingsModal.shortcutsRestoreDefaults")}
         </SecondaryButton>
       </div>

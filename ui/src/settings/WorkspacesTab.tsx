@@ -37,16 +37,16 @@ export function WorkspacesTab(props: WorkspacesTabProps) {
         onValue={props.onSelectPreset}
       />
       <div className="settings-button-row">
-        <SecondaryButton disabled={busy} onClick={props.onSavePreset}>
+        <SecondaryButton busy={busy} onClick={props.onSavePreset}>
           {t("settingsModal.workspaceSaveCurrent")}
         </SecondaryButton>
-        <SecondaryButton disabled={busy || !presetListed} onClick={() => props.onDeletePreset(props.selectedPresetId)}>
+        <SecondaryButton busy={busy} disabled={!presetListed} onClick={() => props.onDeletePreset(props.selectedPresetId)}>
           {t("settingsModal.workspaceDeleteSelected")}
         </SecondaryButton>
-        <SecondaryButton disabled={busy} onClick={() => fileInput.current?.click()}>
+        <SecondaryButton busy={busy} onClick={() => fileInput.current?.click()}>
           {t("settingsModal.workspaceImport")}
         </SecondaryButton>
-        <SecondaryButton disabled={busy || props.workspacePresets.length === 0} onClick={props.onExportPresets}>
+        <SecondaryButton busy={busy} disabled={props.workspacePresets.length === 0} onClick={props.onExportPresets}>
           {t("settingsModal.workspaceExport")}
         </SecondaryButton>
       </div>

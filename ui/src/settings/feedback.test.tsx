@@ -118,7 +118,7 @@ describe("the feedback dialog", () => {
     openFeedback();
     fireEvent.change(message(), { target: { value: "Hello" } });
     submit();
-    expect((screen.getByRole("button", { name: "Loading..." }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Loading..." }).getAttribute("aria-disabled")).toBe("true");
     // The dialog cannot be closed while the submission runs.
     act(() => closeFeedbackDialog());
     expect(workspace().isFeedbackModalOpen).toBe(true);

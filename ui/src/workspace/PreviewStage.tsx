@@ -84,7 +84,11 @@ export function PreviewStage(props: PreviewStageProps) {
           />
         ) : null}
         {variant.showLiveLayer ? <StageActions {...props} /> : null}
-        {variant.showLiveLayer ? null : <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />}
+        {/* Every card a slot shows (a time-out, a lost camera) is read out as it appears,
+            with no dialog to carry it: the region stays while cards come and go. */}
+        <div className="preview-surface-region" aria-live="polite" aria-atomic="true">
+          {variant.showLiveLayer ? null : <SurfaceCard {...props} variant={variant} showSourceChip={showSourceChip} />}
+        </div>
       </div>
     </section>
   );

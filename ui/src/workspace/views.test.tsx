@@ -132,7 +132,8 @@ describe("TopBar", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     expect(onDeleteSavedSource).toHaveBeenCalledWith("rtsp-door");
     const buttons = within(dialog).getAllByRole("button").filter((b) => b.textContent);
-    expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
+    // Both wait, focusable still.
+    expect(buttons.map((b) => b.getAttribute("aria-disabled"))).toEqual(["true", "true"]);
     // The backdrop does not cancel while the delete runs.
     fireEvent.mouseDown(document.querySelector(".modal-backdrop")!);
     expect(screen.getByRole("dialog")).toBeTruthy();
@@ -147,7 +148,7 @@ describe("TopBar", () => {
     fireEvent.click(screen.getByRole("menuitem", { name: "Delete saved stream Door" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete" })));
     const dialog = screen.getByRole("dialog");
-    expect(within(dialog).getAllByRole("button").every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+    expect(within(dialog).getAllByRole("button").every((b) => b.getAttribute("aria-disabled") === null)).toBe(true);
   });
 
   it("shows the confirmation only while the stream is still saved", () => {
