@@ -128,7 +128,7 @@ for (const locale of ["en-US", "zh-CN"]) {
         () =>
           page.evaluate(() => {
             const submit = [...document.querySelectorAll(".modal-footer button")].at(-1);
-            return submit && !submit.disabled && document.querySelector(".modal-panel-rtsp .inline-error") !== null;
+            return submit && submit.getAttribute("aria-disabled") !== "true" && document.querySelector(".modal-panel-rtsp .inline-error") !== null;
           }),
         { timeoutMs: 60000 },
       );
