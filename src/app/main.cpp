@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/instance_lock.hpp"
 #include "app/startup.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
+#include "platform/app_folders.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
 #include "util/log.hpp"
@@ -23,6 +25,15 @@ int main(int argc, char** argv) {
     app::prepare_process();
     app::load_dotenv();
     app::startup_mark("dotenv");
+    // One process per data folder, decided before anything of it is read or written.
+    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); !lock) {
+        std::fputs((lock.error().message + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        shell::qt::show_start_refusal(argc, argv, lock.error().message, lock.error().ok_label);
+        return 1;
+    } else {
+        (void)lock->release();
+    }
     // The services are built beside the web engine's start: on a thread of
     // their own, begun once the engine has set up its profile (the one time it
     // writes the environment that the services read). The first command waits

@@ -29,12 +29,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/instance_lock.hpp"
 #include "app/startup.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
 #include "json/json.hpp"
+#include "platform/app_folders.hpp"
 #include "shell/event_sink.hpp"
 #include "source_monitor/source_monitor.hpp"
 #include "util/base64.hpp"
@@ -301,6 +303,13 @@ int run(int argc, char** argv) {
     // A signal to end is a quit: what records is stored as at the end of input.
     const int quit_fd = app::install_quit_signals();
     app::load_dotenv();
+    // Taken before the services read, recover or save anything; held until the process ends.
+    auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support);
+    if (!lock) {
+        std::fputs((lock.error().message + "\n").c_str(), stderr);
+        return 1;
+    }
+    (void)lock->release();
     // Never dropped: tasks and the source monitor may still reach it until the process ends.
     commands::AppState* state = app::build_app_state().release();
 
