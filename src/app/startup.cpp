@@ -166,7 +166,7 @@ std::unique_ptr<commands::AppState> build_app_state() {
     auto state = std::make_unique<commands::AppState>(MarkedServices{});
     startup_mark("services built");
     // Recordings a former run could not store; nothing to do on almost every start.
-    commands::store_unstored_recordings(*state);
+    commands::store_unstored_recordings(*state, commands::unstored_recording_notes(*state));
     return state;
 }
 
