@@ -328,6 +328,10 @@ int run(int argc, char** argv) {
     }
     out->flush();
     pending->wait_all();
+    // The recordings an earlier run left may still be being stored there.
+    if (!bridge::settle_lane("recording", std::chrono::seconds(60))) {
+        log::write("[ipc] recordings still being stored at exit, stopping the recorder all the same");
+    }
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);
     out->flush();
