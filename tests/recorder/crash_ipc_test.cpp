@@ -458,5 +458,52 @@ TEST_F(CrashIpc, EveryStoredRecordingIsListedWhateverMomentTheKillComes) {
     check(*last, "the last start");
 }
 
+// What a kill between a recording's move into the media folder and its
+// listing leaves (its note, the file already moved), and the temporaries of
+// writes a kill cut short: the next start lists the file with a poster and
+// leaves nothing behind.
+TEST_F(CrashIpc, AStartFinishesWhatAKillCutShort) {
+    const std::string clip = testing::webm_clip(2.0, "320x240");
+    ASSERT_FALSE(clip.empty());
+    const fs::path folder = media() / "Bench Scope";
+    fs::create_directories(folder);
+    fs::create_directories(recordings());
+    std::ofstream(folder / "260101120000.webm", std::ios::binary) << clip;
+    std::ofstream(recordings() / "recording-1767268800000.json")
+        << Json{{"recordingId", "recording-1767268800000"},
+                {"sessionId", "uvc-1"},
+                {"mediaBucket", "Bench Scope"},
+                {"file", "recording-1767268800000.part"},
+                {"mimeType", "video/webm"},
+                {"durationSec", 2},
+                {"madeByPage", true},
+                {"startedAt", 1767268800000},
+                {"destination", {{"folder", folder.string()}, {"stem", "260101120000"}, {"extension", "webm"}}}}
+               .dump();
+    const fs::path data = home() / ".local/share/Tarnivell";
+    for (const fs::path& stale : {recordings() / ".recording-1767268800000.json.tmp",
+                                  recordings() / ".recording-1767268800000.part.rewrite-Ab12Cd",
+                                  recordings() / ".recording-1767268800001.mp4.final.mp4",
+                                  data / ".storage-state.json.tmp-1234"})
+        std::ofstream(stale) << "cut short";
+
+    auto ipc = start();
+    settle(*ipc);
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(recent.size(), 1u) << recent << ipc->stderr_text();
+    EXPECT_EQ(recent[0]["path"], (folder / "260101120000.webm").string());
+    EXPECT_EQ(recent[0]["mediaType"], "video");
+    EXPECT_EQ(recent[0]["width"], 320);
+    ASSERT_TRUE(recent[0]["thumbnailPath"].is_string()) << recent;
+    EXPECT_GT(fs::file_size(recent[0]["thumbnailPath"].get<std::string>()), 0u);
+    EXPECT_TRUE(fs::is_empty(recordings())) << ipc->stderr_text();
+    EXPECT_FALSE(fs::exists(data / ".storage-state.json.tmp-1234"));
+    EXPECT_EQ(ipc->finish(), 0);
+
+    // Listed once: a later start finds nothing more to do.
+    auto next = start();
+    EXPECT_EQ(call(*next, "list_recent_media", {{"limit", 10}}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarnivell

@@ -44,7 +44,12 @@ function snapshot(folder) {
 function startSecond() {
   const child = spawnOwned(APP, [], {
     cwd: app.home,
-    env: { ...privateHomeEnv(app.home), DISPLAY: display.display, QT_QPA_PLATFORM: "xcb", QTWEBENGINE_DISABLE_SANDBOX: "1" },
+    env: {
+      ...privateHomeEnv(app.home),
+      DISPLAY: display.display,
+      QT_QPA_PLATFORM: "xcb",
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const run = { child, stderr: "", exited: null };
@@ -77,9 +82,7 @@ describe("a second start on the same data folder", { skip }, () => {
       const second = startSecond();
       try {
         await waitFor("the second start's line", () => second.stderr.includes(text), { timeoutMs: 60000 });
-        const [dialog] = await waitFor("its dialog", () => (windowsOf(second.child.pid).length ? windowsOf(second.child.pid) : null), {
-          timeoutMs: 60000,
-        });
+        const dialog = await waitFor("its dialog", () => windowsOf(second.child.pid)[0] ?? null, { timeoutMs: 60000 });
         assert.equal(second.stderr.trim(), text);
         if (shots) {
           fs.mkdirSync(shots, { recursive: true });
