@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/instance_lock.hpp"
 #include "app/startup.hpp"
 #include "bridge/dispatch.hpp"
@@ -26,13 +28,17 @@ int main(int argc, char** argv) {
     app::load_dotenv();
     app::startup_mark("dotenv");
     // One process per data folder, decided before anything of it is read or written.
-    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); !lock) {
+    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); lock) {
+        (void)lock->release();  // held until the process ends
+    } else if (lock.error().held_by_another) {
         std::fputs((lock.error().message + "\n").c_str(), stderr);
         std::fflush(stderr);
         shell::qt::show_start_refusal(argc, argv, lock.error().message, lock.error().ok_label);
         return 1;
     } else {
-        (void)lock->release();
+        // A folder that cannot take the lock file cannot take the state file either:
+        // the app runs as it did, saying why its saves fail.
+        log::write(fmt::format("[startup] data folder not locked {}", log::kv("error", lock.error().message)));
     }
     // The services are built beside the web engine's start: on a thread of
     // their own, begun once the engine has set up its profile (the one time it

@@ -304,12 +304,15 @@ int run(int argc, char** argv) {
     const int quit_fd = app::install_quit_signals();
     app::load_dotenv();
     // Taken before the services read, recover or save anything; held until the process ends.
-    auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support);
-    if (!lock) {
+    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); lock) {
+        (void)lock->release();
+    } else if (lock.error().held_by_another) {
         std::fputs((lock.error().message + "\n").c_str(), stderr);
         return 1;
+    } else {
+        // As the window does: it runs, and its saves say why they fail.
+        log::write(fmt::format("[startup] data folder not locked {}", log::kv("error", lock.error().message)));
     }
-    (void)lock->release();
     // Never dropped: tasks and the source monitor may still reach it until the process ends.
     commands::AppState* state = app::build_app_state().release();
 
