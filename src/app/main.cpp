@@ -6,10 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/instance_lock.hpp"
 #include "app/startup.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
+#include "platform/app_folders.hpp"
 #include "shell/application_context.hpp"
 #include "shell/qt/desktop_shell.hpp"
 #include "util/log.hpp"
@@ -23,6 +27,19 @@ int main(int argc, char** argv) {
     app::prepare_process();
     app::load_dotenv();
     app::startup_mark("dotenv");
+    // One process per data folder, decided before anything of it is read or written.
+    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); lock) {
+        (void)lock->release();  // held until the process ends
+    } else if (lock.error().held_by_another) {
+        std::fputs((lock.error().message + "\n").c_str(), stderr);
+        std::fflush(stderr);
+        shell::qt::show_start_refusal(argc, argv, lock.error().message, lock.error().ok_label);
+        return 1;
+    } else {
+        // A folder that cannot take the lock file cannot take the state file either:
+        // the app runs as it did, saying why its saves fail.
+        log::write(fmt::format("[startup] data folder not locked {}", log::kv("error", lock.error().message)));
+    }
     // The services are built beside the web engine's start: on a thread of
     // their own, begun once the engine has set up its profile (the one time it
     // writes the environment that the services read). The first command waits

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app/dotenv.hpp"
+#include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
@@ -165,8 +166,16 @@ struct MarkedServices : commands::DefaultServices {
 std::unique_ptr<commands::AppState> build_app_state() {
     auto state = std::make_unique<commands::AppState>(MarkedServices{});
     startup_mark("services built");
-    // Recordings a former run could not store; nothing to do on almost every start.
-    commands::store_unstored_recordings(*state);
+    // Recordings a former run could not store (nothing on almost every start):
+    // stored on the recordings' lane, so the first commands need not wait for
+    // their copies and posters and no stop overlaps them. Each joins the recent
+    // media once it is stored.
+    auto notes = commands::unstored_recording_notes(*state);
+    if (!notes.empty()) {
+        commands::AppState* built = state.get();
+        bridge::post_to_lane("recording",
+                             [built, notes = std::move(notes)] { commands::store_unstored_recordings(*built, notes); });
+    }
     return state;
 }
 

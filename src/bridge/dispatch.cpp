@@ -194,6 +194,16 @@ bool settle_lane(std::string_view lane, std::chrono::milliseconds limit) {
     return settled.wait_for(limit) == std::future_status::ready;
 }
 
+void post_to_lane(std::string_view lane, std::function<void()> task) {
+    lane_of(lane).post([task = std::move(task)] {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log::write(fmt::format("[bridge] a task of a lane failed {}", log::kv("error", e.what())));
+        }
+    });
+}
+
 bool dispatch_in(std::span<const CommandEntry> entries, commands::AppState& state, Invoke call) {
     const CommandEntry* entry = find(entries, call.command);
     if (entry == nullptr) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ bool is_registered(std::string_view command);
 // most `limit`; false when some still had not. At exit, before the services stop: a call
 // the core took is done, not dropped (a recording's last pieces of data).
 bool settle_lane(std::string_view lane, std::chrono::milliseconds limit);
+
+// Runs `task` on the lane after every call it was given so far: work of the core
+// that must not overlap the lane's commands (storing recordings).
+void post_to_lane(std::string_view lane, std::function<void()> task);
 
 // dispatch_command over another table (the registered one is used above).
 bool dispatch_in(std::span<const CommandEntry> table, commands::AppState& state, Invoke call);

@@ -8,6 +8,7 @@
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
 #include "platform/media_tools.hpp"
+#include "platform/process.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "storage/media_files.hpp"
 #include "util/base64.hpp"
@@ -25,6 +26,11 @@ namespace {
         return fail(code,
                     fmt::format("Unable to decode the {} payload before writing it to disk. {}", label, bytes.error()));
     return std::move(*bytes);
+}
+
+// A capture whose file is in place but whose list entry could not be saved.
+std::string not_listed_text(std::string_view what) {
+    return fmt::format("The {} is in the media folder, but the list of recent media could not be saved. ", what);
 }
 
 std::string created_now() {
@@ -73,8 +79,11 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         auto written = storage->materialize_snapshot_bytes(*bucket, format, prepared->saved_at, bytes);
         if (!written) return std::unexpected(written.error());
         result = std::move(*written);
-        storage->add_media(contracts::MediaItem{
+        // Success only once it is listed: a snapshot the state file does not
+        // name would never show again after a restart.
+        auto listed = storage->add_media(contracts::MediaItem{
             result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
+        if (!listed) return fail(listed.error().code, not_listed_text("snapshot") + listed.error().message);
         save_location_type = storage->state.settings.media_directory_mode;
     }
     track_event_internal(
@@ -118,20 +127,37 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
         if (registered) state.recorder.lock()->statuses.insert_or_assign(id, contracts::RecordingStatus::failed);
         return std::unexpected(std::move(error));
     };
-    if (!stopped.made_by_page && stopped.needs_final_copy) {
-        if (const auto ffmpeg = rtsp_error::find_ffmpeg_binary_strict()) {
-            auto made = recorder::make_final_rtsp_file(*ffmpeg, stopped.file, stopped.cut_to_sec);
-            if (!made) return failed(made.error());
-            if (registered) state.recorder.lock()->final_copy_made(id);
-        }
-        stopped.needs_final_copy = false;
-    }
     std::shared_ptr<platform::MediaTools> tools;
     std::shared_ptr<rtsp_error::ToolLocator> ffmpeg;
     {
         auto storage = state.storage.lock();
         tools = storage->media_tools();
         ffmpeg = storage->ffmpeg_locator();
+    }
+    std::error_code ec;
+    auto discard = [&]() -> Result<contracts::RecordingResult> {
+        log::write(fmt::format("[recorder] recording holds no video, not stored {} {}",
+                               log::kv("recording_id", id),
+                               log::kv("path", stopped.file.string())));
+        if (registered) {
+            state.recorder.lock()->discard_recording(id);
+        } else {
+            recorder::remove_recording_files(stopped.file.parent_path(), waiting);
+        }
+        return fail(codes::RECORDING_WRITE_FAILED, "The recording holds no video, so it was not stored.");
+    };
+    // An empty file (a run that ended before the camera's first pictures) is
+    // discarded as a stop that finds no video is: a final copy of it can only
+    // fail, again at every start.
+    if (std::filesystem::file_size(stopped.file, ec) == 0 && !ec) return discard();
+    if (!stopped.made_by_page && stopped.needs_final_copy) {
+        if (tools && tools->holds_video(stopped.file.string()) == false) return discard();
+        if (const auto strict = rtsp_error::find_ffmpeg_binary_strict()) {
+            auto made = recorder::make_final_rtsp_file(*strict, stopped.file, stopped.cut_to_sec);
+            if (!made) return failed(made.error());
+            if (registered) state.recorder.lock()->final_copy_made(id);
+        }
+        stopped.needs_final_copy = false;
     }
     // A page's WebM gets its index before it is moved in, and one probe then says
     // whether it holds a picture and what it holds: each child takes a second or
@@ -142,7 +168,6 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
     std::optional<storage::RecordingFacts> page_facts;
     std::optional<bool> holds_video;
     std::optional<std::string> indexed;
-    std::error_code ec;
     if (stopped.made_by_page) {
         if (storage::normalized_recording_extension(stopped.mime_type) == "webm")
             indexed = storage::webm_copy_with_index(ffmpeg->find(), stopped.file.string());
@@ -158,15 +183,7 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
     }
     if (holds_video == false) {
         if (indexed) std::filesystem::remove(*indexed, ec);
-        log::write(fmt::format("[recorder] recording holds no video, not stored {} {}",
-                               log::kv("recording_id", id),
-                               log::kv("path", stopped.file.string())));
-        if (registered) {
-            state.recorder.lock()->discard_recording(id);
-        } else {
-            recorder::remove_recording_files(stopped.file.parent_path(), waiting);
-        }
-        return fail(codes::RECORDING_WRITE_FAILED, "The recording holds no video, so it was not stored.");
+        return discard();
     }
 
     Result<contracts::RecordingResult> stored = std::unexpected(AppError{});
@@ -175,6 +192,22 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
     // the storage lock let go, into the media folder active now; only the listing
     // below takes the lock again.
     const storage::RecordingStore filer = state.storage.lock()->recording_store();
+    // Named by its start (or by now, once): the note says where it goes before
+    // it is moved, so a start after a kill between the move and the listing
+    // finds it there.
+    const auto named_at = start_time_of(stopped).value_or(std::chrono::system_clock::now());
+    const auto to = filer.destination(bucket, stopped.mime_type, named_at);
+    recorder::UnstoredRecording journal = waiting;
+    journal.recording = stopped;
+    journal.destination = recorder::UnstoredRecording::Destination{to.folder, to.stem, to.extension};
+    const auto notes = stopped.file.parent_path();
+    if (const int err = recorder::write_note(notes, journal); err != 0) {
+        // The move goes on: the file is not lost, only a kill before its
+        // listing would leave it unlisted.
+        log::write(fmt::format("[recorder] unable to note where a recording is stored {} {}",
+                               log::kv("recording_id", id),
+                               log::kv("error", platform::os_error_text(err))));
+    }
     if (stopped.made_by_page) {
         std::optional<std::string> poster;
         if (stopped.poster) poster = stopped.poster->string();
@@ -183,37 +216,44 @@ Result<contracts::RecordingResult> store_recording(AppState& state, const record
                                                        indexed.value_or(stopped.file.string()),
                                                        stopped.duration_sec,
                                                        poster,
-                                                       start_time_of(stopped),
+                                                       named_at,
                                                        &facts,
                                                        true);
     } else {
         stored = filer.materialize_recording_file(
-            bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, start_time_of(stopped), &facts);
+            bucket, stopped.mime_type, stopped.file.string(), stopped.duration_sec, named_at, &facts);
     }
     if (indexed) std::filesystem::remove(stored ? stopped.file : std::filesystem::path(*indexed), ec);
     const bool still_waiting = std::filesystem::exists(stopped.file, ec);
+    // The note goes only once the file is listed in the saved state file.
+    Status listed;
+    if (stored) {
+        listed = state.storage.lock()->add_media(
+            contracts::MediaItem{stored->path,
+                                 "video",
+                                 created_now(),
+                                 bucket,
+                                 facts.width ? facts.width : stopped.width,
+                                 facts.height ? facts.height : stopped.height,
+                                 facts.duration_sec.value_or(static_cast<double>(stopped.duration_sec)),
+                                 stored->thumbnail_path});
+    }
+    const bool moved_in = stored || !still_waiting;
     if (registered) {
         auto recorder = state.recorder.lock();
-        if (stored || !still_waiting) {
-            recorder->recording_stored(id);
+        if (moved_in) {
+            recorder->recording_stored(id, stored && listed);
         } else {
             recorder->statuses.insert_or_assign(id, contracts::RecordingStatus::failed);
         }
-    } else if (stored || !still_waiting) {
-        // In place (or only its poster failed): the note has done its work.
+    } else if (moved_in) {
         if (stopped.poster) std::filesystem::remove(*stopped.poster, ec);
-        std::filesystem::remove(recorder::note_path_for(stopped.file.parent_path(), id), ec);
+        if (stored && listed) std::filesystem::remove(recorder::note_path_for(notes, id), ec);
     }
     if (!stored) return std::unexpected(stored.error());
-    state.storage.lock()->add_media(
-        contracts::MediaItem{stored->path,
-                             "video",
-                             created_now(),
-                             bucket,
-                             facts.width ? facts.width : stopped.width,
-                             facts.height ? facts.height : stopped.height,
-                             facts.duration_sec.value_or(static_cast<double>(stopped.duration_sec)),
-                             stored->thumbnail_path});
+    if (!listed) {
+        return fail(codes::RECORDING_WRITE_FAILED, not_listed_text("recording") + listed.error().message);
+    }
     return stored;
 }
 
@@ -274,7 +314,8 @@ Result<contracts::RecordingResult> stop_recording(
         stopped = std::move(*finished);
     }
 
-    auto stored = store_recording(state, {recording_id, session_id_of_recording, bucket, *stopped}, *bucket, true);
+    auto stored =
+        store_recording(state, {recording_id, session_id_of_recording, bucket, *stopped, std::nullopt}, *bucket, true);
     if (!stored) return std::unexpected(stored.error());
     if (stopped->made_by_page)
         return contracts::RecordingResult{stored->path, stored->duration_sec, true, std::nullopt};
@@ -316,16 +357,72 @@ void stop_capture_at_exit(AppState& state) {
     state.recorder.lock()->keep_unstored();
 }
 
-void store_unstored_recordings(AppState& state) {
+namespace {
+
+// The file a start found missing beside its note was moved into the media
+// folder by a run that ended before it was listed: the first name of its
+// destination's sequence that stands there and is not listed is it.
+// True when the note's work is done (listed now, or nothing to list).
+bool list_moved_recording(AppState& state, const recorder::UnstoredRecording& waiting) {
+    const auto& to = *waiting.destination;
+    std::error_code ec;
+    std::optional<std::string> found;
+    const storage::RecordingStore filer = state.storage.lock()->recording_store();
+    for (unsigned long long n = 1;; ++n) {
+        const std::string candidate = storage::media_path_candidate(to.folder, to.stem, to.extension, n);
+        if (!std::filesystem::exists(candidate, ec)) break;
+        auto storage = state.storage.lock();
+        const auto& list = storage->state.recent_media;
+        if (std::none_of(list.begin(), list.end(), [&](const auto& item) { return item.path == candidate; })) {
+            found = candidate;
+            break;
+        }
+    }
+    if (!found) return true;
+    const storage::RecordingFacts facts = filer.recording_facts(*found);
+    const auto poster = filer.poster_of_stored(*found);
+    const std::string bucket = waiting.media_bucket.value_or("Camera");
+    auto listed = state.storage.lock()->add_media(
+        contracts::MediaItem{*found,
+                             "video",
+                             created_now(),
+                             bucket,
+                             facts.width ? facts.width : waiting.recording.width,
+                             facts.height ? facts.height : waiting.recording.height,
+                             facts.duration_sec.value_or(static_cast<double>(waiting.recording.duration_sec)),
+                             poster});
+    if (!listed) return false;
+    if (waiting.recording.poster) std::filesystem::remove(*waiting.recording.poster, ec);
+    log::write(fmt::format("[recorder] recording of an earlier run listed {} {}",
+                           log::kv("recording_id", waiting.recording_id),
+                           log::kv("path", *found)));
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> unstored_recording_notes(AppState& state) {
     const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return;
     std::vector<std::filesystem::path> notes;
+    if (!std::filesystem::is_directory(folder, ec)) return notes;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
+        if (name.starts_with(".recording-")) {
+            // A note's or a copy's temporary file of a write a kill cut short:
+            // only this process uses the folder now, so nothing will finish it.
+            std::error_code removed;
+            if (entry.is_regular_file(removed)) std::filesystem::remove(entry.path(), removed);
+            continue;
+        }
         if (entry.path().extension() == ".json" && !name.starts_with(".")) notes.push_back(entry.path());
     }
     std::sort(notes.begin(), notes.end());
+    return notes;
+}
+
+void store_unstored_recordings(AppState& state, const std::vector<std::filesystem::path>& notes) {
+    std::error_code ec;
     for (const auto& note : notes) {
         auto waiting = recorder::unstored_from_note(note);
         if (!waiting) {
@@ -334,14 +431,17 @@ void store_unstored_recordings(AppState& state) {
             continue;
         }
         if (!std::filesystem::exists(waiting->recording.file, ec)) {
+            if (waiting->destination) {
+                if (list_moved_recording(state, *waiting)) std::filesystem::remove(note, ec);
+                continue;
+            }
             // Its recording never got a file (the run ended as it started).
             log::write(fmt::format("[recorder] note of a recording without its file removed {}",
                                    log::kv("path", note.string())));
             std::filesystem::remove(note, ec);
             continue;
         }
-        // Held while it is stored: another instance, started meanwhile or still
-        // recording into it, leaves it alone.
+        // Held while it is stored: a recording of this run is never taken for one left.
         const auto claim = recorder::claim_recording_file(waiting->recording.file);
         if (!claim) continue;
         const std::string bucket = waiting->media_bucket.value_or("Camera");

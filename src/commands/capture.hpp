@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <vector>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,9 +48,13 @@ inline constexpr std::size_t kMaxRecordingPieceBytes = std::size_t{4} * 1024 * 1
 // call this before the application state goes away.
 void stop_capture_at_exit(AppState& state);
 
-// Start-up: every recording an earlier run did not store (kept at its exit, or
-// cut short by a crash) is stored and listed as a stop would; one that still
+// Start-up: the notes of the recordings an earlier run did not store (kept at
+// its exit, or cut short by a crash); temporary files of writes a kill cut
+// short are removed. Quick: the services are ready once this is done.
+std::vector<std::filesystem::path> unstored_recording_notes(AppState& state);
+// Then, beside the first commands, each is stored and listed as a stop would
+// (one whose file is already in the media folder is listed); one that still
 // cannot be stored stays, and is logged again.
-void store_unstored_recordings(AppState& state);
+void store_unstored_recordings(AppState& state, const std::vector<std::filesystem::path>& notes);
 
 }  // namespace tarnivell::commands

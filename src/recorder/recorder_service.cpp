@@ -61,6 +61,16 @@ std::jthread start_drain(platform::Fd fd, std::shared_ptr<StderrTail> tail) {
     });
 }
 
+// The system's error that ffmpeg's words name, for the failures of writing a
+// file (a full disk): those are answered as every other write failure is, not
+// with ffmpeg's lines, which hold the file's full path.
+std::optional<int> write_error_named_in(std::string_view said) {
+    for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EIO, ENOENT}) {
+        if (said.find(util::errno_text(err)) != std::string_view::npos) return err;
+    }
+    return std::nullopt;
+}
+
 // The error output of an ended recording: the drain has reached the end of
 // the pipe once it is joined.
 std::string finished_stderr(RtspRecording& rec) {
@@ -194,7 +204,7 @@ Result<fs::path> RecorderService::recordings_dir() {
 }
 
 std::string RecorderService::write_note_of(const std::string& recording_id, const ActiveRecordingSession& active) {
-    UnstoredRecording note{recording_id, active.session_id, active.media_bucket, {}};
+    UnstoredRecording note{recording_id, active.session_id, active.media_bucket, {}, std::nullopt};
     if (const auto* rtsp = std::get_if<RtspRecording>(&active.kind)) {
         note.recording.file = rtsp->output_path;
         note.recording.mime_type = rtsp->mime_type;
@@ -257,7 +267,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     }
     platform::Fd claim(fd);
     (void)::flock(claim.get(), LOCK_EX | LOCK_NB);
-    UnstoredRecording note{recording_id, session_id, media_bucket, {}};
+    UnstoredRecording note{recording_id, session_id, media_bucket, {}, std::nullopt};
     note.recording.file = file;
     note.recording.mime_type = rtsp != nullptr ? "video/mp4" : "";
     note.recording.made_by_page = rtsp == nullptr;
@@ -372,6 +382,13 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
             const std::string error_output = finished_stderr(*rec);
             if (!status->success() || size == 0) {
                 drop_if_empty();
+                // A full or read-only disk is a write failure like any other; the
+                // camera's faults go to the classification.
+                if (const auto err = write_error_named_in(error_output);
+                    err && (*err == ENOSPC || *err == EDQUOT || *err == EFBIG || *err == EROFS)) {
+                    return fail(kWriteFailed,
+                                "Unable to write the recording file to disk. " + platform::os_error_text(*err));
+                }
                 return std::unexpected(rtsp_error::classify_rtsp_stderr(
                     error_output, kWriteFailed, "RTSP recording could not be finalized.", rec->input_url));
             }
@@ -535,7 +552,7 @@ std::optional<StoppedRecording> RecorderService::stopped_recording(const std::st
     return std::nullopt;
 }
 
-void RecorderService::recording_stored(const std::string& recording_id) {
+void RecorderService::recording_stored(const std::string& recording_id, bool listed) {
     auto node = sessions.extract(recording_id);
     std::error_code ec;
     if (!node.empty()) {
@@ -543,8 +560,9 @@ void RecorderService::recording_stored(const std::string& recording_id) {
             fs::remove(*done->poster, ec);
         }
     }
-    fs::remove(note_path_for(*options_.recordings_dir, recording_id), ec);
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::idle);
+    if (listed) fs::remove(note_path_for(*options_.recordings_dir, recording_id), ec);
+    statuses.insert_or_assign(recording_id,
+                              listed ? contracts::RecordingStatus::idle : contracts::RecordingStatus::failed);
 }
 
 void RecorderService::final_copy_made(const std::string& recording_id) {
@@ -561,8 +579,9 @@ void RecorderService::discard_recording(const std::string& recording_id) {
     auto node = sessions.extract(recording_id);
     if (!node.empty()) {
         if (auto* done = std::get_if<StoppedRecording>(&node.mapped().kind)) {
-            remove_recording_files(*options_.recordings_dir,
-                                   {recording_id, node.mapped().session_id, node.mapped().media_bucket, *done});
+            remove_recording_files(
+                *options_.recordings_dir,
+                {recording_id, node.mapped().session_id, node.mapped().media_bucket, *done, std::nullopt});
         }
     }
     statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
@@ -677,7 +696,7 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
     std::vector<UnstoredRecording> unstored;
     for (const auto& [id, active] : sessions) {
         if (const auto* done = std::get_if<StoppedRecording>(&active.kind))
-            unstored.push_back({id, active.session_id, active.media_bucket, *done});
+            unstored.push_back({id, active.session_id, active.media_bucket, *done, std::nullopt});
     }
     return unstored;
 }
@@ -731,6 +750,11 @@ std::string unstored_note_json(const UnstoredRecording& unstored) {
         {"needsFinalCopy", r.needs_final_copy},
         {"cutToSec", or_null(r.cut_to_sec)},
     };
+    if (const auto& to = unstored.destination) {
+        note["destination"] = {{"folder", util::utf8_lossy(to->folder)},
+                               {"stem", util::utf8_lossy(to->stem)},
+                               {"extension", util::utf8_lossy(to->extension)}};
+    }
     return note.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -814,6 +838,20 @@ std::optional<UnstoredRecording> unstored_from_note(const fs::path& note) {
     if (auto cut = v.find("cutToSec"); cut != v.end() && cut->is_number() && cut->get<double>() > 0) {
         out.recording.cut_to_sec = cut->get<double>();
     }
+    if (auto to = v.find("destination"); to != v.end() && to->is_object()) {
+        auto part = [&](const char* key) -> std::optional<std::string> {
+            auto it = to->find(key);
+            if (it == to->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        const auto folder = part("folder");
+        const auto stem = part("stem");
+        const auto extension = part("extension");
+        // A stem or extension is a plain name part: the candidates stay in that folder.
+        auto plain = [](const std::string& s) { return s.find('/') == std::string::npos && s != "." && s != ".."; };
+        if (folder && stem && extension && fs::path(*folder).is_absolute() && plain(*stem) && plain(*extension))
+            out.destination = UnstoredRecording::Destination{*folder, *stem, *extension};
+    }
     return out;
 }
 
@@ -839,9 +877,7 @@ namespace {
 // line of its own that does not speak of the input's faults.
 std::string why_ffmpeg_failed(const platform::ProcessOutput& ran) {
     const std::string said = util::program_text(ran.stderr_bytes);
-    for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EIO, ENOENT}) {
-        if (said.find(util::errno_text(err)) != std::string::npos) return platform::os_error_text(err);
-    }
+    if (const auto err = write_error_named_in(said)) return platform::os_error_text(*err);
     std::istringstream lines(said);
     std::string line;
     while (std::getline(lines, line)) {

@@ -114,6 +114,15 @@ struct UnstoredRecording {
     std::string session_id;
     std::optional<std::string> media_bucket;
     StoppedRecording recording;
+    // Written just before the file is moved into the media folder: the
+    // sequence of names it takes there (folder, stem, extension), so a start
+    // that finds the note without its file can list what was moved in.
+    struct Destination {
+        std::string folder;
+        std::string stem;
+        std::string extension;
+    };
+    std::optional<Destination> destination;
 };
 
 // What a page's recording stop hands over besides the tail of the data.
@@ -175,8 +184,11 @@ public:
                                                                     BrowserStop stop);
     // The stopped recording waiting under this id, if any.
     std::optional<StoppedRecording> stopped_recording(const std::string& recording_id) const;
-    // Its file is in the media folder: the recording is done ("idle").
-    void recording_stored(const std::string& recording_id);
+    // Its file is in the media folder: the recording is done ("idle"). Its
+    // note goes only when `listed` (the recent-media entry is saved); else it
+    // stays for the next start, which lists the file, and the answer is
+    // "failed".
+    void recording_stored(const std::string& recording_id, bool listed = true);
     // A running RTSP recording whose ffmpeg has ended by itself (the camera
     // went away or fell silent) answers "failed".
     [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);

@@ -431,12 +431,12 @@ void retain_existing_media(std::vector<MediaItem>& list) {
     std::erase_if(list, [](const MediaItem& item) { return !fs::metadata_readable(item.path); });
 }
 
-void StorageService::add_media(MediaItem item) {
+Status StorageService::add_media(MediaItem item) {
     auto& list = state.recent_media;
     std::erase_if(list, [&](const MediaItem& m) { return m.path == item.path; });
     list.insert(list.begin(), std::move(item));
     if (list.size() > kRecentMediaBound) list.resize(kRecentMediaBound);
-    save_or_log();
+    return persist_state();
 }
 
 std::vector<MediaItem> StorageService::list_recent_media(std::uint64_t limit) {
@@ -687,14 +687,26 @@ int move_into_place(const std::string& source, const std::string& folder, const 
 
 }  // namespace
 
+RecordingStore::Destination RecordingStore::destination(const std::string& bucket, const std::string& mime_type,
+                                                        NamedAt named_at) const {
+    return Destination{fs::join(media_directory_, normalized_media_bucket(bucket)),
+                       named_at ? media_file_stamp_at(*named_at) : media_file_stamp(),
+                       normalized_recording_extension(mime_type)};
+}
+
+std::optional<std::string> RecordingStore::poster_of_stored(const std::string& path) const {
+    const std::string poster = poster_path_for(path);
+    struct stat st{};
+    if (::stat(poster.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return text::lossy_utf8(poster);
+    return make_poster(path);
+}
+
 Result<std::string> RecordingStore::move_recording_into_bucket(const std::string& bucket, const std::string& mime_type,
                                                                const std::string& source, const std::string& failure,
                                                                NamedAt named_at) const {
-    const std::string extension = normalized_recording_extension(mime_type);
-    const std::string folder = fs::join(media_directory_, normalized_media_bucket(bucket));
+    const auto [folder, stem, extension] = destination(bucket, mime_type, named_at);
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
-    const std::string stem = named_at ? media_file_stamp_at(*named_at) : media_file_stamp();
     if (const int err = move_into_place(source, folder, stem, extension, target); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, failure + fs::os_error_text(err));
     }

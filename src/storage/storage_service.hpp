@@ -78,6 +78,17 @@ public:
         const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr,
         bool indexed = false) const;
     RecordingFacts recording_facts(const std::string& path) const;
+    // Where a recording moved in now goes: the first free name of
+    // media_path_candidate(folder, stem, extension, n), n = 1, 2, ...
+    struct Destination {
+        std::string folder;
+        std::string stem;
+        std::string extension;
+    };
+    Destination destination(const std::string& bucket, const std::string& mime_type, NamedAt named_at) const;
+    // The poster of a recording already in the media folder: the one beside
+    // it, or one made now.
+    std::optional<std::string> poster_of_stored(const std::string& path) const;
     // A page recording now in place at `path`: its index, tag and poster.
     [[nodiscard]] Result<contracts::RecordingResult> finish_page_recording(
         const std::string& path, const std::string& bucket, const std::string& mime_type, std::uint64_t duration_sec,
@@ -146,7 +157,9 @@ public:
     std::string active_media_directory() const;
 
     // Recent media, RTSP history, workspace presets.
-    void add_media(contracts::MediaItem item);
+    // The list keeps the item even when the save fails (the next save carries
+    // it); the answer says whether it is in the state file.
+    Status add_media(contracts::MediaItem item);
     std::vector<contracts::MediaItem> list_recent_media(std::uint64_t limit);
     [[nodiscard]] Status remove_recent_media(const std::string& path);
     void upsert_rtsp_history(contracts::RtspHistoryEntry entry);

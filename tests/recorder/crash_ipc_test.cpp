@@ -12,6 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,6 +176,12 @@ protected:
         }
         return id;
     }
+    // Returns once the recordings an earlier run left are stored: a stop is
+    // answered only after the work ahead of it on the recordings' lane.
+    static void settle(testing::IpcSession& ipc) {
+        const auto reply = ipc.call("stop_recording", R"({"recordingId":"recording-0","browserCapture":null})");
+        EXPECT_TRUE(reply.answered);
+    }
     // Until ffmpeg's fragmented file holds at least `seconds` of video.
     bool recorded_at_least(const std::string& recording_id, double seconds) {
         const fs::path file = recordings() / (recording_id + ".mp4");
@@ -203,6 +211,7 @@ TEST_F(CrashIpc, AKilledRunnerLeavesNoFfmpegAndItsRtspRecordingIsStoredAtTheNext
     EXPECT_TRUE(fs::exists(recordings() / (id + ".json")));
 
     auto ipc = start();
+    settle(*ipc);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
     ASSERT_EQ(recent.size(), 1u) << recent << ipc->stderr_text();
     const fs::path path = recent[0]["path"].get<std::string>();
@@ -240,6 +249,7 @@ TEST_F(CrashIpc, APageRecordingHandedOverBeforeAKillIsStoredAtTheNextStart) {
         EXPECT_EQ(ipc->finish(), -1);
     }
     auto ipc = start();
+    settle(*ipc);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
     ASSERT_EQ(recent.size(), 1u) << recent << ipc->stderr_text();
     const fs::path path = recent[0]["path"].get<std::string>();
@@ -278,6 +288,7 @@ TEST_F(CrashIpc, SigtermIsAQuitThatStoresWhatRecords) {
     }
     EXPECT_TRUE(fs::is_empty(recordings()));
     auto ipc = start();
+    settle(*ipc);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
     ASSERT_EQ(recent.size(), 2u) << recent;
     std::set<std::string> codecs;
@@ -380,6 +391,118 @@ TEST_F(CrashIpc, StoredRecordingsHaveTheModeOfSnapshots) {
             EXPECT_EQ(mode(item["thumbnailPath"]), snapshot_mode) << item;
         }
     }
+}
+
+// A runner killed at each moment of an RTSP recording's life, each kill
+// followed by a start on the same home (which records the next row): every
+// recording file in the media folder is listed once, and nothing is left in
+// the recordings folder, whatever the moment.
+TEST_F(CrashIpc, EveryStoredRecordingIsListedWhateverMomentTheKillComes) {
+    auto server = testing::RtspTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    const struct {
+        const char* moment;
+        std::chrono::milliseconds recorded;             // after the start, before the stop
+        std::optional<std::chrono::milliseconds> stop;  // kill this long after the stop was sent
+        bool after_answer = false;                      // kill once the stop was answered
+    } rows[] = {
+        {"right after the start", 0ms, std::nullopt},
+        {"0.5 s in", 500ms, std::nullopt},
+        {"5 s in", 5000ms, std::nullopt},
+        {"0.3 s after the stop", 2500ms, 300ms},
+        {"0.5 s after the stop", 2500ms, 500ms},
+        {"0.7 s after the stop", 2500ms, 700ms},
+        {"0.9 s after the stop", 2500ms, 900ms},
+        {"1.2 s after the stop", 2500ms, 1200ms},
+        {"after the stop's answer", 2500ms, std::nullopt, true},
+    };
+    // Every recording file of the media folder is listed, once; nothing waits.
+    auto check = [&](testing::IpcSession& ipc, const char* after) {
+        SCOPED_TRACE(after);
+        settle(ipc);
+        std::multiset<std::string> listed;
+        for (const auto& item : call(ipc, "list_recent_media", {{"limit", 100}})) {
+            if (item["mediaType"] == "video") listed.insert(item["path"].get<std::string>());
+        }
+        std::multiset<std::string> files;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(media(), ec)) {
+            if (entry.path().extension() == ".mp4") files.insert(entry.path().string());
+        }
+        EXPECT_EQ(listed, files) << ipc.stderr_text();
+        EXPECT_TRUE(!fs::exists(recordings()) || fs::is_empty(recordings())) << ipc.stderr_text();
+        EXPECT_EQ(ipc.stderr_text().find("still not stored"), std::string::npos) << ipc.stderr_text();
+    };
+    auto ipc = start();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.moment);
+        const std::string id = start_recording(*ipc, open_rtsp(*ipc, *server));
+        ASSERT_FALSE(id.empty());
+        // The moments are the table's input: the kill lands where it lands.
+        std::this_thread::sleep_for(row.recorded);
+        if (row.after_answer) {
+            EXPECT_TRUE(
+                call(*ipc, "stop_recording", {{"recordingId", id}, {"browserCapture", nullptr}}).contains("path"));
+        } else if (row.stop) {
+            ipc->send_line(Json{{"id", 9000}, {"cmd", "stop_recording"}, {"args", {{"recordingId", id}}}}.dump());
+            std::this_thread::sleep_for(*row.stop);
+        }
+        ASSERT_EQ(::kill(ipc->pid(), SIGKILL), 0);
+        EXPECT_EQ(ipc->finish(), -1);
+        EXPECT_TRUE(within(10s, [&] { return ffmpeg_for_port(server->port()) == 0; }));
+        ipc = start();
+        check(*ipc, row.moment);
+    }
+    EXPECT_EQ(ipc->finish(), 0);
+    auto last = start();
+    check(*last, "the last start");
+}
+
+// What a kill between a recording's move into the media folder and its
+// listing leaves (its note, the file already moved), and the temporaries of
+// writes a kill cut short: the next start lists the file with a poster and
+// leaves nothing behind.
+TEST_F(CrashIpc, AStartFinishesWhatAKillCutShort) {
+    const std::string clip = testing::webm_clip(2.0, "320x240");
+    ASSERT_FALSE(clip.empty());
+    const fs::path folder = media() / "Bench Scope";
+    fs::create_directories(folder);
+    fs::create_directories(recordings());
+    std::ofstream(folder / "260101120000.webm", std::ios::binary) << clip;
+    std::ofstream(recordings() / "recording-1767268800000.json")
+        << Json{{"recordingId", "recording-1767268800000"},
+                {"sessionId", "uvc-1"},
+                {"mediaBucket", "Bench Scope"},
+                {"file", "recording-1767268800000.part"},
+                {"mimeType", "video/webm"},
+                {"durationSec", 2},
+                {"madeByPage", true},
+                {"startedAt", 1767268800000},
+                {"destination", {{"folder", folder.string()}, {"stem", "260101120000"}, {"extension", "webm"}}}}
+               .dump();
+    const fs::path data = home() / ".local/share/Tarnivell";
+    for (const fs::path& stale : {recordings() / ".recording-1767268800000.json.tmp",
+                                  recordings() / ".recording-1767268800000.part.rewrite-Ab12Cd",
+                                  recordings() / ".recording-1767268800001.mp4.final.mp4",
+                                  data / ".storage-state.json.tmp-1234"})
+        std::ofstream(stale) << "cut short";
+
+    auto ipc = start();
+    settle(*ipc);
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(recent.size(), 1u) << recent << ipc->stderr_text();
+    EXPECT_EQ(recent[0]["path"], (folder / "260101120000.webm").string());
+    EXPECT_EQ(recent[0]["mediaType"], "video");
+    EXPECT_EQ(recent[0]["width"], 320);
+    ASSERT_TRUE(recent[0]["thumbnailPath"].is_string()) << recent;
+    EXPECT_GT(fs::file_size(recent[0]["thumbnailPath"].get<std::string>()), 0u);
+    EXPECT_TRUE(fs::is_empty(recordings())) << ipc->stderr_text();
+    EXPECT_FALSE(fs::exists(data / ".storage-state.json.tmp-1234"));
+    EXPECT_EQ(ipc->finish(), 0);
+
+    // Listed once: a later start finds nothing more to do.
+    auto next = start();
+    EXPECT_EQ(call(*next, "list_recent_media", {{"limit", 10}}).size(), 1u);
 }
 
 }  // namespace

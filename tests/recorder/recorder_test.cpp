@@ -163,6 +163,36 @@ TEST_F(Recorder, ARecordingHasItsFileAndNoteFromTheStart) {
     EXPECT_TRUE(refused.statuses.empty());
 }
 
+// Where a file was being moved in is read back only as a folder and plain name parts.
+TEST(UnstoredNote, KeepsTheDestinationOfAMoveOnlyWhenItStaysInItsFolder) {
+    test::TempDir dir{"tarnivell-note"};
+    const struct {
+        const char* folder;
+        const char* stem;
+        bool kept;
+    } cases[] = {
+        {"/media/Door", "260101120000", true},
+        {"/media/Door", "../../etc/x", false},
+        {"relative/Door", "260101120000", false},
+        {"/media/Door", "", false},
+    };
+    for (const auto& c : cases) {
+        UnstoredRecording written;
+        written.recording_id = "recording-5";
+        written.recording.file = dir.path() / "recording-5.mp4";
+        written.destination = UnstoredRecording::Destination{c.folder, c.stem, "mp4"};
+        ASSERT_EQ(write_note(dir.path(), written), 0);
+        const auto read = unstored_from_note(note_path_for(dir.path(), "recording-5"));
+        ASSERT_TRUE(read) << c.stem;
+        EXPECT_EQ(read->destination.has_value(), c.kept) << c.folder << " " << c.stem;
+        if (c.kept) {
+            EXPECT_EQ(read->destination->folder, c.folder);
+            EXPECT_EQ(read->destination->stem, c.stem);
+            EXPECT_EQ(read->destination->extension, "mp4");
+        }
+    }
+}
+
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     struct Case {
         const char* body;
@@ -180,6 +210,12 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
          "RECORDING_WRITE_FAILED",
          "Timed out while finalizing the RTSP recording. still busy"},
         {"exec sleep 60", "RECORDING_WRITE_FAILED", "Timed out while finalizing the RTSP recording. "},
+        // the disk filled up: said as every write failure is, without ffmpeg's lines and paths
+        {"printf data > \"$out\"; "
+         "echo 'av_interleaved_write_frame(): No space left on device' >&2; "
+         "echo \"Error closing file $out: No space left on device\" >&2; exit 1",
+         "RECORDING_WRITE_FAILED",
+         "Unable to write the recording file to disk. No space left on device (os error 28)"},
     };
     for (const Case& c : cases) {
         RecorderService service(options(tool(c.body), 1s));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,11 @@ protected:
     void free_space() { fs::remove(media_ / "filler"); }
     fs::path recordings_folder() const { return root_.path() / "home/.local/share/Tarnivell/unstored-recordings"; }
 
+    // Returns once the recordings an earlier run left are stored (the stop
+    // waits behind them on the recordings' lane).
+    static void settle(testing::IpcSession& ipc) {
+        EXPECT_TRUE(ipc.call("stop_recording", R"({"recordingId":"recording-0","browserCapture":null})").answered);
+    }
     static Json call(testing::IpcSession& ipc, const char* cmd, const Json& args) {
         auto reply = ipc.call(cmd, args.dump());
         EXPECT_TRUE(reply.answered) << cmd;
@@ -223,6 +229,7 @@ TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart)
     {
         // Still full at the next start: kept, and said again.
         auto ipc = start();
+        settle(*ipc);
         EXPECT_EQ(call(*ipc, "list_recent_media", {{"limit", 10}}).size(), 0u);
         EXPECT_EQ(ipc->finish(), 0);
         EXPECT_NE(ipc->stderr_text().find("[recorder] recording still not stored, kept for the next start"),
@@ -232,6 +239,7 @@ TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart)
 
     free_space();
     auto ipc = start();
+    settle(*ipc);
     const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
     ASSERT_EQ(recent.size(), 2u) << recent;
     std::vector<long> lengths;
@@ -325,6 +333,102 @@ TEST_F(UnstoredRecording, AFinalCopyThatFindsTheDiskFullSaysSo) {
     const Json stored = call(*ipc, "stop_recording", {{"recordingId", id}});
     ASSERT_TRUE(stored.contains("path")) << stored;
     EXPECT_TRUE(testing::probe(stored["path"].get<std::string>()).codec) << stored;
+}
+
+// A small tmpfs at `at` (a folder made for it), filled to the last byte by fill_up().
+struct SmallDisk {
+    fs::path at;
+    bool mounted = false;
+    SmallDisk(fs::path folder, const char* options) : at(std::move(folder)) {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    void fill_up() const {
+        std::ofstream out(at / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) out.flush();
+    }
+    void free_up() const { fs::remove(at / "filler"); }
+};
+
+// The state file cannot be saved: the snapshot is not answered as a success,
+// and the answer says its file is in the media folder.
+TEST_F(UnstoredRecording, ASnapshotThatCannotBeListedIsAFailure) {
+    const SmallDisk data(root_.path() / "home/.local/share/Tarnivell", "size=256k,mode=0700");
+    ASSERT_TRUE(data.mounted) << std::strerror(errno);
+    auto ipc = start();
+    const Json session = call(*ipc, "open_uvc_source", {{"sourceId", "uvc:index:0"}});
+    ASSERT_TRUE(session.contains("sessionId")) << session;
+    data.fill_up();
+    const Json frame = {{"dataBase64", util::base64_encode(std::string_view("frame"))}, {"width", 64}, {"height", 48}};
+    const Json failed =
+        call(*ipc,
+             "take_snapshot",
+             {{"sessionId", session["sessionId"]}, {"options", Json::object()}, {"browserCapture", frame}});
+    ASSERT_TRUE(failed.contains("error")) << failed;
+    EXPECT_EQ(failed["error"]["message"],
+              "The snapshot is in the media folder, but the list of recent media could not be saved. Unable to "
+              "persist local storage state. No space left on device (os error 28)")
+        << failed;
+
+    // Once there is room again the next save carries it: nothing is lost.
+    data.free_up();
+    const Json next =
+        call(*ipc,
+             "take_snapshot",
+             {{"sessionId", session["sessionId"]}, {"options", Json::object()}, {"browserCapture", frame}});
+    ASSERT_TRUE(next.contains("path")) << next;
+    EXPECT_EQ(ipc->finish(), 0);
+    auto again = start();
+    EXPECT_EQ(call(*again, "list_recent_media", {{"limit", 10}}).size(), 2u);
+}
+
+// The recording's own ffmpeg meets the full disk: the stop answers it in the
+// words of every other write failure, with no path, and what was recorded is
+// stored by the next start once there is room.
+TEST_F(UnstoredRecording, ARecordingThatMeetsAFullDiskSaysSoPlainly) {
+    auto server = testing::RtspTestServer::start();
+    ASSERT_TRUE(server) << server.error();
+    // Only the recordings folder is small here: the media folder takes what was recorded.
+    ASSERT_EQ(::umount2(media_.c_str(), MNT_DETACH), 0);
+    mounted_ = false;
+    const SmallDisk recordings(recordings_folder(), "size=2m,mode=0700");
+    ASSERT_TRUE(recordings.mounted) << std::strerror(errno);
+    std::string id;
+    {
+        auto ipc = start();
+        const Json session =
+            call(*ipc,
+                 "open_rtsp_source",
+                 {{"url", server->url()}, {"auth", nullptr}, {"sourceId", nullptr}, {"displayName", "Bench Scope"}});
+        ASSERT_TRUE(session.contains("sessionId")) << session;
+        id = call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}})
+                 .value("recordingId", "");
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(testing::wait_for_file_growth(recordings.at / (id + ".mp4"), 20 * 1024, 30s));
+        recordings.fill_up();
+        // ffmpeg ends by itself once it cannot write.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (call(*ipc, "get_recording_status", {{"recordingId", id}}) != "failed" &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        const Json failed = call(*ipc, "stop_recording", {{"recordingId", id}});
+        EXPECT_EQ(failed["error"]["code"], "RECORDING_WRITE_FAILED") << failed;
+        EXPECT_EQ(failed["error"]["message"],
+                  "Unable to write the recording file to disk. No space left on device (os error 28)")
+            << failed;
+        EXPECT_EQ(ipc->finish(), 0);
+    }
+    recordings.free_up();
+    auto ipc = start();
+    settle(*ipc);
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(recent.size(), 1u) << recent << ipc->stderr_text();
+    EXPECT_TRUE(testing::probe(recent[0]["path"].get<std::string>()).codec);
+    EXPECT_TRUE(fs::is_empty(recordings.at));
 }
 
 }  // namespace

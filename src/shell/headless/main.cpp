@@ -29,12 +29,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/instance_lock.hpp"
 #include "app/startup.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
 #include "commands/tracking.hpp"
 #include "json/json.hpp"
+#include "platform/app_folders.hpp"
 #include "shell/event_sink.hpp"
 #include "source_monitor/source_monitor.hpp"
 #include "util/base64.hpp"
@@ -301,6 +303,16 @@ int run(int argc, char** argv) {
     // A signal to end is a quit: what records is stored as at the end of input.
     const int quit_fd = app::install_quit_signals();
     app::load_dotenv();
+    // Taken before the services read, recover or save anything; held until the process ends.
+    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); lock) {
+        (void)lock->release();
+    } else if (lock.error().held_by_another) {
+        std::fputs((lock.error().message + "\n").c_str(), stderr);
+        return 1;
+    } else {
+        // As the window does: it runs, and its saves say why they fail.
+        log::write(fmt::format("[startup] data folder not locked {}", log::kv("error", lock.error().message)));
+    }
     // Never dropped: tasks and the source monitor may still reach it until the process ends.
     commands::AppState* state = app::build_app_state().release();
 
@@ -319,6 +331,10 @@ int run(int argc, char** argv) {
     }
     out->flush();
     pending->wait_all();
+    // The recordings an earlier run left may still be being stored there.
+    if (!bridge::settle_lane("recording", std::chrono::seconds(60))) {
+        log::write("[ipc] recordings still being stored at exit, stopping the recorder all the same");
+    }
     // Recordings still running are finished and stored, relay children reaped.
     commands::stop_capture_at_exit(*state);
     out->flush();

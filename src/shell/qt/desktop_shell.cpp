@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
@@ -144,6 +146,14 @@ Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context,
     const int status = QApplication::exec();
     window.reset();
     return status;
+}
+
+void show_start_refusal(int argc, char** argv, const std::string& message, const std::string& ok_label) {
+    QApplication app(argc, argv);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Tarnivell"), QString::fromStdString(message));
+    box.setObjectName(QStringLiteral("start-refusal"));
+    box.addButton(QString::fromStdString(ok_label), QMessageBox::AcceptRole);
+    box.exec();
 }
 
 }  // namespace tarnivell::shell::qt

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "bridge/invoke.hpp"
 #include "shell/application_context.hpp"
@@ -24,5 +25,9 @@ using SetupHook = std::function<void(std::shared_ptr<EventSink>)>;
 // event loop's exit status, or why the shell could not run.
 [[nodiscard]] Result<int> run_desktop_shell(int argc, char** argv, ApplicationContext context, Dispatch dispatch,
                                             SetupHook setup, const std::function<void()>& engine_started = {});
+
+// Tells the user why the app does not start (a dialog, before any window
+// exists) and returns once it is closed.
+void show_start_refusal(int argc, char** argv, const std::string& message, const std::string& ok_label);
 
 }  // namespace tarnivell::shell::qt
