@@ -25,6 +25,7 @@ class FakeRecorder extends EventTarget {
   mimeType: string;
   ondataavailable: ((event: { data: Blob }) => void) | null = null;
   onstop: (() => void) | null = null;
+  onstart: (() => void) | null = null;
   onerror: (() => void) | null = null;
   stopCalls = 0;
   requestDataCalls = 0;
@@ -116,6 +117,7 @@ describe("recording", () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([9]);
+    clock += 1000;
     const first = recorder.stop();
     const second = recorder.stop();
     expect(second).toBe(first);
@@ -149,6 +151,7 @@ describe("recording", () => {
       asked += 1;
       if (asked === first) fake.deliver([5, 6]);
     };
+    await vi.advanceTimersByTimeAsync(1000);
     const stopped = recorder.stop();
     await vi.advanceTimersByTimeAsync(first * 150 + 500);
     expect(fake.requestDataCalls).toBe(first);
@@ -157,6 +160,31 @@ describe("recording", () => {
     vi.useRealTimers();
     fake.onstop?.();
     await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 1 });
+  });
+
+  // As an RTSP recording: a stop sooner than a second after the recorder began waits for
+  // the second to pass, counted from the recorder's start event when it came later.
+  it.each([
+    [100, 0, 900],
+    [500, 300, 800],
+    [999, 0, 1],
+  ])("holds a recording stopped %d ms in (start event at %d ms) for %d ms more", async (elapsed, startEvent, held) => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    fake.deliver([4]);
+    // Fake timers move the page's clock too.
+    await vi.advanceTimersByTimeAsync(startEvent);
+    fake.onstart?.();
+    await vi.advanceTimersByTimeAsync(elapsed - startEvent);
+    const stopped = recorder.stop();
+    await vi.advanceTimersByTimeAsync(held - 1);
+    expect(fake.stopCalls).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.stopCalls).toBe(1);
+    vi.useRealTimers();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BA==", durationSec: 1 });
   });
 
   it("fails a recorder that never delivers anything, after a bounded wait", async () => {

@@ -58,6 +58,10 @@ export const handOverPiecesInFlight = 2 * piecesPerRead;
 // never deliver, well beyond what a slow machine takes.
 const emptyStopPollMs = 150;
 const emptyStopWaitMs = 20_000;
+// A recording keeps at least this much, as an RTSP one does: a stop sooner is held
+// until then, so that the file holds a second of pictures, not the few frames the
+// encoder had at the press.
+export const minimumRecordingMs = 1000;
 
 export const recorderMimeTypes = [
   "video/mp4;codecs=h264,aac",
@@ -183,6 +187,11 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
       }
     }
   };
+  // Recording begins at the recorder's start event, which may come a moment after start().
+  let recordingSince = startedAt;
+  recorder.onstart = () => {
+    recordingSince = Math.max(recordingSince, performance.now());
+  };
   recorder.start(recorderTimeSliceMs);
   const poster = capturePosterFrame(stream);
   const recorderType = () => recorder.mimeType || chosen || "video/webm";
@@ -284,9 +293,14 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
         if (ended) complete();
         else recorder.stop();
       };
-      // A very short recording may hold no data yet: ask for it before stopping.
-      if (bytes === 0 && !ended) void awaitFirstData().then(stopNow);
-      else stopNow();
+      // A very short recording is held to its minimum length, and may hold no data
+      // yet: ask for it before stopping.
+      const short = minimumRecordingMs - (stoppedAt - recordingSince);
+      if (!ended && (short > 0 || bytes === 0)) {
+        void Promise.all([short > 0 ? delay(short) : null, bytes === 0 ? awaitFirstData() : null]).then(stopNow);
+      } else {
+        stopNow();
+      }
     });
     return stopping;
   };
