@@ -117,7 +117,7 @@ describe("recording", () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([9]);
-    clock += 1000;
+    clock += 2000;
     const first = recorder.stop();
     const second = recorder.stop();
     expect(second).toBe(first);
@@ -151,7 +151,7 @@ describe("recording", () => {
       asked += 1;
       if (asked === first) fake.deliver([5, 6]);
     };
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(2000);
     const stopped = recorder.stop();
     await vi.advanceTimersByTimeAsync(first * 150 + 500);
     expect(fake.requestDataCalls).toBe(first);
@@ -159,32 +159,47 @@ describe("recording", () => {
     // jsdom's FileReader runs on real timers.
     vi.useRealTimers();
     fake.onstop?.();
-    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 1 });
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 2 });
   });
 
-  // As an RTSP recording: a stop sooner than a second after the recorder began waits for
-  // the second to pass, counted from the recorder's start event when it came later.
+  // As an RTSP recording: a stop sooner than a second after the pictures began waits for
+  // the second to pass, counted from the recorder's start event or its first data,
+  // whichever came later. A stop two seconds in is not held.
   it.each([
-    [100, 0, 900],
-    [500, 300, 800],
-    [999, 0, 1],
-  ])("holds a recording stopped %d ms in (start event at %d ms) for %d ms more", async (elapsed, startEvent, held) => {
+    // stop at, start event at, first data at, then held for
+    [100, 0, 0, 900],
+    [500, 300, 0, 800],
+    [700, 0, 400, 700],
+    [999, 0, 0, 1],
+    [1999, 0, 1500, 501],
+    [2000, 0, 1500, 0],
+  ])("holds a recording stopped at %d ms (start event %d ms, data %d ms) for %d ms", async (stopAt, startAt, dataAt, held) => {
     vi.useFakeTimers();
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
-    fake.deliver([4]);
     // Fake timers move the page's clock too.
-    await vi.advanceTimersByTimeAsync(startEvent);
-    fake.onstart?.();
-    await vi.advanceTimersByTimeAsync(elapsed - startEvent);
+    const steps: [number, () => void][] = [
+      [startAt, () => fake.onstart?.()],
+      [dataAt, () => fake.deliver([4])],
+    ];
+    steps.sort((a, b) => a[0] - b[0]);
+    let now = 0;
+    for (const [at, step] of steps) {
+      await vi.advanceTimersByTimeAsync(at - now);
+      now = at;
+      step();
+    }
+    await vi.advanceTimersByTimeAsync(stopAt - now);
     const stopped = recorder.stop();
-    await vi.advanceTimersByTimeAsync(held - 1);
-    expect(fake.stopCalls).toBe(0);
-    await vi.advanceTimersByTimeAsync(1);
+    if (held > 0) {
+      await vi.advanceTimersByTimeAsync(held - 1);
+      expect(fake.stopCalls).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+    }
     expect(fake.stopCalls).toBe(1);
     vi.useRealTimers();
     fake.onstop?.();
-    await expect(stopped).resolves.toMatchObject({ dataBase64: "BA==", durationSec: 1 });
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BA==" });
   });
 
   it("fails a recorder that never delivers anything, after a bounded wait", async () => {

@@ -60,7 +60,10 @@ const emptyStopPollMs = 150;
 const emptyStopWaitMs = 20_000;
 // A recording keeps at least this much, as an RTSP one does: a stop sooner is held
 // until then, so that the file holds a second of pictures, not the few frames the
-// encoder had at the press.
+// encoder had at the press. The pictures begin no later than the first data (on a busy
+// machine the camera's first frames come late, and a second since the start held 0.8 s),
+// so the second is counted from there; only for a stop within twice that of the start,
+// where the recording may be short, so a longer one still ends at its press.
 export const minimumRecordingMs = 1000;
 
 export const recorderMimeTypes = [
@@ -102,6 +105,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   let sink: RecordingDataSink | null = null;
   let budgetReported = false;
   let dataArrived: (() => void) | null = null;
+  let firstDataAt: number | null = null;
   const heldBytes = () => bytes - handedBytes;
   // The stretch of a chunk read last, and its pieces' Base64 on its way.
   let read: { chunk: Blob; at: number; size: number; pieces: Promise<string>[] } | null = null;
@@ -174,6 +178,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   recorder.ondataavailable = (event: BlobEvent) => {
     if (!event.data || event.data.size <= 0) return;
     chunks.push(event.data);
+    if (bytes === 0) firstDataAt = performance.now();
     bytes += event.data.size;
     dataArrived?.();
     pump();
@@ -295,9 +300,17 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
       };
       // A very short recording is held to its minimum length, and may hold no data
       // yet: ask for it before stopping.
-      const short = minimumRecordingMs - (stoppedAt - recordingSince);
-      if (!ended && (short > 0 || bytes === 0)) {
-        void Promise.all([short > 0 ? delay(short) : null, bytes === 0 ? awaitFirstData() : null]).then(stopNow);
+      const mayBeShort = stoppedAt - recordingSince < 2 * minimumRecordingMs;
+      const holdShort = async () => {
+        const since = Math.max(recordingSince, firstDataAt ?? recordingSince);
+        const short = minimumRecordingMs - (performance.now() - since);
+        if (short > 0) await delay(short);
+      };
+      if (!ended && (mayBeShort || bytes === 0)) {
+        void (async () => {
+          if (bytes === 0) await awaitFirstData();
+          if (mayBeShort) await holdShort();
+        })().then(stopNow);
       } else {
         stopNow();
       }
