@@ -322,14 +322,16 @@ Result<contracts::RecordingResult> stop_recording(
     return stored;
 }
 
+AppError recording_piece_too_large() {
+    return AppError::make(
+        codes::RECORDING_WRITE_FAILED,
+        fmt::format("A piece of recording data may hold at most {} bytes (4 MiB).", kMaxRecordingPieceBytes));
+}
+
 Result<std::uint64_t> append_recording_data(const std::string& recording_id, std::uint64_t offset,
                                             const std::string& mime_type, const std::string& data_base64,
                                             AppState& state) {
-    const auto too_large = [] {
-        return fail(
-            codes::RECORDING_WRITE_FAILED,
-            fmt::format("A piece of recording data may hold at most {} bytes (4 MiB).", kMaxRecordingPieceBytes));
-    };
+    const auto too_large = [] { return std::unexpected(recording_piece_too_large()); };
     // Longer Base64 always decodes to more than the limit: refused without decoding.
     if (data_base64.size() > (kMaxRecordingPieceBytes + 2) / 3 * 4) return too_large();
     auto bytes = decode_payload(codes::RECORDING_WRITE_FAILED, "recording", data_base64);

@@ -32,6 +32,9 @@ struct AppState;
 // a piece stays a short write and a small text to hold.
 inline constexpr std::size_t kMaxRecordingPieceBytes = std::size_t{4} * 1024 * 1024;
 
+// The refusal of a piece larger than kMaxRecordingPieceBytes.
+[[nodiscard]] AppError recording_piece_too_large();
+
 // Data of a running page recording, handed over while it records (the
 // bridge's "recording:append" call, not one of the commands): appended to the
 // recording's file at `offset`. Answers the bytes held after it. A piece above

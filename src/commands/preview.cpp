@@ -26,7 +26,15 @@ Result<contracts::PreviewHandle> start_preview(const std::string& session_id, co
         ffmpeg = lookup();
         if (ffmpeg) (void)rtsp_error::long_run_timeout_flag(*ffmpeg);
     }
-    return state.preview.lock()->start_preview(session_id, *resolved, options, ffmpeg);
+    auto handle = state.preview.lock()->start_preview(session_id, *resolved, options, ffmpeg);
+    // A close that came while the relay started found no preview to stop.
+    if (handle) {
+        if (auto still = state.camera.lock()->resolve_session(session_id); !still) {
+            (void)state.preview.lock()->stop_preview(session_id);
+            return std::unexpected(still.error());
+        }
+    }
+    return handle;
 }
 
 Status stop_preview(const std::string& session_id, AppState& state) {

@@ -31,8 +31,15 @@ Result<contracts::SourceSession> open_rtsp_source(const std::string& url,
     return state.camera.lock()->open_rtsp_source(url, auth, source_id, display_name);
 }
 
+// A closed session keeps no preview: its relay's ffmpeg would otherwise run on
+// with nobody to stop it.
 Status close_source(const std::string& session_id, AppState& state) {
-    return state.camera.lock()->close_source(session_id);
+    auto closed = state.camera.lock()->close_source(session_id);
+    {
+        auto preview = state.preview.lock();
+        if (preview->previews.contains(session_id)) (void)preview->stop_preview(session_id);
+    }
+    return closed;
 }
 
 Result<contracts::Capabilities> get_source_capabilities(const std::string& session_id, AppState& state) {

@@ -67,6 +67,42 @@ std::optional<ExitStatus> reap(pid_t pid, bool block) {
     }
 }
 
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// Through the child's pidfd, which names that process and no other: once it is
+// reaped (by its owner or by a watcher, whichever came first) its pid may be
+// reused, and a signal or a wait by pid could then reach a stranger.
+std::optional<ExitStatus> reap_pidfd(int pidfd, bool block) {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(
+                static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | (block ? 0 : WNOHANG)) ==
+            0) {
+            if (info.si_pid == 0) return std::nullopt;
+            ExitStatus s;
+            if (info.si_code == CLD_EXITED)
+                s.code = info.si_status;
+            else
+                s.signal = info.si_status;
+            return s;
+        }
+        if (errno == EINTR) continue;
+        // ECHILD: reaped already; an unknown end, as for a pid.
+        return ExitStatus{};
+    }
+}
+
+void signal_pidfd(int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+    (void)::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+#else
+    (void)pidfd;
+    (void)sig;
+#endif
+}
+
 // Reads what is available; returns false at end of stream or on a hard error.
 bool read_some(int fd, std::string& out) {
     char buf[65536];
@@ -522,8 +558,8 @@ void Child::cleanup() {
     stdout_.reset();
     stderr_.reset();
     if (pid_ > 0 && !status_) {
-        ::kill(pid_, SIGKILL);
-        status_ = reap(pid_, true);
+        signal(SIGKILL);
+        status_ = reap_now(true);
     }
     pidfd_.reset();
     pid_ = -1;
@@ -557,13 +593,37 @@ void Child::kill() {
 }
 
 void Child::signal(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
+    if (pid_ <= 0 || status_) return;
+    if (pidfd_)
+        signal_pidfd(pidfd_.get(), sig);
+    else
+        ::kill(pid_, sig);
+}
+
+std::optional<ExitStatus> Child::reap_now(bool block) {
+    return pidfd_ ? reap_pidfd(pidfd_.get(), block) : reap(pid_, block);
+}
+
+Fd Child::exit_watch() const {
+    if (!pidfd_ || status_) return Fd();
+    return Fd(::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+void reap_when_ended(const Fd& watch) {
+    if (!watch) return;
+    for (;;) {
+        pollfd p{watch.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, -1);
+        if (r > 0) break;
+        if (r < 0 && errno != EINTR) return;
+    }
+    (void)reap_pidfd(watch.get(), false);
 }
 
 std::optional<ExitStatus> Child::try_wait() {
     if (status_) return status_;
     if (pid_ <= 0) return std::nullopt;
-    status_ = reap(pid_, false);
+    status_ = reap_now(false);
     return status_;
 }
 
@@ -587,7 +647,7 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds timeout) {
 ExitStatus Child::wait() {
     if (status_) return *status_;
     if (pid_ <= 0) return ExitStatus{};
-    status_ = reap(pid_, true);
+    status_ = reap_now(true);
     return *status_;
 }
 

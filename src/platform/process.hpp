@@ -128,12 +128,18 @@ public:
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
     ExitStatus wait();
 
+    // A second handle on the child (its pidfd; none where the system has no
+    // pidfds, or once reaped) for reap_when_ended, so that a child ending on
+    // its own while its owner still holds it is not left a zombie.
+    Fd exit_watch() const;
+
 private:
     friend std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
     friend std::expected<ProcessOutput, ProcessError> run(const std::vector<std::string>& argv,
                                                           const RunOptions& options);
     Child() = default;
     void cleanup();
+    std::optional<ExitStatus> reap_now(bool block);
 
     pid_t pid_ = -1;
     Fd pidfd_;
@@ -144,5 +150,10 @@ private:
 };
 
 std::expected<Child, ProcessError> spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Blocks until the child behind `watch` (Child::exit_watch) has ended, then
+// reaps it. Safe beside the owner's own kill and wait: both go through the
+// pidfd, whichever reaps first, the other finds the child gone.
+void reap_when_ended(const Fd& watch);
 
 }  // namespace tarnivell::platform

@@ -116,9 +116,12 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     }
     if (platform::Fd err = child->take_stderr()) {
         try {
-            std::thread([err = std::move(err), id = session_id, input_url]() mutable {
+            // An ffmpeg that gives up on its own (the camera went away) is reaped
+            // here at once, not only at the preview's stop, which may never come.
+            std::thread([err = std::move(err), id = session_id, input_url, watch = child->exit_watch()]() mutable {
                 util::name_this_thread("rtsp-ffmpeg-stderr-" + id);
                 log_ffmpeg_stderr(std::move(err), std::move(id), input_url);
+                platform::reap_when_ended(watch);
             }).detach();
         } catch (const std::system_error& error) {
             // Only the log lines are lost.

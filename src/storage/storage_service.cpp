@@ -73,6 +73,9 @@ void move_url_credentials(RtspHistoryEntry& entry) {
 void strip_preset_userinfo(WorkspacePreset& preset) {
     strip_userinfo(preset.id);
     strip_userinfo(preset.name);
+    // Time stamps hold no address; one given there anyway is kept without its password.
+    strip_userinfo(preset.created_at);
+    strip_userinfo(preset.updated_at);
     for (auto& slot : preset.slot_source_ids) strip_userinfo(slot);
     for (auto& profile : preset.source_profiles) {
         strip_userinfo(profile.source_id);

@@ -179,7 +179,8 @@ TEST(HistoryCommands, PasswordsInUrlsMoveOutOfTheStateFile) {
                               R"("lastConnectedAt":"t"}],"workspacePresets":[{"id":"p","name":"n","layoutMode":1,)"
                               R"("activeSlotIndex":0,"slotSourceIds":["rtsp://admin:oldpw@cam/o"],"sourceProfiles":)"
                               R"([{"sourceId":"rtsp://admin:oldpw@cam/o","sourceType":"rtsp",)"
-                              R"("displayName":"rtsp://admin:oldpw@cam/o"}],"createdAt":"c","updatedAt":"u"}]})");
+                              R"("displayName":"rtsp://admin:oldpw@cam/o"}],"createdAt":"rtsp://admin:oldpw@cam/o",)"
+                              R"("updatedAt":"rtsp://u:oldpw@cam/o"}]})");
     auto listed = old.run({{"list_rtsp_history", "{}"}, {"list_workspace_presets", "{}"}});
     ASSERT_TRUE(listed[0].ok) << listed[0].text;
     EXPECT_EQ(listed[0].value[0]["sourceId"], "rtsp://cam/o");
@@ -188,6 +189,8 @@ TEST(HistoryCommands, PasswordsInUrlsMoveOutOfTheStateFile) {
     EXPECT_EQ(listed[0].value[0]["auth"]["password"], "oldpw");
     EXPECT_EQ(listed[1].value[0]["slotSourceIds"][0], "rtsp://cam/o");
     EXPECT_EQ(listed[1].value[0]["sourceProfiles"][0]["sourceId"], "rtsp://cam/o");
+    EXPECT_EQ(listed[1].value[0]["createdAt"], "rtsp://cam/o");
+    EXPECT_EQ(listed[1].value[0]["updatedAt"], "rtsp://cam/o");
     EXPECT_EQ(file_text(old.state_file()).find("oldpw"), std::string::npos);
     EXPECT_EQ(store.lookup("rtsp://cam/o")->value_or(""), "oldpw");
 }
@@ -244,12 +247,14 @@ TEST(HistoryCommands, NoFieldCarriesAnAddressPasswordIntoTheStateFile) {
                    {"slotSourceIds", {with_pw}},
                    {"sourceProfiles",
                     {{{"sourceId", with_pw}, {"sourceType", "rtsp"}, {"displayName", with_pw}, {"rtspUrl", with_pw}}}},
-                   {"createdAt", "c"},
-                   {"updatedAt", "u"}}}}
+                   {"createdAt", with_pw},
+                   {"updatedAt", with_pw}}}}
                 .dump());
         ASSERT_TRUE(preset.ok) << preset.line;
         const Json& stored = preset.value[0];
         EXPECT_EQ(stored["id"], plain);
+        EXPECT_EQ(stored["createdAt"], plain);
+        EXPECT_EQ(stored["updatedAt"], plain);
         EXPECT_EQ(stored["name"], plain);
         EXPECT_EQ(stored["slotSourceIds"][0], plain);
         EXPECT_EQ(stored["sourceProfiles"][0]["sourceId"], plain);

@@ -49,6 +49,26 @@ TEST(Headless, MalformedLinesGetAnErrorLineAndDoNotStopTheRunner) {
     EXPECT_EQ(lines[3], R"({"id":"b","err":"invalid request line: \"bytes\": Invalid symbol 32, offset 3."})");
 }
 
+// A line that breaks off, wherever, keeps the id read before the break.
+TEST(Headless, ACutLineIsAnsweredWithItsId) {
+    IpcSession ipc;
+    const std::pair<long, std::string> cases[] = {
+        {901, R"({"id":901,"cmd":"get_app_settings","args":)"},
+        {902, R"({"id":902,"cmd":"get_app_settings","args":{"a":"b)"},
+        {903, R"({"id":903,"cmd":"get_ap)"},
+        {904, R"({"id":904,"cmd":"get_app_settings","args":{}} more)"},
+    };
+    for (const auto& [id, line] : cases) ipc.send_line(line);
+    EXPECT_EQ(ipc.finish(), 0);
+    for (const auto& [id, line] : cases) {
+        const auto answer = ipc.wait_answer(id, std::chrono::milliseconds(0));
+        ASSERT_TRUE(answer.answered) << line;
+        EXPECT_FALSE(answer.ok);
+        EXPECT_TRUE(answer.value.get<std::string>().starts_with("invalid request line: ")) << answer.line;
+    }
+    EXPECT_TRUE(ipc.other_lines().empty());
+}
+
 // The arguments go through the bridge's own decoding, nesting limit and all,
 // as they do in the window: 127 levels are taken, 200 are refused by id.
 TEST(Headless, ArgumentsAreDecodedByTheBridge) {

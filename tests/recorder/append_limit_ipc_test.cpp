@@ -66,6 +66,31 @@ TEST(RecordingAppendIpc, APieceAboveFourMebibytesIsRefused) {
     auto next = append(util::base64_encode(std::string(3, 'e')));
     ASSERT_TRUE(next.ok) << next.line;
     EXPECT_EQ(next.value, held + 3);
+    held += 3;
+
+    // A line far past any piece is refused while it is read, by its id, and the
+    // runner's memory comes back: it never held the line whole.
+    const auto resident_mib = [&] {
+        std::ifstream status("/proc/" + std::to_string(ipc.pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+        }
+        return -1.0;
+    };
+    const double before = resident_mib();
+    ASSERT_GT(before, 0);
+    ipc.send_line(R"({"id":7001,"cmd":"recording:append","args":{"recordingId":")" + id + R"(","offset":)" +
+                  std::to_string(held) + R"(,"mimeType":"video/webm","dataBase64":")" +
+                  std::string(std::size_t{100} * 1024 * 1024, 'A') + R"("}})");
+    auto huge = ipc.wait_answer(7001);
+    ASSERT_TRUE(huge.answered) << ipc.stderr_text();
+    EXPECT_EQ(huge.value, refusal);
+    EXPECT_LT(resident_mib() - before, 20.0);
+    // The line after it is read as its own.
+    auto after = append(util::base64_encode(std::string(3, 'f')));
+    ASSERT_TRUE(after.ok) << after.line;
+    EXPECT_EQ(after.value, held + 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // tarnivell-ipc --list-commands prints the registered commands instead, as
 // {"commands":[{"name":"set_mirror","args":[{"key":"sessionId","required":true},...]},...]}
 // in table order, and exits without starting anything.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "commands/tracking.hpp"
 #include "json/json.hpp"
 #include "platform/app_folders.hpp"
+#include "shell/call_pieces.hpp"
 #include "shell/event_sink.hpp"
 #include "source_monitor/source_monitor.hpp"
 #include "util/base64.hpp"
@@ -92,22 +95,42 @@ private:
 // read that would have to wait, `on_dry` runs (the gathered answers go out).
 // A quit signal (readable `quit_fd`) ends the input as its end would, without
 // the line it may have cut.
+//
+// A line is never held past its limit: once it is kHead bytes long, `limit_of`
+// says from that head how long it may grow, and what comes beyond is read and
+// dropped to the line's end. Such a line comes back as its head, `over` set.
 class LineReader {
 public:
-    LineReader(std::function<void()> on_dry, int quit_fd) : on_dry_(std::move(on_dry)), quit_fd_(quit_fd) {}
+    static constexpr std::size_t kHead = 64 * 1024;
+    using LimitOf = std::function<std::size_t(std::string_view head)>;
 
-    bool next(std::string& line) {
+    LineReader(std::function<void()> on_dry, int quit_fd, LimitOf limit_of)
+        : on_dry_(std::move(on_dry)), quit_fd_(quit_fd), limit_of_(std::move(limit_of)) {}
+
+    bool next(std::string& line, bool& over) {
         line.clear();
+        over = false;
+        std::size_t limit = 0;  // 0: not decided yet
+        const auto take = [&](const char* from, const char* to) {
+            if (over) return;
+            line.append(from, to);
+            if (limit == 0 && line.size() >= kHead) limit = std::max(limit_of_(line), kHead);
+            if (limit != 0 && line.size() > limit) {
+                over = true;
+                line.resize(kHead);
+                line.shrink_to_fit();
+            }
+        };
         for (;;) {
             const char* start = buffer_.data() + pos_;
             const char* end = buffer_.data() + len_;
             if (const void* nl = std::memchr(start, '\n', static_cast<std::size_t>(end - start))) {
                 const char* stop = static_cast<const char*>(nl);
-                line.append(start, stop);
+                take(start, stop);
                 pos_ = static_cast<std::size_t>(stop - buffer_.data()) + 1;
                 return true;
             }
-            line.append(start, end);
+            take(start, end);
             pos_ = len_ = 0;
             if (eof_) return !line.empty();
             if (!input_ready()) on_dry_();
@@ -147,6 +170,7 @@ private:
 
     std::function<void()> on_dry_;
     int quit_fd_;
+    LimitOf limit_of_;
     std::array<char, 64 * 1024> buffer_{};
     std::size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
@@ -199,9 +223,10 @@ struct Request {
 // quotes and brackets, with no nesting limit and no look inside its strings) and
 // handed on as text, so the bridge's decoding alone judges the arguments, as in the
 // window: a bad string in them is answered with the call's id and the window's text.
-std::expected<Request, std::string> read_request(std::string_view line) {
+// What was read before a failure stays in `request`: a line cut short (or cut
+// at its limit) is still answered with its id, and its command is known.
+std::expected<void, std::string> read_request(std::string_view line, Request& request) {
     json::TextReader r(line);
-    Request request;
     if (r.peek() != '{') {
         nlohmann::json any;
         if (!r.read_any(any) || !r.finish()) return std::unexpected(r.error());
@@ -231,30 +256,63 @@ std::expected<Request, std::string> read_request(std::string_view line) {
         if (!ok) return std::unexpected(r.error());
     }
     if (s < 0 || !r.finish()) return std::unexpected(r.error());
-    return request;
+    return {};
+}
+
+// A line carries at most what the window takes for one call, plus its own keys;
+// a recording's piece at most the Base64 of the largest piece the recorder takes.
+constexpr std::size_t kEnvelope = 64 * 1024;
+constexpr std::size_t kLineLimit = shell::kCallArgumentLimit + kEnvelope;
+// A line held this long (its copies in the call with it) is given back at once.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
+constexpr std::size_t kAppendLineLimit = (commands::kMaxRecordingPieceBytes + 2) / 3 * 4 + kEnvelope;
+
+const std::string* command_of(const Request& request) {
+    return request.cmd ? request.cmd->get_ptr<const std::string*>() : nullptr;
+}
+
+std::size_t line_limit(std::string_view head) {
+    Request request;
+    (void)read_request(head, request);
+    const std::string* name = command_of(request);
+    return name != nullptr && *name == "recording:append" ? kAppendLineLimit : kLineLimit;
+}
+
+// The answer to a line refused at its limit, by the head that was kept: for a
+// recording's piece the one its command gives a piece too large.
+void refuse_long_line(const std::string& head, const std::shared_ptr<Output>& out) {
+    Request request;
+    (void)read_request(head, request);
+    const std::string* name = command_of(request);
+    const std::string err =
+        name != nullptr && *name == "recording:append"
+            ? json::to_compact(commands::recording_piece_too_large())
+            : json::to_compact(fmt::format("invalid request line: the line is longer than {} bytes", kLineLimit));
+    out->line("{\"id\":" + request.id.dump() + ",\"err\":" + err + "}");
 }
 
 void handle_line(commands::AppState& state, const std::string& line, const std::shared_ptr<Output>& out,
                  const std::shared_ptr<Pending>& pending) {
-    auto parsed = read_request(line);
-    nlohmann::json id = parsed ? parsed->id : nlohmann::json(nullptr);
+    Request request;
+    auto parsed = read_request(line, request);
+    const nlohmann::json& id = request.id;
     auto reply_error = [&](const std::string& text) {
         out->line("{\"id\":" + id.dump() + ",\"err\":" + json::to_compact(text) + "}");
     };
     if (!parsed) return reply_error("invalid request line: " + parsed.error());
-    const std::string* name_ptr = parsed->cmd ? parsed->cmd->get_ptr<const std::string*>() : nullptr;
+    const std::string* name_ptr = command_of(request);
     if (name_ptr == nullptr) return reply_error("invalid request line: \"cmd\" must be a string");
 
     bridge::Invoke call;
     call.command = *name_ptr;
-    if (parsed->bytes) {
-        const std::string* text = parsed->bytes->get_ptr<const std::string*>();
+    if (request.bytes) {
+        const std::string* text = request.bytes->get_ptr<const std::string*>();
         if (text == nullptr) return reply_error("invalid request line: \"bytes\" must be a Base64 string");
         auto decoded = util::base64_decode_strict(*text);
         if (!decoded) return reply_error("invalid request line: \"bytes\": " + decoded.error());
         call.args = std::move(*decoded);
-    } else if (parsed->args) {
-        auto decoded = bridge::decode_call_arguments(call.command, *parsed->args);
+    } else if (request.args) {
+        auto decoded = bridge::decode_call_arguments(call.command, *request.args);
         if (!decoded) return reply_error(decoded.error());
         call.args = std::move(*decoded);
     } else {
@@ -322,12 +380,22 @@ int run(int argc, char** argv) {
     // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
 
-    LineReader input([&] { out->flush(); }, quit_fd);
+    LineReader input([&] { out->flush(); }, quit_fd, &line_limit);
     std::string line;
-    while (input.next(line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        handle_line(*state, line, out, pending);
+    bool over = false;
+    while (input.next(line, over)) {
+        if (over) {
+            refuse_long_line(line, out);
+        } else {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            handle_line(*state, line, out, pending);
+        }
+        // A long line's memory goes back to the system, not only to the heap.
+        if (over || line.capacity() >= kTrimAfter) {
+            std::string().swap(line);
+            ::malloc_trim(0);
+        }
     }
     out->flush();
     pending->wait_all();

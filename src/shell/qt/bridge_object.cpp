@@ -117,12 +117,14 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         if (pieces_.empty()) pieces_sweep_.stop();
         if (!whole) {
             released(held - pieces_.bytes());
-            answer(id,
-                   false,
-                   json_text(fmt::format("invalid args for command `{}`: the arguments are larger than {} bytes "
-                                         "or arrived incomplete",
-                                         name,
-                                         kArgumentLimit)));
+            const std::string why =
+                whole.error() == CallPieces::Refusal::busy
+                    ? fmt::format(
+                          "other unfinished calls already hold the {} bytes that may wait beside the "
+                          "largest one; send it again once they are answered",
+                          kUnfinishedCallsSpare)
+                    : fmt::format("the arguments are larger than {} bytes or arrived incomplete", kArgumentLimit);
+            answer(id, false, json_text(fmt::format("invalid args for command `{}`: {}", name, why)));
             return;
         }
     } else {

@@ -37,7 +37,7 @@ public:
     void forget_pieces();
 
     // Arguments larger than this are refused rather than held in memory.
-    static constexpr std::size_t kArgumentLimit = 512u * 1024u * 1024u;
+    static constexpr std::size_t kArgumentLimit = kCallArgumentLimit;
 
 Q_SIGNALS:
     void settled(double id, bool ok, const QString& payload);

@@ -182,6 +182,27 @@ function sendParts([id, count, size]) {
   });
 }
 
+// One piece of `size` characters for each of `count` calls from `first` on, none of them
+// followed by its invoke.
+function sendCalls([first, count, size]) {
+  // eslint-disable-next-line no-undef
+  const t = qt.webChannelTransport;
+  const previous = t.onmessage;
+  const base = 2100000000 + Math.floor(Math.random() * 1000000);
+  return new Promise((resolve) => {
+    t.onmessage = (message) => {
+      const data = typeof message.data === "string" ? JSON.parse(message.data) : message.data;
+      if (data.type !== 10 || data.id !== base) return previous?.call(t, message);
+      t.onmessage = previous;
+      const part = data.data.tarnivell.methods.find((m) => m[0] === "part")[1];
+      const piece = "p".repeat(size);
+      for (let i = 0; i < count; i += 1) t.send(JSON.stringify({ type: 6, object: "tarnivell", method: part, args: [first + i, piece], id: base + 1 + i }));
+      resolve();
+    };
+    t.send(JSON.stringify({ type: 3, id: base }));
+  });
+}
+
 // The shell's resident memory, MiB.
 function shellMiB() {
   const status = fs.readFileSync(`/proc/${app.child.pid}/status`, "utf8");
@@ -211,6 +232,30 @@ describe("pieces of long calls", () => {
     await page.evaluate(sendParts, [123471, 1, 10]);
     const none = await rawCall("invoke", [123471, "get_app_settings", "{}", 0]);
     assert.deepEqual([none.ok, none.payload], [false, await incompleteText()]);
+  });
+
+  it("holds unfinished calls only up to 64 MiB beside the largest, and refuses the rest", async () => {
+    const before = shellMiB();
+    const calls = 120;
+    await page.evaluate(sendCalls, [123500, calls, piece]);
+    // Answered after every piece before it: the last call was refused, the first held.
+    const last = await rawCall("invoke", [123500 + calls - 1, "get_app_settings", "", 1]);
+    assert.deepEqual(
+      [last.ok, last.payload],
+      [
+        false,
+        "invalid args for command `get_app_settings`: other unfinished calls already hold the 67108864 bytes " +
+          "that may wait beside the largest one; send it again once they are answered",
+      ],
+    );
+    const grown = shellMiB() - before;
+    const first = await rawCall("invoke", [123500, "get_app_settings", "", 1]);
+    assert.equal(first.ok, false);
+    assert.match(first.payload, /the arguments are not JSON/);
+    // 120 such calls held 662 MiB before they were bounded.
+    assert.ok(grown < 250, `the shell grew by ${grown.toFixed(0)} MiB`);
+    await page.reload();
+    await page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   });
 
   it("lets go of pieces whose invoke never came when the page reloads", async () => {

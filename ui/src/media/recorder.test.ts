@@ -25,6 +25,7 @@ class FakeRecorder extends EventTarget {
   mimeType: string;
   ondataavailable: ((event: { data: Blob }) => void) | null = null;
   onstop: (() => void) | null = null;
+  onstart: (() => void) | null = null;
   onerror: (() => void) | null = null;
   stopCalls = 0;
   requestDataCalls = 0;
@@ -116,6 +117,7 @@ describe("recording", () => {
     const recorder = startRecorder();
     const fake = FakeRecorder.instances[0];
     fake.deliver([9]);
+    clock += 2000;
     const first = recorder.stop();
     const second = recorder.stop();
     expect(second).toBe(first);
@@ -149,6 +151,7 @@ describe("recording", () => {
       asked += 1;
       if (asked === first) fake.deliver([5, 6]);
     };
+    await vi.advanceTimersByTimeAsync(2000);
     const stopped = recorder.stop();
     await vi.advanceTimersByTimeAsync(first * 150 + 500);
     expect(fake.requestDataCalls).toBe(first);
@@ -156,7 +159,47 @@ describe("recording", () => {
     // jsdom's FileReader runs on real timers.
     vi.useRealTimers();
     fake.onstop?.();
-    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 1 });
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BQY=", durationSec: 2 });
+  });
+
+  // As an RTSP recording: a stop sooner than a second after the pictures began waits for
+  // the second to pass, counted from the recorder's start event or its first data,
+  // whichever came later. A stop two seconds in is not held.
+  it.each([
+    // stop at, start event at, first data at, then held for
+    [100, 0, 0, 900],
+    [500, 300, 0, 800],
+    [700, 0, 400, 700],
+    [999, 0, 0, 1],
+    [1999, 0, 1500, 501],
+    [2000, 0, 1500, 0],
+  ])("holds a recording stopped at %d ms (start event %d ms, data %d ms) for %d ms", async (stopAt, startAt, dataAt, held) => {
+    vi.useFakeTimers();
+    const recorder = startRecorder();
+    const fake = FakeRecorder.instances[0];
+    // Fake timers move the page's clock too.
+    const steps: [number, () => void][] = [
+      [startAt, () => fake.onstart?.()],
+      [dataAt, () => fake.deliver([4])],
+    ];
+    steps.sort((a, b) => a[0] - b[0]);
+    let now = 0;
+    for (const [at, step] of steps) {
+      await vi.advanceTimersByTimeAsync(at - now);
+      now = at;
+      step();
+    }
+    await vi.advanceTimersByTimeAsync(stopAt - now);
+    const stopped = recorder.stop();
+    if (held > 0) {
+      await vi.advanceTimersByTimeAsync(held - 1);
+      expect(fake.stopCalls).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(fake.stopCalls).toBe(1);
+    vi.useRealTimers();
+    fake.onstop?.();
+    await expect(stopped).resolves.toMatchObject({ dataBase64: "BA==" });
   });
 
   it("fails a recorder that never delivers anything, after a bounded wait", async () => {

@@ -58,6 +58,13 @@ export const handOverPiecesInFlight = 2 * piecesPerRead;
 // never deliver, well beyond what a slow machine takes.
 const emptyStopPollMs = 150;
 const emptyStopWaitMs = 20_000;
+// A recording keeps at least this much, as an RTSP one does: a stop sooner is held
+// until then, so that the file holds a second of pictures, not the few frames the
+// encoder had at the press. The pictures begin no later than the first data (on a busy
+// machine the camera's first frames come late, and a second since the start held 0.8 s),
+// so the second is counted from there; only for a stop within twice that of the start,
+// where the recording may be short, so a longer one still ends at its press.
+export const minimumRecordingMs = 1000;
 
 export const recorderMimeTypes = [
   "video/mp4;codecs=h264,aac",
@@ -98,6 +105,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   let sink: RecordingDataSink | null = null;
   let budgetReported = false;
   let dataArrived: (() => void) | null = null;
+  let firstDataAt: number | null = null;
   const heldBytes = () => bytes - handedBytes;
   // The stretch of a chunk read last, and its pieces' Base64 on its way.
   let read: { chunk: Blob; at: number; size: number; pieces: Promise<string>[] } | null = null;
@@ -170,6 +178,7 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
   recorder.ondataavailable = (event: BlobEvent) => {
     if (!event.data || event.data.size <= 0) return;
     chunks.push(event.data);
+    if (bytes === 0) firstDataAt = performance.now();
     bytes += event.data.size;
     dataArrived?.();
     pump();
@@ -182,6 +191,11 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
         // the recorder keeps its data whatever the listener does
       }
     }
+  };
+  // Recording begins at the recorder's start event, which may come a moment after start().
+  let recordingSince = startedAt;
+  recorder.onstart = () => {
+    recordingSince = Math.max(recordingSince, performance.now());
   };
   recorder.start(recorderTimeSliceMs);
   const poster = capturePosterFrame(stream);
@@ -284,9 +298,22 @@ export function startBrowserRecorder(stream: MediaStream, options: BrowserRecord
         if (ended) complete();
         else recorder.stop();
       };
-      // A very short recording may hold no data yet: ask for it before stopping.
-      if (bytes === 0 && !ended) void awaitFirstData().then(stopNow);
-      else stopNow();
+      // A very short recording is held to its minimum length, and may hold no data
+      // yet: ask for it before stopping.
+      const mayBeShort = stoppedAt - recordingSince < 2 * minimumRecordingMs;
+      const holdShort = async () => {
+        const since = Math.max(recordingSince, firstDataAt ?? recordingSince);
+        const short = minimumRecordingMs - (performance.now() - since);
+        if (short > 0) await delay(short);
+      };
+      if (!ended && (mayBeShort || bytes === 0)) {
+        void (async () => {
+          if (bytes === 0) await awaitFirstData();
+          if (mayBeShort) await holdShort();
+        })().then(stopNow);
+      } else {
+        stopNow();
+      }
     });
     return stopping;
   };
