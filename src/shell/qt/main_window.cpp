@@ -1,4 +1,5 @@
 #include "shell/qt/main_window.hpp"
+#include "shell/qt/dialog_language.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -120,6 +121,7 @@ QString WebPage::dialog_title() const {
 }
 
 void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
+    apply_dialog_language();
     if (dialog_script_) {
         (void)dialog_script_->answer(DialogKind::alert, message.toStdString(), {});
         return;
@@ -128,6 +130,7 @@ void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
 }
 
 bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    apply_dialog_language();
     if (dialog_script_) return dialog_script_->answer(DialogKind::confirm, message.toStdString(), {}).accepted;
     return QMessageBox::question(
                dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
@@ -135,17 +138,31 @@ bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
 }
 
 bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
+    apply_dialog_language();
     if (dialog_script_) {
         DialogAnswer answer =
             dialog_script_->answer(DialogKind::prompt, message.toStdString(), default_value.toStdString());
         if (answer.accepted && result != nullptr) *result = QString::fromStdString(answer.text);
         return answer.accepted;
     }
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(dialog_parent(), dialog_title(), message, QLineEdit::Normal, default_value, &ok);
-    if (ok && result != nullptr) *result = text;
+    QInputDialog dialog(dialog_parent());
+    dialog.setWindowTitle(dialog_title());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(message);
+    dialog.setTextValue(default_value);
+    // Left to itself the dialog opens at a size that cuts off its buttons' row:
+    // it gets its layout's whole height and room for a name.
+    dialog.adjustSize();
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(360, dialog.minimumSizeHint().height())));
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok && result != nullptr) *result = dialog.textValue();
     return ok;
+}
+
+QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                 const QStringList& accepted_mime_types) {
+    apply_dialog_language();
+    return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
 }
 
 void WebPage::answer_permission(const QUrl& origin, Feature feature) {
