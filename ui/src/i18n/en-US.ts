@@ -290,6 +290,7 @@ export const enUS = {
   "errors.CAMERA_PERMISSION_DENIED": "Camera access has not been granted.",
   "errors.CAMERA_OPEN_FAILED": "Unable to open the selected camera source.",
   "errors.CAMERA_DEVICE_LOST": "The active camera source has been disconnected.",
+  "errors.CAMERA_STREAM_STALLED": "The camera stopped sending pictures. Check that it is powered and on the network, then reconnect.",
   "errors.RTSP_TIMEOUT": "The RTSP stream did not deliver the first frame in time.",
   "errors.RTSP_AUTH_FAILED": "RTSP authentication failed.",
   "errors.RTSP_CONNECTION_FAILED": "The RTSP camera could not be reached on the current network.",

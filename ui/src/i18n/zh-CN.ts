@@ -292,6 +292,7 @@ export const zhCN: Record<TranslationKey, string> = {
   "errors.CAMERA_PERMISSION_DENIED": "当前尚未授予摄像头访问权限。",
   "errors.CAMERA_OPEN_FAILED": "无法打开所选摄像头视频源。",
   "errors.CAMERA_DEVICE_LOST": "当前摄像头视频源已断开连接。",
+  "errors.CAMERA_STREAM_STALLED": "摄像头已停止发送画面。请检查其电源和网络，然后重新连接。",
   "errors.RTSP_TIMEOUT": "RTSP 视频流未在预期时间内返回首帧。",
   "errors.RTSP_AUTH_FAILED": "RTSP 认证失败。",
   "errors.RTSP_CONNECTION_FAILED": "当前网络无法连接到这台 RTSP 摄像头。",
