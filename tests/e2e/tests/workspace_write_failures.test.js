@@ -143,13 +143,13 @@ describe("captures into a media folder that cannot take them", { skip }, () => {
       from = await pressRecord("Stop Recording");
       await toastSince(
         from,
-        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Kept Recording to store it.",
+        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Recording to store it.",
       );
-      await waitFor("the store label", async () => (await recordLabel()) === "Store Kept Recording");
+      await waitFor("the store label", async () => (await recordLabel()) === "Store Recording");
     } finally {
       freeSpace();
     }
-    const from = await pressRecord("Store Kept Recording");
+    const from = await pressRecord("Store Recording");
     await toastSince(from, "Recording saved to your media folder.");
     await waitFor("the start label", async () => (await recordLabel()) === "Start Recording");
     const stored = inWindowMounts(["ls", path.join(media, "Bench Scope")]);

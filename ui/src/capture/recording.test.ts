@@ -296,7 +296,7 @@ describe("a finish that fails", () => {
     expect(workspace()).toMatchObject({
       recordingRuntime: null,
       toast:
-        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Kept Recording to store it.",
+        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Recording to store it.",
     });
     expect(core.events("recording_failed")).toEqual([{ source_type: "usb", error_code: "RECORDING_WRITE_FAILED" }]);
 

@@ -31,7 +31,7 @@ describe("a capture's write failure", () => {
       useSettingsStore.setState({ locale: "en-US" });
       expect(captureFailureText(readOnly, "toast.snapshotWriteFailed")).toBe("The snapshot was not saved: the media folder cannot be written.");
       expect(keptRecordingText(full)).toBe(
-        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Kept Recording to store it.",
+        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Recording to store it.",
       );
       expect(captureFailureText(error("CAMERA_OPEN_FAILED", "x"), "toast.snapshotWriteFailed")).toBe("Unable to open the selected camera source.");
       useSettingsStore.setState({ locale: "zh-CN" });
