@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -152,8 +153,10 @@ bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QStrin
     dialog.setTextValue(default_value);
     // Left to itself the dialog opens at a size that cuts off its buttons' row:
     // it gets its layout's whole height and room for a name.
-    dialog.adjustSize();
-    dialog.resize(dialog.sizeHint().expandedTo(QSize(360, dialog.minimumSizeHint().height())));
+    dialog.ensurePolished();
+    if (QLayout* layout = dialog.layout()) layout->activate();
+    dialog.setMinimumSize(dialog.minimumSizeHint().expandedTo(QSize(360, 0)));
+    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSize()));
     const bool ok = dialog.exec() == QDialog::Accepted;
     if (ok && result != nullptr) *result = dialog.textValue();
     return ok;
