@@ -1,6 +1,7 @@
 #include "shell/qt/dialog_language.hpp"
 
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -17,7 +18,7 @@ namespace {
 
 std::string g_setting = "system";
 std::string g_installed = "en-US";
-std::unique_ptr<QTranslator> g_translator;
+std::vector<std::unique_ptr<QTranslator>> g_translators;
 
 }  // namespace
 
@@ -37,21 +38,24 @@ std::string dialog_language() {
 void apply_dialog_language() {
     const std::string wanted = dialog_language();
     if (wanted == g_installed) return;
-    if (g_translator) {
-        QCoreApplication::removeTranslator(g_translator.get());
-        g_translator.reset();
-    }
+    for (const auto& translator : g_translators) QCoreApplication::removeTranslator(translator.get());
+    g_translators.clear();
     g_installed = wanted;
     if (wanted != "zh-CN") {
         log::write(fmt::format("[shell] dialog language {}", log::kv("language", wanted)));
         return;
     }
-    auto translator = std::make_unique<QTranslator>();
+    // Qt's own widgets, and the web engine's part of the file dialog (its type filter).
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    const bool loaded = translator->load(QStringLiteral("qtbase_zh_CN"), folder);
-    if (loaded) {
+    bool loaded = true;
+    for (const char* catalogue : {"qtbase_zh_CN", "qtwebengine_zh_CN"}) {
+        auto translator = std::make_unique<QTranslator>();
+        if (!translator->load(QString::fromLatin1(catalogue), folder)) {
+            loaded = false;
+            continue;
+        }
         QCoreApplication::installTranslator(translator.get());
-        g_translator = std::move(translator);
+        g_translators.push_back(std::move(translator));
     }
     log::write(fmt::format("[shell] dialog language {} loaded={}", log::kv("language", wanted), loaded));
 }

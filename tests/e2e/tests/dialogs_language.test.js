@@ -1,6 +1,6 @@
 // The shell's own dialogs in the app's language, in the real window under a private X
-// display: with Chinese chosen, the preset name prompt is Qt's dialog with Qt's own
-// Chinese buttons, whole (its buttons' row inside the window), and a cancel by key
+// display: with Chinese chosen, the preset name prompt and the import's file dialog are
+// Qt's with Qt's own Chinese texts, the prompt at its layout's size, and a cancel by key
 // changes nothing.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -28,6 +28,25 @@ function appWindows() {
   } catch {
     return []; // xdotool exits 1 while no window matches
   }
+}
+
+// A shown window by its whole name, compared here: xdotool's own pattern may not take
+// Chinese text.
+function windowNamed(name) {
+  let ids = [];
+  try {
+    ids = xdotool(["search", "--onlyvisible", "--name", "."]).split("\n").filter(Boolean);
+  } catch {
+    return null;
+  }
+  for (const id of ids) {
+    try {
+      if (xdotool(["getwindowname", id]) === name) return id;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
 }
 
 before(async () => {
@@ -72,6 +91,16 @@ describe("the shell's dialogs", { skip }, () => {
     xdotool(["windowactivate", "--sync", prompt]);
     xdotool(["key", "Escape"]);
     await waitFor("the prompt closed", () => !appWindows().includes(prompt), { timeoutMs: 20000 });
+
+    // The import's file dialog is Qt's as well.
+    const importPoint = await ui.pointAt("button", "导入预设");
+    await app.page.mouse.move(importPoint.x, importPoint.y);
+    await app.page.mouse.click(importPoint.x, importPoint.y);
+    const chooser = await waitFor("the file dialog", () => windowNamed("打开"), { timeoutMs: 30000 });
+    if (process.env.TARNIVELL_SHOTS) display.screenshot(path.join(process.env.TARNIVELL_SHOTS, "import-zh-CN.png"));
+    xdotool(["windowactivate", "--sync", chooser]);
+    xdotool(["key", "Escape"]);
+    await waitFor("the file dialog closed", () => windowNamed("打开") === null, { timeoutMs: 20000 });
     await ui.press(".modal-footer button", "取消");
     await ui.absent(".modal-panel-settings");
   });
