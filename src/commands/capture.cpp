@@ -103,6 +103,9 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
         if (auto b = camera->media_bucket_for_session(session_id)) bucket = std::move(*b);
     }
     if (!resolved) return std::unexpected(resolved.error());
+    if (auto writable = state.storage.lock()->check_recording_folder(bucket.value_or("")); !writable) {
+        return std::unexpected(writable.error());
+    }
     return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket));
 }
 

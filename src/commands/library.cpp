@@ -1,5 +1,7 @@
 #include "commands/library.hpp"
 
+#include <cstdlib>
+
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
 #include "platform/process.hpp"
@@ -132,9 +134,35 @@ contracts::MediaDirectoryState get_media_directory_state(AppState& state) {
     return state.storage.lock()->media_directory_state();
 }
 
+namespace {
+
+// The chooser speaks the language chosen in the settings; with "system" it is
+// the desktop's, as the page's is.
+std::string chooser_title(const std::string& language) {
+    std::string desktop;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            desktop = value;
+            break;
+        }
+    }
+    const bool chinese = language == "zh-CN" || (language.empty() && desktop.starts_with("zh"));
+    return chinese ? "选择 Tarnivell 媒体文件夹" : "Choose a Tarnivell media folder";
+}
+
+}  // namespace
+
 Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state) {
-    auto desktop = state.storage.lock()->desktop_tools();
-    const platform::ToolOutcome outcome = desktop->choose_folder("Choose a Tarnivell media folder");
+    std::shared_ptr<platform::DesktopTools> desktop;
+    std::string language;
+    {
+        auto storage = state.storage.lock();
+        desktop = storage->desktop_tools();
+        language = storage->state.settings.locale;
+    }
+    if (language != "en-US" && language != "zh-CN") language.clear();
+    const platform::ToolOutcome outcome = desktop->choose_folder(chooser_title(language), language);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to open the media directory chooser. " + *outcome.start_error);
     }

@@ -1,9 +1,11 @@
 #include "platform/desktop.hpp"
 
 #include <chrono>
+#include <clocale>
 #include <thread>
 
 #include <gio/gio.h>
+#include <locale.h>
 
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -97,8 +99,34 @@ ToolOutcome LinuxDesktopTools::reveal_file(const std::string& path) {
     return from_run(run({"gio", "open", folder}));
 }
 
-ToolOutcome LinuxDesktopTools::choose_folder(const std::string& title) {
-    auto result = run({"zenity", "--file-selection", "--directory", "--title", title});
+std::vector<std::pair<std::string, std::string>> language_environment(std::string_view language) {
+    std::string_view posix;
+    std::string_view fallbacks;
+    if (language == "zh-CN") {
+        posix = "zh_CN.UTF-8";
+        fallbacks = "zh_CN:zh";
+    } else if (language == "en-US") {
+        posix = "en_US.UTF-8";
+        fallbacks = "en_US:en";
+    } else {
+        return {};
+    }
+    // The locale may not be generated on this machine. gettext then still follows
+    // LANGUAGE, but never under the plain "C" locale a missing one falls back to:
+    // C.UTF-8 keeps the texts translated.
+    std::string locale(posix);
+    if (locale_t probe = ::newlocale(LC_ALL_MASK, locale.c_str(), nullptr); probe != nullptr) {
+        ::freelocale(probe);
+    } else {
+        locale = "C.UTF-8";
+    }
+    return {{"LANGUAGE", std::string(fallbacks)}, {"LC_ALL", locale}, {"LANG", locale}};
+}
+
+ToolOutcome LinuxDesktopTools::choose_folder(const std::string& title, const std::string& language) {
+    RunOptions options;
+    options.env = language_environment(language);
+    auto result = run({"zenity", "--file-selection", "--directory", "--title", title}, options);
     if (!result) return ToolOutcome::not_started(result.error().message);
     std::string chosen = util::program_text(result->stdout_bytes);
     if (result->success()) return ToolOutcome::finished(true, std::move(chosen));

@@ -3,6 +3,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnivell::platform {
 
@@ -28,11 +31,18 @@ public:
     // Shows the file in the file manager, or opens its folder when no file
     // manager answers.
     virtual ToolOutcome reveal_file(const std::string& path) = 0;
-    // Asks the user for a folder; a cancel succeeds with empty output.
-    virtual ToolOutcome choose_folder(const std::string& title) = 0;
+    // Asks the user for a folder; a cancel succeeds with empty output. The
+    // dialog speaks `language` ("en-US", "zh-CN"), or the desktop's own when
+    // it is empty.
+    virtual ToolOutcome choose_folder(const std::string& title, const std::string& language) = 0;
     // Opens the system's camera settings.
     virtual ToolOutcome open_camera_settings() = 0;
 };
+
+// The environment that makes a translated desktop program (zenity and its GTK
+// dialog) speak `language` ("en-US", "zh-CN"); nothing for any other, so the
+// child keeps the desktop's language.
+std::vector<std::pair<std::string, std::string>> language_environment(std::string_view language);
 
 // gio open (with file:// URIs, so no path can pass for an option), the
 // org.freedesktop.FileManager1 ShowItems call, zenity, gnome-control-center.
@@ -40,7 +50,7 @@ class LinuxDesktopTools final : public DesktopTools {
 public:
     ToolOutcome open_file(const std::string& path) override;
     ToolOutcome reveal_file(const std::string& path) override;
-    ToolOutcome choose_folder(const std::string& title) override;
+    ToolOutcome choose_folder(const std::string& title, const std::string& language) override;
     ToolOutcome open_camera_settings() override;
 };
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <system_error>
@@ -49,9 +50,11 @@ void stop_rtsp_preview_child(platform::Child& child) {
     child.wait();
 }
 
-PreviewService::PreviewService(ToolLookup find_ffmpeg, std::chrono::milliseconds viewer_wait)
+PreviewService::PreviewService(ToolLookup find_ffmpeg, std::chrono::milliseconds viewer_wait,
+                               std::chrono::milliseconds stall_wait)
     : find_ffmpeg_(find_ffmpeg ? std::move(find_ffmpeg) : ToolLookup(&rtsp_error::find_ffmpeg_binary)),
-      viewer_wait_(viewer_wait) {}
+      viewer_wait_(viewer_wait),
+      stall_wait_(stall_wait) {}
 
 PreviewService::~PreviewService() {
     shutdown();
@@ -142,9 +145,11 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
                      out = std::move(out),
                      id = session_id,
                      stopped = std::move(stop_read),
-                     wait = viewer_wait_]() mutable {
+                     wait = viewer_wait_,
+                     // A slow rate has longer gaps between its pictures: three of them at least.
+                     stall = std::max(stall_wait_, std::chrono::milliseconds(3000 / profile.fps))]() mutable {
             util::name_this_thread("rtsp-mjpeg-relay-" + id);
-            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait);
+            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait, stall);
         }).detach();
     } catch (const std::system_error& e) {
         stop_rtsp_preview_child(*child);

@@ -27,7 +27,8 @@ public:
 
     // `find_ffmpeg` defaults to the lenient ffmpeg lookup; `viewer_wait` is
     // how long a relay waits for its viewer.
-    explicit PreviewService(ToolLookup find_ffmpeg = {}, std::chrono::milliseconds viewer_wait = kRelayViewerWait);
+    explicit PreviewService(ToolLookup find_ffmpeg = {}, std::chrono::milliseconds viewer_wait = kRelayViewerWait,
+                            std::chrono::milliseconds stall_wait = kRelayStallWait);
     static PreviewService make_default() { return PreviewService(); }
 
     PreviewService(const PreviewService&) = delete;
@@ -82,6 +83,7 @@ private:
 
     ToolLookup find_ffmpeg_;
     std::chrono::milliseconds viewer_wait_;
+    std::chrono::milliseconds stall_wait_;
     // Per relay the write end of a pipe whose closing tells its thread that
     // the preview was stopped or replaced.
     std::map<std::string, platform::Fd> relay_stops_;

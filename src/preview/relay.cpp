@@ -113,7 +113,8 @@ std::string first_request_line(std::string_view request) {
 }
 
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
-                             platform::Fd stopped, std::chrono::milliseconds viewer_wait) {
+                             platform::Fd stopped, std::chrono::milliseconds viewer_wait,
+                             std::chrono::milliseconds stall_wait) {
     // Waits for a viewer even after ffmpeg has ended (an unreachable camera):
     // the viewer then sees the head and the end of the stream. Nobody coming
     // for viewer_wait, or the preview stopped, closes the port.
@@ -163,6 +164,19 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
         std::array<char, 65536> buf{};
         std::uint64_t copied = 0;
         for (;;) {
+            if (copied > 0) {
+                pollfd out{ffmpeg_stdout.get(), POLLIN, 0};
+                const int waited = ::poll(&out, 1, static_cast<int>(stall_wait.count()));
+                if (waited < 0 && errno == EINTR) continue;
+                if (waited == 0) {
+                    log::write(fmt::format("[preview] RTSP MJPEG relay stalled {} bytes={} ms={}",
+                                           id_kv(session_id),
+                                           copied,
+                                           stall_wait.count()));
+                    abort_stream(conn.get());
+                    return;
+                }
+            }
             ssize_t n = ::read(ffmpeg_stdout.get(), buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) {

@@ -36,6 +36,11 @@ inline constexpr int kRelayRequestWaitMs = 5000;
 // A relay nobody has come to watch closes its port after this long.
 inline constexpr std::chrono::milliseconds kRelayViewerWait{30'000};
 
+// A stream that has shown pictures and then brings nothing for this long is
+// cut off, so the viewer learns at once that the camera stopped sending;
+// ffmpeg's own read time-out would leave the last picture up for ten seconds.
+inline constexpr std::chrono::milliseconds kRelayStallWait{2'000};
+
 // What the relay asks of ffmpeg: at most this wide, at this frame rate.
 struct RelayProfile {
     std::uint32_t width = 960;
@@ -67,9 +72,11 @@ struct RelayListener {
 // gets the head and then the end), refuses everything else, and ends (closing
 // the listener and the pipe) when the stream has been served, when accepting
 // fails, when `stopped` becomes readable or hangs up (the preview was stopped
-// or replaced), or when nobody has come for `viewer_wait`.
+// or replaced), or when nobody has come for `viewer_wait`. Once ffmpeg has
+// written to the stream, a silence of `stall_wait` ends it as its end does.
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
-                             platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait);
+                             platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait,
+                             std::chrono::milliseconds stall_wait = kRelayStallWait);
 
 // The body of the error-output thread: logs ffmpeg's lines with the
 // credentials of its input URL and of any other RTSP URL masked, until the end

@@ -3,6 +3,7 @@
 #include "util/text.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -40,6 +41,8 @@ struct Group {
     std::array<std::string_view, 8> phrases;
 };
 
+constexpr std::string_view kGenericIoError = "input/output error";
+
 constexpr std::array<Group, 3> kGroups{{
     {"RTSP_AUTH_FAILED",
      "RTSP authentication failed.",
@@ -53,7 +56,7 @@ constexpr std::array<Group, 3> kGroups{{
       ""}},
     {"RTSP_TIMEOUT",
      "The RTSP stream did not deliver a frame in time.",
-     {"timed out", "deadline exceeded", "operation timed out", "i/o timeout", "input/output error", "", "", ""}},
+     {"timed out", "deadline exceeded", "operation timed out", "i/o timeout", kGenericIoError, "", "", ""}},
     {"RTSP_CONNECTION_FAILED",
      "The RTSP camera could not be reached on the current network.",
      {"no route to host",
@@ -239,10 +242,18 @@ AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fa
                               std::string_view fallback_message, std::string_view input_url) {
     const std::string lowered = util::to_lower(error_output);
     const std::string masked = mask_rtsp_secrets(util::trim(error_output), input_url);
+    const auto contains = [&](std::string_view phrase) {
+        return !phrase.empty() && lowered.find(phrase) != std::string::npos;
+    };
+    // ffmpeg ends most failures with a generic "Input/output error", a failed
+    // name lookup included; it means a time-out only when nothing more
+    // specific about reaching the camera was said.
+    const Group& unreachable = kGroups.back();
+    const bool said_unreachable = std::ranges::any_of(unreachable.phrases, contains);
     for (const Group& group : kGroups) {
         for (std::string_view phrase : group.phrases) {
-            if (phrase.empty()) continue;
-            if (lowered.find(phrase) != std::string::npos) {
+            if (phrase == kGenericIoError && said_unreachable) continue;
+            if (contains(phrase)) {
                 return AppError::make(group.code, masked.empty() ? std::string(group.sentence) : masked, true);
             }
         }

@@ -590,6 +590,24 @@ Result<SnapshotResult> StorageService::materialize_snapshot_bytes(const std::str
     return SnapshotResult{text::lossy_utf8(path), extension, std::move(created_at), std::nullopt};
 }
 
+Status StorageService::check_recording_folder(const std::string& bucket) const {
+    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
+    int err = fs::has_nul(folder) ? EINVAL : fs::create_directories(folder);
+    if (err == 0) {
+        std::string probe = fs::join(folder, ".tarnivell-write-check-XXXXXX");
+        const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            ::unlink(probe.c_str());
+            ::close(fd);
+        }
+    }
+    if (err == 0) return {};
+    return fail(codes::RECORDING_START_FAILED,
+                fmt::format("The media folder cannot be written. {}", fs::os_error_text(err)));
+}
+
 Result<RecordingResult> StorageService::materialize_recording_bytes(
     const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
     std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at) {

@@ -168,6 +168,10 @@ public:
     void replace_workspace_presets(std::vector<contracts::WorkspacePreset> presets);
     void remove_workspace_preset(const std::string& preset_id);
 
+    // Whether a new file can be made in the bucket's folder now, so that a
+    // recording that could never be stored fails at its start, not its stop.
+    [[nodiscard]] Status check_recording_folder(const std::string& bucket) const;
+
     // Media files. The three writers leave the recent-media list alone: the
     // caller adds the MediaItem after a successful result.
     [[nodiscard]] Result<contracts::SnapshotResult> materialize_snapshot_bytes(const std::string& bucket,

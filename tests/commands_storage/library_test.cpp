@@ -2,6 +2,8 @@
 // PATH, the file manager a stand-in on a private session bus.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "../peers/dbus_session.hpp"
@@ -215,6 +217,37 @@ TEST(MediaDirectoryCommands, ChooseCancelAndReset) {
               R"({"mode":"default_media_dir","activePath":)" + json_text(h.media()) + R"(,"defaultPath":)" +
                   json_text(h.media()) + R"(,"selectedPath":)" + json_text(chosen + "/") + "}");
     EXPECT_NE(fs::last_write_time(h.state_file()), before);
+}
+
+// The chooser speaks the language chosen in the settings: its title, and zenity's own
+// words through its environment (a locale this machine may lack still leaves LANGUAGE
+// in force); "system" leaves the desktop's environment as it is.
+TEST(MediaDirectoryCommands, TheChooserFollowsTheChosenLanguage) {
+    IpcHome h;
+    struct Case {
+        const char* locale;
+        const char* title;
+        const char* language;
+    };
+    const Case cases[] = {
+        {"zh-CN", "选择 Tarnivell 媒体文件夹", "zh_CN:zh"},
+        {"en-US", "Choose a Tarnivell media folder", "en_US:en"},
+        {"system", "Choose a Tarnivell media folder", ""},
+    };
+    for (const Case& c : cases) {
+        // A chosen language needs its LANGUAGE, and a locale other than the plain C one,
+        // under which gettext would not look at LANGUAGE.
+        const std::string language_check = *c.language == '\0'
+                                               ? std::string()
+                                               : fmt::format(
+                                                     "[ \"${{LANGUAGE:-}}\" = '{}' ] || exit 8\n"
+                                                     "case \"${{LC_ALL:-}}\" in ''|C|POSIX) exit 7;; esac\n",
+                                                     c.language);
+        h.stub("zenity", fmt::format("[ \"$4\" = '{}' ] || exit 9\n{}exit 1", c.title, language_check));
+        auto answers = h.run({{"update_app_settings", fmt::format(R"({{"patch":{{"locale":"{}"}}}})", c.locale)},
+                              {"select_media_directory", "{}"}});
+        EXPECT_EQ(answers[1].text, "null") << c.locale << ": " << answers[1].text;
+    }
 }
 
 TEST(MediaDirectoryCommands, AChooserThatCannotStart) {

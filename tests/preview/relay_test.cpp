@@ -91,12 +91,34 @@ protected:
         "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\nexec sleep "
         "60";
 
+    // Long enough that the one part is never taken for a camera that stopped.
+    static constexpr std::chrono::milliseconds kNoStall{60'000};
+
     test::TempDir dir_{"tarnivell-relay"};
     int counter_ = 0;
 };
 
+TEST_F(FakeFfmpeg, AStreamThatStopsSendingIsCutOffAfterTheStallWait) {
+    log::Capture logs;
+    PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, 300ms);
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-9", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(handle);
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    const std::string part = "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n";
+    // The picture that came is delivered, then the stream breaks off while ffmpeg still runs.
+    EXPECT_EQ(viewer.read_to_end(10s), std::string(kRelayStreamHead) + part);
+    EXPECT_TRUE(viewer.peer_reset());
+    // Three pictures' time at the default six a second is more than the 300 ms given.
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-9\" bytes=63 ms=500"),
+              std::string::npos)
+        << logs.text();
+    ASSERT_TRUE(service.stop_preview("rtsp-9"));
+}
+
 TEST_F(FakeFfmpeg, RefusesNonGetThenStreamsToTheFirstGetOnly) {
-    PreviewService service(tool(kOnePartThenWait));
+    PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, kNoStall);
     auto handle = service.start_rtsp_mjpeg_preview("rtsp-1", "rtsp://cam/x", std::nullopt, defaults());
     ASSERT_TRUE(handle) << handle.error().message;
     const auto port = port_of(*handle->stream_url);
@@ -173,7 +195,7 @@ TEST_F(FakeFfmpeg, ALateViewerGetsTheHeadAndTheEndThenThePortCloses) {
 }
 
 TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
-    PreviewService service(tool(kOnePartThenWait));
+    PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, kNoStall);
     auto first = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
     auto second = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
     ASSERT_TRUE(first && second);
@@ -201,7 +223,7 @@ TEST_F(FakeFfmpeg, ShutdownKillsAndReapsEveryRelayChild) {
     std::vector<std::uint16_t> ports;
     std::vector<pid_t> pids;
     {
-        PreviewService service(tool(kOnePartThenWait));
+        PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, kNoStall);
         for (const char* id : {"rtsp-a", "rtsp-b"}) {
             auto h = service.start_rtsp_mjpeg_preview(id, "rtsp://cam/x", std::nullopt, defaults());
             ASSERT_TRUE(h);

@@ -199,6 +199,34 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
               "The requested recording session does not exist.");
 }
 
+// A folder nothing can be written to: the recording is refused at its start
+// (not at its stop, after the user recorded for nothing) and the snapshot names
+// the folder's reason, whoever runs it (root writes through a folder's mode,
+// never through a read-only mount).
+TEST_F(UnstoredRecording, ReadOnlyFolderRefusesRecordingAtItsStartAndSaysWhy) {
+    ASSERT_EQ(::mount(nullptr, media_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    auto ipc = start();
+    const Json session = call(*ipc, "open_uvc_source", {{"sourceId", "uvc:index:0"}});
+    const Json refused =
+        call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
+    EXPECT_EQ(refused["error"]["code"], "RECORDING_START_FAILED") << refused;
+    EXPECT_EQ(refused["error"]["message"], "The media folder cannot be written. Read-only file system (os error 30)");
+    const Json snap = call(*ipc,
+                           "take_snapshot",
+                           {{"sessionId", session["sessionId"]},
+                            {"options", Json::object()},
+                            {"browserCapture", {{"dataBase64", util::base64_encode(std::string_view("frame"))}}}});
+    EXPECT_NE(snap["error"]["message"].get<std::string>().find("(os error 30)"), std::string::npos) << snap;
+    EXPECT_TRUE(fs::is_empty(media_ / "Bench Scope"));
+
+    // Writable again: the same session records.
+    ASSERT_EQ(::mount(nullptr, media_.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    const Json handle =
+        call(*ipc, "start_recording", {{"sessionId", session["sessionId"]}, {"options", Json::object()}});
+    EXPECT_TRUE(handle.contains("recordingId")) << handle;
+    EXPECT_TRUE(fs::is_empty(media_ / "Bench Scope"));  // the check leaves nothing behind
+}
+
 TEST_F(UnstoredRecording, RecordingNotStoredAtExitIsKeptAndStoredAtTheNextStart) {
     if (ran_elsewhere()) return;
     const std::string clip = page_clip(3.0);

@@ -214,6 +214,27 @@ TEST(ClassifyRtspStderr, GroupsInOrderWithTrimmedMaskedMessage) {
     }
 }
 
+TEST(ClassifyRtspStderr, GenericIoErrorYieldsToUnreachableWords) {
+    struct Case {
+        const char* output;
+        const char* code;
+    };
+    const Case cases[] = {
+        // ffmpeg 5.1 on a name that does not resolve
+        {"[tcp @ 0x1] Failed to resolve hostname nosuchhost.invalid: Name or service not known\n"
+         "rtsp://nosuchhost.invalid/stream: Input/output error",
+         "RTSP_CONNECTION_FAILED"},
+        {"Connection refused\nrtsp://127.0.0.1:1/stream: Input/output error", "RTSP_CONNECTION_FAILED"},
+        {"No route to host\nInput/output error", "RTSP_CONNECTION_FAILED"},
+        {"Server returned 404 Not Found\nInput/output error", "RTSP_CONNECTION_FAILED"},
+        {"rtsp://127.0.0.1:8554/t: Input/output error", "RTSP_TIMEOUT"},
+        // a real time-out still wins over the unreachable words, as the order says
+        {"Connection timed out\nConnection refused\nInput/output error", "RTSP_TIMEOUT"},
+        {"401 Unauthorized\nInput/output error", "RTSP_AUTH_FAILED"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_rtsp_stderr(c.output, "X", "y").code, c.code) << c.output;
+}
+
 TEST(ClassifyRtspStderr, UnicodeLowerCasingAndGroupSentenceOnlyForEmptyOutput) {
     // Kelvin sign lower-cases to "k": only Unicode lower-casing finds the phrase.
     EXPECT_EQ(classify_rtsp_stderr("Networ\xe2\x84\xaa is unreachable", "X", "y").code, "RTSP_CONNECTION_FAILED");

@@ -55,7 +55,9 @@ public:
 
     platform::ToolOutcome open_file(const std::string& path) override { return record("open " + path); }
     platform::ToolOutcome reveal_file(const std::string& path) override { return record("reveal " + path); }
-    platform::ToolOutcome choose_folder(const std::string& title) override { return record("choose " + title); }
+    platform::ToolOutcome choose_folder(const std::string& title, const std::string& language) override {
+        return record("choose " + title + (language.empty() ? "" : " [" + language + "]"));
+    }
     platform::ToolOutcome open_camera_settings() override { return record("camera-settings"); }
 
 private:

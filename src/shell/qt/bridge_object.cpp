@@ -1,4 +1,5 @@
 #include "shell/qt/bridge_object.hpp"
+#include "shell/qt/dialog_language.hpp"
 
 #include <malloc.h>
 
@@ -46,10 +47,14 @@ struct CallState {
         if (answered.exchange(true)) return;
         QPointer<BridgeObject> target = bridge;
         const double call_id = id;
-        auto deliver =
-            [target, call_id, ok, payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
-                if (target) Q_EMIT target->settled(call_id, ok, payload);
-            };
+        auto deliver = [target,
+                        call_id,
+                        ok,
+                        name = command,
+                        payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
+            if (ok) follow_settings_answer(name, payload.toStdString());
+            if (target) Q_EMIT target->settled(call_id, ok, payload);
+        };
         QCoreApplication* app = QCoreApplication::instance();
         if (app == nullptr) return;  // a task that answers while the application ends
         if (QThread::currentThread() == app->thread()) {

@@ -1,4 +1,5 @@
 #include "shell/qt/main_window.hpp"
+#include "shell/qt/dialog_language.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -120,6 +122,7 @@ QString WebPage::dialog_title() const {
 }
 
 void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
+    apply_dialog_language();
     if (dialog_script_) {
         (void)dialog_script_->answer(DialogKind::alert, message.toStdString(), {});
         return;
@@ -128,6 +131,7 @@ void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
 }
 
 bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
+    apply_dialog_language();
     if (dialog_script_) return dialog_script_->answer(DialogKind::confirm, message.toStdString(), {}).accepted;
     return QMessageBox::question(
                dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
@@ -135,17 +139,33 @@ bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
 }
 
 bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QString& default_value, QString* result) {
+    apply_dialog_language();
     if (dialog_script_) {
         DialogAnswer answer =
             dialog_script_->answer(DialogKind::prompt, message.toStdString(), default_value.toStdString());
         if (answer.accepted && result != nullptr) *result = QString::fromStdString(answer.text);
         return answer.accepted;
     }
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(dialog_parent(), dialog_title(), message, QLineEdit::Normal, default_value, &ok);
-    if (ok && result != nullptr) *result = text;
+    QInputDialog dialog(dialog_parent());
+    dialog.setWindowTitle(dialog_title());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(message);
+    dialog.setTextValue(default_value);
+    // Left to itself the dialog opens at a size that cuts off its buttons' row:
+    // it gets its layout's whole height and room for a name.
+    dialog.ensurePolished();
+    if (QLayout* layout = dialog.layout()) layout->activate();
+    dialog.setMinimumSize(dialog.minimumSizeHint().expandedTo(QSize(360, 0)));
+    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSize()));
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok && result != nullptr) *result = dialog.textValue();
     return ok;
+}
+
+QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                 const QStringList& accepted_mime_types) {
+    apply_dialog_language();
+    return QWebEnginePage::chooseFiles(mode, old_files, accepted_mime_types);
 }
 
 void WebPage::answer_permission(const QUrl& origin, Feature feature) {

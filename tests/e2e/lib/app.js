@@ -57,6 +57,7 @@ function getOk(url) {
 }
 
 // options.env: extra environment; options.display: an X display (else offscreen);
+// options.wrap: a program and its arguments that start the window (its path last);
 // options.home: a HOME to reuse (a restart of the app on the same state), which close()
 // then leaves in place for the caller to remove (see makeHome).
 export function launchApp(options = {}) {
@@ -104,7 +105,8 @@ async function launchOnce(options) {
     ...(options.env || {}),
   };
   const started = Date.now();
-  const child = spawnOwned(APP, [], { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
+  const argv = [...(options.wrap || []), APP];
+  const child = spawnOwned(argv[0], argv.slice(1), { cwd: home, env, stdio: ["ignore", "pipe", "pipe"] });
   let spawnError = null;
   child.on("error", (e) => (spawnError = e));
   let stderr = "";

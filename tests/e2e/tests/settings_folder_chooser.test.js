@@ -34,9 +34,9 @@ function xdotool(args) {
   return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
 }
 
-function chooserWindow() {
+function chooserWindow(name = title) {
   try {
-    return xdotool(["search", "--name", title]).split("\n")[0] || null;
+    return xdotool(["search", "--name", name]).split("\n")[0] || null;
   } catch {
     return null; // xdotool exits 1 while no window matches
   }
@@ -45,13 +45,13 @@ function chooserWindow() {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The chooser runs beside the window, which takes the press at once.
-async function openChooser() {
-  const point = await ui.pointAt(".modal-panel-settings button", "Choose Folder");
+async function openChooser(label = "Choose Folder", name = title) {
+  const point = await ui.pointAt(".modal-panel-settings button", label);
   await app.page.mouse.move(point.x, point.y);
   await app.page.mouse.click(point.x, point.y);
-  const window = await waitFor("the chooser's window", chooserWindow, { timeoutMs: 30000 });
+  const window = await waitFor("the chooser's window", () => chooserWindow(name), { timeoutMs: 30000 });
   xdotool(["windowactivate", "--sync", window]);
-  return { point };
+  return { point, window };
 }
 
 // A folder typed into the open chooser and taken. "/" opens the chooser's location
@@ -118,6 +118,35 @@ describe("the media folder chooser", { skip }, () => {
     );
     assert.equal(await ui.text(".modal-panel-settings [role=alert]"), null);
     assert.equal(await ui.text(".settings-media-path"), path.join(work, "Bench Media"));
+  });
+
+  it("speaks Chinese when the app does: its title, and zenity's own words", async () => {
+    await ui.choose("#settings-locale", "zh-CN");
+    await ui.press(".modal-footer button", "Save");
+    await ui.absent(".modal-panel-settings");
+    await app.page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+    await app.page.keyboard.press("Control+Comma");
+    await ui.present(".modal-panel-settings");
+    const window = (await openChooser("选择文件夹", "选择 Tarnivell 媒体文件夹")).window;
+    // zenity's buttons are drawn, not named to the X server: a picture of the chooser, for a
+    // look, when TARNIVELL_SHOTS names a folder.
+    if (process.env.TARNIVELL_SHOTS) {
+      execFileSync("import", ["-window", window, path.join(process.env.TARNIVELL_SHOTS, "chooser-zh-CN.png")], {
+        env: { ...process.env, DISPLAY: display.display },
+      });
+    }
+    xdotool(["key", "Escape"]);
+    await waitFor("the chooser closed", () => chooserWindow("选择 Tarnivell 媒体文件夹") === null, { timeoutMs: 20000 });
+    await waitFor("the dialog idle", () =>
+      app.page.evaluate(() =>
+        [...document.querySelectorAll(".modal-panel-settings button")].some((b) => b.textContent === "选择文件夹" && !b.disabled),
+      ),
+    );
+    await ui.choose("#settings-locale", "en-US");
+    await ui.press(".modal-footer button", "保存");
+    await ui.absent(".modal-panel-settings");
+    await app.page.keyboard.press("Control+Comma");
+    await ui.present(".modal-panel-settings");
   });
 
   it("leaves the window answering while it is open, and a second press opens no second one", async () => {

@@ -119,28 +119,59 @@ describe("the settings' number fields", () => {
 });
 
 describe("a settings save the state file refuses", () => {
-  it("shows the dialog's failure row with the core's reason and keeps the dialog open; a later save goes through", async () => {
+  // The state file cannot be replaced while a folder with something in it stands where it
+  // goes: no rename replaces it, as root too.
+  async function refused(check) {
     const aside = `${stateFile()}.aside`;
     fs.renameSync(stateFile(), aside);
-    // A folder with something in it where the file goes: no rename replaces it, as root too.
     fs.mkdirSync(path.join(stateFile(), "in-the-way"), { recursive: true });
     try {
-      await openSettings();
-      await ui.choose("#settings-appearance", "light");
-      await ui.press(".modal-footer button", "Save");
-      // The warning title, and under it the core's reason.
-      await waitFor("the failure row", async () => (await ui.text(".modal-panel-settings .inline-error-title")) === "Initialization Warning");
-      assert.match(await ui.text(".modal-panel-settings .inline-error-detail"), /^Unable to persist local storage state\. Is a directory/);
-      assert.equal(await ui.count(".modal-panel-settings"), 1);
-      // The change is kept in memory, as the next save will write it.
-      assert.equal((await settings()).appearance, "light");
+      await check();
     } finally {
       fs.rmSync(stateFile(), { recursive: true, force: true });
       fs.renameSync(aside, stateFile());
     }
+  }
+
+  it("says the settings were not saved and why, keeps the dialog open; a later save goes through", async () => {
+    await refused(async () => {
+      await openSettings();
+      await ui.choose("#settings-appearance", "light");
+      await ui.press(".modal-footer button", "Save");
+      const said = "The settings were not saved. Tarnivell's data folder cannot be written.";
+      await waitFor("the failure row", async () => (await ui.text(".modal-panel-settings [role=alert]")) === said);
+      // The catalogue names the cause: the core's English words are not repeated under it.
+      assert.equal(await ui.count(".modal-panel-settings .inline-error-detail"), 0);
+      assert.equal(await ui.count(".modal-panel-settings"), 1);
+      // The change is kept in memory, as the next save will write it.
+      assert.equal((await settings()).appearance, "light");
+    });
     await ui.press(".modal-footer button", "Save");
     await ui.absent(".modal-panel-settings");
     assert.equal(JSON.parse(fs.readFileSync(stateFile(), "utf8")).settings.appearance, "light");
   });
-});
 
+  it("says so in Chinese, with no English sentence, when the interface is Chinese", async () => {
+    await openSettings();
+    await ui.choose("#settings-locale", "zh-CN");
+    await saveSettings();
+    await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+    try {
+      await refused(async () => {
+        await page.keyboard.press("Control+Comma");
+        await ui.present(".modal-panel-settings");
+        await ui.choose("#settings-appearance", "dark");
+        await ui.press(".modal-footer button", "保存");
+        const said = "设置未保存。Tarnivell 的数据文件夹无法写入。";
+        await waitFor("the failure row", async () => (await ui.text(".modal-panel-settings [role=alert]")) === said);
+        const row = await ui.text(".modal-panel-settings [role=alert]");
+        // The product's name is the only Latin word in it.
+        assert.doesNotMatch(row.replace(/Tarnivell/g, ""), /[A-Za-z]/, row);
+      });
+    } finally {
+      await ui.choose("#settings-locale", "en-US");
+      await ui.press(".modal-footer button", "保存");
+      await ui.absent(".modal-panel-settings");
+    }
+  });
+});

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       platform::Fd(pipe_fds[0]),
                       std::string("fuzz"),
                       platform::Fd(stop_fds[0]),
-                      std::chrono::milliseconds(200));
+                      std::chrono::milliseconds(200),
+                      preview::kRelayStallWait);
 
     platform::Fd viewer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     FUZZ_CHECK(::connect(viewer.get(), reinterpret_cast<const sockaddr*>(&listener.addr), sizeof listener.addr) == 0);

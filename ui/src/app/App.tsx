@@ -154,6 +154,7 @@ function WorkspaceSlotGrid() {
   const recordingState = useRecordingStore((state) => state.state);
   const recordingDurationSec = useRecordingStore((state) => state.durationSec);
   const recordingScheduled = useWorkspaceStore((state) => state.scheduledStartTimerId !== null);
+  const recordingKept = useWorkspaceStore((state) => state.unsavedRecording !== null);
   const workspaceFullscreen = useWorkspaceStore((state) => state.isWorkspaceFullscreen);
   useFullscreenFocus(workspaceFullscreen, fullscreenSlotIndex);
   const recordingSource = useRecordingSource();
@@ -168,6 +169,7 @@ function WorkspaceSlotGrid() {
       recordingState={recordingState}
       recordingDurationSec={recordingDurationSec}
       recordingScheduled={recordingScheduled}
+      recordingKept={recordingKept}
       recordingSource={recordingSource}
       fullscreenSlotIndex={fullscreenSlotIndex}
       onSelectSlot={handleSelectSlot}

@@ -292,7 +292,12 @@ describe("a finish that fails", () => {
     core.respond("stop_recording", () => Promise.reject({ code: "RECORDING_WRITE_FAILED", message: "No space left on device" }));
     await handleToggleRecording();
     expect(recordingState()).toMatchObject({ state: "failed", recordingHandle: { recordingId: "recording-1" }, lastError: { message: "No space left on device" } });
-    expect(workspace()).toMatchObject({ recordingRuntime: null, toast: "A write error occurred while recording." });
+    // The cause, and that the recording is kept and what stores it.
+    expect(workspace()).toMatchObject({
+      recordingRuntime: null,
+      toast:
+        "The recording could not be stored: the disk of the media folder is full. It is kept: free some space, then press Store Recording to store it.",
+    });
     expect(core.events("recording_failed")).toEqual([{ source_type: "usb", error_code: "RECORDING_WRITE_FAILED" }]);
 
     // The camera goes away meanwhile: the kept bytes do not go with it.

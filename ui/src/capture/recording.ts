@@ -11,7 +11,8 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { trackEvent } from "../telemetry/analytics";
 import { logLine } from "../workspace/debugLog";
-import { showErrorToast, showToast } from "../workspace/toast";
+import { showToast } from "../workspace/toast";
+import { captureFailureText, keptRecordingText } from "./writeFailure";
 import { patchWorkspace, workspace, type RecordingRuntime } from "../workspace/workspaceStore";
 import { refreshRecentMedia } from "./recentMedia";
 
@@ -275,7 +276,7 @@ async function startRecording(context: StartContext, plannedSec: number | null):
     recording().setLastError(appError);
     trackEvent("recording_failed", { source_type: currentSourceType(), error_code: appError.code });
     log(`recording start failed="${isPlatformError(error) ? error.message : JSON.stringify(error)}"`);
-    showErrorToast(appError);
+    showToast(captureFailureText(appError, "toast.recordingStartWriteFailed"));
   }
 }
 
@@ -313,7 +314,7 @@ function finishFailed(error: unknown): AppError {
   trackEvent("recording_failed", { source_type: currentSourceType(), error_code: appError.code });
   recording().setState("failed");
   recording().setLastError(appError);
-  showErrorToast(appError);
+  showToast(workspace().unsavedRecording ? keptRecordingText(appError) : captureFailureText(appError, "toast.recordingNotStored"));
   return appError;
 }
 

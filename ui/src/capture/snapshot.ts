@@ -8,7 +8,8 @@ import { usePreviewStore } from "../stores/previewStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { trackActionEvent } from "../telemetry/analytics";
-import { showErrorToast, showToast } from "../workspace/toast";
+import { showToast } from "../workspace/toast";
+import { captureFailureText } from "./writeFailure";
 import { keyActions } from "./keymap";
 import { refreshRecentMedia } from "./recentMedia";
 
@@ -57,6 +58,6 @@ export async function handleTakeSnapshot(): Promise<void> {
     if (useSourceStore.getState().currentSession?.sessionId === session.sessionId) {
       usePreviewStore.getState().setLastError(appError);
     }
-    showErrorToast(appError);
+    showToast(captureFailureText(appError, "toast.snapshotWriteFailed"));
   }
 }

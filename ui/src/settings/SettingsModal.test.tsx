@@ -81,17 +81,23 @@ describe("saving", () => {
     expect(useSettingsStore.getState()).toMatchObject({ locale: "zh-CN", maxRecordingDurationSec: 2700 });
   });
 
-  it("keeps the dialog open with the warning title and the core's reason under it when the core refuses the save", async () => {
+  it.each([
+    ["Is a directory (os error 21)", "Tarnivell's data folder cannot be written.", null],
+    ["No space left on device (os error 28)", "The disk that holds Tarnivell's data is full.", null],
+    // A cause the catalogue does not name keeps the core's words as its detail.
+    ["Input/output error (os error 5)", "Tarnivell could not write its settings file.", "Unable to persist local storage state. Input/output error (os error 5)"],
+  ])("keeps the dialog open and says the settings were not saved when the core refuses the save: %s", async (reason, sentence, detail) => {
     coreBridge({
       update_app_settings: () => {
-        throw { code: "CAMERA_OPEN_FAILED", message: "Unable to persist local storage state. Is a directory", retryable: false };
+        throw { code: "CAMERA_OPEN_FAILED", message: `Unable to persist local storage state. ${reason}`, retryable: false };
       },
     });
     openThroughDialogs();
     save();
     const alert = await screen.findByRole("alert");
-    expect(alert.querySelector(".inline-error-title")?.textContent).toBe("Initialization Warning");
-    expect(alert.querySelector(".inline-error-detail")?.textContent).toBe("Unable to persist local storage state. Is a directory");
+    const said = `The settings were not saved. ${sentence}`;
+    expect(alert.querySelector(".inline-error-title")?.textContent ?? alert.textContent).toBe(said);
+    expect(alert.querySelector(".inline-error-detail")?.textContent ?? null).toBe(detail);
     expect(workspace().isSettingsModalOpen).toBe(true);
     expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
   });

@@ -70,6 +70,25 @@ function coreReason(failure: unknown): string | null {
   return typeof message === "string" && message.trim() ? message.trim() : null;
 }
 
+// The operating system's reason at the end of the core's message ("Is a directory (os
+// error 21)") names what kept the settings file from being written.
+function saveFailureCause(reason: string | null): "noSpace" | "notWritable" | "other" {
+  const number = /\(os error (\d+)\)/.exec(reason ?? "");
+  switch (number ? Number(number[1]) : 0) {
+    case 28: // ENOSPC
+    case 122: // EDQUOT
+      return "noSpace";
+    case 1: // EPERM
+    case 13: // EACCES
+    case 20: // ENOTDIR
+    case 21: // EISDIR
+    case 30: // EROFS
+      return "notWritable";
+    default:
+      return "other";
+  }
+}
+
 // The settings dialog: the tab list, the draft every tab edits and the save, which sends
 // the draft as one patch and closes. Each tab's fields are in a file of their own.
 export function SettingsModal(props: SettingsModalProps) {
@@ -106,14 +125,29 @@ export function SettingsModal(props: SettingsModalProps) {
       ? { message: failure.message, detail: null }
       : { message: t("alerts.bootstrapWarning"), detail: coreReason(failure) };
 
-  const runBusy = async (action: () => Promise<void>): Promise<boolean> => {
+  // A save the core refused says that nothing was saved and why, in the user's
+  // language; the core's words stay only where no catalogue sentence names the cause.
+  const saveFailureText = (failure: unknown): DialogError => {
+    if (failure instanceof Error) return { message: failure.message, detail: null };
+    const reason = coreReason(failure);
+    const cause = saveFailureCause(reason);
+    return {
+      message: t("settingsModal.saveFailed", { cause: t(`settingsModal.saveFailedCause.${cause}`) }),
+      detail: cause === "other" ? reason : null,
+    };
+  };
+
+  const runBusy = async (
+    action: () => Promise<void>,
+    describe: (failure: unknown) => DialogError = failureText,
+  ): Promise<boolean> => {
     setBusy(true);
     setError(null);
     try {
       await action();
       return true;
     } catch (failure) {
-      setError(failureText(failure));
+      setError(describe(failure));
       return false;
     } finally {
       setBusy(false);
@@ -140,7 +174,7 @@ export function SettingsModal(props: SettingsModalProps) {
     const final = commitNumberTexts(draft, numberTexts);
     setDraft(final);
     setNumberTexts({});
-    if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)))) props.onClose();
+    if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)), saveFailureText)) props.onClose();
   };
 
   const tabProps: SettingsTabProps = { draft, edit, busy, runBusy };

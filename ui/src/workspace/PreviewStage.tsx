@@ -29,6 +29,9 @@ export interface PreviewStageProps extends PreviewLook {
   // The page's one recording runs on another slot's camera: this slot's record button
   // is that recording's stop and names it, since nothing can start here meanwhile.
   recordingElsewhere?: { name: string; state: RecordingState } | null;
+  // A finished recording the core could not store waits with the page: the record
+  // button's press stores it, and says so.
+  recordingKept?: boolean;
   isPreviewFullscreen: boolean;
   // A missing handler disables its button.
   onRetryConnection?(): void;
@@ -234,7 +237,15 @@ function StageActions(props: PreviewStageProps) {
   const snapshotLabel = t(keyActions.capture.labelKey);
   const recordTitle = elsewhere
     ? t("bottom.action.stopRecordOf", { name: elsewhere.name })
-    : t(scheduled ? "bottom.action.cancelScheduledRecord" : recording ? "bottom.action.stopRecord" : "bottom.action.record");
+    : t(
+        scheduled
+          ? "bottom.action.cancelScheduledRecord"
+          : recording
+            ? "bottom.action.stopRecord"
+            : props.recordingKept
+              ? "bottom.action.storeKeptRecording"
+              : "bottom.action.record",
+      );
   const recordClass = ["stage-action-button", "stage-action-button-record", recording || elsewhere ? "stage-action-button-recording" : ""]
     .filter(Boolean)
     .join(" ");

@@ -18,6 +18,7 @@ export interface WorkspaceSlotsProps extends PreviewLook {
   recordingDurationSec: number;
   // A scheduled start is waiting: the record button cancels it.
   recordingScheduled?: boolean;
+  recordingKept?: boolean;
   // The source the recording (starting, running or stopping) belongs to; unknown, the
   // active slot's is taken.
   recordingSource?: { id: string; name: string } | null;
@@ -97,6 +98,7 @@ export function WorkspaceSlots(props: WorkspaceSlotsProps) {
               recordingState={recordingState}
               recordingDurationSec={own ? props.recordingDurationSec : 0}
               recordingScheduled={own && props.recordingScheduled === true}
+              recordingKept={props.recordingKept === true}
               recordingElsewhere={recordingElsewhere}
               isPreviewFullscreen={props.fullscreenSlotIndex === i}
               onRetryConnection={bind(props.onRetrySlot, i)}

@@ -42,7 +42,9 @@ export function choosePreviewVariant(previewState: PreviewState, errorCode?: str
   if (errorCode === "CAMERA_PERMISSION_DENIED") return "permission_denied";
   if (errorCode === "RTSP_TIMEOUT") return "rtsp_timeout";
   if (errorCode === "RTSP_CONNECTION_FAILED") return "rtsp_connection_failed";
-  if (previewState === "disconnected" || errorCode === "CAMERA_DEVICE_LOST") return "device_disconnected";
+  if (previewState === "disconnected" || errorCode === "CAMERA_DEVICE_LOST" || errorCode === "CAMERA_STREAM_STALLED") {
+    return "device_disconnected";
+  }
   if (previewState === "failed") return "failed";
   return loading ? "loading" : "no_camera";
 }

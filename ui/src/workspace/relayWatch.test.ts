@@ -8,6 +8,8 @@ import { installWorkspaceReactions } from "./controller";
 import {
   configureRelayWatch,
   relayFirstFrameDeadlineMs,
+  relayLossAnswerMs,
+  relayStalledError,
   relayViewerEnded,
   relayViewerFrame,
   relayViewerStarted,
@@ -173,6 +175,36 @@ describe("a stream watched after its connect", () => {
     expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: refused });
     expect(sources().connectedSourceIds()).toEqual([]);
     expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
+  });
+
+  it("that breaks off while its camera does not answer is lost at once, and a late reason replaces the stall", async () => {
+    await watched();
+    relayViewerFrame(url);
+    relayViewerEnded(url);
+    await settle();
+    expect(captures).toHaveLength(2);
+    await clock.advance(relayLossAnswerMs - 1);
+    expect(sources().connectedSourceIds()).toEqual([id()]);
+    await clock.advance(1);
+    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: relayStalledError });
+    expect(sources().connectedSourceIds()).toEqual([]);
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
+    // The capture's own time-out says nothing the stall does not; a reason does.
+    captures[1]!.reject(refused);
+    await settle();
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "failed", lastError: refused });
+  });
+
+  it("that broke off while its camera still answers starts a new stream and stays connected", async () => {
+    await watched();
+    relayViewerFrame(url);
+    relayViewerEnded(url);
+    await settle();
+    captures[1]!.resolve(mjpegHandle("rtsp-1"));
+    await settle();
+    await clock.advance(relayLossAnswerMs);
+    expect(core.sent("start_preview")).toHaveLength(2);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", session: { sessionId: "rtsp-1" } });
   });
 
   it("that never shows a picture in time is started once more, and then fails as a time-out though the camera answers", async () => {

@@ -28,6 +28,18 @@ export const relayNoFrameError: AppError = {
   retryable: true,
 };
 
+// A stream that had shown pictures and broke off: the core's capture is given this long
+// to say why (a refused port answers at once). A camera that stopped sending does not
+// answer at all, and its slot must not go on counting as connected while the capture
+// waits out its 10 s.
+export const relayLossAnswerMs = 1_000;
+
+export const relayStalledError: AppError = {
+  code: "CAMERA_STREAM_STALLED",
+  message: "The camera stopped sending pictures.",
+  retryable: true,
+};
+
 type WatchClock = Pick<RecordingClock, "setTimeout" | "clearTimeout">;
 let clock: WatchClock = systemClock;
 
@@ -265,12 +277,31 @@ function renewRelay(watch: Watch): void {
 async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<void> {
   const { sourceId, session } = watch;
   log(`source="${sourceId}" session="${session.sessionId}" lost="${reason}" frames=${flag(watch.sawFrame)}`);
-  let failure: AppError | null = null;
-  try {
-    await BackendClient.capturePreviewFrame(session.sessionId);
-  } catch (error) {
-    failure = normalizeAppError(error, relayNoFrameError.code, relayNoFrameError.message);
+  const probe = BackendClient.capturePreviewFrame(session.sessionId).then(
+    () => null,
+    (error: unknown) => normalizeAppError(error, relayNoFrameError.code, relayNoFrameError.message),
+  );
+  if (watch.sawFrame) {
+    let timer: TimerId | null = null;
+    const silent = new Promise<"silent">((resolve) => (timer = clock.setTimeout(() => resolve("silent"), relayLossAnswerMs)));
+    const first = await Promise.race([probe, silent]);
+    if (timer !== null) clock.clearTimeout(timer);
+    if (first === "silent") {
+      if (!stillShown(watch)) return forget(watch);
+      forget(watch);
+      log(`source="${sourceId}" session="${session.sessionId}" stalled="true"`);
+      await endFailedSession(sourceId, session, relayStalledError);
+      // The capture's late answer, when it names a reason, is the better one.
+      const late = await probe;
+      const connection = sources().connections.get(sourceId);
+      if (late && late.code !== relayNoFrameError.code && connection?.lastError === relayStalledError) {
+        patchConnection(sourceId, { lastError: late });
+        if (isCurrentSource(sourceId)) patchPreview({ lastError: late });
+      }
+      return;
+    }
   }
+  const failure = await probe;
   if (!stillShown(watch)) return forget(watch);
   if (!failure && (watch.sawFrame || watch.restarts === 0)) {
     forget(watch);
