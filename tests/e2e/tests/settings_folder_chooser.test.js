@@ -139,7 +139,7 @@ describe("the media folder chooser", { skip }, () => {
     await waitFor("the chooser closed", () => chooserWindow("选择 Tarnivell 媒体文件夹") === null, { timeoutMs: 20000 });
     await waitFor("the dialog idle", () =>
       app.page.evaluate(() =>
-        [...document.querySelectorAll(".modal-panel-settings button")].some((b) => b.textContent === "选择文件夹" && !b.disabled),
+        [...document.querySelectorAll(".modal-panel-settings button")].some((b) => b.textContent === "选择文件夹" && b.getAttribute("aria-disabled") !== "true"),
       ),
     );
     await ui.choose("#settings-locale", "en-US");
