@@ -34,6 +34,7 @@ if(TARNIVELL_BUILD_BENCH AND TARNIVELL_BUILD_TESTS AND NOT TARNIVELL_SANITIZE)
       "headless_bench|${ipc}"
       "shell_bench|${app}|${bare}|2"
       "preview_bench|${app}|${bare}|${ipc}|1"
+      "live_preview_bench|${app}|${bare}|${ipc}|1|3"
       "stall_bench|${app}|${bare}|1"
       "recording_stop_bench|${app}|1|16"
       "recording_button_bench|${app}|1|2")

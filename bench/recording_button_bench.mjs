@@ -202,7 +202,8 @@ try {
       );
     }, savedToast);
     if (traceFolder) await startTrace();
-    await pressControl(page, "button", "Stop Recording");
+    // While it records, the button reads "Stop Recording" and its clock.
+    await pressControl(page, "button", /^Stop Recording\b/);
     await waitFor("the toast and the new tile's picture", () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null), {
       timeoutMs: 120000,
       intervalMs: 25,
