@@ -99,7 +99,15 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
         {mode === "list" ? (
           <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
         ) : picture ? (
-          <img src={picture} alt={fileName} loading="lazy" onError={() => props.onPictureFailed(item.path)} />
+          // Decoded beside the page's drawing, not in it: a recording's poster is a full-size
+          // picture, and decoding it in the frame that first shows the tile held the page.
+          <img
+            src={picture}
+            alt={fileName}
+            loading="lazy"
+            decoding="async"
+            onError={() => props.onPictureFailed(item.path)}
+          />
         ) : (
           <span className="media-tile-fallback">
             <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
