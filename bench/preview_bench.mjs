@@ -27,7 +27,8 @@ const rounds = Number(process.argv[5] || 3);
 process.env.TARNIVELL_APP = ours;
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { startRtspServer } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
-const { chooseLayout, clickOn, selectSlot } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
+const { selectSlot } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
+const { pressControl } = await import("./controls.mjs");
 
 const pageErrors = new Set();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -78,12 +79,11 @@ async function oursRound(urls) {
   try {
     const { page } = app;
     await page.waitForFunction(() => document.querySelector(".status-pill") !== null);
-    await chooseLayout(page, 4);
+    await pressControl(page, "button", "4");
     for (let i = 0; i < 4; i++) {
       await selectSlot(page, i);
-      await clickOn(page, ".topbar-button");
-      await waitFor("the RTSP dialog", () => page.evaluate(() => document.querySelector("#rtsp-url") !== null));
-      await clickOn(page, "#rtsp-url");
+      await pressControl(page, "button", "Add RTSP");
+      await pressControl(page, "textbox", "RTSP URL");
       await page.keyboard.type(urls[i]);
       await page.keyboard.press("Enter");
       await waitFor(

@@ -39,7 +39,8 @@ const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.time
 const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || "").split(",").filter(Boolean);
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
-const { clickOn, pickSource, slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
+const { slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
+const { pressControl } = await import("./controls.mjs");
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-"));
 const cameras = path.join(work, "cameras.json");
@@ -107,7 +108,8 @@ try {
     };
   }, [bitsPerSecond, noiseWorkerSource]);
   if (extraCss) await page.addStyleTag({ content: extraCss });
-  await pickSource(page, "Bench Scope");
+  await pressControl(page, "button", "Sources");
+  await pressControl(page, "menuitemradio", "Bench Scope");
   await slotSettled(page, 0, "live", 60000);
   const cdp = await page.context().newCDPSession(page);
 
@@ -148,7 +150,7 @@ try {
     });
     await new Promise((resolve) => setTimeout(resolve, previewSeconds * 1000));
     const previewGapMs = await page.evaluate(() => Math.max(window.__gap.worst, performance.now() - window.__gap.last));
-    await clickOn(page, ".stage-action-button-record");
+    await pressControl(page, "button", "Start Recording");
     await toastIs(startedToast);
     const recordingStarted = Date.now();
     await page.evaluate(() => {
@@ -200,7 +202,8 @@ try {
       );
     }, savedToast);
     if (traceFolder) await startTrace();
-    await clickOn(page, ".stage-action-button-record");
+    // While it records, the button reads "Stop Recording" and its clock.
+    await pressControl(page, "button", /^Stop Recording\b/);
     await waitFor("the toast and the new tile's picture", () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null), {
       timeoutMs: 120000,
       intervalMs: 25,

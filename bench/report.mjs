@@ -26,6 +26,16 @@ export function title(text) {
   console.log(`  ${"measure".padEnd(48)} ${"ours (range)".padEnd(26)} ${"reference (range)".padEnd(26)} ${"ratio (range)".padEnd(18)} rounds, load`);
 }
 
+// A figure that could not be taken is a broken benchmark: the run ends with a failure, so
+// the suite's quick round of it fails too (its figures are printed, never judged).
+let missedFigures = 0;
+process.on("exit", () => {
+  if (missedFigures && !process.exitCode) {
+    console.log(`[bench] ${missedFigures} figures could not be taken`);
+    process.exitCode = 1;
+  }
+});
+
 // Pairs of figures, one pair per interleaved round.
 export class Rounds {
   constructor(name, unit, digits = 0) {
@@ -42,6 +52,7 @@ export class Rounds {
     this.loads.push(oneMinuteLoad());
     if (ours == null || reference == null || !(reference > 0) || !Number.isFinite(ours)) {
       this.failed += 1;
+      missedFigures += 1;
       return;
     }
     this.ours.push(ours);

@@ -19,6 +19,10 @@ if [ -x "$app" ] && [ -x "$bare" ] && [ -x "$build_dir/tarnivell-ipc" ] && [ -d 
   echo "[bench] live previews: four RTSP relays in the window against the bare window showing them"
   node "$root/bench/preview_bench.mjs" "$app" "$bare" "$build_dir/tarnivell-ipc"
 fi
+if [ -x "$app" ] && [ -x "$bare" ] && [ -x "$build_dir/tarnivell-ipc" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] one live RTSP preview: the page's responsiveness and frames, with and without an adjustment, against the bare window"
+  node "$root/bench/live_preview_bench.mjs" "$app" "$bare" "$build_dir/tarnivell-ipc"
+fi
 if [ -x "$app" ] && [ -x "$bare" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
   echo "[bench] the window's thread while the core waits on cameras, against the bare window"
   node "$root/bench/stall_bench.mjs" "$app" "$bare"

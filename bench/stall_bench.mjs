@@ -32,6 +32,7 @@ const { startCdpProxy } = await lib("lib/cdp-proxy.js");
 const { startRtspServer } = await lib("lib/peers.js");
 const { startSilentCamera, watchWindowThread } = await lib("lib/stall.js");
 const { inWindow } = await lib("tests/gallery_window.js");
+const { pressControl } = await import("./controls.mjs");
 const { chromium } = await import(path.join(root, "tests", "e2e", "node_modules", "playwright-core", "index.mjs"));
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -114,11 +115,10 @@ async function oursRound(silent, server) {
     // The dialog opened and the address typed before the ticks start: the road is the
     // connect from its press.
     const typeAddress = async (url) => {
-      await ui.press(".topbar-button", "Add RTSP");
-      await ui.present("#rtsp-url");
-      await ui.press("#rtsp-url");
+      await pressControl(page, "button", "Add RTSP");
+      await pressControl(page, "textbox", "RTSP URL");
       await page.keyboard.type(url);
-      return () => ui.press(".modal-footer button", "Connect Stream");
+      return () => pressControl(page, "button", "Connect Stream");
     };
 
     const connectSilent = await typeAddress(silent.url);
@@ -132,7 +132,7 @@ async function oursRound(silent, server) {
           long,
         ),
     );
-    await ui.press(".modal-footer button", "Cancel");
+    await pressControl(page, "button", "Cancel");
     await ui.absent(".modal-panel-rtsp");
 
     const connectHealthy = await typeAddress(server.url);
@@ -154,18 +154,17 @@ async function oursRound(silent, server) {
     const toastIs = (text) => waitFor(`the toast "${text}"`, async () => (await ui.text(".app-toast")) === text, long);
     got.snapshot = await measure(
       page,
-      () => ui.press(".stage-action-button-secondary"),
+      () => pressControl(page, "button", "Snapshot"),
       () => toastIs("Snapshot saved to your media folder."),
     );
 
     const entry = { sourceId: "manual-rtsp-silent", displayName: "Silent", url: silent.url, auth: null, lastConnectedAt: "2026-01-01T00:00:00.000Z" };
     await invoke(page, "upsert_rtsp_history", { entry });
-    await ui.press("button[aria-label='Settings']");
-    await ui.present(".modal-panel-settings");
-    await ui.press("[role=tab]", "About");
+    await pressControl(page, "button", "Settings");
+    await pressControl(page, "tab", "About");
     got.export = await measure(
       page,
-      () => ui.press("button", "Export Diagnostics"),
+      () => pressControl(page, "button", "Export Diagnostics"),
       () => toastIs("Diagnostic package exported to your media folder."),
     );
     const saved = (await invoke(page, "list_rtsp_history")).value.length;

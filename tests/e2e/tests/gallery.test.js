@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke } from "../lib/app.js";
 import { mediaSeconds } from "../lib/peers.js";
-import { confirmDialog, durationText, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
+import { confirmDialog, durationText, inGallery, inWindow, infoDialog, sizeText, tile, tileMadeFrom, tileShows } from "./gallery_window.js";
 import { launchWithBenchScope, recordingShows, waitForToast } from "./workspace_window.js";
 
 let work;
@@ -79,9 +79,8 @@ describe("captures in the gallery", () => {
     await ui.drawn(2);
     const poster = video.path.replace(/\.[^./]+$/, ".poster.jpg");
     assert.equal(video.thumbnailPath, poster);
-    const src = (item) => page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(item));
-    assert.equal(await src(video), dataUrl(poster));
-    assert.equal(await src(image), dataUrl(image.path));
+    assert.deepEqual(await tileShows(page, tile(video), dataUrl(poster)), tileMadeFrom);
+    assert.deepEqual(await tileShows(page, tile(image), dataUrl(image.path)), tileMadeFrom);
     const asked = await invoke(page, "get_media_thumbnail", { path: video.path, size: 640 });
     assert.deepEqual(asked, { ok: true, value: { dataUrl: dataUrl(poster) } });
     [clip, shot] = [video, image];

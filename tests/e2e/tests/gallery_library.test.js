@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { spawnOwned } from "../lib/owned.js";
 import { PEERS_DIR, recordArguments } from "../lib/peers.js";
-import { confirmDialog, inGallery, infoDialog, inWindow, sizeText, tile } from "./gallery_window.js";
+import { confirmDialog, inGallery, inWindow, infoDialog, sizeText, tile, tileMadeFrom, tileShows } from "./gallery_window.js";
 
 let work;
 let app;
@@ -227,8 +227,8 @@ describe("the gallery over a stored library", () => {
 
   it("draws each stored picture and the fallback for a video without a poster", async () => {
     await ui.drawn(4);
-    const src = await page.evaluate((s) => document.querySelector(`${s} img`).getAttribute("src"), tile(items.today));
-    assert.equal(src, `data:image/jpeg;base64,${fs.readFileSync(items.today.path).toString("base64")}`);
+    const stored = `data:image/jpeg;base64,${fs.readFileSync(items.today.path).toString("base64")}`;
+    assert.deepEqual(await tileShows(page, tile(items.today), stored), tileMadeFrom);
     await ui.textIs(`${tile(items.clip)} .media-tile-fallback`, "Video Preview");
   });
 

@@ -83,6 +83,27 @@ export const infoDialog = ".modal-panel-media-info";
 export const confirmDialog = ".modal-panel-media-confirm";
 export const tile = (item) => `.media-tile[data-path="${item.path}"]`;
 
+// What a tile's picture was made from: the core's thumbnail (a data URL), decoded off the
+// page at the tile's size, so the same picture as a small blob with the same proportions.
+export const tileMadeFrom = { blob: true, sameShape: true, width: true };
+export function tileShows(page, selector, dataUrl) {
+  return page.evaluate(
+    async ([s, url]) => {
+      const shown = document.querySelector(`${s} img`);
+      const original = new Image();
+      original.src = url;
+      await original.decode();
+      return {
+        blob: shown.src.startsWith("blob:"),
+        sameShape:
+          Math.abs(shown.naturalWidth / shown.naturalHeight - original.naturalWidth / original.naturalHeight) < 0.02,
+        width: shown.naturalWidth === Math.min(640, original.naturalWidth),
+      };
+    },
+    [selector, dataUrl],
+  );
+}
+
 export function inGallery(page, ui) {
   return {
     async chooseFromMenu(item, label) {

@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, mediaSeconds, writeFakeCameras } from "../lib/peers.js";
 import { haveX, startDisplay } from "../lib/xvfb.js";
-import { inWindow } from "./gallery_window.js";
+import { inWindow, tile, tileMadeFrom, tileShows } from "./gallery_window.js";
 import { recordingShows } from "./workspace_window.js";
 
 let x;
@@ -143,12 +143,13 @@ describe("a recording in progress when the window ends", () => {
       assert.equal(clip.thumbnailPath, clip.path.replace(/\.[^./]+$/, ".poster.jpg"));
       const poster = `data:image/jpeg;base64,${fs.readFileSync(clip.thumbnailPath).toString("base64")}`;
       await app.page.waitForFunction(
-        (src) =>
-          [...document.querySelectorAll(".media-tile img")].some(
-            (img) => img.getAttribute("src") === src && img.complete && img.naturalWidth > 0,
-          ),
-        poster,
+        (s) => {
+          const img = document.querySelector(`${s} img`);
+          return Boolean(img && img.complete && img.naturalWidth > 0);
+        },
+        tile(clip),
       );
+      assert.deepEqual(await tileShows(app.page, tile(clip), poster), tileMadeFrom);
       return listed.value.map((item) => item.path);
     } finally {
       await app.close();

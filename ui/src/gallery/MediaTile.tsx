@@ -6,6 +6,7 @@ import { formatDuration, formatTileTime } from "./format";
 import type { MediaPasses } from "./mediaPasses";
 import { fileNameOf, resolveDurationSec, resolveResolutionLabel, splitFileName, tileTooltip } from "./mediaRules";
 import { useMediaFileInfo, useMediaPreview } from "./useMediaPasses";
+import { useTilePicture } from "./tilePicture";
 
 export type ViewMode = "large" | "small" | "list";
 
@@ -42,6 +43,7 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
   const video = item.mediaType === "video";
   const duration = video ? formatDuration(resolveDurationSec(item, info)) : null;
   const picture = previewMeta?.assetUrl && !previewMeta.failed ? previewMeta.assetUrl : null;
+  const shown = useTilePicture(picture);
 
   const menuKeys = useMenuKeys(menuOpen, props.onCloseMenu);
   const open = () => props.onOpen(item.path);
@@ -98,8 +100,18 @@ export const MediaTile = memo(function MediaTile(props: MediaTileProps) {
       <div className="media-tile-picture">
         {mode === "list" ? (
           <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
-        ) : picture ? (
-          <img src={picture} alt={fileName} loading="lazy" onError={() => props.onPictureFailed(item.path)} />
+        ) : picture && !shown ? (
+          // The picture is being made at the tile's size: its place stays empty meanwhile.
+          <span className="media-tile-pending" aria-hidden="true" />
+        ) : picture && shown ? (
+          // Decoded beside the page's drawing, not in it.
+          <img
+            src={shown}
+            alt={fileName}
+            loading="lazy"
+            decoding="async"
+            onError={() => props.onPictureFailed(item.path)}
+          />
         ) : (
           <span className="media-tile-fallback">
             <span className={`gallery-icon gallery-icon-${item.mediaType}`} aria-hidden="true" />
