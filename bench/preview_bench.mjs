@@ -95,6 +95,10 @@ async function oursRound(urls) {
           ),
         { timeoutMs: 30000 },
       );
+      // The dialog stays until the camera answers; a click beside it would cancel the connect.
+      await waitFor(`slot ${i}'s connect`, () => page.evaluate(() => document.querySelector(".modal-panel-rtsp") === null), {
+        timeoutMs: 30000,
+      });
     }
     await waitFor("four running pictures", () => picturesRunning(page), { timeoutMs: 30000 });
     const profiles = [...app.stderr.matchAll(/profile_width=(\d+) profile_fps=(\d+)/g)].map((m) => ({
