@@ -224,6 +224,10 @@ TEST(ClassifyRtspStderr, GenericIoErrorYieldsToUnreachableWords) {
         {"[tcp @ 0x1] Failed to resolve hostname nosuchhost.invalid: Name or service not known\n"
          "rtsp://nosuchhost.invalid/stream: Input/output error",
          "RTSP_CONNECTION_FAILED"},
+        // the same on a machine that has no name server to ask (offline)
+        {"[tcp @ 0x1] Failed to resolve hostname cam.example: Temporary failure in name resolution\n"
+         "rtsp://cam.example/stream: Input/output error",
+         "RTSP_CONNECTION_FAILED"},
         {"Connection refused\nrtsp://127.0.0.1:1/stream: Input/output error", "RTSP_CONNECTION_FAILED"},
         {"No route to host\nInput/output error", "RTSP_CONNECTION_FAILED"},
         {"Server returned 404 Not Found\nInput/output error", "RTSP_CONNECTION_FAILED"},
