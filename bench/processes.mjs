@@ -35,14 +35,15 @@ export function treePids(...rootPids) {
 }
 
 // Without the sandbox the renderers are forked from the zygote and keep its command
-// line, so they show as "zygote".
+// line, so they show as "zygote". The engine rewrites its processes' titles into one
+// string of words, so the type is looked for in the whole command line.
 export function processKind(pid, rootPid) {
   if (pid === rootPid) return "browser";
   try {
-    const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-    if (path.basename(args[0]) === "ffmpeg") return "ffmpeg";
-    const type = args.find((a) => a.startsWith("--type="));
-    return type ? type.slice(7) : "other";
+    const text = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    if (path.basename(text.split("\0")[0]) === "ffmpeg") return "ffmpeg";
+    const type = text.match(/(?:^|[\s\0])--type=([^\s\0]+)/);
+    return type ? type[1] : "other";
   } catch {
     return "other";
   }
