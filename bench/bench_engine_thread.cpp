@@ -6,7 +6,8 @@
 // two gallery commands run on the calling thread, as they were before;
 // the reference is the small call alone.
 //
-// ./build/bench_engine_thread [rounds] (default 9, plus one warm-up round)
+// ./build/bench_engine_thread [rounds] [warm-up rounds] (default 9 and 1)
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,6 +71,7 @@ double small_call_latency(std::span<const bridge::CommandEntry> table, commands:
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+    const int warm_ups = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
     std::string home = (std::filesystem::temp_directory_path() / "tarnivell-bench-XXXXXX").string();
     if (::mkdtemp(home.data()) == nullptr) return 1;
     ::setenv("HOME", home.c_str(), 1);
@@ -101,11 +103,11 @@ int main(int argc, char** argv) {
     bench::RatioTable table("engine thread: gallery of 10 tiles, then get_app_settings");
     const std::vector<std::string> none;
     std::vector<double> alone_us;
-    for (int round = 0; round <= rounds; ++round) {
+    for (int round = 1 - warm_ups; round <= rounds; ++round) {
         const double ours = small_call_latency(registered, *state, tiles);
         const double before = small_call_latency(as_sync, *state, tiles);
         const double alone = small_call_latency(registered, *state, none);
-        if (round == 0) continue;  // warm-up
+        if (round < 1) continue;  // warm-up
         alone_us.push_back(alone * 1000.0);
         table.add("small call answered, gallery calls off the thread", ours, alone);
         table.add("small call answered, gallery calls as sync (before)", before, alone);

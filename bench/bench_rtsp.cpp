@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -235,7 +236,11 @@ void relay_cpu(const std::string& url, std::uint32_t fps, double seconds) {
 
 int main(int argc, char** argv) {
     log::set_sink([](std::string_view) {});  // keep the figures readable
+    // [rounds] [warm-up rounds] [seconds of each relay CPU reading]: the suite's quick run
+    // walks every road once with `1 0 1`; the figures want the defaults.
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int warm_ups = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
+    const double relay_seconds = argc > 3 ? std::max(0.5, std::atof(argv[3])) : 5.0;
     // The bare side's tools, looked up once, outside every measurement.
     const auto strict = rtsp_error::find_tool_strict(rtsp_error::ffmpeg_strict_candidates());
     const auto lenient = rtsp_error::find_tool_lenient(rtsp_error::ffmpeg_candidates());
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
     snapshot::SnapshotService snapshots;
 
     bench::RatioTable table("RTSP against bare ffmpeg (loopback test server, H.264 at 30 fps, key frame every second)");
-    for (int round = 0; round <= rounds; ++round) {  // round 0 warms up and is not counted
+    for (int round = 1 - warm_ups; round <= rounds; ++round) {  // rounds up to 0 warm up and are not counted
         // Fresh servers each round: GStreamer's shared media now and then
         // fails an assertion when many clients come and go, and a round
         // should not inherit a dead server.
@@ -309,6 +314,6 @@ int main(int argc, char** argv) {
     std::printf("  an ffmpeg lookup that runs the tool: strict %.1f ms, lenient %.1f ms\n", strict_ms, ms_since(t0));
     auto hd = testing::RtspTestServer::start({.size = "1280x720", .fps = 30});
     if (!hd) return 1;
-    for (std::uint32_t fps : {6u, 30u}) relay_cpu(hd->url(), fps, 5.0);
+    for (std::uint32_t fps : {6u, 30u}) relay_cpu(hd->url(), fps, relay_seconds);
     return 0;
 }

@@ -8,7 +8,7 @@
 // window's tree plus the four relay ffmpegs, not the runner), of the renderer, and
 // the renderer's and the tree's CPU over 10 s, once every picture shows frames. A
 // third side measures another draw path in the bare window (canvas, below).
-// usage: node bench/preview_bench.mjs <tarnivell> <bare-window> <tarnivell-ipc> [rounds]
+// usage: node bench/preview_bench.mjs <tarnivell> <bare-window> <tarnivell-ipc> [rounds] [seconds of readings, default 10]
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -24,6 +24,8 @@ const ours = path.resolve(process.argv[2]);
 const bare = path.resolve(process.argv[3]);
 const runner = path.resolve(process.argv[4]);
 const rounds = Number(process.argv[5] || 3);
+// Seconds of readings per side, after half as long for the pictures to settle.
+const seconds = Number(process.argv[6] || 10);
 process.env.TARNIVELL_APP = ours;
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { startRtspServer } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
@@ -45,20 +47,20 @@ const tree = (pids) => treePids(...pids);
 // renderer's decoded-image cache fills and is purged as frames come, so memory is the
 // mean of one reading a second over the CPU window.
 async function measure(pids) {
-  await sleep(5000);
+  await sleep(seconds * 500);
   const list = pids();
   const renderers = list.filter((p) => kindOf(p) === "renderer");
   const t0 = Date.now();
   const c0 = { all: cpuTicks(list), renderer: cpuTicks(renderers) };
   const memory = [];
   const rendererMemory = [];
-  for (let i = 0; i < 10; i++) {
+  for (let i = 0; i < seconds; i++) {
     await sleep(1000);
     memory.push(list.reduce((sum, p) => sum + dirtyMiB(p), 0));
     rendererMemory.push(renderers.reduce((sum, p) => sum + dirtyMiB(p), 0));
   }
-  const seconds = (Date.now() - t0) / 1000;
-  const percent = (ticks) => (100 * ticks) / TICK / seconds;
+  const took = (Date.now() - t0) / 1000;
+  const percent = (ticks) => (100 * ticks) / TICK / took;
   const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
   return {
     memory: mean(memory),
@@ -86,19 +88,19 @@ async function oursRound(urls) {
       await pressControl(page, "textbox", "RTSP URL");
       await page.keyboard.type(urls[i]);
       await page.keyboard.press("Enter");
+      // The relay's picture loads under the slot's card while the dialog still waits for
+      // the connect: the next slot is chosen once the dialog has closed, as a user does.
       await waitFor(
         `slot ${i}'s relay`,
         () =>
           page.evaluate(
-            (n) => document.querySelectorAll(".workspace-slot")[n]?.querySelector("img")?.src.startsWith("http://127.0.0.1:"),
+            (n) =>
+              !document.querySelector(".modal-panel-rtsp") &&
+              document.querySelectorAll(".workspace-slot")[n]?.querySelector("img")?.src.startsWith("http://127.0.0.1:"),
             i,
           ),
         { timeoutMs: 30000 },
       );
-      // The dialog stays until the camera answers; a click beside it would cancel the connect.
-      await waitFor(`slot ${i}'s connect`, () => page.evaluate(() => document.querySelector(".modal-panel-rtsp") === null), {
-        timeoutMs: 30000,
-      });
     }
     await waitFor("four running pictures", () => picturesRunning(page), { timeoutMs: 30000 });
     const profiles = [...app.stderr.matchAll(/profile_width=(\d+) profile_fps=(\d+)/g)].map((m) => ({

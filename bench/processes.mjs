@@ -35,14 +35,14 @@ export function treePids(...rootPids) {
 }
 
 // Without the sandbox the renderers are forked from the zygote and keep its command
-// line, so they show as "zygote". Chromium may also rewrite its command line as one
-// title with the arguments joined by spaces, so the type is looked for in the text.
+// line, so they show as "zygote". The engine rewrites its processes' titles into one
+// string of words, so the type is looked for in the whole command line.
 export function processKind(pid, rootPid) {
   if (pid === rootPid) return "browser";
   try {
-    const text = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ");
-    if (path.basename(text.split(" ")[0]) === "ffmpeg") return "ffmpeg";
-    const type = text.match(/(?:^| )--type=(\S+)/);
+    const text = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    if (path.basename(text.split("\0")[0]) === "ffmpeg") return "ffmpeg";
+    const type = text.match(/(?:^|[\s\0])--type=([^\s\0]+)/);
     return type ? type[1] : "other";
   } catch {
     return "other";

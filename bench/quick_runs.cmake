@@ -11,10 +11,13 @@ if(TARNIVELL_BUILD_BENCH AND TARNIVELL_BUILD_TESTS AND NOT TARNIVELL_SANITIZE)
     get_filename_component(name ${src} NAME_WE)
     file(READ ${src} bench_text)
     if(bench_text MATCHES "BENCHMARK_MAIN")
-      set(quick_args --benchmark_min_time=0.01)
+      set(quick_args --benchmark_min_time=0.001)
+    elseif(name STREQUAL "bench_rtsp")
+      # One round, no warm-up, one second for each relay CPU reading.
+      set(quick_args 1 0 1)
     else()
-      # The programs of interleaved rounds take their count first; one warms up besides.
-      set(quick_args 1)
+      # The programs of interleaved rounds take their count first, then their warm-ups.
+      set(quick_args 1 0)
     endif()
     string(REGEX REPLACE "^bench_" "" short ${name})
     add_test(NAME bench_quick_${short} COMMAND ${name} ${quick_args})
@@ -28,16 +31,17 @@ if(TARNIVELL_BUILD_BENCH AND TARNIVELL_BUILD_TESTS AND NOT TARNIVELL_SANITIZE)
     set(app $<TARGET_FILE:tarnivell>)
     set(bare $<TARGET_FILE:bare-window>)
     set(ipc $<TARGET_FILE:tarnivell-ipc>)
-    # name, then the script's arguments for one short round (the shell's first round
-    # warms up and gives no first paint, so it runs two).
+    # name, then the script's arguments for one short round: the shortest readings and
+    # recordings that still take every figure (the shell's one round after its warm-up, the
+    # stall's bare roads cut at 2 s).
     set(TARNIVELL_BENCH_SCRIPTS
       "headless_bench|${ipc}"
-      "shell_bench|${app}|${bare}|2"
-      "preview_bench|${app}|${bare}|${ipc}|1"
-      "live_preview_bench|${app}|${bare}|${ipc}|1|3"
-      "stall_bench|${app}|${bare}|1"
+      "shell_bench|${app}|${bare}|1"
+      "preview_bench|${app}|${bare}|${ipc}|1|2"
+      "live_preview_bench|${app}|${bare}|${ipc}|1|1"
+      "stall_bench|${app}|${bare}|1|2"
       "recording_stop_bench|${app}|1|16"
-      "recording_button_bench|${app}|1|2")
+      "recording_button_bench|${app}|1|1")
     foreach(entry ${TARNIVELL_BENCH_SCRIPTS})
       string(REPLACE "|" ";" parts "${entry}")
       list(POP_FRONT parts name)

@@ -26,8 +26,8 @@ const rounds = Number(process.argv[3] || 3);
 const lengths = (process.argv[4] || "5,20").split(",").map(Number);
 const bitsPerSecond = Number(process.argv[5] || 200) * 1_000_000;
 const traceFolder = process.env.TARNIVELL_BENCH_TRACE || "";
-// Seconds of the preview alone measured before each recording.
-const previewSeconds = 3;
+// Seconds of the preview alone measured before each recording, at most the shortest recording.
+const previewSeconds = Math.min(3, ...lengths);
 // TARNIVELL_BENCH_CSS: a style sheet put into the page before the first recording, to see
 // what a change of the page's drawing does to the frame gaps.
 const extraCss = process.env.TARNIVELL_BENCH_CSS || "";

@@ -206,7 +206,8 @@ for (let round = 0; round <= rounds; round++) {
   firstScript.add(got.ours, got.bare);
 }
 // The paint is read through the debugging port, which the launches above go without.
-for (let round = 0; round <= Math.max(3, Math.ceil(rounds / 2)); round++) {
+// The launches above have warmed the page cache: no round of its own for that.
+for (let round = 1; round <= Math.ceil(rounds / 2); round++) {
   const got = {};
   for (const kind of round % 2 ? ["bare", "ours"] : ["ours", "bare"]) {
     const port = await freePort();
@@ -218,7 +219,7 @@ for (let round = 0; round <= Math.max(3, Math.ceil(rounds / 2)); round++) {
       await w.close();
     }
   }
-  if (round > 0) firstPaint.add(got.ours, got.bare);
+  firstPaint.add(got.ours, got.bare);
 }
 firstCommand.print("bare window with the app's QWebChannel and bridge script, its page invoking at once");
 firstScript.print("plain bare window, trivial page, its first script");
@@ -231,14 +232,15 @@ for (const [step, values] of Object.entries(steps.ours)) {
 
 // --- idle memory, interleaved ---------------------------------------------
 const memory = { ours: [], bare: [] };
-for (let round = 0; round < 3; round++) {
+for (let round = 0; round < Math.min(3, rounds); round++) {
   for (const kind of round % 2 ? ["bare", "ours"] : ["ours", "bare"]) memory[kind].push(await idleMemory(kind));
 }
 const idle = new Rounds("idle private (dirty) memory of the process tree", "MiB", 1);
 const idleRenderer = new Rounds("  of it the zygote and its renderer", "MiB", 1);
 for (let i = 0; i < memory.ours.length; i++) {
   idle.add(memory.ours[i].total, memory.bare[i].total);
-  idleRenderer.add(memory.ours[i].byKind.zygote ?? null, memory.bare[i].byKind.zygote ?? null);
+  const renderer = (m) => (m.byKind.zygote ?? 0) + (m.byKind.renderer ?? 0) || null;
+  idleRenderer.add(renderer(memory.ours[i]), renderer(memory.bare[i]));
 }
 idle.print("plain bare window, trivial page");
 idleRenderer.print();

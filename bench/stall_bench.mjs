@@ -11,7 +11,9 @@
 //     healthy one and the silent one), from the press to its toast;
 // against the bare window (bench/bare_window) with the same ticks over the same length
 // of time, while the same ffprobe and ffmpeg runs the core makes go on beside it.
-// usage: node bench/stall_bench.mjs <tarnivell> <bare-window> [rounds]
+// usage: node bench/stall_bench.mjs <tarnivell> <bare-window> [rounds] [bare road at most, s]
+//   (the last only for the suite's quick run: the bare window's roads then cut short,
+//   its figures no longer as long as ours)
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -25,6 +27,7 @@ const root = path.join(here, "..");
 const ours = path.resolve(process.argv[2]);
 const bare = path.resolve(process.argv[3]);
 const rounds = Number(process.argv[4] || 3);
+const bareAtMostMs = Number(process.argv[5] || Infinity) * 1000;
 process.env.TARNIVELL_APP = ours;
 const lib = (file) => import(path.join(root, "tests", "e2e", file));
 const { launchApp, freePort, waitFor, invoke } = await lib("lib/app.js");
@@ -188,7 +191,7 @@ async function bareRound(lengths, silent, server) {
       export: [probe(server.url), probe(silent.url)],
     };
     for (const [road, commands] of Object.entries(beside)) {
-      const ms = lengths[road];
+      const ms = Math.min(lengths[road], bareAtMostMs);
       if (!ms) continue;
       got[road] = await measure(w.page, () => besideFor(ms, commands), async () => {});
     }

@@ -70,6 +70,33 @@ describe("an RTSP camera with credentials in its address", () => {
     assert.deepEqual({ url: entry.url, sourceId: entry.sourceId }, { url: server.url, sourceId: opened.sourceId });
   });
 
+  it("a fitted picture's element takes the picture's own area, a filled one the whole stage", async () => {
+    const boxes = () =>
+      page.evaluate(() => {
+        const image = document.querySelector(".preview-live-image");
+        const r = image.getBoundingClientRect();
+        const b = image.parentElement.getBoundingClientRect();
+        return {
+          ratio: image.naturalWidth / image.naturalHeight,
+          image: { x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height },
+          box: { x: b.left + b.width / 2, y: b.top + b.height / 2, width: b.width, height: b.height },
+        };
+      });
+    const near = (a, b) => Math.abs(a - b) < 1;
+    const fitted = (s) => near(s.image.width / s.image.height, s.ratio) && (near(s.image.width, s.box.width) || near(s.image.height, s.box.height));
+    const filled = (s) => near(s.image.width, s.box.width) && near(s.image.height, s.box.height);
+    const fit = await waitFor("the fitted picture's area", async () => ((s) => fitted(s) && s)(await boxes()));
+    // Letterboxed (the stage is not of the stream's proportions), centred, inside the box.
+    assert.equal(filled(fit), false);
+    assert.ok(fit.image.width <= fit.box.width + 0.5 && fit.image.height <= fit.box.height + 0.5);
+    assert.ok(near(fit.image.x, fit.box.x) && near(fit.image.y, fit.box.y));
+    await hoverOn(page, ".preview-live-content");
+    await clickOn(page, ".stage-overlay-button[title='Switch To Fill']");
+    await waitFor("the filled picture", async () => filled(await boxes()));
+    await clickOn(page, ".stage-overlay-button[title='Switch To Fit']");
+    await waitFor("the fitted picture again", async () => fitted(await boxes()));
+  });
+
   it("the capture key snapshots it through the core, which takes the frame itself", async () => {
     await tapKey(page, "Space");
     await waitForToast(page, "Snapshot saved to your media folder.", 30000);

@@ -1,10 +1,11 @@
-import { useEffect, useRef, type CSSProperties, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { keyActions } from "../capture/keymap";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
 import { adjustmentFilter, formatClock, formatMeasuredFps, slotErrorLines } from "./format";
+import { useDrawnArea } from "./pictureArea";
 import { choosePreviewVariant, describePreviewVariant, type PreviewVariant } from "./previewVariant";
 import { useLiveVideo } from "./useLiveVideo";
 import { useRelayViewer } from "./useRelayViewer";
@@ -115,18 +116,41 @@ function LiveFrame(props: LiveFrameProps) {
   ]
     .filter(Boolean)
     .join(" ");
-  const style = { filter: adjustmentFilter(props.brightness, props.contrast, props.saturation) };
+  // A fitted picture's element takes its drawn area only, so that a frame (and an
+  // adjustment's filter over it) is not drawn over the letterbox bars as well.
+  const [pictureElement, setPictureElement] = useState<HTMLImageElement | HTMLVideoElement | null>(null);
+  const { videoRef } = props;
+  const videoElement = useCallback(
+    (element: HTMLVideoElement | null) => {
+      videoRef.current = element;
+      setPictureElement(element);
+    },
+    [videoRef],
+  );
+  const drawn = useDrawnArea(pictureElement, mode === "fit");
+  const style: CSSProperties = {
+    filter: adjustmentFilter(props.brightness, props.contrast, props.saturation),
+    ...(drawn ? { width: `${drawn.width}px`, height: `${drawn.height}px` } : {}),
+  };
   const modeLabel = t(mode === "fit" ? "preview.mode.fill" : "preview.mode.fit");
   const fullscreenLabel = t(props.isPreviewFullscreen ? "preview.action.exitFullscreen" : keyActions.toggleFullscreen.labelKey);
   const closeLabel = t("common.close");
 
   let picture;
   if (props.previewStream) {
-    picture = <video ref={props.videoRef} className={pictureClass} style={style} autoPlay muted playsInline />;
+    picture = <video ref={videoElement} className={pictureClass} style={style} autoPlay muted playsInline />;
   } else if (props.previewStreamUrl) {
-    picture = <RelayImage url={props.previewStreamUrl} className={pictureClass} style={style} alt={props.sourceName} />;
+    picture = (
+      <RelayImage
+        url={props.previewStreamUrl}
+        className={pictureClass}
+        style={style}
+        alt={props.sourceName}
+        onElement={setPictureElement}
+      />
+    );
   } else if (props.previewFrameSrc) {
-    picture = <img className={pictureClass} style={style} src={props.previewFrameSrc} alt={props.sourceName} />;
+    picture = <img ref={setPictureElement} className={pictureClass} style={style} src={props.previewFrameSrc} alt={props.sourceName} />;
   } else {
     picture = <div className={`${pictureClass} preview-live-image-fallback`} style={style} aria-hidden="true" />;
   }
@@ -179,10 +203,25 @@ function LiveFrame(props: LiveFrameProps) {
 // event (its first picture) and an error only when the stream fails before any; a
 // stream that breaks off later leaves the image without a picture, which is looked
 // for once a second.
-function RelayImage({ url, className, style, alt }: { url: string; className: string; style: CSSProperties; alt: string }) {
+interface RelayImageProps {
+  url: string;
+  className: string;
+  style: CSSProperties;
+  alt: string;
+  onElement(element: HTMLImageElement | null): void;
+}
+
+function RelayImage({ url, className, style, alt, onElement }: RelayImageProps) {
   const viewer = useRelayViewer(url);
   const src = viewer.src ?? undefined;
   const ref = useRef<HTMLImageElement | null>(null);
+  const element = useCallback(
+    (image: HTMLImageElement | null) => {
+      ref.current = image;
+      onElement(image);
+    },
+    [onElement],
+  );
   // Set by the load event too: a stream that breaks off within a second of its first
   // picture is never seen with one by the check below.
   const shown = useRef(false);
@@ -204,7 +243,7 @@ function RelayImage({ url, className, style, alt }: { url: string; className: st
     shown.current = true;
     viewer.onFrame();
   };
-  return <img ref={ref} className={className} style={style} src={src} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
+  return <img ref={element} className={className} style={style} src={src} alt={alt} onLoad={loaded} onError={viewer.onEnded} />;
 }
 
 // A missing handler disables the button.
