@@ -204,6 +204,7 @@ TEST_F(UnstoredRecording, PageRecordingIsStoredByARetryOnceThereIsSpace) {
 // the folder's reason, whoever runs it (root writes through a folder's mode,
 // never through a read-only mount).
 TEST_F(UnstoredRecording, ReadOnlyFolderRefusesRecordingAtItsStartAndSaysWhy) {
+    if (ran_elsewhere()) return;
     ASSERT_EQ(::mount(nullptr, media_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
     auto ipc = start();
     const Json session = call(*ipc, "open_uvc_source", {{"sourceId", "uvc:index:0"}});
@@ -385,6 +386,7 @@ struct SmallDisk {
 // The state file cannot be saved: the snapshot is not answered as a success,
 // and the answer says its file is in the media folder.
 TEST_F(UnstoredRecording, ASnapshotThatCannotBeListedIsAFailure) {
+    if (ran_elsewhere()) return;
     const SmallDisk data(root_.path() / "home/.local/share/Tarnivell", "size=256k,mode=0700");
     ASSERT_TRUE(data.mounted) << std::strerror(errno);
     auto ipc = start();
@@ -418,6 +420,7 @@ TEST_F(UnstoredRecording, ASnapshotThatCannotBeListedIsAFailure) {
 // words of every other write failure, with no path, and what was recorded is
 // stored by the next start once there is room.
 TEST_F(UnstoredRecording, ARecordingThatMeetsAFullDiskSaysSoPlainly) {
+    if (ran_elsewhere()) return;
     auto server = testing::RtspTestServer::start();
     ASSERT_TRUE(server) << server.error();
     // Only the recordings folder is small here: the media folder takes what was recorded.
