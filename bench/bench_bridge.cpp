@@ -15,10 +15,21 @@ using namespace tarnivell;
 
 namespace {
 
+// The benchmarks' home, removed when the program ends.
+std::string& bench_home() {
+    static std::string home;
+    return home;
+}
+
 commands::AppState& state() {
     static commands::AppState* s = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarnivell-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        bench_home() = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(bench_home(), ec);
+        });
         ::setenv("HOME", pattern.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
         return new commands::AppState();

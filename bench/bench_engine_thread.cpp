@@ -116,5 +116,8 @@ int main(int argc, char** argv) {
     // The reference is a few microseconds, below the table's resolution.
     const bench::Range r = bench::range_of(alone_us);
     std::printf("  reference alone: %.1f us (%.1f-%.1f)\n", r.median, r.low, r.high);
+    std::fflush(stdout);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     std::_Exit(0);
 }
