@@ -35,12 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+using test::read_all;
 
 // The processes named ffmpeg (anyone's child) whose command line names the port.
 int ffmpeg_for_port(std::uint16_t port) {

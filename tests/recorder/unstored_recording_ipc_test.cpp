@@ -35,12 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+using test::read_all;
 
 // A recording of the page as its recorder writes it, handed over in more than
 // one piece, and small enough that the media folder holds it and its copy

@@ -5,12 +5,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace tarnivell::test {
+
+// The whole content of a file, or "" when it cannot be read.
+inline std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
 
 // A fresh private folder for one test (mkdtemp, mode 0700), made under the
 // temporary folder unless another parent is given, and removed with
