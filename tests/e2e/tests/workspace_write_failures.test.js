@@ -1,6 +1,7 @@
 // Captures that cannot be written, in the real window with the fake camera, driven by
 // mouse presses: the media folder is a small tmpfs that only the window sees (a mount
-// namespace of its own, entered with nsenter to fill it, make it read-only and free it).
+// namespace of its own, entered with nsenter to fill it, make it read-only and free it;
+// for a user who is not root, inside a user namespace of its own whose root the user is).
 // A snapshot and a recording name the folder's cause in both languages, a recording into
 // a read-only folder fails at its start, and a recording the full disk could not take
 // is kept, said to be kept, and stored by the record button, whose label says so.
@@ -17,9 +18,13 @@ import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 import { recordingShows } from "./workspace_window.js";
 
+// Only root may make a mount namespace in the machine's own user namespace; anyone else
+// makes one inside a user namespace of its own, where the caller is root.
+const asUser = process.getuid() !== 0;
+const ownNamespaces = [...(asUser ? ["--user", "--map-root-user"] : []), "--mount", "--propagation", "private"];
 const canMount = (() => {
   try {
-    execFileSync("unshare", ["--mount", "--propagation", "private", "--", "true"], { stdio: "ignore" });
+    execFileSync("unshare", [...ownNamespaces, "--", "true"], { stdio: "ignore" });
     return true;
   } catch {
     return false;
@@ -36,9 +41,12 @@ let media;
 
 // Runs a program inside the window's mount namespace, where the tmpfs is.
 function inWindowMounts(args) {
-  return execFileSync("nsenter", ["-t", String(app.child.pid), "-m", "--", ...args], { encoding: "utf8" });
+  const spaces = asUser ? ["-U", "--preserve-credentials", "-m"] : ["-m"];
+  return execFileSync("nsenter", ["-t", String(app.child.pid), ...spaces, "--", ...args], { encoding: "utf8" });
 }
-const remount = (mode) => inWindowMounts(["mount", "-o", `remount,${mode}`, media]);
+// Only the one flag changes: mount(8) would otherwise repeat the tmpfs's options as it
+// lists them, owner ids of the machine's own that a user namespace does not map.
+const remount = (mode) => inWindowMounts(["mount", "--options-mode", "ignore", "-o", `remount,${mode}`, media]);
 function fill() {
   try {
     inWindowMounts(["dd", "if=/dev/zero", `of=${path.join(media, "filler")}`, "bs=4096"]);
@@ -100,7 +108,7 @@ before(async () => {
   app = await launchApp({
     home,
     env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras },
-    wrap: ["unshare", "--mount", "--propagation", "private", "--", "/usr/bin/python3", path.join(PEERS_DIR, "in_tmpfs.py"), media, "2m"],
+    wrap: ["unshare", ...ownNamespaces, "--", "/usr/bin/python3", path.join(PEERS_DIR, "in_tmpfs.py"), media, "2m"],
   });
   page = app.page;
   ui = inWindow(page);
