@@ -23,6 +23,7 @@
 #include <gio/gio.h>
 
 #include "../support/temp_dir.hpp"
+#include "owned_child.hpp"
 
 extern char** environ;
 
@@ -167,11 +168,9 @@ private:
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // The bus and the keyring end with the test, however it ends (a sanitizer's abort,
-        // a ctest time-out): neither watches its standard input, so the kernel kills them
-        // when their parent dies. setpriv sets that and execs the program under the same pid.
-        std::vector<std::string> owned = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
-        owned.insert(owned.end(), argv.begin(), argv.end());
+        // The bus and the keyring end with the test, however it ends: neither watches
+        // its standard input.
+        const std::vector<std::string> owned = test::owned_argv(argv);
         std::vector<char*> args;
         for (const auto& a : owned) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -182,6 +181,7 @@ private:
         const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+        test::wait_until_owned(pid);
         return pid;
     }
 

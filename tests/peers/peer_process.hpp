@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/temp_dir.hpp"
+#include "owned_child.hpp"
 
 extern char** environ;
 
@@ -39,11 +40,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        // The peer ends with the test, however the test ends (a sanitizer's abort, a
-        // ctest time-out), as the app's own children do: the kernel kills it when its
-        // parent dies. setpriv sets that and execs the peer under the same pid.
-        std::vector<std::string> owned = {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
-        owned.insert(owned.end(), argv.begin(), argv.end());
+        // The peer ends with the test, however the test ends.
+        const std::vector<std::string> owned = owned_argv(argv);
         std::vector<char*> args;
         for (const auto& a : owned) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -54,6 +52,7 @@ public:
         stdin_fd_ = in_pipe[1];
         stdout_fd_ = out_pipe[0];
         if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+        wait_until_owned(pid_);
     }
 
     ~PeerProcess() {
