@@ -22,14 +22,16 @@ describe("an RTSP camera that dies while it is watched", () => {
     assert.match(await rig.pill(), /1\/4 connected/);
     await rig.server.stop();
     // The core's capture says why: the port refuses now (or, on a machine too busy for
-    // its 10 s wait, the time-out); either way the slot is failed, not connected.
-    await waitFor("the failed slot", async () => (await rig.slotStage()).includes("preview-stage-failed"), { timeoutMs: 30000 }).catch(
+    // its 10 s wait, the time-out). When its answer takes longer than the page waits for
+    // it, the slot first says the camera stopped sending, and then takes the reason.
+    const why = /preview-stage-(rtsp_connection_failed|rtsp_timeout)/;
+    await waitFor("the failed slot with its reason", async () => why.test(await rig.slotStage()), { timeoutMs: 30000 }).catch(
       async (error) => {
         const lines = rig.app.stderr.split("\n").filter((line) => /relay|capture|preview\/relay/.test(line));
         throw new Error(`${error.message}; the slot: ${await rig.slotStage()}\n${lines.slice(-20).join("\n")}`);
       },
     );
-    assert.match(await rig.slotStage(), /preview-stage-(rtsp_connection_failed|rtsp_timeout)/);
+    assert.match(await rig.slotStage(), /preview-stage-failed/);
     assert.doesNotMatch(await rig.pill(), /\/4 connected/);
   });
 });
