@@ -111,8 +111,10 @@ async function launchOnce(options) {
   child.on("error", (e) => (spawnError = e));
   let stderr = "";
   let firstCommandMs = null;
+  // Decoded as a stream: a chunk may end inside a character of a Chinese text.
+  child.stderr.setEncoding("utf8");
   child.stderr.on("data", (d) => {
-    stderr += d.toString();
+    stderr += d;
     if (firstCommandMs === null && stderr.includes("[shell] first command")) firstCommandMs = Date.now() - started;
   });
   child.stdout.on("data", () => {});
@@ -125,6 +127,15 @@ async function launchOnce(options) {
     started,
     get stderr() {
       return stderr;
+    },
+    // Waits until standard error holds `pattern` (a RegExp or a text): the window writes
+    // a line before or as the page shows its effect, and this process reads the pipe
+    // when it gets to it.
+    logShows(pattern, timeoutMs = 30000) {
+      const shows = () => (typeof pattern === "string" ? stderr.includes(pattern) : pattern.test(stderr));
+      return waitFor(`the log line ${pattern}`, shows, { timeoutMs }).catch((error) => {
+        throw new Error(`${error.message}\n--- the last lines of tarnivell's standard error ---\n${tail(stderr)}`);
+      });
     },
     // From spawning the process to the shell's line about the page's first command.
     get firstCommandMs() {

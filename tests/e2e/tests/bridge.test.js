@@ -394,7 +394,7 @@ describe("page permissions and navigation", () => {
     assert.deepEqual(await invoke(page, "foo", {}), { ok: false, error: "Command foo not found" });
     assert.equal(page.url(), "tarnivell://localhost/index.html");
     assert.deepEqual(hits, ["/img.gif"]);
-    assert.match(app.stderr, /navigation refused/);
+    await app.logShows(/navigation refused/);
   });
 
   it("saves downloads of the page into the download folder", async () => {

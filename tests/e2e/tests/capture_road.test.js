@@ -86,7 +86,7 @@ describe("the local-camera road in the real window", () => {
     const { least, most } = opened.seconds;
     const duration = opened.recording.durationSec;
     assert.ok(duration >= 3 && duration >= Math.round(least) && duration <= Math.round(most), `${duration} s for ${least}–${most} s`);
-    assert.match(app.stderr, /\[frontend:browser-preview\/route\] using browser media fallback for "Bench Scope" origin="tarnivell:\/\/localhost"/);
+    await app.logShows(/\[frontend:browser-preview\/route\] using browser media fallback for "Bench Scope" origin="tarnivell:\/\/localhost"/);
   });
 
   it("hands the captured bytes to the core, which stores them", async () => {

@@ -42,7 +42,7 @@ it("draws Chinese text with a CJK font", async () => {
 });
 
 it("loads its start-up state, begun as the script runs, into the first render's views", async () => {
-  assert.match(app.stderr, /\[shell\] first command command="get_app_settings"/);
+  await app.logShows(/\[shell\] first command command="get_app_settings"/);
   // The answers land in the views rendered meanwhile: the gallery names the media
   // folder the core reported.
   const folder = `${app.home}/Pictures/Tarnivell`;

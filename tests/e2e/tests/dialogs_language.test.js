@@ -81,7 +81,7 @@ describe("the shell's dialogs", { skip }, () => {
     const prompt = await waitFor("the prompt's window", () => appWindows().find((id) => !before.includes(id)) ?? null, {
       timeoutMs: 30000,
     });
-    assert.match(app.stderr, /\[shell\] dialog language language="zh-CN" loaded=true/);
+    await app.logShows(/\[shell\] dialog language language="zh-CN" loaded=true/);
     if (process.env.TARNIVELL_SHOTS) display.screenshot(path.join(process.env.TARNIVELL_SHOTS, "prompt-zh-CN.png"));
     // Its layout's size and room for a name: it used to open about 200 px wide with its
     // buttons' row cut off.

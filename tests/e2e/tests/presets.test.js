@@ -120,7 +120,7 @@ describe("a preset of the workspace", () => {
     await openWorkspaces();
     await ui.press("button", "Save Current Workspace");
     await toast('Workspace preset "Bench" saved.');
-    assert.ok(app.stderr.includes('[shell] dialog kind="prompt" message="Preset name" default="Workspace Preset" result="accepted" answer="Bench"'));
+    await app.logShows('[shell] dialog kind="prompt" message="Preset name" default="Workspace Preset" result="accepted" answer="Bench"');
     assert.deepEqual(await presetOptions(), ["No preset selected", "Bench"]);
     const state = fs.readFileSync(path.join(home, ".local/share/Tarnivell/storage-state.json"), "utf8");
     assert.equal(state.includes(password), false);
@@ -164,7 +164,7 @@ describe("after a restart", () => {
   it("deletes it after the shell's confirmation", async () => {
     await ui.press("button", "Delete Selected Preset");
     await toast('Workspace preset "Bench" deleted.');
-    assert.ok(app.stderr.includes('[shell] dialog kind="confirm" message="Delete workspace preset "Bench"?" result="accepted"'));
+    await app.logShows('[shell] dialog kind="confirm" message="Delete workspace preset "Bench"?" result="accepted"');
     assert.deepEqual(await presetOptions(), ["No preset selected"]);
     assert.deepEqual((await invoke(app.page, "list_workspace_presets")).value, []);
   });

@@ -168,7 +168,7 @@ describe("a recording in progress when the window ends", () => {
       app.child.kill("SIGTERM");
       await waitFor("the app's exit", () => app.exited, { timeoutMs: 60000 });
       assert.deepEqual(app.exited, { code: 0, signal: null }, app.stderr);
-      assert.match(app.stderr, /\[shell\] quitting on a signal signal=15/);
+      await app.logShows(/\[shell\] quitting on a signal signal=15/);
     } finally {
       await app.close();
     }

@@ -106,7 +106,7 @@ describe("a recording after a live resolution change", () => {
     await waitFor("the 640×480 picture", async () => (await shownSize()) === "640x480");
     await slotSettled(page, 0, "live");
     assert.equal(await page.evaluate((s) => document.querySelector(s).value, select), "640x480");
-    assert.match(app.stderr, /preview\/reconfigure\] source="Bench Scope" resolution="640x480"/);
+    await app.logShows(/preview\/reconfigure\] source="Bench Scope" resolution="640x480"/);
 
     const before = mediaFiles(app, bucket);
     await holdKeyUntilToast(page, "Space", "Recording started.");

@@ -53,7 +53,9 @@ function startSecond() {
     stdio: ["ignore", "pipe", "pipe"],
   });
   const run = { child, stderr: "", exited: null };
-  child.stderr.on("data", (d) => (run.stderr += d.toString()));
+  // Decoded as a stream: a chunk may end inside a character of the Chinese line.
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (d) => (run.stderr += d));
   child.stdout.on("data", () => {});
   child.on("exit", (code, signal) => (run.exited = { code, signal }));
   return run;

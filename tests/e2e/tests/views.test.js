@@ -141,8 +141,8 @@ describe("the workspace views in the real window", () => {
     // The meter publishes after 1.8 s of frames; a busy machine draws them later.
     const chip = await waitFor("the frame-rate chip", () => text(".preview-hud-chip-fps .preview-hud-value"), { timeoutMs: 60000 });
     assert.match(chip, /^~\d+(\.\d)?$/);
-    assert.match(app.stderr, /\[frontend:preview\/video\] attached preview stream to live video element/);
-    assert.match(app.stderr, /\[frontend:preview\/video\] (playing|play-resolved) size=\d+x\d+ readyState=\d/);
+    await app.logShows(/\[frontend:preview\/video\] attached preview stream to live video element/);
+    await app.logShows(/\[frontend:preview\/video\] (playing|play-resolved) size=\d+x\d+ readyState=\d/);
   });
 
   it("shows an RTSP source as the relay's MJPEG image at the stream's size, without a rate chip", async () => {
