@@ -4,12 +4,16 @@
 // and the toast. The page's camera is replaced by 1080p noise made in a worker and
 // written into a track generator (as a camera's frames arrive, off the page's thread),
 // with the recorder's bit rate raised in the page.
-// usage: node bench/recording_button_bench.mjs <tarnivell> [rounds] [seconds, comma-separated] [Mbit/s]
-//   default: 3 rounds of 5,20 s at 200 Mbit/s.
+// usage: node bench/recording_button_bench.mjs <tarnivell> [rounds] [seconds, comma-separated] [Mbit/s] [pictures]
+//   default: 3 rounds of 5,20 s at 200 Mbit/s, pictures "plain,bright".
+// pictures: "plain" records with the adjustments at their middle (the picture has no
+// filter), "bright" with Brightness at 70 % (brightness(1.2) on the picture), set as a user
+// sets it: the sidebar's slider pressed by the mouse and moved by the keyboard. Each round
+// records every length with each picture, the pictures' order turned round every round.
 // Printed per recording: from the press of the stop to the toast (and, within it, to
 // stop_recording leaving the page and to its answer), to the new tile's picture, the
 // stored file's size, and the longest gap between the page's animation frames from the
-// press to the toast (and to the picture).
+// press to the toast (to the picture, and to 2 s after the toast).
 // TARNIVELL_BENCH_TRACE=<folder> writes the engine's trace of each stop there (open it in
 // the engine's performance panel or Perfetto); TARNIVELL_LOG_SLOW_COMMANDS=1 prints the
 // commands that held the window's thread over 5 ms.
@@ -25,9 +29,19 @@ process.env.TARNIVELL_APP = process.argv[2] || process.env.TARNIVELL_APP;
 const rounds = Number(process.argv[3] || 3);
 const lengths = (process.argv[4] || "5,20").split(",").map(Number);
 const bitsPerSecond = Number(process.argv[5] || 200) * 1_000_000;
+// The live picture's Brightness slider value and the filter the page then draws with.
+const pictures = {
+  plain: { label: "plain", brightness: 50, filter: "none" },
+  bright: { label: "Brightness 70 %, brightness(1.2)", brightness: 70, filter: "brightness(1.2)" },
+};
+const pictureNames = (process.argv[6] || "plain,bright").split(",");
+for (const name of pictureNames) if (!pictures[name]) throw new Error(`unknown picture "${name}": plain or bright`);
 const traceFolder = process.env.TARNIVELL_BENCH_TRACE || "";
 // Seconds of the preview alone measured before each recording, at most the shortest recording.
 const previewSeconds = Math.min(3, ...lengths);
+// The frame gaps are read up to this long after the toast too: the gallery's refresh and
+// the new tile's picture come after it.
+const afterToastSeconds = 2;
 // TARNIVELL_BENCH_CSS: a style sheet put into the page before the first recording, to see
 // what a change of the page's drawing does to the frame gaps.
 const extraCss = process.env.TARNIVELL_BENCH_CSS || "";
@@ -40,7 +54,7 @@ const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || ""
 const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
-const { pressControl } = await import("./controls.mjs");
+const { pressControl, centreOfControl } = await import("./controls.mjs");
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-"));
 const cameras = path.join(work, "cameras.json");
@@ -138,7 +152,33 @@ try {
       intervalMs: 25,
     });
 
-  const recordOnce = async (seconds, round) => {
+  // The slider pressed by the mouse, then moved by Page Up/Down (ten points) and the
+  // arrows (one) until it reads the value, as a user sets it; then focus leaves the
+  // sidebar, so its focus ring is not what is drawn.
+  const setPicture = async (picture) => {
+    const slider = await waitFor("the Brightness slider", () => centreOfControl(page, "slider", "Brightness"), { timeoutMs: 30000 });
+    await page.mouse.move(slider.x, slider.y);
+    await page.mouse.click(slider.x, slider.y);
+    for (let i = 0; ; i += 1) {
+      const value = Number(await page.evaluate(() => document.activeElement?.value));
+      if (value === picture.brightness) break;
+      if (i >= 100) throw new Error(`the Brightness slider stays at ${value}, not ${picture.brightness}`);
+      const away = picture.brightness - value;
+      await page.keyboard.press(away >= 10 ? "PageUp" : away <= -10 ? "PageDown" : away > 0 ? "ArrowRight" : "ArrowLeft");
+    }
+    await page.keyboard.press("Tab");
+    await waitFor(
+      `the picture's filter ${picture.filter}`,
+      () => page.evaluate((want) => {
+        const element = document.querySelector(".preview-live-image");
+        const filter = element ? getComputedStyle(element).filter : null;
+        return filter === want ? filter : null;
+      }, picture.filter),
+      { timeoutMs: 10000 },
+    );
+  };
+
+  const recordOnce = async (seconds, round, pictureName) => {
     await cdp.send("HeapProfiler.collectGarbage");
     // Wait for any earlier toast to leave, so the start's own is seen.
     await waitFor("no toast", () => page.evaluate(() => !document.querySelector(".app-toast")), { timeoutMs: 30000 });
@@ -160,12 +200,21 @@ try {
     if (traceRecording) await startTrace();
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
     const recordingGapMs = await page.evaluate(() => window.__gap.worst);
-    if (traceRecording) await endTrace(path.join(traceFolder, `recording-${seconds}s-round${round + 1}.json`));
+    if (traceRecording) await endTrace(path.join(traceFolder, `recording-${pictureName}-${seconds}s-round${round + 1}.json`));
     // From the press on, in the page: the toast and the new tile's loaded picture are
     // seen by an observer as they are put in, the frame gaps up to each.
-    await page.evaluate((toastText) => {
-      const seen = { pressAt: null, toastAt: null, toastGap: null, pictureAt: null, pictureGap: null, sentFrom: window.__sent.length };
+    await page.evaluate(([toastText, afterMs]) => {
+      const seen = { pressAt: null, toastAt: null, toastGap: null, pictureAt: null, pictureGap: null, afterGap: null, sentFrom: window.__sent.length };
       window.__seen = seen;
+      // At the first frame that many seconds after the toast: the longest gap since the press.
+      const after = (now) => {
+        if (seen.toastAt !== null && now >= seen.toastAt + afterMs) {
+          seen.afterGap = Math.max(window.__gap.worst, now - window.__gap.last);
+          return;
+        }
+        requestAnimationFrame(after);
+      };
+      requestAnimationFrame(after);
       const firstTile = () => document.querySelector(".media-tile");
       const before = firstTile()?.getAttribute("data-path") ?? null;
       const check = () => {
@@ -200,17 +249,17 @@ try {
         },
         { capture: true, once: true },
       );
-    }, savedToast);
+    }, [savedToast, afterToastSeconds * 1000]);
     if (traceFolder) await startTrace();
     // While it records, the button reads "Stop Recording" and its clock.
     await pressControl(page, "button", /^Stop Recording\b/);
-    await waitFor("the toast and the new tile's picture", () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null), {
+    await waitFor(`the toast, the new tile's picture and ${afterToastSeconds} s after the toast`, () => page.evaluate(() => window.__seen.toastAt !== null && window.__seen.pictureAt !== null && window.__seen.afterGap !== null), {
       timeoutMs: 120000,
       intervalMs: 25,
     });
     // One frame after the picture, so a hold at its very end counts.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    if (traceFolder) await endTrace(path.join(traceFolder, `stop-${seconds}s-round${round + 1}.json`));
+    if (traceFolder) await endTrace(path.join(traceFolder, `stop-${pictureName}-${seconds}s-round${round + 1}.json`));
     const seen = await page.evaluate(() => ({ ...window.__seen, sent: window.__sent.slice(window.__seen.sentFrom) }));
     const stopSent = seen.sent.find((call) => call.name === "stop_recording" && call.at >= seen.pressAt);
     const listSent = seen.sent.find((call) => call.name === "list_recent_media" && stopSent && call.at >= stopSent.at);
@@ -224,6 +273,7 @@ try {
       pictureMs: seen.pictureAt - seen.pressAt,
       toastGapMs: seen.toastGap,
       pictureGapMs: seen.pictureGap,
+      afterGapMs: seen.afterGap,
       recordingGapMs,
       previewGapMs,
       size,
@@ -231,34 +281,52 @@ try {
     };
   };
 
+  const key = (pictureName, seconds) => `${pictureName} ${seconds}`;
   for (let round = 0; round < rounds; round += 1) {
-    for (const seconds of lengths) {
+    // Each picture goes first in every other round: a window's first stop pays for what
+    // the later ones find done (cold caches, workers started, code compiled).
+    const order = round % 2 ? [...pictureNames].reverse() : pictureNames;
+    for (const pictureName of order) {
+      const picture = pictures[pictureName];
       try {
-        const r = await recordOnce(seconds, round);
-        if (!results.has(seconds)) results.set(seconds, []);
-        results.get(seconds).push(r);
-        console.log(
-          `[bench] round ${round + 1} ${seconds} s by the button: ${(r.size / 1048576).toFixed(1)} MiB stored; press to toast ${(r.toastMs / 1000).toFixed(2)} s ` +
-            `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
-            `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.recordingGapMs.toFixed(0)} ms while recording, ${r.previewGapMs.toFixed(0)} ms while only previewing (load ${load()})`,
-        );
-        // The next round's gallery starts as this one's did.
-        await page.evaluate((file) => window.desktopBridge.invoke("delete_media", { path: file }), r.path).catch(() => fs.rmSync(r.path, { force: true }));
+        await setPicture(picture);
       } catch (error) {
         failed = true;
-        console.log(`[bench] round ${round + 1} ${seconds} s by the button: failed: ${error.message ?? error}`);
+        console.log(`[bench] round ${round + 1} ${picture.label}: failed: ${error.message ?? error}`);
+        continue;
+      }
+      for (const seconds of lengths) {
+        try {
+          const r = await recordOnce(seconds, round, pictureName);
+          if (!results.has(key(pictureName, seconds))) results.set(key(pictureName, seconds), []);
+          results.get(key(pictureName, seconds)).push(r);
+          console.log(
+            `[bench] round ${round + 1} ${seconds} s by the button, ${picture.label}: ${(r.size / 1048576).toFixed(1)} MiB stored; press to toast ${(r.toastMs / 1000).toFixed(2)} s ` +
+              `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
+              `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.afterGapMs.toFixed(0)} ms to ${afterToastSeconds} s after the toast, ` +
+              `${r.recordingGapMs.toFixed(0)} ms while recording, ${r.previewGapMs.toFixed(0)} ms while only previewing (load ${load()})`,
+          );
+          // The next round's gallery starts as this one's did.
+          await page.evaluate((file) => window.desktopBridge.invoke("delete_media", { path: file }), r.path).catch(() => fs.rmSync(r.path, { force: true }));
+        } catch (error) {
+          failed = true;
+          console.log(`[bench] round ${round + 1} ${seconds} s by the button, ${picture.label}: failed: ${error.message ?? error}`);
+        }
       }
     }
   }
   console.log(`[bench] recordings stopped by the button: median (range) over the rounds (load ${load()})`);
-  for (const seconds of lengths) {
-    const rows = results.get(seconds);
-    if (!rows?.length) continue;
-    console.log(
-      `[bench]   ${seconds} s (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s, ` +
-        `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
-        `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms, while only previewing ${spread(rows.map((r) => r.previewGapMs), 0)} ms; ${rows.length} rounds`,
-    );
+  for (const pictureName of pictureNames) {
+    for (const seconds of lengths) {
+      const rows = results.get(key(pictureName, seconds));
+      if (!rows?.length) continue;
+      console.log(
+        `[bench]   ${seconds} s, ${pictures[pictureName].label} (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s, ` +
+          `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
+          `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, to ${afterToastSeconds} s after the toast ${spread(rows.map((r) => r.afterGapMs), 0)} ms, ` +
+          `while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms, while only previewing ${spread(rows.map((r) => r.previewGapMs), 0)} ms; ${rows.length} rounds`,
+      );
+    }
   }
 } finally {
   if (slowCommands) for (const line of app.stderr.split("\n").filter((l) => l.includes("slow command"))) console.log(`[bench] ${line}`);
