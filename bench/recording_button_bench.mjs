@@ -4,8 +4,8 @@
 // and the toast. The page's camera is replaced by 1080p noise made in a worker and
 // written into a track generator (as a camera's frames arrive, off the page's thread),
 // with the recorder's bit rate raised in the page.
-// usage: node bench/recording_button_bench.mjs <tarnivell> [rounds] [seconds, comma-separated] [Mbit/s] [pictures]
-//   default: 3 rounds of 5,20 s at 200 Mbit/s, pictures "plain,bright".
+// usage: node bench/recording_button_bench.mjs <tarnivell> [rounds] [seconds, comma-separated] [Mbit/s] [pictures] [bare-window]
+//   default: 3 rounds of 5,20 s at 200 Mbit/s, pictures "plain,bright", no bare window.
 // pictures: "plain" records with the adjustments at their middle (the picture has no
 // filter), "bright" with Brightness at 70 % (brightness(1.2) on the picture), set as a user
 // sets it: the sidebar's slider pressed by the mouse and moved by the keyboard. Each round
@@ -14,9 +14,16 @@
 // stop_recording leaving the page and to its answer), to the new tile's picture, the
 // stored file's size, and the longest gap between the page's animation frames from the
 // press to the toast (to the picture, and to 2 s after the toast).
+// With a bare window (bench/bare_window), each round then records the same in it, the
+// reference of what the engine itself does: the same noise in a <video> of the app's
+// picture's size and place with the same filter, the same recorder (type, bit rate,
+// slices), its chunks held; from its stop to the recorder's stop event, the longest frame
+// gap up to 2 s after that. The app's noise stands still meanwhile, so its window draws
+// nothing new.
 // TARNIVELL_BENCH_TRACE=<folder> writes the engine's trace of each stop there (open it in
 // the engine's performance panel or Perfetto); TARNIVELL_LOG_SLOW_COMMANDS=1 prints the
 // commands that held the window's thread over 5 ms.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -36,6 +43,10 @@ const pictures = {
 };
 const pictureNames = (process.argv[6] || "plain,bright").split(",");
 for (const name of pictureNames) if (!pictures[name]) throw new Error(`unknown picture "${name}": plain or bright`);
+const bareWindow = process.argv[7] ? path.resolve(process.argv[7]) : "";
+// The page's recorder takes the first of these the engine supports, as the app's does.
+const recorderMimeTypes = ["video/mp4;codecs=h264,aac", "video/mp4", "video/webm;codecs=vp9,opus", "video/webm;codecs=vp8,opus", "video/webm"];
+const recorderSliceMs = 250;
 const traceFolder = process.env.TARNIVELL_BENCH_TRACE || "";
 // Seconds of the preview alone measured before each recording, at most the shortest recording.
 const previewSeconds = Math.min(3, ...lengths);
@@ -51,10 +62,13 @@ const extraCss = process.env.TARNIVELL_BENCH_CSS || "";
 const traceRecording = traceFolder !== "" && process.env.TARNIVELL_BENCH_TRACE_RECORDING === "1";
 const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink", "toplevel", "disabled-by-default-v8.cpu_profiler"];
 const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || "").split(",").filter(Boolean);
-const { launchApp, waitFor } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
+const { launchApp, waitFor, freePort } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
+const { startCdpProxy } = await import(path.join(root, "tests", "e2e", "lib", "cdp-proxy.js"));
+const { privateHomeEnv } = await import(path.join(root, "tests", "e2e", "lib", "home.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
 const { pressControl, centreOfControl } = await import("./controls.mjs");
+const { chromium } = await import(path.join(root, "tests", "e2e", "node_modules", "playwright-core", "index.mjs"));
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-"));
 const cameras = path.join(work, "cameras.json");
@@ -69,6 +83,87 @@ const spread = (xs, digits) => `${median(xs).toFixed(digits)} (${Math.min(...xs)
 
 const savedToast = "Recording saved to your media folder.";
 const startedToast = "Recording started.";
+
+// One recording in the bare window's page, run there whole: its own noise track shown in a
+// <video> at the app's picture's box, the preview alone, the recording, the stop.
+function bareRecordingInPage({ noiseSource, filter, box, previewMs, recordMs, afterMs, bits, mimeTypes, sliceMs }) {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const workerUrl = URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" }));
+  const generator = new MediaStreamTrackGenerator({ kind: "video" });
+  const worker = new Worker(workerUrl);
+  worker.postMessage(generator.writable, [generator.writable]);
+  const stream = new MediaStream([generator]);
+  const video = document.createElement("video");
+  video.muted = true;
+  video.autoplay = true;
+  video.playsInline = true;
+  Object.assign(video.style, {
+    position: "absolute",
+    left: `${box.left}px`,
+    top: `${box.top}px`,
+    width: `${box.width}px`,
+    height: `${box.height}px`,
+    objectFit: "contain",
+    filter,
+  });
+  video.srcObject = stream;
+  document.body.append(video);
+  const gap = { worst: 0, last: performance.now(), on: true };
+  const frame = (now) => {
+    if (!gap.on) return;
+    gap.worst = Math.max(gap.worst, now - gap.last);
+    gap.last = now;
+    requestAnimationFrame(frame);
+  };
+  const reset = () => {
+    gap.worst = 0;
+    gap.last = performance.now();
+  };
+  const read = () => Math.max(gap.worst, performance.now() - gap.last);
+  return (async () => {
+    try {
+      await new Promise((resolve) => (video.readyState >= 2 ? resolve() : video.addEventListener("loadeddata", resolve, { once: true })));
+      requestAnimationFrame(frame);
+      reset();
+      await sleep(previewMs);
+      const previewGapMs = read();
+      const type = mimeTypes.find((t) => MediaRecorder.isTypeSupported(t)) ?? "";
+      const recorder = new MediaRecorder(stream, { ...(type ? { mimeType: type } : {}), videoBitsPerSecond: bits });
+      const chunks = [];
+      // The length counts from the first data, as the app's recorder counts its shortest
+      // recording: on a busy machine the encoder's first frames come late.
+      let firstData = null;
+      const dataCame = new Promise((resolve) => (firstData = resolve));
+      recorder.ondataavailable = (event) => {
+        chunks.push(event.data);
+        if (event.data.size > 0) firstData();
+      };
+      recorder.start(sliceMs);
+      reset();
+      await Promise.race([dataCame, sleep(30000)]);
+      await sleep(recordMs);
+      const recordingGapMs = read();
+      reset();
+      const stopAt = performance.now();
+      const stopped = new Promise((resolve) => recorder.addEventListener("stop", resolve, { once: true }));
+      recorder.stop();
+      await stopped;
+      const stoppedAt = performance.now();
+      const size = new Blob(chunks, { type }).size;
+      await new Promise((resolve) => {
+        const until = (now) => (now >= stoppedAt + afterMs ? resolve() : requestAnimationFrame(until));
+        requestAnimationFrame(until);
+      });
+      return { previewGapMs, recordingGapMs, stopMs: stoppedAt - stopAt, afterGapMs: read(), size };
+    } finally {
+      gap.on = false;
+      for (const track of stream.getTracks()) track.stop();
+      worker.terminate();
+      video.remove();
+      URL.revokeObjectURL(workerUrl);
+    }
+  })();
+}
 
 const slowCommands = process.env.TARNIVELL_LOG_SLOW_COMMANDS || "";
 const app = await launchApp({
@@ -89,11 +184,16 @@ try {
     // Each camera open gets noise of its own, as a camera's stream: the page stops its
     // tracks when the session ends.
     const workerUrl = URL.createObjectURL(new Blob([noiseSource], { type: "text/javascript" }));
+    window.__noiseWorkers = new Set();
     navigator.mediaDevices.getUserMedia = async () => {
       const generator = new MediaStreamTrackGenerator({ kind: "video" });
       const worker = new Worker(workerUrl);
       worker.postMessage(generator.writable, [generator.writable]);
-      generator.addEventListener("ended", () => worker.terminate());
+      window.__noiseWorkers.add(worker);
+      generator.addEventListener("ended", () => {
+        window.__noiseWorkers.delete(worker);
+        worker.terminate();
+      });
       return new MediaStream([generator]);
     };
     // The longest gap between animation frames since the last reset.
@@ -281,7 +381,75 @@ try {
     };
   };
 
+  // The bare window recording the same, one recording per picture and length, while the
+  // app's picture stands still.
+  const bareRecordings = async (order, round) => {
+    const box = await page.evaluate(() => {
+      const r = document.querySelector(".preview-live-image").getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, height: r.height };
+    });
+    await page.evaluate(() => window.__noiseWorkers.forEach((worker) => worker.postMessage({ paused: true })));
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-bare-"));
+    const port = await freePort();
+    // The engine's flags as the app's window gets them from the test harness: without the
+    // fake capture device this engine's recorder takes no frame of a generated track.
+    const env = {
+      ...privateHomeEnv(home),
+      QT_QPA_PLATFORM: "offscreen",
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
+    };
+    const child = spawn(bareWindow, [], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
+    let browser = null;
+    let proxy = null;
+    try {
+      const long = { timeoutMs: 60000 };
+      await waitFor("the bare window's debugging port", async () => (await fetch(`http://127.0.0.1:${port}/json/version`).catch(() => null))?.ok, long);
+      proxy = await startCdpProxy(port);
+      browser = await chromium.connectOverCDP(proxy.endpoint);
+      const barePage = await waitFor("the bare window's page", () => browser.contexts()[0]?.pages()[0], long);
+      await barePage.waitForFunction(() => document.readyState === "complete", null, long);
+      const bareCdp = await barePage.context().newCDPSession(barePage);
+      for (const pictureName of order) {
+        for (const seconds of lengths) {
+          try {
+            await bareCdp.send("HeapProfiler.collectGarbage");
+            const r = await barePage.evaluate(bareRecordingInPage, {
+              noiseSource: noiseWorkerSource,
+              filter: pictures[pictureName].filter,
+              box,
+              previewMs: previewSeconds * 1000,
+              recordMs: seconds * 1000,
+              afterMs: afterToastSeconds * 1000,
+              bits: bitsPerSecond,
+              mimeTypes: recorderMimeTypes,
+              sliceMs: recorderSliceMs,
+            });
+            if (!(r.size > 0)) throw new Error("the recorder gave no data");
+            if (!results.has(bareKey(pictureName, seconds))) results.set(bareKey(pictureName, seconds), []);
+            results.get(bareKey(pictureName, seconds)).push(r);
+            console.log(
+              `[bench] round ${round + 1} ${seconds} s in the bare window, ${pictures[pictureName].label}: ${(r.size / 1048576).toFixed(1)} MiB recorded; recorder stopped in ${(r.stopMs / 1000).toFixed(2)} s; ` +
+                `longest frame gap ${r.afterGapMs.toFixed(0)} ms from the stop to ${afterToastSeconds} s after it, ${r.recordingGapMs.toFixed(0)} ms while recording, ${r.previewGapMs.toFixed(0)} ms while only previewing (load ${load()})`,
+            );
+          } catch (error) {
+            failed = true;
+            console.log(`[bench] round ${round + 1} ${seconds} s in the bare window, ${pictures[pictureName].label}: failed: ${error.message ?? error}`);
+          }
+        }
+      }
+    } finally {
+      await browser?.close().catch(() => {});
+      await proxy?.close();
+      child.kill("SIGKILL");
+      fs.rmSync(home, { recursive: true, force: true });
+      await page.evaluate(() => window.__noiseWorkers.forEach((worker) => worker.postMessage({ paused: false })));
+    }
+  };
+
   const key = (pictureName, seconds) => `${pictureName} ${seconds}`;
+  const bareKey = (pictureName, seconds) => `bare ${pictureName} ${seconds}`;
   for (let round = 0; round < rounds; round += 1) {
     // Each picture goes first in every other round: a window's first stop pays for what
     // the later ones find done (cold caches, workers started, code compiled).
@@ -314,6 +482,7 @@ try {
         }
       }
     }
+    if (bareWindow) await bareRecordings(order, round);
   }
   console.log(`[bench] recordings stopped by the button: median (range) over the rounds (load ${load()})`);
   for (const pictureName of pictureNames) {
@@ -325,6 +494,13 @@ try {
           `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
           `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, to ${afterToastSeconds} s after the toast ${spread(rows.map((r) => r.afterGapMs), 0)} ms, ` +
           `while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms, while only previewing ${spread(rows.map((r) => r.previewGapMs), 0)} ms; ${rows.length} rounds`,
+      );
+      const bareRows = results.get(bareKey(pictureName, seconds));
+      if (!bareRows?.length) continue;
+      console.log(
+        `[bench]   ${seconds} s, ${pictures[pictureName].label}, the bare window (${spread(bareRows.map((r) => r.size / 1048576), 1)} MiB): recorder stopped in ${spread(bareRows.map((r) => r.stopMs / 1000), 2)} s; ` +
+          `longest frame gap from the stop to ${afterToastSeconds} s after it ${spread(bareRows.map((r) => r.afterGapMs), 0)} ms, while recording ${spread(bareRows.map((r) => r.recordingGapMs), 0)} ms, ` +
+          `while only previewing ${spread(bareRows.map((r) => r.previewGapMs), 0)} ms; ${bareRows.length} rounds`,
       );
     }
   }
