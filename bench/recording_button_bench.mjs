@@ -13,7 +13,8 @@
 // Printed per recording: from the press of the stop to the toast (and, within it, to
 // stop_recording leaving the page and to its answer), to the new tile's picture, the
 // stored file's size, and the longest gap between the page's animation frames from the
-// press to the toast (to the picture, and to 2 s after the toast).
+// press to the toast (to the picture, and to 2 s after the toast); beside it, the two
+// children the core runs at the stop, run alone on the stored file with the same arguments.
 // With a bare window (bench/bare_window), each round then records the same in it, the
 // reference of what the engine itself does: the same noise in a <video> of the app's
 // picture's size and place with the same filter, the same recorder (type, bit rate,
@@ -23,7 +24,7 @@
 // TARNIVELL_BENCH_TRACE=<folder> writes the engine's trace of each stop there (open it in
 // the engine's performance panel or Perfetto); TARNIVELL_LOG_SLOW_COMMANDS=1 prints the
 // commands that held the window's thread over 5 ms.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -163,6 +164,28 @@ function bareRecordingInPage({ noiseSource, filter, box, previewMs, recordMs, af
       URL.revokeObjectURL(workerUrl);
     }
   })();
+}
+
+// The two children the core runs at a page recording's stop, run alone on the stored file
+// with the same arguments (the WebM's copy with its index, then the probe), one after the
+// other as the core runs them: the floor of the core's part of the stop at this load.
+async function coreChildrenAlone(file) {
+  const run = (program, args) =>
+    new Promise((resolve, reject) => {
+      const started = performance.now();
+      execFile(program, args, { maxBuffer: 1 << 24 }, (error) => (error ? reject(error) : resolve(performance.now() - started)));
+    });
+  const copy = path.join(work, "copy.webm");
+  try {
+    const copyMs = await run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", `file:${file}`, "-map", "0", "-c", "copy", "-f", "webm", `file:${copy}`]);
+    const probeMs = await run("ffprobe", [
+      "-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-count_packets",
+      "-print_format", "json", "-show_format", "-show_streams", `file:${copy}`,
+    ]);
+    return { copyMs, probeMs };
+  } finally {
+    fs.rmSync(copy, { force: true });
+  }
 }
 
 const slowCommands = process.env.TARNIVELL_LOG_SLOW_COMMANDS || "";
@@ -365,6 +388,7 @@ try {
     const listSent = seen.sent.find((call) => call.name === "list_recent_media" && stopSent && call.at >= stopSent.at);
     const [item] = await page.evaluate(() => window.desktopBridge.invoke("list_recent_media", { limit: 1 }));
     const size = fs.statSync(item.path).size;
+    const children = await coreChildrenAlone(item.path);
     return {
       recordedSec: (Date.now() - recordingStarted) / 1000,
       toastMs: seen.toastAt - seen.pressAt,
@@ -374,6 +398,8 @@ try {
       toastGapMs: seen.toastGap,
       pictureGapMs: seen.pictureGap,
       afterGapMs: seen.afterGap,
+      copyMs: children.copyMs,
+      probeMs: children.probeMs,
       recordingGapMs,
       previewGapMs,
       size,
@@ -470,7 +496,8 @@ try {
           results.get(key(pictureName, seconds)).push(r);
           console.log(
             `[bench] round ${round + 1} ${seconds} s by the button, ${picture.label}: ${(r.size / 1048576).toFixed(1)} MiB stored; press to toast ${(r.toastMs / 1000).toFixed(2)} s ` +
-              `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
+              `(stop_recording sent at ${(r.stopSentMs / 1000).toFixed(2)} s, answered at ${(r.answerMs / 1000).toFixed(2)} s; the core's two children alone ` +
+              `${(r.copyMs / 1000).toFixed(2)} + ${(r.probeMs / 1000).toFixed(2)} s), to the tile's picture ${(r.pictureMs / 1000).toFixed(2)} s; ` +
               `longest frame gap ${r.toastGapMs.toFixed(0)} ms to the toast, ${r.pictureGapMs.toFixed(0)} ms to the picture, ${r.afterGapMs.toFixed(0)} ms to ${afterToastSeconds} s after the toast, ` +
               `${r.recordingGapMs.toFixed(0)} ms while recording, ${r.previewGapMs.toFixed(0)} ms while only previewing (load ${load()})`,
           );
@@ -490,7 +517,9 @@ try {
       const rows = results.get(key(pictureName, seconds));
       if (!rows?.length) continue;
       console.log(
-        `[bench]   ${seconds} s, ${pictures[pictureName].label} (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s, ` +
+        `[bench]   ${seconds} s, ${pictures[pictureName].label} (${spread(rows.map((r) => r.size / 1048576), 1)} MiB): press to toast ${spread(rows.map((r) => r.toastMs / 1000), 2)} s ` +
+          `(stop_recording sent ${spread(rows.map((r) => r.stopSentMs / 1000), 2)} s, answered ${spread(rows.map((r) => r.answerMs / 1000), 2)} s; ` +
+          `the core's two children alone ${spread(rows.map((r) => (r.copyMs + r.probeMs) / 1000), 2)} s), ` +
           `to the picture ${spread(rows.map((r) => r.pictureMs / 1000), 2)} s; longest frame gap to the toast ${spread(rows.map((r) => r.toastGapMs), 0)} ms, ` +
           `to the picture ${spread(rows.map((r) => r.pictureGapMs), 0)} ms, to ${afterToastSeconds} s after the toast ${spread(rows.map((r) => r.afterGapMs), 0)} ms, ` +
           `while recording ${spread(rows.map((r) => r.recordingGapMs), 0)} ms, while only previewing ${spread(rows.map((r) => r.previewGapMs), 0)} ms; ${rows.length} rounds`,
