@@ -24,7 +24,7 @@
 // TARNIVELL_BENCH_TRACE=<folder> writes the engine's trace of each stop there (open it in
 // the engine's performance panel or Perfetto); TARNIVELL_LOG_SLOW_COMMANDS=1 prints the
 // commands that held the window's thread over 5 ms.
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -66,6 +66,7 @@ const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || ""
 const { launchApp, waitFor, freePort } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { startCdpProxy } = await import(path.join(root, "tests", "e2e", "lib", "cdp-proxy.js"));
 const { privateHomeEnv } = await import(path.join(root, "tests", "e2e", "lib", "home.js"));
+const { spawnOwned } = await import(path.join(root, "tests", "e2e", "lib", "owned.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
 const { pressControl, centreOfControl } = await import("./controls.mjs");
@@ -426,7 +427,7 @@ try {
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
     };
-    const child = spawn(bareWindow, [], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
+    const child = spawnOwned(bareWindow, [], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
     let browser = null;
     let proxy = null;
     try {
