@@ -41,7 +41,7 @@ if(TARNIVELL_BUILD_BENCH AND TARNIVELL_BUILD_TESTS AND NOT TARNIVELL_SANITIZE)
       "live_preview_bench|${app}|${bare}|${ipc}|1|1"
       "stall_bench|${app}|${bare}|1|2"
       "recording_stop_bench|${app}|1|16"
-      "recording_button_bench|${app}|1|1")
+      "recording_button_bench|${app}|1|1|200|plain,bright|${bare}")
     foreach(entry ${TARNIVELL_BENCH_SCRIPTS})
       string(REPLACE "|" ";" parts "${entry}")
       list(POP_FRONT parts name)

@@ -31,7 +31,7 @@ if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ] && [ -
   echo "[bench] page recordings: stop to stored file, page responsiveness"
   node "$root/bench/recording_stop_bench.mjs" "$app"
 fi
-if [ -x "$app" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
-  echo "[bench] recordings stopped by the record button: press to toast, page responsiveness"
-  node "$root/bench/recording_button_bench.mjs" "$app"
+if [ -x "$app" ] && [ -x "$bare" ] && [ -d "$root/tests/e2e/node_modules/playwright-core" ]; then
+  echo "[bench] recordings stopped by the record button: press to toast, page responsiveness, plain and with Brightness at 70 %, against the bare window recording the same"
+  node "$root/bench/recording_button_bench.mjs" "$app" 3 5,20 200 plain,bright "$bare"
 fi
