@@ -21,10 +21,12 @@ function xdotool(args) {
   return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
 }
 
-// The windows of the app's name: the main window, and a dialog while one is open.
+// The shown windows of the app's name: the main window, and a dialog while one is open.
+// Only shown ones: the toolkit makes hidden windows of that name as well, late on a busy
+// machine, and one of those is no prompt.
 function appWindows() {
   try {
-    return xdotool(["search", "--name", "^Tarnivell$"]).split("\n").filter(Boolean);
+    return xdotool(["search", "--onlyvisible", "--name", "^Tarnivell$"]).split("\n").filter(Boolean);
   } catch {
     return []; // xdotool exits 1 while no window matches
   }
@@ -78,10 +80,11 @@ describe("the shell's dialogs", { skip }, () => {
     const point = await ui.pointAt("button", "保存当前工作区");
     await app.page.mouse.move(point.x, point.y);
     void app.page.mouse.click(point.x, point.y).catch(() => undefined);
+    // The shell takes Qt's Chinese texts just before it opens the prompt.
+    await app.logShows(/\[shell\] dialog language language="zh-CN" loaded=true/);
     const prompt = await waitFor("the prompt's window", () => appWindows().find((id) => !before.includes(id)) ?? null, {
       timeoutMs: 30000,
     });
-    await app.logShows(/\[shell\] dialog language language="zh-CN" loaded=true/);
     if (process.env.TARNIVELL_SHOTS) display.screenshot(path.join(process.env.TARNIVELL_SHOTS, "prompt-zh-CN.png"));
     // Its layout's size and room for a name: it used to open about 200 px wide with its
     // buttons' row cut off.
