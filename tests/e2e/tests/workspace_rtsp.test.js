@@ -83,7 +83,9 @@ describe("an RTSP camera with credentials in its address", () => {
         };
       });
     const near = (a, b) => Math.abs(a - b) < 1;
-    const fitted = (s) => near(s.image.width / s.image.height, s.ratio) && (near(s.image.width, s.box.width) || near(s.image.height, s.box.height));
+    // Of the stream's proportions to the pixel (a ratio within 1 took the whole stage too,
+    // before the picture's area was set), and touching the stage on one side.
+    const fitted = (s) => near(s.image.height, s.image.width / s.ratio) && (near(s.image.width, s.box.width) || near(s.image.height, s.box.height));
     const filled = (s) => near(s.image.width, s.box.width) && near(s.image.height, s.box.height);
     const fit = await waitFor("the fitted picture's area", async () => ((s) => fitted(s) && s)(await boxes()));
     // Letterboxed (the stage is not of the stream's proportions), centred, inside the box.
