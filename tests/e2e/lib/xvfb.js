@@ -5,22 +5,54 @@ import { spawnOwned } from "./owned.js";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { waitFor } from "./app.js";
+import { Fatal, waitFor } from "./app.js";
 import { privateHomeEnv } from "./home.js";
 
 export async function startDisplay() {
   const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
+  let xvfbErrors = "";
+  xvfb.stderr.on("data", (d) => (xvfbErrors += d));
   let number = "";
   xvfb.stdio[3].on("data", (d) => (number += d.toString()));
-  await waitFor("Xvfb's display number", () => /\n/.test(number), { timeoutMs: 15000 });
-  const display = `:${number.trim()}`;
   // openbox writes its log under the cache folder: a private HOME keeps it out of the caller's.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-openbox-home-"));
-  const env = { ...process.env, ...privateHomeEnv(home), DISPLAY: display };
-  const wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  await waitFor("openbox", () => /window id/.test(xprop(display, ["-root", "_NET_SUPPORTING_WM_CHECK"])));
+  let wm = null;
+  let wmErrors = "";
+  let display = null;
+  // Bounds with the margin of a machine at load 40; a server or window manager that has
+  // ended is told at once, with what it said.
+  const alive = (child, name, said) => {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Fatal(`${name} ended: ${said().trim()}`);
+  };
+  try {
+    await waitFor(
+      "Xvfb's display number",
+      () => {
+        alive(xvfb, "Xvfb", () => xvfbErrors);
+        return /\n/.test(number);
+      },
+      { timeoutMs: 60000 },
+    );
+    display = `:${number.trim()}`;
+    const env = { ...process.env, ...privateHomeEnv(home), DISPLAY: display };
+    wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    wm.stderr.on("data", (d) => (wmErrors += d));
+    await waitFor(
+      "openbox",
+      () => {
+        alive(wm, "openbox", () => wmErrors);
+        return /window id/.test(xprop(display, ["-root", "_NET_SUPPORTING_WM_CHECK"]));
+      },
+      { timeoutMs: 60000 },
+    );
+  } catch (error) {
+    // Nothing of a display that did not come up is left to hold the test's process.
+    for (const p of [wm, xvfb]) if (p && p.exitCode === null) p.kill("SIGKILL");
+    fs.rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
   return {
     display,
     xprop: (args) => xprop(display, args),
