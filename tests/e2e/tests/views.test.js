@@ -123,6 +123,21 @@ const survey = () =>
     return { found, overflowing, measured: [...measured] };
   });
 
+// The survey once every text fits, or the last one after 10 s. A change of one slot can
+// move the others' boxes, and a busy machine lays the pictures out again a few frames
+// later: a box that stays too small is still found.
+async function settledSurvey() {
+  let last;
+  try {
+    return await waitFor("every text in its box", async () => {
+      last = await survey();
+      return last.overflowing.length === 0 ? last : null;
+    }, { timeoutMs: 10000 });
+  } catch {
+    return last ?? survey();
+  }
+}
+
 describe("the workspace views in the real window", () => {
   it("shows the fake camera picked in the picker live in slot 0 with its profile and frame rate", async () => {
     assert.equal(await text(".status-pill"), "No Preview");
@@ -301,7 +316,7 @@ describe("the workspace views in the real window", () => {
     await clickOn(page, ".stage-action-button-record");
     await waitFor("the recording clock", () => text(".preview-hud-chip-recording"), { timeoutMs: 60000 });
     assert.match(await text(".stage-action-button-record"), /^Stop Recording \d{2}:\d{2}$/);
-    const { overflowing, measured } = await survey();
+    const { overflowing, measured } = await settledSurvey();
     await clickOn(page, ".stage-action-button-record");
     // A stored recording takes seconds on a quiet machine and tens of seconds with every core busy.
     await waitFor("the saved recording", async () => !(await present(page, ".preview-hud-chip-recording")), { timeoutMs: 90000 });
@@ -399,7 +414,7 @@ describe("the views in Chinese", () => {
   }
 
   it("takes every text of the workspace from the catalogue and fits it in its box", async () => {
-    const { found, overflowing } = await survey();
+    const { found, overflowing } = await settledSurvey();
     assert.ok(found.some((f) => f.text.includes("已连接 1/4")), JSON.stringify(found.slice(0, 5)));
     assert.ok(found.some((f) => f.text === "RTSP 连接超时"));
     assertFromCatalogue(found);
@@ -410,14 +425,14 @@ describe("the views in Chinese", () => {
     await hoverOn(page, ".workspace-slot", 0);
     await clickOn(page, "#source-trigger");
     await hoverOn(page, ".topbar-source-row-saved .topbar-source-item");
-    let { found, overflowing } = await survey();
+    let { found, overflowing } = await settledSurvey();
     assert.ok(found.some((f) => f.text === "已保存的视频流"));
     assertFromCatalogue(found);
     assert.deepEqual(overflowing, []);
 
     await clickOn(page, ".topbar-source-delete");
     await waitFor("the confirmation", () => present(page, ".modal-panel-media-confirm"));
-    ({ found, overflowing } = await survey());
+    ({ found, overflowing } = await settledSurvey());
     assert.ok(found.some((f) => f.text === "删除已保存的视频流"));
     assertFromCatalogue(found);
     assert.deepEqual(overflowing, []);
@@ -456,7 +471,7 @@ describe("the views in Chinese", () => {
       // speaks the system's language (English here).
       assert.equal(await text(".alert-strip-title"), "Initialization Warning");
       assert.ok(await text(".alert-strip-text"));
-      const { overflowing } = await survey();
+      const { overflowing } = await settledSurvey();
       assert.deepEqual(overflowing, []);
     } finally {
       writeFakeCameras(cameras, [benchScope, otoscope]);
