@@ -15,6 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+import { bareWindowEnv } from "./processes.mjs";
 import { Rounds, title, loadAverage } from "./report.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -142,7 +143,7 @@ async function bareRound(server, profile, box) {
       options: { mode: "fit", resolution: `${profile.width}x0`, fps: profile.fps },
     });
     const port = await freePort();
-    const env = { ...privateHomeEnv(home), QT_QPA_PLATFORM: "offscreen", QTWEBENGINE_DISABLE_SANDBOX: "1", QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` };
+    const env = bareWindowEnv(home, port);
     child = spawn(bare, ["--previews", handle.streamUrl], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
     await waitFor("the bare window's debugging port", async () => (await fetch(`http://127.0.0.1:${port}/json/version`).catch(() => null))?.ok, long);
     proxy = await startCdpProxy(port);

@@ -1,7 +1,22 @@
 // A window's process tree as the benchmarks read it from /proc: its processes, what
-// each is (browser, Chromium's --type, ffmpeg), their memory and their CPU time.
+// each is (browser, Chromium's --type, ffmpeg), their memory and their CPU time; and
+// the environment a bare window is started with.
 import fs from "node:fs";
 import path from "node:path";
+import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+
+// As the test harness starts the app's window: offscreen, a private home, the engine's
+// debugging port on loopback, no sandbox (root cannot use it, so both windows run
+// without it alike), and the engine's flags where the app's window gets some.
+export function bareWindowEnv(home, port, chromiumFlags = null) {
+  return {
+    ...privateHomeEnv(home),
+    QT_QPA_PLATFORM: "offscreen",
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    ...(chromiumFlags ? { QTWEBENGINE_CHROMIUM_FLAGS: chromiumFlags } : {}),
+  };
+}
 
 function table() {
   const all = new Map();

@@ -65,11 +65,11 @@ const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.time
 const extraTraceCategories = (process.env.TARNIVELL_BENCH_TRACE_CATEGORIES || "").split(",").filter(Boolean);
 const { launchApp, waitFor, freePort } = await import(path.join(root, "tests", "e2e", "lib", "app.js"));
 const { startCdpProxy } = await import(path.join(root, "tests", "e2e", "lib", "cdp-proxy.js"));
-const { privateHomeEnv } = await import(path.join(root, "tests", "e2e", "lib", "home.js"));
 const { spawnOwned } = await import(path.join(root, "tests", "e2e", "lib", "owned.js"));
 const { writeFakeCameras, benchScope } = await import(path.join(root, "tests", "e2e", "lib", "peers.js"));
 const { slotSettled } = await import(path.join(root, "tests", "e2e", "lib", "views.js"));
 const { pressControl, centreOfControl } = await import("./controls.mjs");
+const { bareWindowEnv } = await import("./processes.mjs");
 const { chromium } = await import(path.join(root, "tests", "e2e", "node_modules", "playwright-core", "index.mjs"));
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-button-bench-"));
@@ -420,13 +420,7 @@ try {
     const port = await freePort();
     // The engine's flags as the app's window gets them from the test harness: without the
     // fake capture device this engine's recorder takes no frame of a generated track.
-    const env = {
-      ...privateHomeEnv(home),
-      QT_QPA_PLATFORM: "offscreen",
-      QTWEBENGINE_DISABLE_SANDBOX: "1",
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: "--use-fake-device-for-media-stream",
-    };
+    const env = bareWindowEnv(home, port, "--use-fake-device-for-media-stream");
     const child = spawnOwned(bareWindow, [], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
     let browser = null;
     let proxy = null;

@@ -19,7 +19,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { privateHomeEnv } from "../tests/e2e/lib/home.js";
+import { bareWindowEnv } from "./processes.mjs";
 import { Rounds, title, loadAverage } from "./report.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -63,12 +63,7 @@ async function besideFor(ms, commands) {
 async function launchBare() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-stall-bare-"));
   const port = await freePort();
-  const env = {
-    ...privateHomeEnv(home),
-    QT_QPA_PLATFORM: "offscreen",
-    QTWEBENGINE_DISABLE_SANDBOX: "1",
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-  };
+  const env = bareWindowEnv(home, port);
   const child = spawn(bare, [], { cwd: home, env, stdio: ["ignore", "ignore", "ignore"] });
   const proxyReady = waitFor("the bare window's debugging port", async () => {
     const got = await fetch(`http://127.0.0.1:${port}/json/version`).catch(() => null);
