@@ -17,7 +17,8 @@ std::vector<CommandEntry> sources_commands() {
         blocking_command("get_source_capabilities", {"sessionId"}, &commands::get_source_capabilities),
         blocking_command(
             "get_source_capabilities_for_source", {"sourceId"}, &commands::get_source_capabilities_for_source),
-        async_command("discover_onvif_devices", {}, &commands::discover_onvif_devices),
+        // Waits about 2 s for the answers to one multicast probe; it takes no lock.
+        blocking_command("discover_onvif_devices", {}, &commands::discover_onvif_devices),
     };
 }
 

@@ -13,9 +13,10 @@ namespace tarnivell::util {
 using Task = std::move_only_function<void()>;
 
 // The asynchronous task runtime: a fixed pool of worker threads for tasks that
-// mostly wait on locks and channels (the async commands, analytics sends), and
-// a growing pool for blocking work (ONVIF discovery), whose idle threads end
-// after a while. An exception escaping a task is logged and ends only that task.
+// mostly wait on locks and channels (the async commands), and a growing pool for
+// blocking work (the blocking commands, the ordered lanes' strands, analytics
+// sends), whose idle threads end after a while, so a task that waits long never
+// holds back another. An exception escaping a task is logged and ends only that task.
 class TaskRuntime {
 public:
     explicit TaskRuntime(std::size_t workers = 0);  // 0: one per core, at least 2

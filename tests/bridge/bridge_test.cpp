@@ -392,8 +392,7 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
         EXPECT_TRUE(known.contains(entry.name)) << entry.name;
         EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
         // What can wait on a camera, a peer, a child or a file runs off the window's thread.
-        const std::set<std::string_view> async = {
-            "start_preview", "discover_onvif_devices", "open_rtsp_source", "get_recording_status"};
+        const std::set<std::string_view> async = {"start_preview", "open_rtsp_source", "get_recording_status"};
         // In a lane: the recording's stop after its data; the media folder's reads after a choice;
         // the history's read after a change that waits for the credential store.
         const std::map<std::string_view, std::string_view> ordered = {{"stop_recording", "recording"},
@@ -405,6 +404,7 @@ TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
                                                                       {"select_media_directory", "media folder"},
                                                                       {"reset_media_directory", "media folder"}};
         const std::set<std::string_view> blocking = {"list_sources",
+                                                     "discover_onvif_devices",
                                                      "open_uvc_source",
                                                      "get_source_capabilities",
                                                      "get_source_capabilities_for_source",
