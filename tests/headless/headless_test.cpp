@@ -151,6 +151,23 @@ TEST(Headless, ListsTheRegisteredCommandsWithTheirArgumentKeys) {
     EXPECT_EQ(named("set_mirror").dump(), R"([{"key":"sessionId","required":true},{"key":"enabled","required":true}])");
     EXPECT_EQ(named("list_sources").dump(), "[]");
 
+    // Where each runs, as the table says: a lane only for ordered commands.
+    const auto where = [&](std::string_view name) {
+        for (auto command : list) {
+            if (command["name"] == name) {
+                command.erase("name");
+                command.erase("args");
+                return command.dump();
+            }
+        }
+        return std::string();
+    };
+    EXPECT_EQ(where("set_mirror"), R"({"runs":"sync"})");
+    EXPECT_EQ(where("start_preview"), R"({"runs":"async"})");
+    EXPECT_EQ(where("discover_onvif_devices"), R"({"runs":"blocking"})");
+    EXPECT_EQ(where("stop_recording"), R"({"lane":"recording","runs":"ordered"})");
+    EXPECT_EQ(where("select_media_directory"), R"({"joins":true,"lane":"media folder","runs":"ordered"})");
+
     // Anything else on the command line is refused before start-up.
     auto other = tarnivell::platform::run({runner, "--list"});
     ASSERT_TRUE(other.has_value());

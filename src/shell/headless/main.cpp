@@ -6,8 +6,10 @@
 // input has closed and every answer, async ones included, is out.
 //
 // tarnivell-ipc --list-commands prints the registered commands instead, as
-// {"commands":[{"name":"set_mirror","args":[{"key":"sessionId","required":true},...]},...]}
-// in table order, and exits without starting anything.
+// {"commands":[{"name":"set_mirror","args":[{"key":"sessionId","required":true},...],
+// "runs":"sync"},...]} in table order, and exits without starting anything. "runs" is
+// where a call runs (sync, async, blocking or ordered); an ordered command also names
+// its "lane", and "joins" is true for one whose calls share a pending call's answer.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -336,13 +338,27 @@ void handle_line(commands::AppState& state, const std::string& line, const std::
     }
 }
 
-// The page's tests compare their client with this list.
+std::string_view runs_name(bridge::Runs runs) {
+    switch (runs) {
+        case bridge::Runs::sync: return "sync";
+        case bridge::Runs::async: return "async";
+        case bridge::Runs::blocking: return "blocking";
+        case bridge::Runs::ordered: return "ordered";
+    }
+    return "sync";
+}
+
+// The page's tests compare their client with this list; the architecture notes' table
+// of where each command runs is generated from it.
 void print_commands() {
     nlohmann::json commands = nlohmann::json::array();
     for (const auto& entry : bridge::registered_commands()) {
         nlohmann::json args = nlohmann::json::array();
         for (const auto& arg : entry.args) args.push_back({{"key", arg.key}, {"required", arg.required}});
-        commands.push_back({{"name", entry.name}, {"args", std::move(args)}});
+        nlohmann::json command = {{"name", entry.name}, {"args", std::move(args)}, {"runs", runs_name(entry.runs)}};
+        if (entry.runs == bridge::Runs::ordered) command["lane"] = entry.lane;
+        if (entry.joins) command["joins"] = true;
+        commands.push_back(std::move(command));
     }
     const std::string text = nlohmann::json{{"commands", std::move(commands)}}.dump(2) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
