@@ -27,6 +27,8 @@ vi.mock("../workspace/connections", () => ({
     controller.calls.push(`capabilities ${source.id}`);
     return null;
   }),
+}));
+vi.mock("../workspace/connectionState", () => ({
   syncPreviewStore: vi.fn((id: string | null) => void controller.calls.push(`sync ${id}`)),
 }));
 vi.mock("../capture/viewToggles", () => ({

@@ -10,7 +10,7 @@ import type {
   SourceSession,
 } from "../bridge/types";
 import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../capture/recording";
-import { compareNames, errorText, text } from "../i18n/text";
+import { errorText, text } from "../i18n/text";
 import {
   openBrowserPreview,
   stopMediaStream,
@@ -18,17 +18,26 @@ import {
   type OutputProfile,
 } from "../media/preview";
 import { analyticsSourceType, connectionCountLabel, maxConnectedSources, startupTimeBucket } from "../stores/constants";
-import { changes } from "../stores/merge";
-import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
-import { useRecordingStore } from "../stores/recordingStore";
-import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
+import type { SourceConnection } from "../stores/sourceStore";
 import { trackEvent, flag } from "../telemetry/analytics";
+import {
+  assignSlot,
+  isCurrentSource,
+  patchConnection,
+  patchPreview,
+  pickerRecord,
+  preview,
+  recording,
+  rememberProfile,
+  sources,
+  syncPreviewStore,
+  withoutSession,
+} from "./connectionState";
 import { failureMessage, logLine } from "./debugLog";
-import { chooseOutputProfile, profileFps, rememberOutputProfile } from "./profiles";
+import { chooseOutputProfile, profileFps } from "./profiles";
 import { watchRelayStream, verifyRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { isVisibleSlot, placeArrival, restoreAfterAttempt } from "./placement";
-import { placeInSlot, sourcePickerList } from "./slots";
 import { showToast } from "./toast";
 import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
 
@@ -37,38 +46,6 @@ export interface RtspConnectRequest {
   displayName?: string | null;
   auth?: AuthCredentials | null;
   sourceId?: string | null;
-}
-
-export const sources = () => useSourceStore.getState();
-export const preview = () => usePreviewStore.getState();
-export const recording = () => useRecordingStore.getState();
-
-type PreviewFields = Pick<PreviewStore, "state" | "handle" | "browserStream" | "lastError">;
-
-// One write, one notification.
-export function patchPreview(patch: Partial<PreviewFields>): void {
-  usePreviewStore.setState((state) => changes(state, patch) as PreviewStore);
-}
-
-export function isCurrentSource(sourceId: string): boolean {
-  return sources().currentSource?.id === sourceId;
-}
-
-export function currentPickerList(): SourceInfo[] {
-  return sourcePickerList(sources().sources, workspace().savedSources, compareNames);
-}
-
-export function pickerRecord(sourceId: string | null | undefined): SourceInfo | null {
-  if (!sourceId) return null;
-  return currentPickerList().find((source) => source.id === sourceId) ?? null;
-}
-
-export function assignSlot(index: number, sourceId: string | null): void {
-  patchWorkspace({ slotSourceIds: placeInSlot(index, sourceId, workspace().slotSourceIds) });
-}
-
-export function rememberProfile(sourceId: string, profile: OutputProfile): void {
-  patchWorkspace({ outputProfiles: rememberOutputProfile(workspace().outputProfiles, sourceId, profile) });
 }
 
 // A connect in progress per source: a second connect of the same source while the
@@ -104,48 +81,6 @@ function cancelConnect(sourceId: string): void {
 class ConnectCancelled extends Error {}
 
 function ignore(): void {}
-
-// Copies a source's connection into the preview store. A connection without a session
-// shows as "idle" there (its slot shows its own state), or "connecting" while it
-// connects, so the status follows a connect in progress.
-export function syncPreviewStore(sourceId: string | null): void {
-  const connection = sourceId ? sources().connections.get(sourceId) : undefined;
-  const store = sources();
-  if (!connection?.session) {
-    patchPreview({
-      state: connection?.previewState === "connecting" ? "connecting" : "idle",
-      handle: null,
-      browserStream: null,
-      lastError: null,
-    });
-    store.setCurrentSession(null);
-    store.setCurrentCapabilities(null);
-    return;
-  }
-  patchPreview({
-    state: connection.previewState,
-    handle: connection.previewHandle,
-    browserStream: connection.browserStream,
-    lastError: connection.lastError,
-  });
-  store.setCurrentSession(connection.session);
-  store.setCurrentCapabilities(connection.capabilities);
-}
-
-// A connection that has no session any more (a failed connect, a lost camera).
-export function withoutSession(previewState: "failed" | "disconnected", lastError: AppError): Partial<SourceConnection> {
-  return { session: null, capabilities: null, previewHandle: null, browserStream: null, previewState, lastError };
-}
-
-export function patchConnection(sourceId: string, patch: Partial<SourceConnection>): void {
-  sources().upsertConnection(sourceId, patch);
-  if (isCurrentSource(sourceId)) syncPreviewStore(sourceId);
-}
-
-export function releaseBrowserStream(): void {
-  stopMediaStream(preview().browserStream);
-  patchPreview({ browserStream: null });
-}
 
 // Returns the current preview to rest, and the recording with it unless the recording
 // runs on another session than the one given (it then goes on).
@@ -410,26 +345,68 @@ export function cancelRtspConnect(): boolean {
   return true;
 }
 
+// One RTSP connect from the moment it is let in: what it connects, where it lands, and
+// what stood before it, so a failure or a cancel can give that back.
+interface RtspAttempt {
+  sourceId: string;
+  url: string;
+  auth: AuthCredentials | null;
+  entry: RtspHistoryEntry | undefined;
+  pending: PendingConnect;
+  fromDialog: boolean;
+  record: SourceInfo;
+  existing: SourceConnection | undefined;
+  previousCurrentId: string | null;
+  before: DialogConnect["before"];
+  slot: number;
+  becomesCurrent: boolean;
+  startedAt: number;
+  hadSession: boolean;
+}
+
+// The core's session of an attempt, and whether its preview was started: what a failure
+// after the open has to close.
+interface OpenedRtspSession {
+  session: SourceSession;
+  previewStarted: boolean;
+}
+
+function stopIfCancelled(pending: PendingConnect): void {
+  if (pending.cancelled) throw new ConnectCancelled();
+}
+
 export async function connectRtspSource(request: RtspConnectRequest): Promise<void> {
+  const attempt = beginRtspAttempt(request);
+  if (!attempt) return;
+  try {
+    if (!attempt.hadSession && sources().sessionSourceIds().length >= maxConnectedSources) {
+      showToast(text("toast.sourceLimitReached"));
+      return;
+    }
+    const activeDuringAttempt = placeRtspAttempt(attempt);
+    await connectPlacedRtspAttempt(attempt, activeDuringAttempt);
+  } finally {
+    endRtspAttempt(attempt);
+  }
+}
+
+// Lets a connect in, or not: an address the dialog cannot use, or a connect of the same
+// source already running, ends it here with nothing opened or placed.
+function beginRtspAttempt(request: RtspConnectRequest): RtspAttempt | null {
   // Credentials written into the address travel beside it, never inside it: the core,
   // the history and the presets see the address without them.
-  const split = splitRtspAddress(request.url, request.auth ?? null);
-  const url = split.url;
-  const auth = split.auth;
+  const { url, auth } = splitRtspAddress(request.url, request.auth ?? null);
   // The core's refusal of another scheme reads as a time-out: an address typed into the
   // dialog that is not an RTSP one is told as such there, before anything is opened or
   // placed.
   if (workspace().isRtspModalOpen && !parseRtspAddress(url)) {
     patchWorkspace({ rtspError: text("rtspModal.requiredUrl") });
-    return;
+    return null;
   }
-  const saved = workspace().savedSources;
-  const entry: RtspHistoryEntry | undefined =
-    (request.sourceId ? saved.find((item) => item.sourceId === request.sourceId) : undefined) ??
-    saved.find((item) => item.url === url);
+  const entry = savedRtspEntry(request, url);
   const sourceId = entry?.sourceId ?? request.sourceId ?? `manual-rtsp-${Date.now()}`;
   const pending = beginConnect(sourceId);
-  if (!pending) return;
+  if (!pending) return null;
   const fromDialog = workspace().isRtspModalOpen;
   if (fromDialog) dropRtspPlaceholders(sourceId);
 
@@ -450,143 +427,205 @@ export async function connectRtspSource(request: RtspConnectRequest): Promise<vo
   const previousCurrentId = sources().currentSource?.id ?? null;
   const before = { slotSourceIds: [...workspace().slotSourceIds], activeSlotIndex: workspace().activeSlotIndex };
   const arrival = placeArrival(workspace(), sourceId);
-  const slot = arrival.slotIndex;
-  // A source placed out of sight (the visible slots are full) never becomes current:
-  // the controls stay on the source shown.
-  const becomesCurrent = arrival.shown && (previousCurrentId === null || previousCurrentId === sourceId);
-  const startedAt = Date.now();
-  const hadSession = Boolean(existing?.session);
+  return {
+    sourceId,
+    url,
+    auth,
+    entry,
+    pending,
+    fromDialog,
+    record,
+    existing,
+    previousCurrentId,
+    before,
+    slot: arrival.slotIndex,
+    // A source placed out of sight (the visible slots are full) never becomes current:
+    // the controls stay on the source shown.
+    becomesCurrent: arrival.shown && (previousCurrentId === null || previousCurrentId === sourceId),
+    startedAt: Date.now(),
+    hadSession: Boolean(existing?.session),
+  };
+}
 
+// The saved source asked for by id, else the one saved at this address.
+function savedRtspEntry(request: RtspConnectRequest, url: string): RtspHistoryEntry | undefined {
+  const saved = workspace().savedSources;
+  return (
+    (request.sourceId ? saved.find((item) => item.sourceId === request.sourceId) : undefined) ??
+    saved.find((item) => item.url === url)
+  );
+}
+
+// Puts the source in its slot as connecting; returns the active slot then, which a
+// failed attempt gives back from.
+function placeRtspAttempt(attempt: RtspAttempt): number {
+  const { sourceId, record, slot } = attempt;
+  sources().upsertSource(record);
+  assignSlot(slot, sourceId);
+  if (attempt.becomesCurrent) {
+    // The slot it lands in is the active one at once, so the current source (which
+    // follows the active slot) stays this one while it connects.
+    patchWorkspace({ activeSlotIndex: slot });
+    sources().setCurrentSource(record);
+    patchPreview({ lastError: null, state: "connecting" });
+  }
+  patchConnection(sourceId, { previewState: "connecting", lastError: null });
+  const activeDuringAttempt = workspace().activeSlotIndex;
+  if (attempt.fromDialog) {
+    dialogConnect = { sourceId, pending: attempt.pending, before: attempt.before, slot, activeDuringAttempt };
+  }
+  return activeDuringAttempt;
+}
+
+async function connectPlacedRtspAttempt(attempt: RtspAttempt, activeDuringAttempt: number): Promise<void> {
   try {
-    if (!hadSession && sources().sessionSourceIds().length >= maxConnectedSources) {
-      showToast(text("toast.sourceLimitReached"));
-      return;
-    }
-    sources().upsertSource(record);
-    assignSlot(slot, sourceId);
-    if (becomesCurrent) {
-      // The slot it lands in is the active one at once, so the current source (which
-      // follows the active slot) stays this one while it connects.
-      patchWorkspace({ activeSlotIndex: slot });
-      sources().setCurrentSource(record);
-      patchPreview({ lastError: null, state: "connecting" });
-    }
-    patchConnection(sourceId, { previewState: "connecting", lastError: null });
-    const activeDuringAttempt = workspace().activeSlotIndex;
-    if (fromDialog) dialogConnect = { sourceId, pending, before, slot, activeDuringAttempt };
-
-    try {
-      trackEvent("rtsp_connect_started", { has_auth: flag(hasCredentials(auth)) });
-      if (entry) trackEvent("history_source_used", { source_type: "rtsp" });
-
-      if (existing?.session) {
-        if (existing.previewHandle?.transport !== "browser-media") {
-          await BackendClient.stopPreview(existing.session.sessionId).catch(ignore);
-        }
-        await BackendClient.closeSource(existing.session.sessionId).catch(ignore);
-        stopMediaStream(existing.browserStream);
-        sources().removeConnection(sourceId);
-      }
-
-      const session = await BackendClient.openRtspSource(url, auth, sourceId, record.name);
-      if (dialogConnect?.pending === pending) dialogConnect.session = session;
-      let previewStarted = false;
-      try {
-        if (pending.cancelled) throw new ConnectCancelled();
-        const capabilities = await loadSessionCapabilities(session.sessionId, sourceId);
-        if (pending.cancelled) throw new ConnectCancelled();
-        const profile = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
-        if (profile.resolution) rememberProfile(sourceId, profile);
-        const handle = await BackendClient.startPreview(session.sessionId, {
-          mode: preview().mode,
-          resolution: profile.resolution || null,
-          fps: profileFps(profile),
-        });
-        previewStarted = true;
-        if (pending.cancelled) throw new ConnectCancelled();
-        // The slot loads the stream while it still shows the connecting card; the source
-        // counts as connected, and its slot turns ready, once the camera is seen to
-        // answer (its first picture, or the core's single frame). A silent camera, a
-        // closed port or a wrong password fails the connect here, never shown as
-        // connected, with the dialog still open.
-        watchRelayStream(sourceId, session, handle);
-        patchConnection(sourceId, {
-          session,
-          capabilities,
-          previewState: "connecting",
-          previewHandle: handle,
-          browserStream: null,
-          lastError: null,
-        });
-        const failure = await verifyRelayStream(sourceId, session, handle, () => {
-          const still = sources().connections.get(sourceId)?.session?.sessionId === session.sessionId;
-          if (!pending.cancelled && still) patchConnection(sourceId, { previewState: "ready", lastError: null });
-        });
-        if (pending.cancelled) throw new ConnectCancelled();
-        if (failure) throw failure;
-        const history = await BackendClient.upsertRtspHistory({
-          sourceId,
-          url,
-          auth,
-          displayName: record.name,
-          lastConnectedAt: new Date().toISOString(),
-        });
-        patchWorkspace({ savedSources: history });
-        trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - startedAt) });
-        trackEvent("camera_connected", {
-          source_type: "rtsp",
-          connection_count: connectedCountLabel(),
-          is_reconnect: flag(hadSession),
-        });
-        // It takes the controls only where the user has not moved on meanwhile: a slot
-        // chosen while it connected, an empty one included, stays chosen.
-        const at = workspace().slotSourceIds.indexOf(sourceId);
-        if (
-          becomesCurrent &&
-          isVisibleSlot(at, workspace().layoutMode) &&
-          (isCurrentSource(sourceId) || (sources().currentSource === null && workspace().activeSlotIndex === at))
-        ) {
-          patchWorkspace({ activeSlotIndex: at });
-          sources().setCurrentSource(record);
-          syncPreviewStore(sourceId);
-        }
-        closeRtspDialogAfterConnect();
-      } catch (error) {
-        // What was opened is closed first; should that fail too, its failure is told.
-        if (previewStarted) await BackendClient.stopPreview(session.sessionId).catch(ignore);
-        await BackendClient.closeSource(session.sessionId);
-        throw error;
-      }
-    } catch (error) {
-      // A disconnect meanwhile: what was opened is closed already, nothing is written.
-      if (error instanceof ConnectCancelled || pending.cancelled) return;
-      failRtspConnect(sourceId, error, becomesCurrent, previousCurrentId);
-      // The failed attempt's card stays while the dialog shows why, unless it stood over
-      // another source: that one comes back at once.
-      const displaced = before.slotSourceIds[slot];
-      if (displaced && displaced !== sourceId) giveBackSlot(sourceId, before, slot, activeDuringAttempt);
-    }
-  } finally {
-    endConnect(sourceId, pending);
-    if (dialogConnect?.pending === pending) dialogConnect = null;
-    if (submittingConnect === pending) {
-      submittingConnect = null;
-      patchWorkspace({ isRtspSubmitting: false });
-    }
+    trackEvent("rtsp_connect_started", { has_auth: flag(hasCredentials(attempt.auth)) });
+    if (attempt.entry) trackEvent("history_source_used", { source_type: "rtsp" });
+    await closeReplacedSession(attempt);
+    const opened = await openRtspSession(attempt);
+    await bringUpRtspSession(attempt, opened);
+  } catch (error) {
+    // A disconnect meanwhile: what was opened is closed already, nothing is written.
+    if (error instanceof ConnectCancelled || attempt.pending.cancelled) return;
+    failRtspConnect(attempt, error, activeDuringAttempt);
   }
 }
 
-function failRtspConnect(sourceId: string, error: unknown, becomesCurrent: boolean, previousCurrentId: string | null): void {
+// A connect of a source that holds a session already starts it afresh.
+async function closeReplacedSession({ existing, sourceId }: RtspAttempt): Promise<void> {
+  if (!existing?.session) return;
+  if (existing.previewHandle?.transport !== "browser-media") {
+    await BackendClient.stopPreview(existing.session.sessionId).catch(ignore);
+  }
+  await BackendClient.closeSource(existing.session.sessionId).catch(ignore);
+  stopMediaStream(existing.browserStream);
+  sources().removeConnection(sourceId);
+}
+
+async function openRtspSession(attempt: RtspAttempt): Promise<OpenedRtspSession> {
+  const session = await BackendClient.openRtspSource(attempt.url, attempt.auth, attempt.sourceId, attempt.record.name);
+  if (dialogConnect?.pending === attempt.pending) dialogConnect.session = session;
+  return { session, previewStarted: false };
+}
+
+// From an open session to a connected source; a failure on the way closes the session.
+async function bringUpRtspSession(attempt: RtspAttempt, opened: OpenedRtspSession): Promise<void> {
+  try {
+    const started = await startRtspPreview(attempt, opened);
+    await awaitCameraAnswer(attempt, opened.session, started);
+    await saveConnectedRtspSource(attempt);
+    takeControlsAfterConnect(attempt);
+    closeRtspDialogAfterConnect();
+  } catch (error) {
+    // What was opened is closed first; should that fail too, its failure is told.
+    if (opened.previewStarted) await BackendClient.stopPreview(opened.session.sessionId).catch(ignore);
+    await BackendClient.closeSource(opened.session.sessionId);
+    throw error;
+  }
+}
+
+async function startRtspPreview(
+  { sourceId, pending }: RtspAttempt,
+  opened: OpenedRtspSession,
+): Promise<{ capabilities: Capabilities | null; handle: PreviewHandle }> {
+  stopIfCancelled(pending);
+  const capabilities = await loadSessionCapabilities(opened.session.sessionId, sourceId);
+  stopIfCancelled(pending);
+  const profile = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
+  if (profile.resolution) rememberProfile(sourceId, profile);
+  const handle = await BackendClient.startPreview(opened.session.sessionId, {
+    mode: preview().mode,
+    resolution: profile.resolution || null,
+    fps: profileFps(profile),
+  });
+  opened.previewStarted = true;
+  stopIfCancelled(pending);
+  return { capabilities, handle };
+}
+
+// The slot loads the stream while it still shows the connecting card; the source counts
+// as connected, and its slot turns ready, once the camera is seen to answer (its first
+// picture, or the core's single frame). A silent camera, a closed port or a wrong
+// password fails the connect here, never shown as connected, with the dialog still open.
+async function awaitCameraAnswer(
+  { sourceId, pending }: RtspAttempt,
+  session: SourceSession,
+  { capabilities, handle }: { capabilities: Capabilities | null; handle: PreviewHandle },
+): Promise<void> {
+  watchRelayStream(sourceId, session, handle);
+  patchConnection(sourceId, {
+    session,
+    capabilities,
+    previewState: "connecting",
+    previewHandle: handle,
+    browserStream: null,
+    lastError: null,
+  });
+  const failure = await verifyRelayStream(sourceId, session, handle, () => {
+    const still = sources().connections.get(sourceId)?.session?.sessionId === session.sessionId;
+    if (!pending.cancelled && still) patchConnection(sourceId, { previewState: "ready", lastError: null });
+  });
+  stopIfCancelled(pending);
+  if (failure) throw failure;
+}
+
+async function saveConnectedRtspSource(attempt: RtspAttempt): Promise<void> {
+  const history = await BackendClient.upsertRtspHistory({
+    sourceId: attempt.sourceId,
+    url: attempt.url,
+    auth: attempt.auth,
+    displayName: attempt.record.name,
+    lastConnectedAt: new Date().toISOString(),
+  });
+  patchWorkspace({ savedSources: history });
+  trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - attempt.startedAt) });
+  trackEvent("camera_connected", {
+    source_type: "rtsp",
+    connection_count: connectedCountLabel(),
+    is_reconnect: flag(attempt.hadSession),
+  });
+}
+
+// It takes the controls only where the user has not moved on meanwhile: a slot chosen
+// while it connected, an empty one included, stays chosen.
+function takeControlsAfterConnect({ sourceId, record, becomesCurrent }: RtspAttempt): void {
+  const at = workspace().slotSourceIds.indexOf(sourceId);
+  if (
+    becomesCurrent &&
+    isVisibleSlot(at, workspace().layoutMode) &&
+    (isCurrentSource(sourceId) || (sources().currentSource === null && workspace().activeSlotIndex === at))
+  ) {
+    patchWorkspace({ activeSlotIndex: at });
+    sources().setCurrentSource(record);
+    syncPreviewStore(sourceId);
+  }
+}
+
+function failRtspConnect(attempt: RtspAttempt, error: unknown, activeDuringAttempt: number): void {
+  const { sourceId, before, slot } = attempt;
   const appError: AppError = normalizeAppError(error, "RTSP_TIMEOUT", "Unable to connect the RTSP source.");
   patchConnection(sourceId, withoutSession("failed", appError));
-  if (becomesCurrent) {
+  if (attempt.becomesCurrent) {
     if (isCurrentSource(sourceId)) patchPreview({ state: "failed", lastError: appError });
   } else {
-    syncPreviewStore(previousCurrentId);
+    syncPreviewStore(attempt.previousCurrentId);
   }
   trackEvent("rtsp_connect_failed", { error_code: appError.code });
   trackEvent("camera_connect_failed", { source_type: "rtsp", error_code: appError.code });
   patchWorkspace({ rtspError: errorText(appError) });
+  // The failed attempt's card stays while the dialog shows why, unless it stood over
+  // another source: that one comes back at once.
+  const displaced = before.slotSourceIds[slot];
+  if (displaced && displaced !== sourceId) giveBackSlot(sourceId, before, slot, activeDuringAttempt);
+}
+
+function endRtspAttempt({ sourceId, pending }: RtspAttempt): void {
+  endConnect(sourceId, pending);
+  if (dialogConnect?.pending === pending) dialogConnect = null;
+  if (submittingConnect === pending) {
+    submittingConnect = null;
+    patchWorkspace({ isRtspSubmitting: false });
+  }
 }
 
 export async function activateSource(source: SourceInfo): Promise<void> {

@@ -18,7 +18,8 @@ import {
   type FakeCore,
 } from "../testing/workspaceFixtures";
 import { closeRtspDialog } from "../dialogs/actions";
-import { activateSource, connectRtspSource, currentPickerList, disconnectSource } from "./connections";
+import { activateSource, connectRtspSource, disconnectSource } from "./connections";
+import { currentPickerList } from "./connectionState";
 import {
   handleDeleteSavedSource,
   handleSelectLayout,

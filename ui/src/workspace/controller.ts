@@ -17,19 +17,16 @@ import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { trackEvent } from "../telemetry/analytics";
+import { activateSource, disconnectCurrentSource, disconnectSource, loadSourceCapabilities } from "./connections";
 import {
-  activateSource,
   assignSlot,
   currentPickerList,
-  disconnectCurrentSource,
-  disconnectSource,
-  loadSourceCapabilities,
   patchPreview,
   pickerRecord,
   preview,
   sources,
   syncPreviewStore,
-} from "./connections";
+} from "./connectionState";
 import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
