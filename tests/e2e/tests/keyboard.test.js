@@ -141,7 +141,9 @@ describe("the top bar from the keyboard", () => {
     assert.deepEqual(await tabs(), { selected: 4, focused: 4, stops: 1, panel: "settings-tab-about" });
     await page.keyboard.press("ArrowRight");
     assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
+    // Left of the first tab is the last one.
     await page.keyboard.press("ArrowLeft");
+    assert.deepEqual(await tabs(), { selected: 4, focused: 4, stops: 1, panel: "settings-tab-about" });
     await page.keyboard.press("Home");
     assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
     // Tab leaves the tab list at once for the panel's first field.
