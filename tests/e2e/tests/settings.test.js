@@ -73,6 +73,19 @@ async function openSettings(tab) {
 
 const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
+// The fields the save case edits, as the core keeps them.
+async function editedSettings() {
+  const { value: saved } = await invoke(app.page, "get_app_settings");
+  return {
+    format: saved.defaultSnapshotFormat,
+    seconds: saved.maxRecordingDurationSec,
+    appearance: saved.appearance,
+    capture: saved.shortcutBindings.capture,
+    automation: [saved.recordingAutomation.enabled, saved.recordingAutomation.plannedDurationSec],
+  };
+}
+const edited = { format: "png", seconds: 2700, appearance: "dark", capture: "N", automation: [true, 90] };
+
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-settings-"));
   home = makeHome();
@@ -123,6 +136,7 @@ describe("settings", () => {
     await ui.choose("#settings-shortcut-capture", "N");
     await ui.press(".modal-footer button", "Save");
     await ui.absent(".modal-panel-settings");
+    assert.deepEqual(await editedSettings(), edited);
     await app.page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
   });
 
@@ -184,17 +198,7 @@ describe("after a restart", () => {
   });
 
   it("reads the saved settings back", async () => {
-    const { value: saved } = await invoke(app.page, "get_app_settings");
-    assert.deepEqual(
-      {
-        format: saved.defaultSnapshotFormat,
-        seconds: saved.maxRecordingDurationSec,
-        appearance: saved.appearance,
-        capture: saved.shortcutBindings.capture,
-        automation: [saved.recordingAutomation.enabled, saved.recordingAutomation.plannedDurationSec],
-      },
-      { format: "png", seconds: 2700, appearance: "dark", capture: "N", automation: [true, 90] },
-    );
+    assert.deepEqual(await editedSettings(), edited);
     await app.page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
     await openSettings();
     assert.deepEqual([await value("#settings-snapshot-format"), await value("#settings-appearance")], ["png", "dark"]);
