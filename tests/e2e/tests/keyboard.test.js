@@ -8,11 +8,9 @@
 // (The ONVIF dialog multicasts a probe: dialogs_onvif.test.js, in a namespace.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { invoke, waitFor } from "../lib/app.js";
+import { benchScope, launchWithFakeCameras } from "../lib/peers.js";
 import { slotSettled } from "../lib/views.js";
 import {
   forgetCommands,
@@ -68,10 +66,7 @@ async function tabStaysIn(panel) {
 }
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-keyboard-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope, otoscope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithFakeCameras("tarnivell-keyboard-", [benchScope, otoscope]));
   page = app.page;
   // A saved stream to delete (a loopback address nothing listens on: never connected).
   await invoke(page, "upsert_rtsp_history", {

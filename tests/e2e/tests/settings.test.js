@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, PEERS_DIR, recordArguments, writeFakeCameras } from "../lib/peers.js";
 import { spawnOwned } from "../lib/owned.js";
+import { saveSettings } from "../lib/settings.js";
 import { inWindow } from "./gallery_window.js";
 import { typeInto as typeIntoField, toastShown, watchToasts } from "./dialogs_window.js";
 
@@ -134,8 +135,7 @@ describe("settings", () => {
     await ui.press("#settings-automation-enabled");
     await ui.press("[role=tab]", "Shortcuts");
     await ui.choose("#settings-shortcut-capture", "N");
-    await ui.press(".modal-footer button", "Save");
-    await ui.absent(".modal-panel-settings");
+    await saveSettings(ui);
     assert.deepEqual(await editedSettings(), edited);
     await app.page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
   });
