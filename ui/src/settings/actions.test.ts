@@ -23,6 +23,8 @@ vi.mock("../workspace/connections", () => ({
       session: { sessionId: `${source.type}-1`, sourceId: source.id, sourceType: source.type },
     });
   }),
+}));
+vi.mock("../workspace/sourceCapabilities", () => ({
   loadSourceCapabilities: vi.fn(async (source: SourceInfo) => {
     controller.calls.push(`capabilities ${source.id}`);
     return null;

@@ -5,6 +5,7 @@
 import type { AppError, SourceInfo } from "../bridge/types";
 import { compareNames } from "../i18n/text";
 import { stopMediaStream, type OutputProfile } from "../media/preview";
+import { connectionCountLabel } from "../stores/constants";
 import { changes } from "../stores/merge";
 import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
@@ -85,4 +86,9 @@ export function patchConnection(sourceId: string, patch: Partial<SourceConnectio
 export function releaseBrowserStream(): void {
   stopMediaStream(preview().browserStream);
   patchPreview({ browserStream: null });
+}
+
+// The connected sources as the analytics count them.
+export function connectedCountLabel(): string {
+  return connectionCountLabel(sources().connectedSourceIds().length);
 }

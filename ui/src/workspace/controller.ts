@@ -17,7 +17,7 @@ import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { trackEvent } from "../telemetry/analytics";
-import { activateSource, disconnectCurrentSource, disconnectSource, loadSourceCapabilities } from "./connections";
+import { activateSource, disconnectCurrentSource, disconnectSource } from "./connections";
 import {
   assignSlot,
   currentPickerList,
@@ -31,6 +31,7 @@ import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
+import { loadSourceCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 

@@ -14,7 +14,7 @@ import {
   relayViewerFrame,
   relayViewerStarted,
 } from "./relayWatch";
-import { connectRtspSource } from "./connections";
+import { connectRtspSource } from "./rtspConnect";
 import { currentPickerList } from "./connectionState";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
