@@ -7,7 +7,7 @@ export default defineConfig({
   define: versionDefine(),
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     restoreMocks: true,
     // jsdom renders slowly with every core busy; 5 s per test is too short there.
     testTimeout: 60000,

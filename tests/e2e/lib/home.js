@@ -21,3 +21,18 @@ export function privateHomeEnv(home) {
     LANG: "en_US.UTF-8",
   };
 }
+
+// The files under `root` whose bytes hold `needle` (a secret that must be written
+// nowhere), found by reading every one.
+export function filesHolding(root, needle) {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
+    }
+  };
+  walk(root);
+  return found;
+}

@@ -5,6 +5,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { launchApp } from "./app.js";
 import { privateHomeEnv } from "./home.js";
 import { spawnOwned } from "./owned.js";
 
@@ -65,6 +66,18 @@ export function startRtspServer(options = {}) {
 // plugs cameras in and out, since the fake library reads it at every listing.
 export function writeFakeCameras(file, devices, extra = {}) {
   fs.writeFileSync(file, JSON.stringify({ permission: "granted", ...extra, devices }));
+}
+
+// The window over the fake camera library with these cameras, ready for a pick in the
+// top bar; `work` is a private folder (holding `cameras`, the file to rewrite to plug
+// cameras in and out) that the caller removes.
+export async function launchWithFakeCameras(prefix, devices) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const cameras = path.join(work, "cameras.json");
+  writeFakeCameras(cameras, devices);
+  const app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  await app.page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  return { work, cameras, app };
 }
 
 export const benchScope = {

@@ -57,6 +57,8 @@ export async function startDisplay() {
     display,
     xprop: (args) => xprop(display, args),
     xwininfo: (args) => execFileSync("xwininfo", ["-display", display, ...args], { encoding: "utf8" }),
+    // Real key events and window lookups on this display; its output, trimmed.
+    xdotool: (args) => execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display } }).trim(),
     screenshot: (file) => execFileSync("/usr/bin/import", ["-display", display, "-window", "root", file]),
     async stop() {
       for (const p of [wm, xvfb]) {
@@ -83,4 +85,9 @@ function xprop(display, args) {
 
 export function haveX() {
   return ["/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop", "/usr/bin/xwininfo"].every((f) => fs.existsSync(f));
+}
+
+// What the tests that answer a window with real keys need besides.
+export function haveXdotool() {
+  return haveX() && fs.existsSync("/usr/bin/xdotool");
 }

@@ -3,23 +3,20 @@
 // Qt's with Qt's own Chinese texts, the prompt at its layout's size, and a cancel by key
 // changes nothing.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitFor } from "../lib/app.js";
-import { haveX, startDisplay } from "../lib/xvfb.js";
+import { openSettingsByKey, saveSettings } from "../lib/settings.js";
+import { haveXdotool, startDisplay } from "../lib/xvfb.js";
 import { inWindow } from "./gallery_window.js";
 
-const skip = haveX() && fs.existsSync("/usr/bin/xdotool") ? false : "needs Xvfb, openbox and xdotool";
+const skip = haveXdotool() ? false : "needs Xvfb, openbox and xdotool";
 
 let display;
 let app;
 let ui;
 
-function xdotool(args) {
-  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
-}
+const xdotool = (args) => display.xdotool(args);
 
 // The shown windows of the app's name: the main window, and a dialog while one is open.
 // Only shown ones: the toolkit makes hidden windows of that name as well, late on a busy
@@ -57,11 +54,9 @@ before(async () => {
   app = await launchApp({ display: display.display });
   ui = inWindow(app.page);
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
-  await app.page.keyboard.press("Control+Comma");
-  await ui.present(".modal-panel-settings");
+  await openSettingsByKey(app.page, ui);
   await ui.choose("#settings-locale", "zh-CN");
-  await ui.press(".modal-footer button", "Save");
-  await ui.absent(".modal-panel-settings");
+  await saveSettings(ui);
   await app.page.waitForFunction(() => document.documentElement.lang === "zh-CN");
 });
 
@@ -73,8 +68,7 @@ after(async () => {
 describe("the shell's dialogs", { skip }, () => {
   it("speak Chinese with Qt's own words when the app does, and the prompt is drawn whole", async () => {
     const before = appWindows();
-    await app.page.keyboard.press("Control+Comma");
-    await ui.present(".modal-panel-settings");
+    await openSettingsByKey(app.page, ui);
     await ui.press("[role=tab]", "工作区");
     // The prompt blocks the page until it is answered: the press is not awaited.
     const point = await ui.pointAt("button", "保存当前工作区");

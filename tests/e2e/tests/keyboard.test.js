@@ -8,11 +8,9 @@
 // (The ONVIF dialog multicasts a probe: dialogs_onvif.test.js, in a namespace.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { invoke, waitFor } from "../lib/app.js";
+import { benchScope, launchWithFakeCameras } from "../lib/peers.js";
 import { slotSettled } from "../lib/views.js";
 import {
   forgetCommands,
@@ -68,10 +66,7 @@ async function tabStaysIn(panel) {
 }
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-keyboard-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope, otoscope]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithFakeCameras("tarnivell-keyboard-", [benchScope, otoscope]));
   page = app.page;
   // A saved stream to delete (a loopback address nothing listens on: never connected).
   await invoke(page, "upsert_rtsp_history", {
@@ -141,7 +136,9 @@ describe("the top bar from the keyboard", () => {
     assert.deepEqual(await tabs(), { selected: 4, focused: 4, stops: 1, panel: "settings-tab-about" });
     await page.keyboard.press("ArrowRight");
     assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
+    // Left of the first tab is the last one.
     await page.keyboard.press("ArrowLeft");
+    assert.deepEqual(await tabs(), { selected: 4, focused: 4, stops: 1, panel: "settings-tab-about" });
     await page.keyboard.press("Home");
     assert.deepEqual(await tabs(), { selected: 0, focused: 0, stops: 1, panel: "settings-tab-general" });
     // Tab leaves the tab list at once for the panel's first field.

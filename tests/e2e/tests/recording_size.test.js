@@ -6,11 +6,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { writeFakeCameras } from "../lib/peers.js";
+import { invoke, waitFor } from "../lib/app.js";
+import { launchWithFakeCameras } from "../lib/peers.js";
 import { pickSource, slotSettled } from "../lib/views.js";
 import { durationText, infoDialog, inGallery, inWindow, tile } from "./gallery_window.js";
 import { holdKeyUntilToast, mediaFiles, mediaFolder, newFiles, recordingShows, waitForToast } from "./workspace_window.js";
@@ -22,9 +21,7 @@ let page;
 let ui;
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-recording-size-"));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [
+  ({ work, app } = await launchWithFakeCameras("tarnivell-recording-size-", [
     {
       name: "Bench Scope",
       index: 0,
@@ -33,11 +30,9 @@ before(async () => {
         { pixelFormat: "MJPEG", width: 640, height: 480, fps: [30] },
       ],
     },
-  ]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ]));
   page = app.page;
   ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
 });
 
 after(async () => {

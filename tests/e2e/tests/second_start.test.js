@@ -9,17 +9,15 @@ import { after, before, describe, it } from "node:test";
 import { APP, invoke, launchApp, waitFor } from "../lib/app.js";
 import { privateHomeEnv } from "../lib/home.js";
 import { spawnOwned } from "../lib/owned.js";
-import { haveX, startDisplay } from "../lib/xvfb.js";
+import { haveXdotool, startDisplay } from "../lib/xvfb.js";
 
-const skip = haveX() && fs.existsSync("/usr/bin/xdotool") ? false : "needs Xvfb, openbox and xdotool";
+const skip = haveXdotool() ? false : "needs Xvfb, openbox and xdotool";
 const shots = process.env.TARNIVELL_SCREENSHOT_DIR;
 
 let display;
 let app;
 
-function xdotool(args) {
-  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
-}
+const xdotool = (args) => display.xdotool(args);
 
 // The visible windows of a process; none while it has not mapped one.
 function windowsOf(pid) {

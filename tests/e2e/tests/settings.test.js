@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, makeHome, waitFor } from "../lib/app.js";
 import { benchScope, PEERS_DIR, recordArguments, writeFakeCameras } from "../lib/peers.js";
 import { spawnOwned } from "../lib/owned.js";
+import { saveSettings } from "../lib/settings.js";
 import { inWindow } from "./gallery_window.js";
 import { typeInto as typeIntoField, toastShown, watchToasts } from "./dialogs_window.js";
 
@@ -73,6 +74,19 @@ async function openSettings(tab) {
 
 const typeInto = (selector, text) => typeIntoField(app.page, ui, selector, text);
 
+// The fields the save case edits, as the core keeps them.
+async function editedSettings() {
+  const { value: saved } = await invoke(app.page, "get_app_settings");
+  return {
+    format: saved.defaultSnapshotFormat,
+    seconds: saved.maxRecordingDurationSec,
+    appearance: saved.appearance,
+    capture: saved.shortcutBindings.capture,
+    automation: [saved.recordingAutomation.enabled, saved.recordingAutomation.plannedDurationSec],
+  };
+}
+const edited = { format: "png", seconds: 2700, appearance: "dark", capture: "N", automation: [true, 90] };
+
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-settings-"));
   home = makeHome();
@@ -121,8 +135,8 @@ describe("settings", () => {
     await ui.press("#settings-automation-enabled");
     await ui.press("[role=tab]", "Shortcuts");
     await ui.choose("#settings-shortcut-capture", "N");
-    await ui.press(".modal-footer button", "Save");
-    await ui.absent(".modal-panel-settings");
+    await saveSettings(ui);
+    assert.deepEqual(await editedSettings(), edited);
     await app.page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
   });
 
@@ -184,17 +198,7 @@ describe("after a restart", () => {
   });
 
   it("reads the saved settings back", async () => {
-    const { value: saved } = await invoke(app.page, "get_app_settings");
-    assert.deepEqual(
-      {
-        format: saved.defaultSnapshotFormat,
-        seconds: saved.maxRecordingDurationSec,
-        appearance: saved.appearance,
-        capture: saved.shortcutBindings.capture,
-        automation: [saved.recordingAutomation.enabled, saved.recordingAutomation.plannedDurationSec],
-      },
-      { format: "png", seconds: 2700, appearance: "dark", capture: "N", automation: [true, 90] },
-    );
+    assert.deepEqual(await editedSettings(), edited);
     await app.page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
     await openSettings();
     assert.deepEqual([await value("#settings-snapshot-format"), await value("#settings-appearance")], ["png", "dark"]);

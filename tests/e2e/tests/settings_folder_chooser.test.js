@@ -9,12 +9,13 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { haveX, startDisplay } from "../lib/xvfb.js";
+import { openSettingsByKey, saveSettings } from "../lib/settings.js";
+import { haveXdotool, startDisplay } from "../lib/xvfb.js";
 import { inWindow } from "./gallery_window.js";
 import { forgetCommands, recordCommands, sentCommands } from "./workspace_window.js";
 
 const title = "Choose a Tarnivell media folder";
-const skip = haveX() && fs.existsSync("/usr/bin/xdotool") ? false : "needs Xvfb, openbox and xdotool";
+const skip = haveXdotool() ? false : "needs Xvfb, openbox and xdotool";
 
 let work;
 let display;
@@ -30,9 +31,7 @@ function onPath(name) {
   return null;
 }
 
-function xdotool(args) {
-  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...process.env, DISPLAY: display.display } }).trim();
-}
+const xdotool = (args) => display.xdotool(args);
 
 function chooserWindow(name = title) {
   try {
@@ -74,8 +73,7 @@ before(async () => {
   app = await launchApp({ display: display.display });
   ui = inWindow(app.page);
   await app.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
-  await app.page.keyboard.press("Control+Comma");
-  await ui.present(".modal-panel-settings");
+  await openSettingsByKey(app.page, ui);
 });
 
 after(async () => {
@@ -122,11 +120,9 @@ describe("the media folder chooser", { skip }, () => {
 
   it("speaks Chinese when the app does: its title, and zenity's own words", async () => {
     await ui.choose("#settings-locale", "zh-CN");
-    await ui.press(".modal-footer button", "Save");
-    await ui.absent(".modal-panel-settings");
+    await saveSettings(ui);
     await app.page.waitForFunction(() => document.documentElement.lang === "zh-CN");
-    await app.page.keyboard.press("Control+Comma");
-    await ui.present(".modal-panel-settings");
+    await openSettingsByKey(app.page, ui);
     const window = (await openChooser("选择文件夹", "选择 Tarnivell 媒体文件夹")).window;
     // zenity's buttons are drawn, not named to the X server: a picture of the chooser, for a
     // look, when TARNIVELL_SHOTS names a folder.
@@ -145,8 +141,7 @@ describe("the media folder chooser", { skip }, () => {
     await ui.choose("#settings-locale", "en-US");
     await ui.press(".modal-footer button", "保存");
     await ui.absent(".modal-panel-settings");
-    await app.page.keyboard.press("Control+Comma");
-    await ui.present(".modal-panel-settings");
+    await openSettingsByKey(app.page, ui);
   });
 
   it("leaves the window answering while it is open, and a second press opens no second one", async () => {

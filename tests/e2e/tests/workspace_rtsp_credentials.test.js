@@ -3,10 +3,9 @@
 // with the limit told in the dialog and the slot, and the password in no file; the name
 // and address fields take no more than the history keeps.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "../lib/app.js";
+import { filesHolding } from "../lib/home.js";
 import { rtspFailureWindow } from "./workspace_window.js";
 
 let rig;
@@ -17,19 +16,6 @@ after(async () => rig?.close());
 const tooLong =
   "The RTSP user name and password are too long. Together they may take at most 127 characters in the camera " +
   "address, and a space, a symbol or a non-English letter counts as 3 or more.";
-
-function filesHolding(root, needle) {
-  const found = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
-    }
-  };
-  walk(root);
-  return found;
-}
 
 describe("what the core cannot take is told or never typed", () => {
   it("a 200-character password: the limit in the dialog and the slot, nothing connected, the password in no file", async () => {

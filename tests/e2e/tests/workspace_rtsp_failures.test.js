@@ -4,10 +4,9 @@
 // ordinary machine each card shows within a few seconds of the connect; the waits are
 // bounded more widely, for a machine busy with other work.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { freePort, waitFor } from "../lib/app.js";
+import { filesHolding } from "../lib/home.js";
 import { recordShownStates, rtspFailureWindow, shownStates } from "./workspace_window.js";
 
 let rig;
@@ -39,20 +38,6 @@ async function neverShownConnected() {
 async function cancelDialog() {
   await rig.ui.press(".modal-footer button", "Cancel");
   await rig.ui.absent(".modal-panel-rtsp");
-}
-
-// Every file under the app's private home, read as bytes.
-function filesHolding(root, needle) {
-  const found = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
-    }
-  };
-  walk(root);
-  return found;
 }
 
 describe("an RTSP camera that cannot be watched says so", () => {

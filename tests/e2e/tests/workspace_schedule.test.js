@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { invoke, waitFor } from "../lib/app.js";
+import { openSettingsByKey, saveSettings } from "../lib/settings.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { typeInto as typeIntoField } from "./dialogs_window.js";
 import { confirmDialog, inGallery, inWindow, infoDialog, tile } from "./gallery_window.js";
@@ -27,11 +28,7 @@ let gallery;
 
 const typeInto = (selector, text) => typeIntoField(page, ui, selector, text);
 
-async function openSettings(tab) {
-  await page.keyboard.press("Control+Comma");
-  await ui.present(".modal-panel-settings");
-  if (tab) await ui.press("[role=tab]", tab);
-}
+const openSettings = (tab) => openSettingsByKey(page, ui, tab);
 
 // A short press of the capture key; the newest capture once the core has stored it.
 async function newSnapshot() {
@@ -40,11 +37,6 @@ async function newSnapshot() {
   return waitFor("the new snapshot", async () =>
     (await invoke(page, "list_recent_media", { limit: 10 })).value.find((item) => !before.includes(item.path)),
   );
-}
-
-async function saveSettings() {
-  await ui.press(".modal-footer button", "Save");
-  await ui.absent(".modal-panel-settings");
 }
 
 before(async () => {
@@ -57,7 +49,7 @@ before(async () => {
   await openSettings("Recording");
   await ui.press("#settings-automation-enabled");
   await typeInto("#settings-start-delay", "10");
-  await saveSettings();
+  await saveSettings(ui);
 });
 
 after(async () => {
@@ -127,7 +119,7 @@ describe("the Chinese interface", () => {
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en-US");
     await openSettings();
     await ui.choose("#settings-locale", "zh-CN");
-    await saveSettings();
+    await saveSettings(ui);
     await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
     await gallery.chooseFromMenu(item, "信息");
     await ui.present(infoDialog);

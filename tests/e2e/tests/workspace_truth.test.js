@@ -4,11 +4,11 @@
 // (workspace_schedule.test.js holds the recording, gallery and language checks.)
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invoke, launchApp, waitFor } from "../lib/app.js";
-import { benchScope, writeFakeCameras } from "../lib/peers.js";
+import { invoke, waitFor } from "../lib/app.js";
+import { benchScope, launchWithFakeCameras } from "../lib/peers.js";
+import { openSettingsByKey, saveSettings } from "../lib/settings.js";
 import { clickOn, pickSource } from "../lib/views.js";
 import { typeInto as typeIntoField } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
@@ -23,27 +23,14 @@ const settings = async () => (await invoke(page, "get_app_settings")).value;
 const value = (selector) => page.evaluate((s) => document.querySelector(s).value, selector);
 const typeInto = (selector, text) => typeIntoField(page, ui, selector, text);
 
-async function openSettings(tab) {
-  await page.keyboard.press("Control+Comma");
-  await ui.present(".modal-panel-settings");
-  if (tab) await ui.press("[role=tab]", tab);
-}
-
-async function saveSettings() {
-  await ui.press(".modal-footer button", "Save");
-  await ui.absent(".modal-panel-settings");
-}
+const openSettings = (tab) => openSettingsByKey(page, ui, tab);
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-truth-"));
-  const cameras = path.join(work, "cameras.json");
   // The second camera's library cannot list its formats: its profiles are never read.
   const broken = { ...benchScope, name: "Broken Scope", index: 1, formatsError: "VIDIOC_ENUM_FMT: Input/output error" };
-  writeFakeCameras(cameras, [benchScope, broken]);
-  app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  ({ work, app } = await launchWithFakeCameras("tarnivell-workspace-truth-", [benchScope, broken]));
   page = app.page;
   ui = inWindow(page);
-  await page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
 });
 
 after(async () => {
@@ -80,7 +67,7 @@ describe("the settings' number fields", () => {
     await typeInto("#settings-max-recording", "45");
     await ui.press("#settings-automation-enabled");
     await typeInto("#settings-start-delay", "10");
-    await saveSettings();
+    await saveSettings(ui);
     assert.equal((await settings()).maxRecordingDurationSec, 2700);
 
     await openSettings("Recording");
@@ -99,7 +86,7 @@ describe("the settings' number fields", () => {
     await page.keyboard.press("Backspace");
     assert.equal(await value("#settings-planned-duration"), "");
     await page.keyboard.type("60");
-    await saveSettings();
+    await saveSettings(ui);
     const saved = await settings();
     assert.deepEqual(
       [saved.maxRecordingDurationSec, saved.recordingAutomation.plannedDurationSec, saved.recordingAutomation.startDelaySec],
@@ -146,15 +133,14 @@ describe("a settings save the state file refuses", () => {
       // The change is kept in memory, as the next save will write it.
       assert.equal((await settings()).appearance, "light");
     });
-    await ui.press(".modal-footer button", "Save");
-    await ui.absent(".modal-panel-settings");
+    await saveSettings(ui);
     assert.equal(JSON.parse(fs.readFileSync(stateFile(), "utf8")).settings.appearance, "light");
   });
 
   it("says so in Chinese, with no English sentence, when the interface is Chinese", async () => {
     await openSettings();
     await ui.choose("#settings-locale", "zh-CN");
-    await saveSettings();
+    await saveSettings(ui);
     await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
     try {
       await refused(async () => {

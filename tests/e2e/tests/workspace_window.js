@@ -1,21 +1,16 @@
 // Helpers of the workspace tests: what the page sends to the core, the toast, the files
 // a capture leaves, and keys held as a user holds them.
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { launchApp, waitFor } from "../lib/app.js";
-import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
+import { benchScope, launchWithFakeCameras, startRtspServer } from "../lib/peers.js";
 import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 
 // The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
 // `work` is a private folder the caller removes.
 export async function launchWithBenchScope(prefix) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const cameras = path.join(work, "cameras.json");
-  writeFakeCameras(cameras, [benchScope]);
-  const app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
-  await app.page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
+  const { work, app } = await launchWithFakeCameras(prefix, [benchScope]);
   return { work, app };
 }
 

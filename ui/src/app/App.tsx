@@ -19,7 +19,7 @@ import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { AlertStrip } from "../workspace/AlertStrip";
-import { openRtspDialog } from "../workspace/connections";
+import { openRtspDialog } from "../workspace/rtspConnect";
 import {
   handleDeleteSavedSource,
   handleDisconnectSlot,

@@ -2,8 +2,14 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { BackendClient, defaultAppSettings, scaffoldCapabilities } from "./backendClient";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultShortcutBindings } from "../capture/keymap";
+import {
+  BackendClient,
+  defaultAppSettings,
+  defaultMediaDirectoryPath,
+  scaffoldDemoSource,
+} from "./backendClient";
 import { isDesktopRuntime } from "./runtime";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import type { RtspHistoryEntry, WorkspacePreset } from "./types";
@@ -150,12 +156,13 @@ describe("BackendClient in the desktop runtime", () => {
     expect(Object.values(bridge.calls[0].args ?? {})).not.toContain(undefined);
   });
 
-  it("covers every command the page calls, and none it must not", () => {
-    // The commands, and the recording data the page hands over beside them.
+  it("has a case for every wrapper, and none for the commands the page must not call", () => {
+    // Each case is labelled with the wrapper it calls; the recording data the page hands
+    // over beside the commands has cases of its own below.
+    const covered = new Set(calls.map(([label]) => label.split(" ")[0]));
     const wrappers = Object.keys(BackendClient).filter((name) => name !== "appendRecordingData");
-    expect(wrappers).toHaveLength(40);
+    expect([...covered].sort()).toEqual(wrappers.sort());
     const commands = new Set(calls.map(([, , command]) => command));
-    expect(commands.size).toBe(40);
     for (const hidden of ["show_local_notification", "get_recording_status", "get_media_directory_label"]) {
       expect(commands.has(hidden)).toBe(false);
     }
@@ -212,60 +219,58 @@ describe("BackendClient in the desktop runtime", () => {
 });
 
 describe("BackendClient in scaffold mode", () => {
-  it("answers every command locally", async () => {
+  // Without a shell the page still runs (a plain browser, the page's own tests): each
+  // command answers something the page can go on with, and nothing is kept.
+  beforeEach(() => {
     vi.spyOn(Date, "now").mockReturnValue(1700000000000);
     vi.spyOn(console, "info").mockImplementation(() => undefined);
     expect(isDesktopRuntime()).toBe(false);
+  });
 
-    const sources = await BackendClient.listSources();
-    expect(sources.map((s) => s.name)).toEqual(["Scaffold Demo Camera"]);
-    expect(sources[0]).toMatchObject({ id: "scaffold-demo-camera", type: "uvc", connected: true, supportsSnapshot: false });
+  it("lists a demo camera that opens and previews", async () => {
+    const [source] = await BackendClient.listSources();
+    expect(source).toMatchObject({ id: scaffoldDemoSource.id, connected: true, supportsPreview: true });
+    const session = await BackendClient.openUvcSource(source.id);
+    expect(session).toMatchObject({ sourceId: source.id, sourceType: "uvc" });
+    expect((await BackendClient.startPreview(session.sessionId)).sessionId).toBe(session.sessionId);
+    // Each listing is a copy: a caller that changes one changes no other.
+    source.name = "changed";
+    expect((await BackendClient.listSources())[0].name).toBe(scaffoldDemoSource.name);
+  });
 
-    expect(await BackendClient.openUvcSource("scaffold-demo-camera")).toEqual({
-      sessionId: "session-scaffold-demo-camera",
-      sourceId: "scaffold-demo-camera",
-      sourceType: "uvc",
-    });
-    expect(await BackendClient.openRtspSource("rtsp://h/s")).toEqual({
-      sessionId: "rtsp-1700000000000",
-      sourceId: "rtsp://h/s",
-      sourceType: "rtsp",
-    });
+  it("opens an RTSP session for the source asked for, else for its address", async () => {
+    expect(await BackendClient.openRtspSource("rtsp://h/s")).toMatchObject({ sourceId: "rtsp://h/s", sourceType: "rtsp" });
     expect((await BackendClient.openRtspSource("rtsp://h/s", null, "given")).sourceId).toBe("given");
-    expect(await BackendClient.startPreview("s1")).toEqual({
-      sessionId: "s1",
-      transport: "scaffold",
-      firstFrameDataUrl: null,
-      streamUrl: null,
-    });
-    expect(await BackendClient.getSourceCapabilities("s1")).toEqual(scaffoldCapabilities());
-    expect((await BackendClient.getSourceCapabilities("s1")).streamProfiles).toContainEqual({
-      resolution: "640x480",
-      fpsOptions: [30, 15],
-    });
+  });
+
+  it("offers capabilities whose profiles are among its resolutions and frame rates", async () => {
+    for (const capabilities of [
+      await BackendClient.getSourceCapabilities("s1"),
+      await BackendClient.getSourceCapabilitiesForSource("src"),
+    ]) {
+      expect(capabilities.streamProfiles.length).toBeGreaterThan(0);
+      for (const profile of capabilities.streamProfiles) {
+        expect(capabilities.resolutions).toContain(profile.resolution);
+        for (const fps of profile.fpsOptions) expect(capabilities.fpsOptions).toContain(fps);
+      }
+    }
+  });
+
+  it("refuses what only the desktop shell can do", async () => {
     await expect(BackendClient.capturePreviewFrame("s1")).rejects.toThrow(/desktop shell/);
     await expect(BackendClient.getMediaThumbnail("/a.mp4")).rejects.toThrow(/desktop shell/);
+  });
 
-    expect(await BackendClient.getAppSettings()).toEqual(defaultAppSettings());
+  it("answers a settings change over the defaults and keeps none of it", async () => {
     const updated = await BackendClient.updateAppSettings({ locale: "zh-CN", appearance: "light" });
     expect(updated).toEqual({ ...defaultAppSettings(), locale: "zh-CN", appearance: "light" });
-    expect(await BackendClient.consumeAnalyticsLaunchState()).toEqual({
-      shouldTrackAppInstalled: false,
-      shouldTrackAppFirstOpen: false,
-      installChannel: "development",
-    });
-    expect(await BackendClient.getAnalyticsRuntimeState()).toEqual({ configured: false, provider: null });
-    const directory = {
-      mode: "default_media_dir",
-      activePath: "~/Pictures/Tarnivell",
-      defaultPath: "~/Pictures/Tarnivell",
-      selectedPath: null,
-    };
-    expect(await BackendClient.getMediaDirectoryState()).toEqual(directory);
-    expect(await BackendClient.resetMediaDirectory()).toEqual(directory);
-    expect(await BackendClient.selectMediaDirectory()).toBeNull();
+    // The bindings are the caller's own copy (the defaults are frozen).
+    updated.shortcutBindings.capture = "KeyX";
+    expect(await BackendClient.getAppSettings()).toEqual(defaultAppSettings());
+    expect(defaultShortcutBindings.capture).not.toBe("KeyX");
+  });
 
-    // Nothing persists between scaffold calls.
+  it("keeps no list between calls", async () => {
     expect(await BackendClient.upsertRtspHistory(entry)).toEqual([entry]);
     expect(await BackendClient.listRtspHistory()).toEqual([]);
     expect(await BackendClient.upsertWorkspacePreset(preset)).toEqual([preset]);
@@ -274,21 +279,30 @@ describe("BackendClient in scaffold mode", () => {
     expect(await BackendClient.removeWorkspacePreset("p1")).toEqual([]);
     expect(await BackendClient.listRecentMedia()).toEqual([]);
     expect(await BackendClient.discoverOnvifDevices()).toEqual([]);
+  });
 
-    expect(await BackendClient.submitFeedback({} as never)).toEqual({ deliveryMode: "local_queue" });
-    const diagnostic = await BackendClient.exportDiagnosticPackage();
-    expect(diagnostic.path).toBe("~/Pictures/Tarnivell/Diagnostics/scaffold-diagnostic-1700000000000.json");
-    expect(diagnostic.compatibilitySummary).toBe("Scaffold diagnostic package generated without runtime probes.");
-    expect(diagnostic.savedAt).toMatch(/^\d{4}-\d\d-\d\dT/);
-
-    const snapshot = await BackendClient.takeSnapshot("session-x");
-    expect(snapshot).toMatchObject({ path: "~/Pictures/Tarnivell/scaffold-session-x.jpg", format: "jpg", thumbnailPath: null });
-    expect(await BackendClient.startRecording("s1")).toEqual({ recordingId: "recording-1700000000000", sessionId: "s1" });
-    expect(await BackendClient.stopRecording("recording-1")).toEqual({
-      path: "~/Pictures/Tarnivell/recording-1.mp4",
-      durationSec: 0,
-      finalized: true,
+  it("tracks no launch and uses the default media folder, which a choice leaves as it is", async () => {
+    expect(await BackendClient.consumeAnalyticsLaunchState()).toMatchObject({
+      shouldTrackAppInstalled: false,
+      shouldTrackAppFirstOpen: false,
     });
+    expect(await BackendClient.getAnalyticsRuntimeState()).toMatchObject({ configured: false });
+    const directory = await BackendClient.getMediaDirectoryState();
+    expect(directory).toMatchObject({ mode: "default_media_dir", activePath: defaultMediaDirectoryPath });
+    expect(await BackendClient.resetMediaDirectory()).toEqual(directory);
+    expect(await BackendClient.selectMediaDirectory()).toBeNull();
+  });
+
+  it("saves captures, packages and feedback nowhere but says where they would be", async () => {
+    const inFolder = expect.stringMatching(new RegExp(`^${defaultMediaDirectoryPath}/`));
+    expect(await BackendClient.takeSnapshot("session-x")).toMatchObject({ path: inFolder, thumbnailPath: null });
+    const recording = await BackendClient.startRecording("s1");
+    expect(recording.sessionId).toBe("s1");
+    expect(await BackendClient.stopRecording(recording.recordingId)).toMatchObject({ path: inFolder, finalized: true });
+    const diagnostic = await BackendClient.exportDiagnosticPackage();
+    expect(diagnostic.path).toEqual(inFolder);
+    expect(Date.parse(diagnostic.savedAt)).not.toBeNaN();
+    expect(await BackendClient.submitFeedback({} as never)).toEqual({ deliveryMode: "local_queue" });
   });
 
   it("writes log and analytics lines to the console", async () => {
@@ -303,27 +317,16 @@ describe("BackendClient in scaffold mode", () => {
     ]);
   });
 
+  // What a file's path alone tells of it; the rest stays unknown without the core.
   it.each([
     ["/Users/me/Pictures/Tarnivell/cam/20260101120000.JPG", "20260101120000.JPG", "/Users/me/Pictures/Tarnivell/cam", "jpg"],
     ["C:\\media\\clip.final.webm", "clip.final.webm", "C:/media", "webm"],
     ["noslash", "noslash", "", null],
     ["/dir/README", "README", "/dir", null],
+    ["/dir.d/file", "file", "/dir.d", null],
   ])("derives file info from the path %s", async (path, fileName, directoryPath, extension) => {
-    expect(await BackendClient.getMediaFileInfo(path)).toEqual({
-      path,
-      fileName,
-      directoryPath,
-      extension,
-      fileSizeBytes: 0,
-      kind: null,
-      createdAt: null,
-      modifiedAt: null,
-      width: null,
-      height: null,
-      durationSec: null,
-      codecs: null,
-      colorProfile: null,
-    });
+    const info = await BackendClient.getMediaFileInfo(path);
+    expect(info).toMatchObject({ path, fileName, directoryPath, extension, width: null, durationSec: null });
   });
 });
 

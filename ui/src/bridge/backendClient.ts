@@ -1,5 +1,4 @@
 import { defaultShortcutBindings } from "../capture/keymap";
-import type { RecordingPiece } from "../media/recorder";
 import { getDesktopBridge, invokeCommand } from "./runtime";
 import type {
   AnalyticsLaunchState,
@@ -23,6 +22,7 @@ import type {
   PreviewMode,
   PreviewOptions,
   RecordingHandle,
+  RecordingPiece,
   RecordingResult,
   RtspHistoryEntry,
   SnapshotOptions,

@@ -86,6 +86,13 @@ export interface RecordingHandle {
   sessionId: string;
 }
 
+// A piece of the recording: its size in bytes, and its Base64, which may still be on its
+// way (it rejects when the data could not be read).
+export interface RecordingPiece {
+  size: number;
+  dataBase64: Promise<string>;
+}
+
 export interface BrowserRecordingCapture {
   dataBase64: string;
   mimeType: string;

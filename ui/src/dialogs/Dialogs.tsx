@@ -16,7 +16,7 @@ import {
 import { useSettingsActions } from "../settings/useSettingsActions";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { settingsSnapshot, useSettingsStore } from "../stores/settingsStore";
-import { connectRtspSource } from "../workspace/connections";
+import { connectRtspSource } from "../workspace/rtspConnect";
 import { useWorkspaceStore } from "../workspace/workspaceStore";
 import { closeOnvifDialog, closeRtspDialog, handleScanOnvif, handleUseOnvifDevice } from "./actions";
 import { OnvifModal } from "./OnvifModal";

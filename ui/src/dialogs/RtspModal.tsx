@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import type { RtspHistoryEntry } from "../bridge/types";
 import { useI18n } from "../i18n/I18nProvider";
-import type { RtspConnectRequest } from "../workspace/connections";
+import type { RtspConnectRequest } from "../workspace/rtspConnect";
 import { FormDialog } from "./DialogFrame";
 import type { RtspDraft } from "../workspace/workspaceStore";
 import { FieldRow, Helper, InlineError, SelectField, TextField } from "./formParts";

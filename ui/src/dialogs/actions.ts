@@ -4,7 +4,7 @@ import { BackendClient } from "../bridge/backendClient";
 import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { errorText } from "../i18n/text";
 import { trackEvent } from "../telemetry/analytics";
-import { cancelRtspConnect, dropRtspPlaceholders } from "../workspace/connections";
+import { cancelRtspConnect, dropRtspPlaceholders } from "../workspace/rtspConnect";
 import { patchWorkspace, workspace } from "../workspace/workspaceStore";
 
 export async function handleScanOnvif(): Promise<void> {

@@ -1,5 +1,5 @@
 import type { AuthCredentials, RtspHistoryEntry } from "../bridge/types";
-import type { RtspConnectRequest } from "../workspace/connections";
+import type { RtspConnectRequest } from "../workspace/rtspConnect";
 import type { RtspDraft } from "../workspace/workspaceStore";
 import { splitRtspCredentials } from "./rtspCredentials";
 

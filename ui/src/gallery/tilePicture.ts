@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { pictureWorker } from "../media/pictureWorker";
 
 // A tile's thumbnail arrives as a data URL of the whole picture (a recording's poster is
 // 1080p). Given to the tile's <img> as it is, the page parses the long URL, decodes the
@@ -30,54 +31,12 @@ const workerSource = `onmessage = async (event) => {
   }
 };`;
 
-interface Decoder {
-  worker: Worker;
-  waiting: Map<number, (blob: Blob | null) => void>;
-  next: number;
-}
-let decoder: Decoder | null | undefined;
-
-function startDecoder(): Decoder | null {
-  if (
-    typeof Worker === "undefined" ||
-    typeof OffscreenCanvas === "undefined" ||
-    typeof createImageBitmap !== "function" ||
-    typeof URL.createObjectURL !== "function"
-  ) {
-    return null;
-  }
-  try {
-    const url = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
-    const worker = new Worker(url);
-    URL.revokeObjectURL(url);
-    const started: Decoder = { worker, waiting: new Map(), next: 1 };
-    worker.onmessage = (event: MessageEvent<{ id: number; blob: Blob | null }>) => {
-      const done = started.waiting.get(event.data.id);
-      started.waiting.delete(event.data.id);
-      done?.(event.data.blob);
-    };
-    worker.onerror = () => {
-      if (decoder === started) decoder = null;
-      for (const done of started.waiting.values()) done(null);
-      started.waiting.clear();
-      worker.terminate();
-    };
-    return started;
-  } catch {
-    return null;
-  }
-}
+const tileDecoder = pictureWorker<Blob>(workerSource, (reply) => (reply.blob as Blob | null) ?? null);
 
 // The picture at the tile's size, or null when it could not be made here.
 function decodeForTile(url: string): Promise<Blob | null> {
-  if (decoder === undefined) decoder = startDecoder();
-  const running = decoder;
-  if (!running) return Promise.resolve(null);
-  const id = running.next++;
-  return new Promise((resolve) => {
-    running.waiting.set(id, resolve);
-    running.worker.postMessage({ id, url, width: tilePictureWidth });
-  });
+  const worker = tileDecoder();
+  return worker ? worker.request({ url, width: tilePictureWidth }) : Promise.resolve(null);
 }
 
 // What the tile's <img> shows for `url`: the small picture once the worker made it, the

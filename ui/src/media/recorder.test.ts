@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RecordingPiece } from "../bridge/types";
 import { watchVideoElements } from "../testing/mediaFixtures";
 import { fakeStream } from "../testing/workspaceFixtures";
 import {
@@ -6,7 +7,6 @@ import {
   handOverPieceBytes,
   handOverPiecesInFlight,
   pickRecorderMimeType,
-  type RecordingPiece,
   startBrowserRecorder,
 } from "./recorder";
 

@@ -1,18 +1,11 @@
 import { describeFailure, isPlatformError, makeAppError } from "../bridge/appError";
-import type { BrowserRecordingCapture } from "../bridge/types";
+import type { BrowserRecordingCapture, RecordingPiece } from "../bridge/types";
 import { blobPiecesToBase64, blobToBase64 } from "./base64";
 import { logBrowserPreview } from "./shared";
 import { capturePosterFrame, type PosterFrame } from "./snapshotEncoding";
 
 // A stream recorded by the page's MediaRecorder, its data handed to the core in pieces
 // while recording and the rest with the stop.
-
-// A piece of the recording: its size in bytes, and its Base64, which may still be on its
-// way (it rejects when the data could not be read).
-export interface RecordingPiece {
-  size: number;
-  dataBase64: Promise<string>;
-}
 
 // Takes a piece of the recording that starts `offset` bytes into it; settles once the
 // core holds it, rejects when it does not.

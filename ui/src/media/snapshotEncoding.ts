@@ -1,6 +1,7 @@
 import { makeAppError } from "../bridge/appError";
 import type { BrowserSnapshotCapture } from "../bridge/types";
 import { blobToBase64 } from "./base64";
+import { pictureWorker } from "./pictureWorker";
 import { hasFrameCallback, makeHiddenVideo, releaseVideo } from "./shared";
 
 // A frame of a stream drawn on a canvas and encoded: the snapshot, and the recording's
@@ -129,55 +130,16 @@ const posterWorkerSource = `onmessage = async (event) => {
   postMessage({ id, base64 });
 };`;
 
-interface PosterWorker {
-  worker: Worker;
-  waiting: Map<number, (base64: string | null) => void>;
-  next: number;
-}
-let posterWorker: PosterWorker | null | undefined;
-
-function startPosterWorker(): PosterWorker | null {
-  if (
-    typeof Worker === "undefined" ||
-    typeof OffscreenCanvas === "undefined" ||
-    typeof createImageBitmap !== "function" ||
-    typeof URL.createObjectURL !== "function"
-  ) {
-    return null;
-  }
-  try {
-    const url = URL.createObjectURL(new Blob([posterWorkerSource], { type: "text/javascript" }));
-    const worker = new Worker(url);
-    URL.revokeObjectURL(url);
-    const started: PosterWorker = { worker, waiting: new Map(), next: 1 };
-    worker.onmessage = (event: MessageEvent<{ id: number; base64: string | null }>) => {
-      const done = started.waiting.get(event.data.id);
-      started.waiting.delete(event.data.id);
-      done?.(typeof event.data.base64 === "string" ? event.data.base64 : null);
-    };
-    worker.onerror = () => {
-      if (posterWorker === started) posterWorker = null;
-      for (const done of started.waiting.values()) done(null);
-      started.waiting.clear();
-      worker.terminate();
-    };
-    return started;
-  } catch {
-    return null;
-  }
-}
+const posterWorker = pictureWorker<string>(posterWorkerSource, (reply) =>
+  typeof reply.base64 === "string" ? reply.base64 : null,
+);
 
 // The JPEG of what the canvas holds, as Base64; null when it could not be made.
 async function canvasJpegBase64(canvas: HTMLCanvasElement, quality: number): Promise<string | null> {
-  if (posterWorker === undefined) posterWorker = startPosterWorker();
-  const running = posterWorker;
-  if (running) {
+  const worker = posterWorker();
+  if (worker) {
     const bitmap = await createImageBitmap(canvas);
-    const id = running.next++;
-    return new Promise<string | null>((resolve) => {
-      running.waiting.set(id, resolve);
-      running.worker.postMessage({ id, bitmap, quality }, [bitmap]);
-    });
+    return worker.request({ bitmap, quality }, [bitmap]);
   }
   const blob = await encodeCanvas(canvas, "image/jpeg", quality);
   return blob ? blobToBase64(blob) : null;

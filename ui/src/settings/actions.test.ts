@@ -23,10 +23,14 @@ vi.mock("../workspace/connections", () => ({
       session: { sessionId: `${source.type}-1`, sourceId: source.id, sourceType: source.type },
     });
   }),
+}));
+vi.mock("../workspace/sourceCapabilities", () => ({
   loadSourceCapabilities: vi.fn(async (source: SourceInfo) => {
     controller.calls.push(`capabilities ${source.id}`);
     return null;
   }),
+}));
+vi.mock("../workspace/connectionState", () => ({
   syncPreviewStore: vi.fn((id: string | null) => void controller.calls.push(`sync ${id}`)),
 }));
 vi.mock("../capture/viewToggles", () => ({

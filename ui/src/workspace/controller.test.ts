@@ -18,7 +18,9 @@ import {
   type FakeCore,
 } from "../testing/workspaceFixtures";
 import { closeRtspDialog } from "../dialogs/actions";
-import { activateSource, connectRtspSource, currentPickerList, disconnectSource } from "./connections";
+import { activateSource, disconnectSource } from "./connections";
+import { currentPickerList } from "./connectionState";
+import { connectRtspSource } from "./rtspConnect";
 import {
   handleDeleteSavedSource,
   handleSelectLayout,

@@ -17,23 +17,21 @@ import { resolveLocale } from "../i18n/catalogue";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { trackEvent } from "../telemetry/analytics";
+import { activateSource, disconnectCurrentSource, disconnectSource } from "./connections";
 import {
-  activateSource,
   assignSlot,
   currentPickerList,
-  disconnectCurrentSource,
-  disconnectSource,
-  loadSourceCapabilities,
   patchPreview,
   pickerRecord,
   preview,
   sources,
   syncPreviewStore,
-} from "./connections";
+} from "./connectionState";
 import { handleToggleSlotFullscreen, syncFullscreenState } from "./fullscreen";
 import { handleDeviceLoss, handleSourceAttached, handleSourceDetached } from "./hotplug";
 import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
+import { loadSourceCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
 import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 

@@ -4,20 +4,12 @@ import { finishRecording, recordingSessionId, resetRecordingRuntime } from "../c
 import { stopMediaStream } from "../media/preview";
 import { analyticsSourceType } from "../stores/constants";
 import { flag, trackEvent } from "../telemetry/analytics";
-import {
-  activateSource,
-  disconnectSource,
-  loadSourceCapabilities,
-  patchConnection,
-  preview,
-  recording,
-  releaseBrowserStream,
-  sources,
-  withoutSession,
-} from "./connections";
+import { activateSource, disconnectSource } from "./connections";
+import { patchConnection, preview, recording, releaseBrowserStream, sources, withoutSession } from "./connectionState";
 import { errorText, text } from "../i18n/text";
 import { logLine } from "./debugLog";
 import { placeArrival, placeReplacement } from "./placement";
+import { loadSourceCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
 import { patchWorkspace, workspace } from "./workspaceStore";
 

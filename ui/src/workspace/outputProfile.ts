@@ -10,7 +10,7 @@ import {
   preview,
   rememberProfile,
   sources,
-} from "./connections";
+} from "./connectionState";
 import { failureMessage, logLine } from "./debugLog";
 import { endFailedSession, watchRelayStream } from "./relayWatch";
 import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream } from "./profiles";

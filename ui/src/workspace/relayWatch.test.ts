@@ -14,7 +14,8 @@ import {
   relayViewerFrame,
   relayViewerStarted,
 } from "./relayWatch";
-import { connectRtspSource, currentPickerList } from "./connections";
+import { connectRtspSource } from "./rtspConnect";
+import { currentPickerList } from "./connectionState";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 const sources = () => useSourceStore.getState();

@@ -11,7 +11,7 @@ import type { AppError, PreviewHandle, SourceSession } from "../bridge/types";
 import { finishRecording, recordingSessionId, systemClock, type RecordingClock, type TimerId } from "../capture/recording";
 import { analyticsSourceType } from "../stores/constants";
 import { flag, trackEvent } from "../telemetry/analytics";
-import { isCurrentSource, patchConnection, patchPreview, preview, recording, sources, withoutSession } from "./connections";
+import { isCurrentSource, patchConnection, patchPreview, preview, recording, sources, withoutSession } from "./connectionState";
 import { failureMessage, logLine } from "./debugLog";
 import { profileFps } from "./profiles";
 import { workspace } from "./workspaceStore";
