@@ -38,7 +38,7 @@ bool send_all(int fd, std::string_view bytes, int& error) {
 
 // One read of at most 1024 bytes, waiting at most kRelayRequestWaitMs; a
 // silent, failing or closed connection gives "".
-std::string read_request(int fd) {
+std::string receive_request(int fd) {
     pollfd p{fd, POLLIN, 0};
     int ready;
     do {
@@ -51,7 +51,7 @@ std::string read_request(int fd) {
         n = ::recv(fd, buf.data(), buf.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return {};
-    return util::utf8_lossy(std::string_view(buf.data(), static_cast<size_t>(n)));
+    return {buf.data(), static_cast<size_t>(n)};
 }
 
 // A live stream has no natural end: when the camera's stream ends, the viewer's
@@ -112,6 +112,11 @@ std::string first_request_line(std::string_view request) {
     return std::string(line);
 }
 
+RelayRequest parse_relay_request(std::string_view received) {
+    const std::string text = util::utf8_lossy(received);
+    return RelayRequest{first_request_line(text), text.starts_with("GET ")};
+}
+
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait,
                              std::chrono::milliseconds stall_wait) {
@@ -149,12 +154,11 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
             return;
         }
         platform::Fd conn(conn_fd);
-        const std::string request = read_request(conn.get());
-        log::write(fmt::format("[preview] RTSP MJPEG relay request {} {}",
-                               id_kv(session_id),
-                               log::kv("request", first_request_line(request))));
+        const RelayRequest request = parse_relay_request(receive_request(conn.get()));
+        log::write(fmt::format(
+            "[preview] RTSP MJPEG relay request {} {}", id_kv(session_id), log::kv("request", request.line)));
         int error = 0;
-        if (!request.starts_with("GET ")) {
+        if (!request.wants_stream) {
             send_all(conn.get(), kRelayRefusal, error);
             continue;
         }

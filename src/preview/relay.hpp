@@ -61,6 +61,15 @@ std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std:
 // a carriage return before it.
 std::string first_request_line(std::string_view request);
 
+// What the relay makes of the bytes a viewer sent (one read of at most 1024):
+// the request line it logs (read as UTF-8, a bad sequence replaced), and
+// whether it is a GET, which alone is served the stream.
+struct RelayRequest {
+    std::string line;
+    bool wants_stream = false;
+};
+RelayRequest parse_relay_request(std::string_view received);
+
 // A listening socket on 127.0.0.1 with a port of the system's choice.
 struct RelayListener {
     platform::Fd fd;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "app/dotenv.hpp"
 #include "app/startup.hpp"
@@ -205,18 +207,27 @@ TEST(ContextThread, AFailedContextWaitsForTheServicesBeforeItExits) {
 
 TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
     TempDir home{"tarnivell-app"};
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
-    app::AppStateBuilder early;
+    std::atomic<int> builds = 0;
+    std::atomic<bool> on_caller_thread = false;
+    const auto caller = std::this_thread::get_id();
+    const auto build = [&] {
+        ++builds;
+        on_caller_thread = std::this_thread::get_id() == caller;
+        return new commands::AppState(test::FolderServices{home.path()});
+    };
+    app::AppStateBuilder early(build);
     early.start();
     early.start();
     commands::AppState& first = early.get();
     EXPECT_EQ(&first, &early.get());
+    EXPECT_EQ(builds, 1);
+    EXPECT_FALSE(on_caller_thread);
     // The storage service was built: it wrote the state file at once.
     EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/Tarnivell/storage-state.json"));
 
-    app::AppStateBuilder late;  // nobody started it: the first get() does
+    app::AppStateBuilder late(build);  // nobody started it: the first get() does
     EXPECT_NE(&late.get(), &first);
+    EXPECT_EQ(builds, 2);
 
     // A process keeps its state for ever; this test gives its two back.
     delete &late.get();
@@ -225,16 +236,14 @@ TEST(AppStateBuilder, BuildsTheStateOnceOnItsOwnThreadForEveryCaller) {
 
 TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCallerGoesOn) {
     TempDir home{"tarnivell-app"};
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     // Owned for the life of the process, as the application's is: its thread may still
     // be on its way out of the build when the test ends.
     static auto* const kept = new std::vector<app::AppStateBuilder*>;
-    auto* const builder = kept->emplace_back(new app::AppStateBuilder([released] {
+    auto* const builder = kept->emplace_back(new app::AppStateBuilder([released, folder = home.path()] {
         released.wait();
-        return app::build_app_state().release();
+        return new commands::AppState(test::FolderServices{folder});
     }));
 
     std::mutex mutex;
@@ -286,33 +295,16 @@ TEST(AppStateBuilder, UsesHandedOverBeforeTheBuildRunAfterItInOrderWhileTheCalle
     delete &builder->get();
 }
 
-namespace {
-std::vector<std::string> g_built;
-struct RecordingServices : commands::DefaultServices {
-    static analytics::AnalyticsService analytics() {
-        return g_built.push_back("analytics"), DefaultServices::analytics();
-    }
-    static camera::CameraService camera() { return g_built.push_back("camera"), DefaultServices::camera(); }
-    static feedback::FeedbackService feedback() { return g_built.push_back("feedback"), DefaultServices::feedback(); }
-    static notifications::NotificationService notification() {
-        return g_built.push_back("notification"), DefaultServices::notification();
-    }
-    static preview::PreviewService preview() { return g_built.push_back("preview"), DefaultServices::preview(); }
-    static recorder::RecorderService recorder() { return g_built.push_back("recorder"), DefaultServices::recorder(); }
-    static snapshot::SnapshotService snapshot() { return g_built.push_back("snapshot"), DefaultServices::snapshot(); }
-    static storage::StorageService storage() { return g_built.push_back("storage"), DefaultServices::storage(); }
-};
-}  // namespace
-
-TEST(AppState, BuildsTheServicesInOrderEachUnderItsNamedLock) {
+// The lock order check and the poisoned lock's error name each service by its lock.
+TEST(AppState, PutsEachServiceUnderItsNamedLock) {
     TempDir home{"tarnivell-app"};
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
-    commands::AppState state{RecordingServices{}};
-    EXPECT_EQ(g_built,
-              (std::vector<std::string>{
-                  "analytics", "camera", "feedback", "notification", "preview", "recorder", "snapshot", "storage"}));
-    EXPECT_EQ(state.notification.field(), "notification");
-    EXPECT_EQ(state.storage.field(), "storage");
+    commands::AppState state{test::FolderServices{home.path()}};
     EXPECT_EQ(state.analytics.field(), "analytics");
+    EXPECT_EQ(state.camera.field(), "camera");
+    EXPECT_EQ(state.feedback.field(), "feedback");
+    EXPECT_EQ(state.notification.field(), "notification");
+    EXPECT_EQ(state.preview.field(), "preview");
+    EXPECT_EQ(state.recorder.field(), "recorder");
+    EXPECT_EQ(state.snapshot.field(), "snapshot");
+    EXPECT_EQ(state.storage.field(), "storage");
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
@@ -119,9 +120,7 @@ class Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_.emplace("tarnivell-bridge");
-        ::setenv("HOME", home_->str().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_->path() / ".local/share").c_str(), 1);
-        state_ = new commands::AppState();
+        state_ = new commands::AppState(test::FolderServices{home_->path()});
         table_ = new std::vector<bridge::CommandEntry>(fake_table());
     }
     static void TearDownTestSuite() {
@@ -342,91 +341,27 @@ TEST_F(Bridge, AsyncCommandsAnswerFromATaskAfterDispatchReturned) {
               std::string::npos);
 }
 
-TEST(CommandTable, RegisteredCommandsAreKnownUniqueAndRunWhereTheyShould) {
-    const std::set<std::string_view> known = {"list_sources",
-                                              "open_uvc_source",
-                                              "open_rtsp_source",
-                                              "close_source",
-                                              "get_source_capabilities",
-                                              "get_source_capabilities_for_source",
-                                              "discover_onvif_devices",
-                                              "start_preview",
-                                              "stop_preview",
-                                              "set_preview_mode",
-                                              "set_mirror",
-                                              "capture_preview_frame",
-                                              "take_snapshot",
-                                              "start_recording",
-                                              "stop_recording",
-                                              "get_recording_status",
-                                              "list_recent_media",
-                                              "delete_media",
-                                              "open_media",
-                                              "reveal_in_finder",
-                                              "get_media_directory_label",
-                                              "get_media_directory_state",
-                                              "select_media_directory",
-                                              "reset_media_directory",
-                                              "get_media_file_info",
-                                              "get_media_thumbnail",
-                                              "get_app_settings",
-                                              "update_app_settings",
-                                              "list_rtsp_history",
-                                              "upsert_rtsp_history",
-                                              "remove_rtsp_history",
-                                              "list_workspace_presets",
-                                              "upsert_workspace_preset",
-                                              "remove_workspace_preset",
-                                              "replace_workspace_presets",
-                                              "submit_feedback",
-                                              "track_analytics_event",
-                                              "get_analytics_runtime_state",
-                                              "consume_analytics_launch_state",
-                                              "show_local_notification",
-                                              "open_camera_settings",
-                                              "debug_log",
-                                              "export_diagnostic_package"};
-    ASSERT_EQ(known.size(), 43u);
-    std::set<std::string_view> seen;
-    for (const auto& entry : bridge::registered_commands()) {
-        EXPECT_TRUE(known.contains(entry.name)) << entry.name;
-        EXPECT_TRUE(seen.insert(entry.name).second) << "registered twice: " << entry.name;
-        // What can wait on a camera, a peer, a child or a file runs off the window's thread.
-        const std::set<std::string_view> async = {"start_preview", "open_rtsp_source", "get_recording_status"};
-        // In a lane: the recording's stop after its data; the media folder's reads after a choice;
-        // the history's read after a change that waits for the credential store.
-        const std::map<std::string_view, std::string_view> ordered = {{"stop_recording", "recording"},
-                                                                      {"list_rtsp_history", "history"},
-                                                                      {"upsert_rtsp_history", "history"},
-                                                                      {"remove_rtsp_history", "history"},
-                                                                      {"get_media_directory_label", "media folder"},
-                                                                      {"get_media_directory_state", "media folder"},
-                                                                      {"select_media_directory", "media folder"},
-                                                                      {"reset_media_directory", "media folder"}};
-        const std::set<std::string_view> blocking = {"list_sources",
-                                                     "discover_onvif_devices",
-                                                     "open_uvc_source",
-                                                     "get_source_capabilities",
-                                                     "get_source_capabilities_for_source",
-                                                     "capture_preview_frame",
-                                                     "take_snapshot",
-                                                     "start_recording",
-                                                     "open_media",
-                                                     "reveal_in_finder",
-                                                     "select_media_directory",
-                                                     "get_media_file_info",
-                                                     "get_media_thumbnail",
-                                                     "submit_feedback",
-                                                     "show_local_notification",
-                                                     "open_camera_settings",
-                                                     "export_diagnostic_package"};
-        EXPECT_EQ(entry.runs,
-                  async.contains(entry.name)      ? bridge::Runs::async
-                  : ordered.contains(entry.name)  ? bridge::Runs::ordered
-                  : blocking.contains(entry.name) ? bridge::Runs::blocking
-                                                  : bridge::Runs::sync)
-            << entry.name;
-        EXPECT_EQ(entry.lane, ordered.contains(entry.name) ? ordered.at(entry.name) : "") << entry.name;
+// What dispatch relies on of every entry; where each command runs is the
+// table's own choice, shown by --list-commands.
+TEST(CommandTable, EntriesAreUniqueWellFormedAndOrderedOnlyInALane) {
+    const auto registered = bridge::registered_commands();
+    EXPECT_EQ(registered.size(), 43u);
+    const auto snake = [](std::string_view name) {
+        return !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+    };
+    std::set<std::string_view> names;
+    for (const auto& entry : registered) {
+        EXPECT_TRUE(snake(entry.name)) << entry.name;
+        EXPECT_TRUE(names.insert(entry.name).second) << "registered twice: " << entry.name;
+        EXPECT_TRUE(static_cast<bool>(entry.run)) << entry.name;
+        EXPECT_EQ(entry.runs == bridge::Runs::ordered, !entry.lane.empty()) << entry.name;
+        // Only calls that are all alike may be given another call's answer.
+        EXPECT_TRUE(!entry.joins || entry.args.empty()) << entry.name;
+        std::set<std::string_view> keys;
+        for (const auto& arg : entry.args) {
+            EXPECT_FALSE(arg.key.empty()) << entry.name;
+            EXPECT_TRUE(keys.insert(arg.key).second) << entry.name << " lists " << arg.key << " twice";
+        }
     }
 }
 

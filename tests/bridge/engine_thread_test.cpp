@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../peers/dbus_session.hpp"
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/video_clip.hpp"
 #include "bridge/dispatch.hpp"
@@ -56,7 +57,8 @@ std::string slow_ffprobe() {
     return script;
 }
 
-struct SlowProbeServices : commands::DefaultServices {
+struct SlowProbeServices : test::FolderServices {
+    using FolderServices::FolderServices;
     static storage::StorageService storage() {
         storage::StorageDependencies deps;
         deps.folders = platform::AppFolders{g_home, g_home / "data", g_home / "media"};
@@ -124,7 +126,7 @@ TEST(EngineThread, AFastCommandIsAnsweredWhileFileDetailsWaitForFfprobe) {
         {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", picture});
     ASSERT_TRUE(made && made->success());
 
-    commands::AppState state{SlowProbeServices{}};
+    commands::AppState state{SlowProbeServices{g_home}};
     auto info = call(state, "get_media_file_info", {{"path", picture}});
     ASSERT_TRUE(wait_for_file(g_home / "probe-started"));
 
@@ -188,9 +190,7 @@ private:
 // the probe. The probe's connection is still open when the close has been answered.
 TEST(EngineThread, ASourceClosesAtOnceWhileAProbeWaitsForASilentCamera) {
     const test::TempDir dir("tarnivell-engine-thread");
-    ::setenv("HOME", dir.str().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    commands::AppState state;
+    commands::AppState state{test::FolderServices{dir.path()}};
     SilentCamera camera;
     const auto open = [&] {
         auto opened = call(state, "open_rtsp_source", {{"url", camera.url()}})->wait(60s);
@@ -234,7 +234,8 @@ TEST(EngineThread, ASourceClosesAtOnceWhileAProbeWaitsForASilentCamera) {
 
 // The storage with the Secret Service of the test's own bus, with a time-out long
 // enough that the test, not the time-out, ends a frozen keyring's wait.
-struct PatientKeyringServices : commands::DefaultServices {
+struct PatientKeyringServices : test::FolderServices {
+    using FolderServices::FolderServices;
     static storage::StorageService storage() {
         storage::StorageDependencies deps;
         deps.folders = platform::AppFolders{g_home, g_home / "data", g_home / "media"};
@@ -246,7 +247,7 @@ struct PatientKeyringServices : commands::DefaultServices {
 bool wait_for_text(const fs::path& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
-        if (test::file_text(path.string()).find(text) != std::string::npos) return true;
+        if (test::read_all(path).find(text) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
@@ -261,7 +262,7 @@ TEST(EngineThread, StorageCommandsAnswerWhileAHistoryChangeWaitsForAFrozenKeyrin
     g_home = dir.path();
     test_peers::DbusSession session(true);
     session.export_to_environment();
-    commands::AppState state{PatientKeyringServices{}};
+    commands::AppState state{PatientKeyringServices{g_home}};
     const auto entry = [](const std::string& id, const std::string& password) {
         return nlohmann::json{{"sourceId", id},
                               {"displayName", "Cam " + id},
@@ -321,7 +322,8 @@ std::string held_ffmpeg() {
     return script;
 }
 
-struct HeldFfmpegServices : commands::DefaultServices {
+struct HeldFfmpegServices : test::FolderServices {
+    using FolderServices::FolderServices;
     static storage::StorageService storage() {
         storage::StorageDependencies deps;
         deps.folders = platform::AppFolders{g_home, g_home / "data", g_home / "media"};
@@ -337,13 +339,11 @@ struct HeldFfmpegServices : commands::DefaultServices {
 TEST(EngineThread, StorageCommandsAnswerWhileARecordingsStopWaitsForFfmpeg) {
     const test::TempDir dir("tarnivell-engine-thread");
     g_home = dir.path();
-    ::setenv("HOME", dir.str().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     std::ofstream(dir.path() / "cameras.json")
         << R"({"devices":[{"name":"Bench Scope","index":0,"formats":[{"pixelFormat":"MJPEG","width":1280,"height":720,"fps":[30]}]}]})";
     ::setenv("TARNIVELL_CAMERA_BACKEND", "fake", 1);
     ::setenv("TARNIVELL_FAKE_CAMERAS", (dir.path() / "cameras.json").c_str(), 1);
-    commands::AppState state{HeldFfmpegServices{}};
+    commands::AppState state{HeldFfmpegServices{g_home}};
     ::unsetenv("TARNIVELL_CAMERA_BACKEND");
     ::unsetenv("TARNIVELL_FAKE_CAMERAS");
 
@@ -407,7 +407,7 @@ TEST(EngineThread, SlowSyncCommandsAreLoggedWhenAskedFor) {
     };
     const test::TempDir dir("tarnivell-engine-thread");
     g_home = dir.path();
-    commands::AppState state{SlowProbeServices{}};
+    commands::AppState state{SlowProbeServices{g_home}};
     const auto run = [&](const char* command) {
         bridge::Invoke invoke{command, nlohmann::json::object(), {[](std::string) {}, [](std::string) {}}};
         EXPECT_TRUE(bridge::dispatch_in(table, state, std::move(invoke)));

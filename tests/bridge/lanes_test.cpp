@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
@@ -65,9 +66,7 @@ private:
 struct Lanes : ::testing::Test {
     static void SetUpTestSuite() {
         home_.emplace("tarnivell-lanes");
-        ::setenv("HOME", home_->str().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_->path() / ".local/share").c_str(), 1);
-        state_ = new commands::AppState();  // lives on, as in the app
+        state_ = new commands::AppState(test::FolderServices{home_->path()});  // lives on, as in the app
     }
 
     void call(const std::vector<bridge::CommandEntry>& table, const std::string& name) {

@@ -1,4 +1,5 @@
 // The rejection rules on the registered commands, through dispatch_command.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/app_state.hpp"
@@ -31,9 +33,7 @@ class Registered : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_.emplace("tarnivell-registered");
-        ::setenv("HOME", home_->str().c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_->path() / ".local/share").c_str(), 1);
-        state_ = new commands::AppState();  // lives on, as in the app
+        state_ = new commands::AppState(test::FolderServices{home_->path()});  // lives on, as in the app
     }
     static void TearDownTestSuite() { home_.reset(); }
 
@@ -131,6 +131,40 @@ TEST_F(Registered, DecodingFailuresRejectWithTheBridgeTextAndTouchNothing) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(victim));
+}
+
+// Every command that takes arguments decodes them before its handler runs, wherever
+// it runs: a byte payload is refused at its first key, and arguments that lack a
+// required key (an empty object, or no object at all) at the first such key. Each
+// such call is answered once.
+TEST_F(Registered, EveryCommandWithArgumentsRefusesTheWrongKindOfCall) {
+    std::size_t checked = 0;
+    for (const auto& entry : bridge::registered_commands()) {
+        if (entry.args.empty()) continue;
+        const std::string name(entry.name);
+        const auto first = entry.args.front().key;
+        Answered bytes = call(name, bridge::BytesPayload{'{', '}'});
+        ASSERT_TRUE(bytes.dispatched) << name;
+        EXPECT_EQ(bytes.answers, 1) << name;
+        EXPECT_FALSE(bytes.ok) << name;
+        EXPECT_EQ(bytes.json,
+                  json::to_compact(bridge::invalid_args_text(first, name, bridge::bytes_payload_reason(name, first))))
+            << name;
+
+        const auto required =
+            std::find_if(entry.args.begin(), entry.args.end(), [](const bridge::ArgKey& arg) { return arg.required; });
+        if (required == entry.args.end()) continue;
+        const std::string missing = json::to_compact(
+            bridge::invalid_args_text(required->key, name, bridge::missing_key_reason(name, required->key)));
+        for (const char* args : {"{}", "null", "[1]"}) {
+            Answered a = call(name, args);
+            EXPECT_EQ(a.answers, 1) << name << " " << args;
+            EXPECT_FALSE(a.ok) << name << " " << args;
+            EXPECT_EQ(a.json, missing) << name << " " << args;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(Registered, ABytesPayloadOnlyFailsCommandsThatReadArguments) {

@@ -54,13 +54,6 @@ camera::RtspProbe probe_with(const std::string& path, std::chrono::milliseconds 
     return camera::RtspProbe{[path] { return std::optional<std::string>(path); }, timeout};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
-}
-
 }  // namespace
 
 TEST(CapabilityParsing, Resolutions) {
@@ -162,7 +155,7 @@ TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
     log::Capture logs;
     const contracts::AuthCredentials auth{" admin", "s3cret"};
     EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam:554/live", auth, probe_with(path)), kDefaults);
-    EXPECT_EQ(read_text(dir.path() / "failing.args"),
+    EXPECT_EQ(test::read_all(dir.path() / "failing.args"),
               "-v\nerror\n-rtsp_transport\ntcp\n-select_streams\nv:0\n-show_entries\n"
               "stream=width,height,avg_frame_rate,r_frame_rate\n-of\njson\nrtsp://%20admin:s3cret@cam:554/live\n");
     EXPECT_EQ(logs.text(), "[camera] ffprobe failed while probing rtsp capabilities url=\"rtsp://cam:554/live\"\n");
@@ -198,7 +191,7 @@ TEST(RtspProbe, MissingOrStalledFfprobeGivesTheDefaults) {
     // On a busy machine the bound may come before the script has written its
     // pid: then it never reached its sleep, and there is nothing left to look for.
     const auto pid_file = dir.path() / "hanging.pid";
-    const std::string pid = std::filesystem::exists(pid_file) ? read_text(pid_file) : std::string();
+    const std::string pid = std::filesystem::exists(pid_file) ? test::read_all(pid_file) : std::string();
     if (pid.find('\n') != std::string::npos) {
         EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))))
             << "the stalled ffprobe is gone";

@@ -17,14 +17,14 @@ TEST(DiagnosticExportIpc, NoCamerasAndNoHistory) {
     std::string saved_at = r.value["savedAt"];
     auto expected = ipc.home() / "Pictures/Tarnivell/Diagnostics" / ("tarnivell-diagnostic-" + saved_at + ".json");
     EXPECT_EQ(r.value["path"], expected.string());
-    auto doc = nlohmann::json::parse(test::read_text(expected));
+    auto doc = nlohmann::json::parse(test::read_all(expected));
     EXPECT_EQ(doc["logs"]["supportDirectory"], "<redacted-path>/Tarnivell");
     EXPECT_EQ(doc["exportedAt"], saved_at);
     EXPECT_EQ(doc["logs"]["storageState"]["exists"], true);
     EXPECT_EQ(doc["sources"]["inventory"], nlohmann::json::array());
     EXPECT_EQ(doc["sources"]["capabilityProbes"], nlohmann::json::array());
     EXPECT_EQ(doc["compatibilityReport"]["sourceTypeBreakdown"], nlohmann::json::object());
-    EXPECT_EQ(test::read_text(expected).find(ipc.home().string()), std::string::npos);
+    EXPECT_EQ(test::read_all(expected).find(ipc.home().string()), std::string::npos);
     EXPECT_EQ(ipc.finish(), 0);
 }
 
@@ -79,7 +79,7 @@ TEST(DiagnosticExportIpc, ProbesCamerasAndHistoryAndDropsVanishedMedia) {
     EXPECT_EQ(
         r.value["compatibilitySummary"],
         "Probed 3 sources (2 successful, 1 failed). Source types: rtsp:2, uvc:1. Failure signals: RTSP_TIMEOUT(1).");
-    std::string text = test::read_text(r.value["path"].get<std::string>());
+    std::string text = test::read_all(r.value["path"].get<std::string>());
     for (const std::string& secret : {std::string("hunter2"), url, dir.path().string(), ipc.home().string()})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     auto doc = nlohmann::json::parse(text);
@@ -102,7 +102,7 @@ TEST(DiagnosticExportIpc, ProbesCamerasAndHistoryAndDropsVanishedMedia) {
     EXPECT_EQ(ipc.finish(), 0);
 
     // The vanished capture stays dropped from the stored list.
-    auto stored = nlohmann::json::parse(test::read_text(data / "Tarnivell" / "storage-state.json"));
+    auto stored = nlohmann::json::parse(test::read_all(data / "Tarnivell" / "storage-state.json"));
     ASSERT_EQ(stored["recentMedia"].size(), 1u);
     EXPECT_EQ(stored["recentMedia"][0]["path"], kept.string());
 }
@@ -115,7 +115,7 @@ TEST(DiagnosticExportIpc, FailedCameraListingIsOneProbeRecord) {
         {{"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", script.string()}});
     auto r = ipc.call("export_diagnostic_package");
     ASSERT_TRUE(r.ok) << r.line;
-    auto doc = nlohmann::json::parse(test::read_text(r.value["path"].get<std::string>()));
+    auto doc = nlohmann::json::parse(test::read_all(r.value["path"].get<std::string>()));
     EXPECT_EQ(doc["sources"]["inventory"], nlohmann::json::array());
     ASSERT_EQ(doc["sources"]["capabilityProbes"].size(), 1u);
     const auto& probe = doc["sources"]["capabilityProbes"][0];

@@ -145,7 +145,7 @@ TEST(DiagnosticPackage, EmptyInstallationDocumentIsExact) {
     "schemaVersion": "support-linkage.v1"
   }
 })";
-    EXPECT_EQ(test::read_text(result->path), expected);
+    EXPECT_EQ(test::read_all(result->path), expected);
 }
 
 TEST(DiagnosticPackage, RecordsAreRedactedAndNothingPersonalIsCopied) {
@@ -184,7 +184,7 @@ TEST(DiagnosticPackage, RecordsAreRedactedAndNothingPersonalIsCopied) {
     auto result = write_package(in);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->path.starts_with(*in.media_state.selected_path + "/Diagnostics/"));
-    std::string text = test::read_text(result->path);
+    std::string text = test::read_all(result->path);
     for (const char* secret : {"hunter2", "alice", "admin", "poster", inst.dir.path().c_str()})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 

@@ -24,7 +24,7 @@ TEST(FeedbackIpc, WithoutEndpointOneLineIsQueued) {
     ASSERT_TRUE(r.ok) << r.line;
     EXPECT_EQ(r.value, nlohmann::json::parse(R"({"deliveryMode":"local_queue"})"));
     EXPECT_EQ(ipc.finish(), 0);
-    std::string text = test::read_text(queue_of(ipc));
+    std::string text = test::read_all(queue_of(ipc));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     auto line = nlohmann::json::parse(text);

@@ -30,7 +30,7 @@ struct Fixture {
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        std::istringstream in(test::read_text(queue()));
+        std::istringstream in(test::read_all(queue()));
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
@@ -77,7 +77,7 @@ TEST(FeedbackService, NoEndpointAppendsOneLineSilently) {
     auto lines = f.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], encode_payload("anon-1", "system", sample()));
-    EXPECT_EQ(test::read_text(f.queue()).back(), '\n');
+    EXPECT_EQ(test::read_all(f.queue()).back(), '\n');
     EXPECT_EQ(logs.text(), "");
 }
 
@@ -181,7 +181,7 @@ TEST(FeedbackQueue, NeverLeavesTornOrGluedLines) {
     // A torn last line from elsewhere: the next line starts on its own line.
     std::ofstream(queue) << "{\"a\":1}\n{\"torn\":";
     ASSERT_TRUE(append_queue_line(dir.path(), "{\"b\":2}").has_value());
-    EXPECT_EQ(test::read_text(queue), "{\"a\":1}\n{\"torn\":\n{\"b\":2}\n");
+    EXPECT_EQ(test::read_all(queue), "{\"a\":1}\n{\"torn\":\n{\"b\":2}\n");
 
     // A write the file-size limit cuts short is undone.
     auto size_before = std::filesystem::file_size(queue);

@@ -1,13 +1,15 @@
 #pragma once
 
 // The live (not yet reaped or zombie) child processes of this test process,
-// read from /proc: a test asserts that no ffmpeg is left behind.
+// read from /proc: a test asserts that no ffmpeg is left behind. And the
+// bounded waits for processes and files that tests share.
 
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +45,21 @@ inline std::vector<ChildProcess> child_processes(pid_t parent = ::getpid()) {
             out.push_back({static_cast<pid_t>(std::stoi(name)), text.substr(open + 1, close - open - 1), state});
     }
     return out;
+}
+
+// The state letter of a process in /proc (R, S, Z, ...), or 0 once it is gone.
+inline char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return 0;
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Ended: gone, or a zombie that waits to be reaped.
+inline bool process_ended(pid_t pid) {
+    const char state = process_state(pid);
+    return state == 0 || state == 'Z' || state == 'X';
 }
 
 inline int count_children_named(const std::string& comm, pid_t parent = ::getpid()) {
@@ -83,6 +100,16 @@ inline bool wait_for_children_to_end(const std::string& prefix,
         for (const auto& c : child_processes(parent))
             running = running || (c.comm.starts_with(prefix) && c.state != 'Z');
         if (!running) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Waits (bounded) until `condition` holds; false when it still did not at the limit.
+inline bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

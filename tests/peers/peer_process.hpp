@@ -98,13 +98,6 @@ private:
     int stdout_fd_ = -1;
 };
 
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The loopback HTTP receiver (http_receiver.py) with its record file.
 class HttpReceiver {
 public:
@@ -130,7 +123,7 @@ public:
     // Every recorded request, one JSON text per line.
     std::vector<std::string> requests() const {
         std::vector<std::string> lines;
-        std::istringstream in(read_text(record_));
+        std::istringstream in(read_all(record_));
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) lines.push_back(line);
         return lines;
@@ -200,7 +193,7 @@ public:
     }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
-        std::istringstream in(read_text(record_));
+        std::istringstream in(read_all(record_));
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) lines.push_back(line);
         return lines;

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using tarnivell::testing::child_processes;
 using tarnivell::testing::IpcSession;
+using tarnivell::testing::within;
 
 // The runner's ffmpeg children, zombies counted apart.
 struct Ffmpegs {
@@ -35,15 +36,6 @@ Ffmpegs ffmpegs_of(pid_t runner) {
         (child.state == 'Z' ? n.defunct : n.running) += 1;
     }
     return n;
-}
-
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
 }
 
 std::string open_and_preview(IpcSession& ipc, const std::string& url) {

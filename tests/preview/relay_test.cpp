@@ -77,6 +77,29 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     EXPECT_EQ(timed[26], "pipe:1");
 }
 
+TEST(RelayRequest, OnlyAGetIsServedAndItsFirstLineIsLoggedAsUtf8) {
+    const struct {
+        std::string_view received;
+        std::string line;
+        bool wants_stream;
+    } cases[] = {
+        {"GET /rtsp-preview-1.mjpeg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "GET /rtsp-preview-1.mjpeg HTTP/1.1", true},
+        {"GET / HTTP/1.1\nHost: x\n\n", "GET / HTTP/1.1", true},
+        {"GET \xC3( HTTP/1.1\r\n", "GET \xEF\xBF\xBD( HTTP/1.1", true},
+        {"GET ", "GET ", true},
+        {"GET", "GET", false},
+        {"get / HTTP/1.1\r\n", "get / HTTP/1.1", false},
+        {"HEAD / HTTP/1.0\r\n\r\n", "HEAD / HTTP/1.0", false},
+        {"\r\nGET / HTTP/1.1\r\n", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        const RelayRequest request = parse_relay_request(c.received);
+        EXPECT_EQ(request.line, c.line) << c.received;
+        EXPECT_EQ(request.wants_stream, c.wants_stream) << c.received;
+    }
+}
+
 // A stand-in for ffmpeg that writes one multipart part and then keeps its
 // pipe open (or exits at once), so the relay's own behaviour is seen alone.
 class FakeFfmpeg : public ::testing::Test {

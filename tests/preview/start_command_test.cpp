@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "../support/app_state.hpp"
 #include "../support/temp_dir.hpp"
 #include "commands/app_state.hpp"
 #include "commands/preview.hpp"
@@ -24,7 +25,8 @@ bool g_lookup_saw_preview_lock_free = false;
 int g_lookups = 0;
 std::thread g_other;  // joined once the start has ended and the lock is free at the latest
 
-struct ProbingServices : commands::DefaultServices {
+struct ProbingServices : test::FolderServices {
+    using FolderServices::FolderServices;
     static PreviewService preview() {
         return PreviewService([] {
             ++g_lookups;
@@ -44,13 +46,11 @@ struct ProbingServices : commands::DefaultServices {
 TEST(StartPreviewCommand, LooksTheRelayToolUpOutsideThePreviewLock) {
     const test::TempDir dir("tarnivell-start");
     const fs::path& home = dir.path();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     g_ffmpeg = (home / "ffmpeg").string();
     std::ofstream(g_ffmpeg) << "#!/bin/sh\nexec sleep 60\n";
     fs::permissions(g_ffmpeg, fs::perms::owner_all);
     {
-        commands::AppState state{ProbingServices{}};
+        commands::AppState state{ProbingServices{home}};
         g_state = &state;
         auto session =
             state.camera.lock()->open_rtsp_source("rtsp://127.0.0.1:9/x", std::nullopt, std::nullopt, std::nullopt);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../peers/children.hpp"
 #include "platform/process.hpp"
 
 using namespace tarnivell;
@@ -175,29 +176,8 @@ TEST(ProcessSpawn, DroppingARunningChildKillsAndReapsIt) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-namespace {
-
-// The state letter of a process in /proc (R, S, Z, ...), or 0 once it is gone.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return 0;
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
-
-// Waits (bounded) until the process has ended: gone, or a zombie its new parent has yet to reap.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const char state = process_state(pid);
-        if (state == 0 || state == 'Z' || state == 'X') return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-}  // namespace
+using tarnivell::testing::process_ended;
+using tarnivell::testing::process_state;
 
 // However the parent ends (here SIGKILL, which runs nothing of ours), its
 // children end with it: a forked copy of this process starts a child through
@@ -228,7 +208,8 @@ TEST(ProcessSpawn, AChildEndsWhenItsParentIsKilledUnlessItIsMeantToStay) {
         int status = 0;
         ASSERT_EQ(::waitpid(parent, &status, 0), parent);
         if (ends_with_us) {
-            EXPECT_TRUE(ends_within(grandchild, 5s)) << "sleep " << grandchild << " outlived its parent";
+            EXPECT_TRUE(tarnivell::testing::within(5s, [&] { return process_ended(grandchild); }))
+                << "sleep " << grandchild << " outlived its parent";
         } else {
             // The kernel sends a death signal at once or not at all: the parent is reaped.
             const char state = process_state(grandchild);

@@ -19,16 +19,7 @@
 using namespace tarnivell;
 using namespace std::chrono_literals;
 
-namespace {
-// Gone: no such process, or one that has ended and waits to be reaped by its new parent.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto close = text.rfind(')');
-    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
-}
-}  // namespace
+using tarnivell::testing::process_ended;
 
 // A test process killed outright (a sanitizer's abort, a ctest time-out) runs no
 // destructor: the peers it started must end anyway, not live on with parent 1. The
@@ -67,10 +58,9 @@ TEST(TestPeers, EndWhenTheTestThatStartedThemIsKilled) {
     ASSERT_FALSE(root.empty()) << "the bus did not start";
     ASSERT_EQ(peers.size(), 2u);
 
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (const pid_t pid : peers) {
-        while (!ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(ended(pid)) << "peer " << pid << " outlived the test";
-        if (!ended(pid)) ::kill(pid, SIGKILL);
+        const bool ended = tarnivell::testing::within(30s, [pid] { return process_ended(pid); });
+        EXPECT_TRUE(ended) << "peer " << pid << " outlived the test";
+        if (!ended) ::kill(pid, SIGKILL);
     }
 }
