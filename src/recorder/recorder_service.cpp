@@ -425,27 +425,6 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
     return output;
 }
 
-Result<contracts::RecordingResult> RecorderService::stop_browser_recording(const std::string& recording_id,
-                                                                           const std::string& path,
-                                                                           std::uint64_t duration_sec) {
-    auto node = sessions.extract(recording_id);
-    if (node.empty()) return fail(kWriteFailed, "The requested recording session does not exist.");
-    if (auto* rec = std::get_if<RtspRecording>(&node.mapped().kind)) {
-        // Its ffmpeg is not left running unowned: killed and reaped here.
-        rec->child.kill();
-        rec->child.wait();
-        finished_stderr(*rec);
-        return fail(kWriteFailed, "The requested recording session is not a browser recording.");
-    }
-    std::error_code ec;
-    if (auto* browser = std::get_if<BrowserRecording>(&node.mapped().kind); browser && !browser->data_path.empty()) {
-        fs::remove(browser->data_path, ec);
-    }
-    fs::remove(note_path_for(*options_.recordings_dir, recording_id), ec);
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::idle);
-    return contracts::RecordingResult{path, duration_sec, true, std::nullopt};
-}
-
 namespace {
 
 // Appends to the file, or leaves it at its former size. Returns 0 or the errno.

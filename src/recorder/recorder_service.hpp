@@ -167,9 +167,6 @@ public:
         const std::string& session_id, const camera::ResolvedSession& session,
         std::optional<std::string> media_bucket = std::nullopt);
     [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
-    [[nodiscard]] Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id,
-                                                                            const std::string& path,
-                                                                            std::uint64_t duration_sec);
     // Appends data of a running page recording at `offset`, which must be
     // the bytes it holds so far; a failed write leaves the file as it was.
     // Returns the bytes held after the append.

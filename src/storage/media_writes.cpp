@@ -57,20 +57,6 @@ Status StorageService::check_recording_folder(const std::string& bucket) const {
                 fmt::format("The media folder cannot be written. {}", fs::os_error_text(err)));
 }
 
-Result<RecordingResult> StorageService::materialize_recording_bytes(
-    const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-    std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at) {
-    const std::string extension = normalized_recording_extension(mime_type);
-    const std::string folder = fs::join(active_media_directory(), normalized_media_bucket(bucket));
-    if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
-    std::string path;
-    if (const int err = write_new_media_file(folder, extension, bytes, path, named_at); err != 0) {
-        return fail(codes::RECORDING_WRITE_FAILED,
-                    "Unable to write the recording file to disk. " + fs::os_error_text(err));
-    }
-    return recording_store().finish_page_recording(path, bucket, mime_type, duration_sec, poster);
-}
-
 RecordingStore StorageService::recording_store() const {
     return RecordingStore(active_media_directory(), ffmpeg_, deps_.media_tools);
 }
@@ -88,10 +74,6 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts, bool indexed) {
     return recording_store().materialize_page_recording_file(
         bucket, mime_type, source, duration_sec, poster_source, named_at, facts, indexed);
-}
-
-RecordingFacts StorageService::recording_facts(const std::string& path) const {
-    return recording_store().recording_facts(path);
 }
 
 Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,

@@ -78,11 +78,18 @@ TEST_F(Recorder, BrowserRecordingLifecycle) {
     EXPECT_FALSE(service.is_rtsp_recording(handle->recording_id));
     EXPECT_EQ(service.stop_rtsp_recording("nope").error().message, "The requested recording session does not exist.");
 
-    auto result = service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (contracts::RecordingResult{"/m/a.webm", 4, true, std::nullopt}));
-    EXPECT_EQ(service.get_recording_status(handle->recording_id), RecordingStatus::idle);
-    EXPECT_EQ(service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4).error().message,
+    const std::string& id = handle->recording_id;
+    BrowserStop stop;
+    stop.mime_type = "video/webm";
+    stop.duration_sec = 4;
+    auto stopped = service.finish_browser_recording(id, {}, stop);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_TRUE(stopped->made_by_page);
+    EXPECT_EQ(stopped->duration_sec, 4u);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::stopping);
+    service.recording_stored(id);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::idle);
+    EXPECT_EQ(service.finish_browser_recording(id, {}, {}).error().message,
               "The requested recording session does not exist.");
     EXPECT_EQ(service.recording_session_id(handle->recording_id).error().message,
               "The requested recording session does not exist.");
@@ -101,7 +108,8 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     EXPECT_EQ(b->recording_id, "recording-1700000000001");
     EXPECT_EQ(c->recording_id, "recording-1700000000002");
     // Even after a stop, an id is not given out again in this run.
-    ASSERT_TRUE(service.stop_browser_recording(a->recording_id, "p", 1));
+    ASSERT_TRUE(service.finish_browser_recording(a->recording_id, {}, {}));
+    service.recording_stored(a->recording_id);
     auto d = service.start_recording("uvc-3", uvc());
     EXPECT_EQ(d->recording_id, "recording-1700000000003");
     auto out = service.stop_rtsp_recording(b->recording_id);
