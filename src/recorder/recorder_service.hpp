@@ -186,6 +186,9 @@ public:
     // stays for the next start, which lists the file, and the answer is
     // "failed".
     void recording_stored(const std::string& recording_id, bool listed = true);
+    // Its file could not be stored: it stays registered, answering "failed",
+    // and a later stop of the same id tries again.
+    void recording_not_stored(const std::string& recording_id);
     // A running RTSP recording whose ffmpeg has ended by itself (the camera
     // went away or fell silent) answers "failed".
     [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
@@ -213,9 +216,6 @@ public:
     // and it answers "failed".
     void discard_recording(const std::string& recording_id);
 
-    std::map<std::string, ActiveRecordingSession> sessions;
-    std::map<std::string, contracts::RecordingStatus> statuses;
-
 private:
     // The recordings folder, made (0700) if it is missing.
     [[nodiscard]] Result<std::filesystem::path> recordings_dir();
@@ -229,6 +229,8 @@ private:
     std::string write_note_of(const std::string& recording_id, const ActiveRecordingSession& active);
 
     Options options_;
+    std::map<std::string, ActiveRecordingSession> sessions;
+    std::map<std::string, contracts::RecordingStatus> statuses;
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
@@ -239,23 +241,6 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
 
 // The playing time of a media file by ffprobe's report; none when unknown.
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);
-
-// The note kept beside a recording that is not stored yet (written when it
-// starts, again when it stops), and the recording it describes; read back at
-// the next start.
-std::string unstored_note_json(const UnstoredRecording& unstored);
-std::optional<UnstoredRecording> unstored_from_note(const std::filesystem::path& note);
-std::filesystem::path note_path_for(const std::filesystem::path& folder, const std::string& recording_id);
-// Writes the note (replacing it whole); 0 or the errno.
-int write_note(const std::filesystem::path& folder, const UnstoredRecording& unstored);
-// Where recordings live until they are stored, in the application's data folder.
-std::filesystem::path unstored_recordings_folder(const std::filesystem::path& application_support);
-
-// Opens and locks a recording's file; none while another running instance
-// holds it (or it cannot be opened).
-std::optional<platform::Fd> claim_recording_file(const std::filesystem::path& file);
-// Removes a recording's file, its poster and its note, ignoring what is gone.
-void remove_recording_files(const std::filesystem::path& folder, const UnstoredRecording& unstored);
 
 // Replaces a fragmented RTSP recording by its final copy with the index at the
 // front (stream copy, first video stream), cut to `cut_to_sec` when given.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -22,6 +23,7 @@
 // Media files: snapshots and recordings written into the media folder.
 namespace tarnivell::storage {
 
+using contracts::MediaItem;
 using contracts::RecordingResult;
 using contracts::SnapshotResult;
 
@@ -74,6 +76,11 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
     const std::optional<std::string>& poster_source, NamedAt named_at, RecordingFacts* facts, bool indexed) {
     return recording_store().materialize_page_recording_file(
         bucket, mime_type, source, duration_sec, poster_source, named_at, facts, indexed);
+}
+
+bool StorageService::lists_media(const std::string& path) const {
+    return std::any_of(
+        state.recent_media.begin(), state.recent_media.end(), [&](const MediaItem& item) { return item.path == path; });
 }
 
 Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,

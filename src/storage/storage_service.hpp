@@ -202,6 +202,9 @@ public:
         bool indexed = false);
     // The recording writer for a caller that lets the lock go before it stores.
     RecordingStore recording_store() const;
+    // Whether the recent-media list names the file (a recording a killed run
+    // moved in may not be listed yet).
+    bool lists_media(const std::string& path) const;
 
     // From now on a save leaves the credential store alone: the owner of the
     // lock takes the round (credential_round), makes its calls with the lock

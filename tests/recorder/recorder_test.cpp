@@ -16,6 +16,7 @@
 #include "../support/temp_dir.hpp"
 #include "camera/camera_service.hpp"
 #include "platform/process.hpp"
+#include "recorder/unstored.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell::recorder {
@@ -87,6 +88,11 @@ TEST_F(Recorder, BrowserRecordingLifecycle) {
     EXPECT_TRUE(stopped->made_by_page);
     EXPECT_EQ(stopped->duration_sec, 4u);
     EXPECT_EQ(service.get_recording_status(id), RecordingStatus::stopping);
+    // A file that could not be stored keeps the recording registered for a retry.
+    service.recording_not_stored(id);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::failed);
+    ASSERT_TRUE(service.stopped_recording(id));
+    EXPECT_EQ(service.stopped_recording(id)->file, stopped->file);
     service.recording_stored(id);
     EXPECT_EQ(service.get_recording_status(id), RecordingStatus::idle);
     EXPECT_EQ(service.finish_browser_recording(id, {}, {}).error().message,
@@ -168,7 +174,7 @@ TEST_F(Recorder, ARecordingHasItsFileAndNoteFromTheStart) {
     EXPECT_EQ(failed.error().code, codes::RECORDING_START_FAILED);
     EXPECT_EQ(failed.error().message,
               "Unable to prepare the temporary recording folder. Not a directory (os error 20)");
-    EXPECT_TRUE(refused.statuses.empty());
+    EXPECT_FALSE(refused.get_recording_status(fmt::format("recording-{}", clock_)));
 }
 
 // Where a file was being moved in is read back only as a folder and plain name parts.
@@ -403,7 +409,7 @@ TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     EXPECT_EQ(none.start_recording("rtsp-1", rtsp("rtsp://cam/x")).error(),
               AppError::make("RECORDING_START_FAILED",
                              "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer."));
-    EXPECT_TRUE(none.statuses.empty());
+    EXPECT_FALSE(none.get_recording_status(fmt::format("recording-{}", clock_)));
 }
 
 TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
@@ -440,7 +446,7 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     auto h =
         service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
     ASSERT_TRUE(h) << h.error().message;
-    const fs::path temp_file = std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path;
+    const fs::path temp_file = dir.path() / "unstored-recordings" / (h->recording_id + ".mp4");
     ASSERT_TRUE(testing::wait_for_file_growth(temp_file));
     std::this_thread::sleep_for(3s);
     auto out = service.stop_rtsp_recording(h->recording_id);
@@ -481,8 +487,7 @@ TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
         RecorderService service(in_folder(dir));
         auto h = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
         ASSERT_TRUE(h);
-        ASSERT_TRUE(testing::wait_for_file_growth(
-            std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path));
+        ASSERT_TRUE(testing::wait_for_file_growth(dir.path() / "unstored-recordings" / (h->recording_id + ".mp4")));
         std::this_thread::sleep_for(2s);
         const auto gone_at = std::chrono::steady_clock::now();
         if (frozen) {
