@@ -2,18 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
 #include "platform/media_tools.hpp"
@@ -32,6 +26,76 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // The note
 
+namespace {
+
+// The note as it stands in its file. Its keys are in byte order and every key
+// but the destination is always written: the first notes were written that
+// way, and a note reads back the same whichever run wrote it. Keys an older
+// run did not write read as the defaults below.
+struct NoteDestination {
+    std::string extension;
+    std::string folder;
+    std::string stem;
+};
+
+constexpr auto json_record(std::type_identity<NoteDestination>) {
+    return json::record("NoteDestination",
+                        json::with_default("extension", &NoteDestination::extension),
+                        json::with_default("folder", &NoteDestination::folder),
+                        json::with_default("stem", &NoteDestination::stem));
+}
+
+struct Note {
+    std::optional<double> cut_to_sec;
+    std::optional<NoteDestination> destination;
+    std::uint64_t duration_sec = 1;
+    std::string file;
+    std::optional<std::uint32_t> height;
+    bool made_by_page = false;
+    std::optional<std::string> media_bucket;
+    std::optional<std::string> mime_type;
+    // A note of an older run has no such flag: its RTSP file was finished.
+    bool needs_final_copy = false;
+    std::optional<std::string> poster;
+    std::string recording_id;
+    std::string session_id;
+    std::uint64_t started_at = 0;
+    std::optional<std::uint32_t> width;
+};
+
+constexpr auto json_record(std::type_identity<Note>) {
+    return json::record("Note",
+                        json::optional("cutToSec", &Note::cut_to_sec),
+                        json::when_present("destination", &Note::destination),
+                        json::with_default("durationSec", &Note::duration_sec),
+                        json::required("file", &Note::file),
+                        json::optional("height", &Note::height),
+                        json::with_default("madeByPage", &Note::made_by_page),
+                        json::optional("mediaBucket", &Note::media_bucket),
+                        json::optional("mimeType", &Note::mime_type),
+                        json::with_default("needsFinalCopy", &Note::needs_final_copy),
+                        json::optional("poster", &Note::poster),
+                        json::required("recordingId", &Note::recording_id),
+                        json::with_default("sessionId", &Note::session_id),
+                        json::with_default("startedAt", &Note::started_at),
+                        json::optional("width", &Note::width));
+}
+
+// Only a plain name inside the note's folder: a note never leads elsewhere.
+std::optional<fs::path> name_in_folder(const fs::path& note, const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const fs::path name(*text);
+    if (name.empty() || name != name.filename() || name == "." || name == "..") return std::nullopt;
+    return note.parent_path() / name;
+}
+
+// A stem or extension is a plain name part: the candidates stay in that folder.
+bool plain_part(const std::string& s) {
+    return !s.empty() && s.find('/') == std::string::npos && s != "." && s != "..";
+}
+
+}  // namespace
+
 fs::path unstored_recordings_folder(const fs::path& application_support) {
     return application_support / "unstored-recordings";
 }
@@ -42,126 +106,68 @@ fs::path note_path_for(const fs::path& folder, const std::string& recording_id) 
 
 std::string unstored_note_json(const UnstoredRecording& unstored) {
     const StoppedRecording& r = unstored.recording;
-    auto or_null = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); };
-    nlohmann::json note = {
-        {"recordingId", unstored.recording_id},
-        {"sessionId", unstored.session_id},
-        {"mediaBucket", or_null(unstored.media_bucket)},
-        {"file", util::utf8_lossy(r.file.filename().string())},
-        {"mimeType", r.mime_type},
-        {"durationSec", r.duration_sec},
-        {"madeByPage", r.made_by_page},
-        {"width", or_null(r.width)},
-        {"height", or_null(r.height)},
-        {"poster",
-         r.poster ? nlohmann::json(util::utf8_lossy(r.poster->filename().string())) : nlohmann::json(nullptr)},
-        {"startedAt", r.started_at_ms},
-        {"needsFinalCopy", r.needs_final_copy},
-        {"cutToSec", or_null(r.cut_to_sec)},
-    };
+    Note note{.cut_to_sec = r.cut_to_sec,
+              .destination = std::nullopt,
+              .duration_sec = r.duration_sec,
+              .file = util::utf8_lossy(r.file.filename().string()),
+              .height = r.height,
+              .made_by_page = r.made_by_page,
+              .media_bucket = unstored.media_bucket,
+              .mime_type = r.mime_type,
+              .needs_final_copy = r.needs_final_copy,
+              .poster = std::nullopt,
+              .recording_id = unstored.recording_id,
+              .session_id = unstored.session_id,
+              .started_at = r.started_at_ms,
+              .width = r.width};
+    if (r.poster) note.poster = util::utf8_lossy(r.poster->filename().string());
     if (const auto& to = unstored.destination) {
-        note["destination"] = {{"folder", util::utf8_lossy(to->folder)},
-                               {"stem", util::utf8_lossy(to->stem)},
-                               {"extension", util::utf8_lossy(to->extension)}};
+        note.destination =
+            NoteDestination{util::utf8_lossy(to->extension), util::utf8_lossy(to->folder), util::utf8_lossy(to->stem)};
     }
-    return note.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return json::to_pretty(note) + "\n";
+}
+
+std::optional<UnstoredRecording> unstored_from_note_text(std::string_view text, const fs::path& note) {
+    // A note is an object; the record reader would also take its fields in an array.
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
+    auto read = json::from_text<Note>(text);
+    if (!read) return std::nullopt;
+    auto file = name_in_folder(note, read->file);
+    if (!file || note.filename() != note_path_for({}, read->recording_id).filename()) return std::nullopt;
+    UnstoredRecording out;
+    out.recording_id = std::move(read->recording_id);
+    out.session_id = std::move(read->session_id);
+    out.media_bucket = std::move(read->media_bucket);
+    StoppedRecording& r = out.recording;
+    r.file = std::move(*file);
+    r.made_by_page = read->made_by_page;
+    r.mime_type = read->mime_type.value_or(r.made_by_page ? "" : "video/mp4");
+    r.duration_sec = std::max<std::uint64_t>(1, read->duration_sec);
+    r.width = read->width;
+    r.height = read->height;
+    r.poster = name_in_folder(note, read->poster);
+    r.started_at_ms = read->started_at;
+    r.needs_final_copy = read->needs_final_copy;
+    if (read->cut_to_sec && *read->cut_to_sec > 0) r.cut_to_sec = read->cut_to_sec;
+    if (const auto& to = read->destination;
+        to && fs::path(to->folder).is_absolute() && plain_part(to->stem) && plain_part(to->extension)) {
+        out.destination = UnstoredRecording::Destination{to->folder, to->stem, to->extension};
+    }
+    return out;
+}
+
+std::optional<UnstoredRecording> unstored_from_note(const fs::path& note) {
+    std::string text;
+    if (storage::fs::read_file(note.string(), text) != 0) return std::nullopt;
+    return unstored_from_note_text(text, note);
 }
 
 int write_note(const fs::path& folder, const UnstoredRecording& unstored) {
     // Replaced whole: a crash leaves the old note or the new one, never a torn one.
-    const fs::path target = note_path_for(folder, unstored.recording_id);
-    const fs::path temporary = folder / fmt::format(".{}.json.tmp", unstored.recording_id);
-    const std::string text = unstored_note_json(unstored);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    int err = 0;
-    std::size_t done = 0;
-    while (err == 0 && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            err = errno;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) ::unlink(temporary.c_str());
-    return err;
-}
-
-std::optional<UnstoredRecording> unstored_from_note(const fs::path& note) {
-    std::ifstream in(note, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream read;
-    read << in.rdbuf();
-    const std::string text = std::move(read).str();
-    auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const nlohmann::json& v = *parsed;
-    // Only a plain name inside the folder: a note never leads elsewhere.
-    auto name_in_folder = [&](const char* key) -> std::optional<fs::path> {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
-        const fs::path name(it->get<std::string>());
-        if (name.empty() || name != name.filename() || name == "." || name == "..") return std::nullopt;
-        return note.parent_path() / name;
-    };
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto u32_of = [&](const char* key) -> std::optional<std::uint32_t> {
-        auto it = v.find(key);
-        if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
-        return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    };
-    auto flag_of = [&](const char* key) {
-        auto it = v.find(key);
-        return it != v.end() && it->is_boolean() && it->get<bool>();
-    };
-    auto file = name_in_folder("file");
-    auto id = text_of("recordingId");
-    if (!file || !id || note.filename() != note_path_for({}, *id).filename()) return std::nullopt;
-    UnstoredRecording out;
-    out.recording_id = *id;
-    out.session_id = text_of("sessionId").value_or("");
-    out.media_bucket = text_of("mediaBucket");
-    out.recording.file = *file;
-    out.recording.made_by_page = flag_of("madeByPage");
-    out.recording.mime_type = text_of("mimeType").value_or(out.recording.made_by_page ? "" : "video/mp4");
-    auto duration = v.find("durationSec");
-    out.recording.duration_sec = duration != v.end() && duration->is_number_unsigned()
-                                     ? std::max<std::uint64_t>(1, duration->get<std::uint64_t>())
-                                     : 1;
-    out.recording.width = u32_of("width");
-    out.recording.height = u32_of("height");
-    out.recording.poster = name_in_folder("poster");
-    if (auto started = v.find("startedAt"); started != v.end() && started->is_number_unsigned()) {
-        out.recording.started_at_ms = started->get<std::uint64_t>();
-    }
-    // A note of an older run has no such flag: its RTSP file was finished.
-    out.recording.needs_final_copy = flag_of("needsFinalCopy");
-    if (auto cut = v.find("cutToSec"); cut != v.end() && cut->is_number() && cut->get<double>() > 0) {
-        out.recording.cut_to_sec = cut->get<double>();
-    }
-    if (auto to = v.find("destination"); to != v.end() && to->is_object()) {
-        auto part = [&](const char* key) -> std::optional<std::string> {
-            auto it = to->find(key);
-            if (it == to->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
-            return it->get<std::string>();
-        };
-        const auto folder = part("folder");
-        const auto stem = part("stem");
-        const auto extension = part("extension");
-        // A stem or extension is a plain name part: the candidates stay in that folder.
-        auto plain = [](const std::string& s) { return s.find('/') == std::string::npos && s != "." && s != ".."; };
-        if (folder && stem && extension && fs::path(*folder).is_absolute() && plain(*stem) && plain(*extension))
-            out.destination = UnstoredRecording::Destination{*folder, *stem, *extension};
-    }
-    return out;
+    return storage::fs::replace_file_atomically(note_path_for(folder, unstored.recording_id).string(),
+                                                unstored_note_json(unstored));
 }
 
 std::optional<platform::Fd> claim_recording_file(const fs::path& file) {

@@ -27,8 +27,10 @@ std::filesystem::path note_path_for(const std::filesystem::path& folder, const s
 
 // The note kept beside a recording that is not stored yet (written when it
 // starts, again when it stops), and the recording it describes; read back at
-// the next start.
+// the next start. A note names its files only as plain names in its own
+// folder, and is read only under its own recording's name.
 std::string unstored_note_json(const UnstoredRecording& unstored);
+std::optional<UnstoredRecording> unstored_from_note_text(std::string_view text, const std::filesystem::path& note);
 std::optional<UnstoredRecording> unstored_from_note(const std::filesystem::path& note);
 // Writes the note (replacing it whole); 0 or the errno.
 int write_note(const std::filesystem::path& folder, const UnstoredRecording& unstored);

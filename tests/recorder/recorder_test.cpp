@@ -207,6 +207,124 @@ TEST(UnstoredNote, KeepsTheDestinationOfAMoveOnlyWhenItStaysInItsFolder) {
     }
 }
 
+// A note as this version writes it, byte for byte, and as an older run wrote
+// it (fewer keys): both read back as the recording they describe.
+TEST(UnstoredNote, ReadsTheNotesOfEveryRunAndWritesTheSameBytes) {
+    test::TempDir dir{"tarnivell-note"};
+    const std::string current = R"({
+  "cutToSec": 1.5,
+  "destination": {
+    "extension": "mp4",
+    "folder": "/media/Door",
+    "stem": "260101120000"
+  },
+  "durationSec": 3,
+  "file": "recording-5.mp4",
+  "height": null,
+  "madeByPage": false,
+  "mediaBucket": "显微镜 \"A\"\n\u0001",
+  "mimeType": "video/mp4",
+  "needsFinalCopy": true,
+  "poster": null,
+  "recordingId": "recording-5",
+  "sessionId": "rtsp-1",
+  "startedAt": 1767268800000,
+  "width": 640
+}
+)";
+    UnstoredRecording written{"recording-5", "rtsp-1", "显微镜 \"A\"\n\x01", {}, std::nullopt};
+    written.recording = StoppedRecording{.file = dir.path() / "recording-5.mp4",
+                                         .mime_type = "video/mp4",
+                                         .duration_sec = 3,
+                                         .made_by_page = false,
+                                         .width = 640,
+                                         .height = std::nullopt,
+                                         .poster = std::nullopt,
+                                         .started_at_ms = 1767268800000,
+                                         .needs_final_copy = true,
+                                         .cut_to_sec = 1.5};
+    written.destination = UnstoredRecording::Destination{"/media/Door", "260101120000", "mp4"};
+    ASSERT_EQ(write_note(dir.path(), written), 0);
+    const fs::path note = note_path_for(dir.path(), "recording-5");
+    std::ifstream in(note, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), current);
+    EXPECT_EQ(fs::status(note).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+
+    const auto read = unstored_from_note(note);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->session_id, "rtsp-1");
+    EXPECT_EQ(read->media_bucket, written.media_bucket);
+    EXPECT_EQ(read->recording.file, dir.path() / "recording-5.mp4");
+    EXPECT_EQ(read->recording.width, 640u);
+    EXPECT_FALSE(read->recording.height);
+    EXPECT_EQ(read->recording.started_at_ms, 1767268800000u);
+    EXPECT_TRUE(read->recording.needs_final_copy);
+    EXPECT_EQ(read->recording.cut_to_sec, 1.5);
+    ASSERT_TRUE(read->destination);
+    EXPECT_EQ(read->destination->stem, "260101120000");
+    EXPECT_EQ(unstored_note_json(*read), current);
+
+    const std::string older = R"({
+  "durationSec": 0,
+  "file": "recording-6.part",
+  "height": 480,
+  "madeByPage": true,
+  "mediaBucket": null,
+  "mimeType": "video/webm",
+  "poster": "recording-6.poster.jpg",
+  "recordingId": "recording-6",
+  "sessionId": "uvc-1",
+  "width": 640
+}
+)";
+    const auto old = unstored_from_note_text(older, dir.path() / "recording-6.json");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->session_id, "uvc-1");
+    EXPECT_FALSE(old->media_bucket);
+    EXPECT_TRUE(old->recording.made_by_page);
+    EXPECT_EQ(old->recording.mime_type, "video/webm");
+    EXPECT_EQ(old->recording.duration_sec, 1u) << "a recording is at least a second long";
+    EXPECT_EQ(old->recording.poster, dir.path() / "recording-6.poster.jpg");
+    EXPECT_EQ(old->recording.height, 480u);
+    EXPECT_EQ(old->recording.started_at_ms, 0u);
+    EXPECT_FALSE(old->recording.needs_final_copy) << "an older run's RTSP file was finished";
+    EXPECT_FALSE(old->recording.cut_to_sec);
+    EXPECT_FALSE(old->destination);
+    // An older RTSP note without its type.
+    const auto rtsp_note = unstored_from_note_text(R"({"recordingId": "recording-7", "file": "recording-7.mp4"})",
+                                                   dir.path() / "recording-7.json");
+    ASSERT_TRUE(rtsp_note);
+    EXPECT_EQ(rtsp_note->recording.mime_type, "video/mp4");
+    EXPECT_EQ(rtsp_note->session_id, "");
+}
+
+// A note is read only under its own name, and names files only in its folder.
+TEST(UnstoredNote, IsNotReadWhereItWouldLeadElsewhere) {
+    const fs::path note = "/data/unstored-recordings/recording-5.json";
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"another recording's note", R"({"recordingId": "recording-6", "file": "recording-6.mp4"})"},
+        {"a file elsewhere", R"({"recordingId": "recording-5", "file": "../recording-5.mp4"})"},
+        {"an absolute file", R"({"recordingId": "recording-5", "file": "/etc/passwd"})"},
+        {"the folder itself", R"({"recordingId": "recording-5", "file": ".."})"},
+        {"no file", R"({"recordingId": "recording-5"})"},
+        {"no id", R"({"file": "recording-5.mp4"})"},
+        {"an array", R"(["recording-5.mp4"])"},
+        {"a cut note", R"({"recordingId": "recording-5", "file": "recording-5.mp4")"},
+        {"nothing", ""},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(unstored_from_note_text(c.text, note)) << c.what;
+    // A poster outside the folder is dropped, the recording kept.
+    const auto read = unstored_from_note_text(
+        R"({"recordingId": "recording-5", "file": "recording-5.part", "poster": "../../x.jpg"})", note);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->recording.poster);
+    EXPECT_EQ(read->recording.file, note.parent_path() / "recording-5.part");
+}
+
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
     struct Case {
         const char* body;
