@@ -150,8 +150,8 @@ std::uint64_t RecorderService::recorded_seconds(const RtspRecording& rec) const 
 
 void RecorderService::note_early_end(const std::string& recording_id, RtspRecording& rec,
                                      const platform::ExitStatus& status) {
-    auto current = statuses.find(recording_id);
-    if (current == statuses.end() || current->second != contracts::RecordingStatus::recording) return;
+    auto current = statuses_.find(recording_id);
+    if (current == statuses_.end() || current->second != contracts::RecordingStatus::recording) return;
     current->second = contracts::RecordingStatus::failed;
     log::write(
         fmt::format("[recorder] RTSP recording worker ended before its stop {} {} {}",
@@ -161,10 +161,10 @@ void RecorderService::note_early_end(const std::string& recording_id, RtspRecord
 }
 
 Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::string& recording_id) {
-    auto node = sessions.extract(recording_id);
+    auto node = sessions_.extract(recording_id);
     if (node.empty()) return fail(kWriteFailed, "The requested recording session does not exist.");
     if (std::holds_alternative<StoppedRecording>(node.mapped().kind)) {
-        sessions.insert(std::move(node));
+        sessions_.insert(std::move(node));
         return fail(kWriteFailed, "The requested recording session has already been stopped.");
     }
     auto* rec = std::get_if<RtspRecording>(&node.mapped().kind);
@@ -202,7 +202,7 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
     rec->child.close_stdin();
 
     // Whatever goes wrong from here leaves the recording "failed".
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
     for (;;) {
         if (auto status = rec->child.try_wait()) {
             const std::uint64_t size = file_size_or_zero(rec->output_path);
@@ -239,7 +239,7 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
     std::uint64_t seconds = recorded_seconds(*rec);
     if (cut_to) seconds = std::min<std::uint64_t>(seconds, std::max<std::uint64_t>(1, std::llround(*cut_to)));
     RtspRecordingOutput output{rec->output_path, rec->mime_type, seconds};
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
     node.mapped().kind = StoppedRecording{.file = output.output_path,
                                           .mime_type = output.mime_type,
                                           .duration_sec = output.duration_sec,
@@ -251,7 +251,7 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
                                           .needs_final_copy = true,
                                           .cut_to_sec = cut_to};
     (void)write_note_of(recording_id, node.mapped());
-    sessions.insert(std::move(node));
+    sessions_.insert(std::move(node));
     return output;
 }
 

@@ -48,8 +48,8 @@ int append_or_restore(const fs::path& path, std::uint64_t size_before, std::span
 Result<std::uint64_t> RecorderService::append_browser_data(const std::string& recording_id, std::uint64_t offset,
                                                            std::span<const std::uint8_t> bytes,
                                                            const std::string& mime_type) {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
     auto* rec = std::get_if<BrowserRecording>(&it->second.kind);
     if (rec == nullptr) return fail(kWriteFailed, "The requested recording session is not a browser recording.");
     if (offset != rec->data_bytes) {
@@ -76,8 +76,8 @@ Result<std::uint64_t> RecorderService::append_browser_data(const std::string& re
 Result<StoppedRecording> RecorderService::finish_browser_recording(const std::string& recording_id,
                                                                    std::span<const std::uint8_t> tail,
                                                                    BrowserStop stop) {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
     if (auto* done = std::get_if<StoppedRecording>(&it->second.kind)) return *done;
     auto* rec = std::get_if<BrowserRecording>(&it->second.kind);
     if (rec == nullptr) return fail(kWriteFailed, "The requested recording session is not a browser recording.");
@@ -110,7 +110,7 @@ Result<StoppedRecording> RecorderService::finish_browser_recording(const std::st
                              .needs_final_copy = false,
                              .cut_to_sec = std::nullopt};
     it->second.kind = stopped;
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
     (void)write_note_of(recording_id, it->second);
     return stopped;
 }

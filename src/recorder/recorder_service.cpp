@@ -100,7 +100,7 @@ std::string RecorderService::new_recording_id() const {
         std::string id = fmt::format("recording-{}", millis);
         std::error_code ec;
         // Nor the id of one an earlier run left unstored.
-        if (!statuses.contains(id) && !sessions.contains(id) &&
+        if (!statuses_.contains(id) && !sessions_.contains(id) &&
             !fs::exists(note_path_for(*options_.recordings_dir, id), ec))
             return id;
     }
@@ -196,20 +196,20 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     }
     ActiveRecordingSession active{session_id, std::move(media_bucket), std::move(kind), started_at_ms, {}};
     active.claim = std::move(claim);
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::recording);
-    sessions.insert_or_assign(recording_id, std::move(active));
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::recording);
+    sessions_.insert_or_assign(recording_id, std::move(active));
     return contracts::RecordingHandle{recording_id, session_id};
 }
 
 std::optional<StoppedRecording> RecorderService::stopped_recording(const std::string& recording_id) const {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return std::nullopt;
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return std::nullopt;
     if (const auto* done = std::get_if<StoppedRecording>(&it->second.kind)) return *done;
     return std::nullopt;
 }
 
 void RecorderService::recording_stored(const std::string& recording_id, bool listed) {
-    auto node = sessions.extract(recording_id);
+    auto node = sessions_.extract(recording_id);
     std::error_code ec;
     if (!node.empty()) {
         if (auto* done = std::get_if<StoppedRecording>(&node.mapped().kind); done && done->poster) {
@@ -217,17 +217,17 @@ void RecorderService::recording_stored(const std::string& recording_id, bool lis
         }
     }
     if (listed) fs::remove(note_path_for(*options_.recordings_dir, recording_id), ec);
-    statuses.insert_or_assign(recording_id,
-                              listed ? contracts::RecordingStatus::idle : contracts::RecordingStatus::failed);
+    statuses_.insert_or_assign(recording_id,
+                               listed ? contracts::RecordingStatus::idle : contracts::RecordingStatus::failed);
 }
 
 void RecorderService::recording_not_stored(const std::string& recording_id) {
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
 }
 
 void RecorderService::final_copy_made(const std::string& recording_id) {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return;
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return;
     if (auto* done = std::get_if<StoppedRecording>(&it->second.kind)) {
         done->needs_final_copy = false;
         done->cut_to_sec.reset();
@@ -236,7 +236,7 @@ void RecorderService::final_copy_made(const std::string& recording_id) {
 }
 
 void RecorderService::discard_recording(const std::string& recording_id) {
-    auto node = sessions.extract(recording_id);
+    auto node = sessions_.extract(recording_id);
     if (!node.empty()) {
         if (auto* done = std::get_if<StoppedRecording>(&node.mapped().kind)) {
             remove_recording_files(
@@ -244,41 +244,41 @@ void RecorderService::discard_recording(const std::string& recording_id) {
                 {recording_id, node.mapped().session_id, node.mapped().media_bucket, *done, std::nullopt});
         }
     }
-    statuses.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
+    statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::failed);
 }
 
 Result<contracts::RecordingStatus> RecorderService::get_recording_status(const std::string& recording_id) {
-    if (auto active = sessions.find(recording_id); active != sessions.end()) {
+    if (auto active = sessions_.find(recording_id); active != sessions_.end()) {
         if (auto* rec = std::get_if<RtspRecording>(&active->second.kind)) {
             if (auto ended = rec->child.try_wait()) note_early_end(recording_id, *rec, *ended);
         }
     }
-    auto it = statuses.find(recording_id);
-    if (it == statuses.end())
+    auto it = statuses_.find(recording_id);
+    if (it == statuses_.end())
         return fail(kWriteFailed, "The recording status is unavailable for the requested session.");
     return it->second;
 }
 
 Result<std::string> RecorderService::recording_session_id(const std::string& recording_id) const {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return fail(kWriteFailed, "The requested recording session does not exist.");
     return it->second.session_id;
 }
 
 std::optional<std::string> RecorderService::recording_media_bucket(const std::string& recording_id) const {
-    auto it = sessions.find(recording_id);
-    if (it == sessions.end()) return std::nullopt;
+    auto it = sessions_.find(recording_id);
+    if (it == sessions_.end()) return std::nullopt;
     return it->second.media_bucket;
 }
 
 bool RecorderService::is_rtsp_recording(const std::string& recording_id) const {
-    auto it = sessions.find(recording_id);
-    return it != sessions.end() && std::holds_alternative<RtspRecording>(it->second.kind);
+    auto it = sessions_.find(recording_id);
+    return it != sessions_.end() && std::holds_alternative<RtspRecording>(it->second.kind);
 }
 
 std::vector<UnstoredRecording> RecorderService::shutdown() {
     std::vector<std::string> ids;
-    for (auto& [id, active] : sessions) {
+    for (auto& [id, active] : sessions_) {
         if (auto* rec = std::get_if<RtspRecording>(&active.kind)) {
             log::write(fmt::format("[recorder] stopping RTSP recording at exit {}",
                                    log::kv("output", rec->output_path.string())));
@@ -290,7 +290,7 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
     const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
     std::error_code ec;
     for (const std::string& id : ids) {
-        auto& active = sessions.at(id);
+        auto& active = sessions_.at(id);
         auto& rec = std::get<RtspRecording>(active.kind);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto status = rec.child.wait_for(std::max(left, std::chrono::milliseconds(0)));
@@ -315,11 +315,11 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
         } else {
             fs::remove(rec.output_path, ec);
             fs::remove(note_path_for(*options_.recordings_dir, id), ec);
-            sessions.erase(id);
+            sessions_.erase(id);
         }
     }
     // A page recording the page never stopped ends with what it handed over.
-    for (auto it = sessions.begin(); it != sessions.end();) {
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
         auto& [id, active] = *it;
         auto* rec = std::get_if<BrowserRecording>(&active.kind);
         if (rec == nullptr) {
@@ -329,7 +329,7 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
         if (rec->data_bytes == 0) {
             fs::remove(rec->data_path, ec);
             fs::remove(note_path_for(*options_.recordings_dir, id), ec);
-            it = sessions.erase(it);
+            it = sessions_.erase(it);
             continue;
         }
         std::uint64_t seconds = 1;
@@ -354,7 +354,7 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
         ++it;
     }
     std::vector<UnstoredRecording> unstored;
-    for (const auto& [id, active] : sessions) {
+    for (const auto& [id, active] : sessions_) {
         if (const auto* done = std::get_if<StoppedRecording>(&active.kind))
             unstored.push_back({id, active.session_id, active.media_bucket, *done, std::nullopt});
     }
@@ -362,7 +362,7 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
 }
 
 void RecorderService::keep_unstored() {
-    for (auto& [id, active] : sessions) {
+    for (auto& [id, active] : sessions_) {
         const auto* done = std::get_if<StoppedRecording>(&active.kind);
         std::error_code ec;
         if (done == nullptr || !fs::exists(done->file, ec)) continue;
@@ -380,7 +380,7 @@ void RecorderService::keep_unstored() {
                                log::kv("path", done->file.string())));
     }
     // Their files are no longer ours to hold: the next start takes them.
-    sessions.clear();
+    sessions_.clear();
 }
 
 }  // namespace tarnivell::recorder

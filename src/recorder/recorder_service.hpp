@@ -229,8 +229,8 @@ private:
     std::string write_note_of(const std::string& recording_id, const ActiveRecordingSession& active);
 
     Options options_;
-    std::map<std::string, ActiveRecordingSession> sessions;
-    std::map<std::string, contracts::RecordingStatus> statuses;
+    std::map<std::string, ActiveRecordingSession> sessions_;
+    std::map<std::string, contracts::RecordingStatus> statuses_;
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
