@@ -429,6 +429,11 @@ namespace detail {
 template <class T>
 inline constexpr auto table_of = json_record(std::type_identity<T>{});
 
+template <class T>
+inline constexpr bool IsOptional = false;
+template <class T>
+inline constexpr bool IsOptional<std::optional<T>> = true;
+
 template <class Tab, class F, std::size_t... I>
 constexpr bool any_field(const Tab& tab, F&& f, std::index_sequence<I...>) {
     return (f(std::integral_constant<std::size_t, I>{}, std::get<I>(tab.fields)) || ...);
@@ -470,7 +475,7 @@ struct Codec<T> {
                 fail(fmt::format("missing field `{}`", field.key));
                 return true;
             }
-            if (field.presence == Presence::optional) {
+            if (field.presence == Presence::optional || field.presence == Presence::when_present) {
                 out.*field.member = std::remove_cvref_t<decltype(out.*field.member)>{};
             }
             return false;
@@ -583,6 +588,9 @@ struct Codec<T> {
         w.begin_object();
         detail::any_field(tab, [&](auto, const auto& field) {
             using M = std::remove_cvref_t<decltype(v.*field.member)>;
+            if constexpr (detail::IsOptional<M>) {
+                if (field.presence == Presence::when_present && !(v.*field.member)) return false;
+            }
             w.key(field.key);
             Codec<M>::write(w, v.*field.member);
             return false;

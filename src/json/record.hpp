@@ -27,8 +27,11 @@
 //                 form the position must still be there (null for none);
 //   with_default  absent keeps the record's default: the value of
 //                 `Foo::make_default()` when the struct has one, else of the
-//                 member initialisers (`Foo{}`); a short array takes it too.
-// Every field is always written; a none is written as null.
+//                 member initialisers (`Foo{}`); a short array takes it too;
+//   when_present  a std::optional read as `optional` is, whose none is left
+//                 out when written (for files whose older writers left the
+//                 key out rather than write null).
+// Every other field is always written; a none is written as null.
 //
 // Field types: std::string, bool, unsigned integers (u8/u16/u32/u64),
 // double, std::optional<T>, std::vector<T>, std::map<std::string,
@@ -54,7 +57,7 @@
 
 namespace tarnivell::json {
 
-enum class Presence { required, optional, with_default };
+enum class Presence { required, optional, with_default, when_present };
 
 template <class R, class M>
 struct Field {
@@ -76,6 +79,11 @@ constexpr Field<R, M> optional(std::string_view key, M R::* member) {
 template <class R, class M>
 constexpr Field<R, M> with_default(std::string_view key, M R::* member) {
     return {key, member, Presence::with_default};
+}
+
+template <class R, class M>
+constexpr Field<R, M> when_present(std::string_view key, M R::* member) {
+    return {key, member, Presence::when_present};
 }
 
 template <class... F>

@@ -167,9 +167,6 @@ public:
         const std::string& session_id, const camera::ResolvedSession& session,
         std::optional<std::string> media_bucket = std::nullopt);
     [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
-    [[nodiscard]] Result<contracts::RecordingResult> stop_browser_recording(const std::string& recording_id,
-                                                                            const std::string& path,
-                                                                            std::uint64_t duration_sec);
     // Appends data of a running page recording at `offset`, which must be
     // the bytes it holds so far; a failed write leaves the file as it was.
     // Returns the bytes held after the append.
@@ -189,6 +186,9 @@ public:
     // stays for the next start, which lists the file, and the answer is
     // "failed".
     void recording_stored(const std::string& recording_id, bool listed = true);
+    // Its file could not be stored: it stays registered, answering "failed",
+    // and a later stop of the same id tries again.
+    void recording_not_stored(const std::string& recording_id);
     // A running RTSP recording whose ffmpeg has ended by itself (the camera
     // went away or fell silent) answers "failed".
     [[nodiscard]] Result<contracts::RecordingStatus> get_recording_status(const std::string& recording_id);
@@ -216,9 +216,6 @@ public:
     // and it answers "failed".
     void discard_recording(const std::string& recording_id);
 
-    std::map<std::string, ActiveRecordingSession> sessions;
-    std::map<std::string, contracts::RecordingStatus> statuses;
-
 private:
     // The recordings folder, made (0700) if it is missing.
     [[nodiscard]] Result<std::filesystem::path> recordings_dir();
@@ -232,6 +229,8 @@ private:
     std::string write_note_of(const std::string& recording_id, const ActiveRecordingSession& active);
 
     Options options_;
+    std::map<std::string, ActiveRecordingSession> sessions_;
+    std::map<std::string, contracts::RecordingStatus> statuses_;
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
@@ -242,23 +241,6 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
 
 // The playing time of a media file by ffprobe's report; none when unknown.
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);
-
-// The note kept beside a recording that is not stored yet (written when it
-// starts, again when it stops), and the recording it describes; read back at
-// the next start.
-std::string unstored_note_json(const UnstoredRecording& unstored);
-std::optional<UnstoredRecording> unstored_from_note(const std::filesystem::path& note);
-std::filesystem::path note_path_for(const std::filesystem::path& folder, const std::string& recording_id);
-// Writes the note (replacing it whole); 0 or the errno.
-int write_note(const std::filesystem::path& folder, const UnstoredRecording& unstored);
-// Where recordings live until they are stored, in the application's data folder.
-std::filesystem::path unstored_recordings_folder(const std::filesystem::path& application_support);
-
-// Opens and locks a recording's file; none while another running instance
-// holds it (or it cannot be opened).
-std::optional<platform::Fd> claim_recording_file(const std::filesystem::path& file);
-// Removes a recording's file, its poster and its note, ignoring what is gone.
-void remove_recording_files(const std::filesystem::path& folder, const UnstoredRecording& unstored);
 
 // Replaces a fragmented RTSP recording by its final copy with the index at the
 // front (stream copy, first video stream), cut to `cut_to_sec` when given.

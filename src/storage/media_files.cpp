@@ -42,6 +42,10 @@ std::string normalized_media_bucket(std::string_view bucket) {
     return name;
 }
 
+std::string not_listed_text(std::string_view what) {
+    return fmt::format("The {} is in the media folder, but the list of recent media could not be saved. ", what);
+}
+
 std::string millis_text(std::chrono::system_clock::time_point now) {
     return commands::system_time_to_millis_string(now).value_or("0");
 }

@@ -74,6 +74,10 @@ std::string capture_metadata_json(std::string_view capture_kind, std::string_vie
 void attach_file_metadata(const std::string& path, std::string_view capture_kind, std::string_view source_bucket,
                           std::string_view created_at, std::string_view format);
 
+// The start of the answer for a capture whose file is in place but whose
+// recent-media entry could not be saved ("snapshot", "recording").
+std::string not_listed_text(std::string_view what);
+
 // Epoch milliseconds as decimal text, "0" before the epoch.
 std::string millis_text(std::chrono::system_clock::time_point now);
 

@@ -172,7 +172,7 @@ public:
     // recording that could never be stored fails at its start, not its stop.
     [[nodiscard]] Status check_recording_folder(const std::string& bucket) const;
 
-    // Media files. The three writers leave the recent-media list alone: the
+    // Media files. The writers leave the recent-media list alone: the
     // caller adds the MediaItem after a successful result.
     [[nodiscard]] Result<contracts::SnapshotResult> materialize_snapshot_bytes(const std::string& bucket,
                                                                                const std::string& format,
@@ -182,11 +182,6 @@ public:
     // given) and gets the mode any new capture gets, whatever the mode of the
     // file it came from.
     using NamedAt = std::optional<std::chrono::system_clock::time_point>;
-    // A recording made by the page, with the page's poster (JPEG) when given,
-    // else one frame of it made with ffmpeg.
-    [[nodiscard]] Result<contracts::RecordingResult> materialize_recording_bytes(
-        const std::string& bucket, const std::string& mime_type, std::span<const std::uint8_t> bytes,
-        std::uint64_t duration_sec, std::optional<std::span<const std::uint8_t>> poster, NamedAt named_at = {});
     // Moves a finished RTSP recording in from its temporary file (rename, or a
     // copy across file systems) and makes its poster with ffmpeg. `facts`, when
     // given, gets what the stored file says of itself (read before the poster
@@ -205,10 +200,11 @@ public:
         const std::string& bucket, const std::string& mime_type, const std::string& source, std::uint64_t duration_sec,
         const std::optional<std::string>& poster_source, NamedAt named_at = {}, RecordingFacts* facts = nullptr,
         bool indexed = false);
-    // The width, height and length the file's video has, by the media tools.
-    RecordingFacts recording_facts(const std::string& path) const;
     // The recording writer for a caller that lets the lock go before it stores.
     RecordingStore recording_store() const;
+    // Whether the recent-media list names the file (a recording a killed run
+    // moved in may not be listed yet).
+    bool lists_media(const std::string& path) const;
 
     // From now on a save leaves the credential store alone: the owner of the
     // lock takes the round (credential_round), makes its calls with the lock

@@ -16,6 +16,7 @@
 #include "../support/temp_dir.hpp"
 #include "camera/camera_service.hpp"
 #include "platform/process.hpp"
+#include "recorder/unstored.hpp"
 #include "util/log.hpp"
 
 namespace tarnivell::recorder {
@@ -78,11 +79,23 @@ TEST_F(Recorder, BrowserRecordingLifecycle) {
     EXPECT_FALSE(service.is_rtsp_recording(handle->recording_id));
     EXPECT_EQ(service.stop_rtsp_recording("nope").error().message, "The requested recording session does not exist.");
 
-    auto result = service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, (contracts::RecordingResult{"/m/a.webm", 4, true, std::nullopt}));
-    EXPECT_EQ(service.get_recording_status(handle->recording_id), RecordingStatus::idle);
-    EXPECT_EQ(service.stop_browser_recording(handle->recording_id, "/m/a.webm", 4).error().message,
+    const std::string& id = handle->recording_id;
+    BrowserStop stop;
+    stop.mime_type = "video/webm";
+    stop.duration_sec = 4;
+    auto stopped = service.finish_browser_recording(id, {}, stop);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_TRUE(stopped->made_by_page);
+    EXPECT_EQ(stopped->duration_sec, 4u);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::stopping);
+    // A file that could not be stored keeps the recording registered for a retry.
+    service.recording_not_stored(id);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::failed);
+    ASSERT_TRUE(service.stopped_recording(id));
+    EXPECT_EQ(service.stopped_recording(id)->file, stopped->file);
+    service.recording_stored(id);
+    EXPECT_EQ(service.get_recording_status(id), RecordingStatus::idle);
+    EXPECT_EQ(service.finish_browser_recording(id, {}, {}).error().message,
               "The requested recording session does not exist.");
     EXPECT_EQ(service.recording_session_id(handle->recording_id).error().message,
               "The requested recording session does not exist.");
@@ -101,7 +114,8 @@ TEST_F(Recorder, IdsOfTheSameMillisecondMoveToTheNextFreeOne) {
     EXPECT_EQ(b->recording_id, "recording-1700000000001");
     EXPECT_EQ(c->recording_id, "recording-1700000000002");
     // Even after a stop, an id is not given out again in this run.
-    ASSERT_TRUE(service.stop_browser_recording(a->recording_id, "p", 1));
+    ASSERT_TRUE(service.finish_browser_recording(a->recording_id, {}, {}));
+    service.recording_stored(a->recording_id);
     auto d = service.start_recording("uvc-3", uvc());
     EXPECT_EQ(d->recording_id, "recording-1700000000003");
     auto out = service.stop_rtsp_recording(b->recording_id);
@@ -160,7 +174,7 @@ TEST_F(Recorder, ARecordingHasItsFileAndNoteFromTheStart) {
     EXPECT_EQ(failed.error().code, codes::RECORDING_START_FAILED);
     EXPECT_EQ(failed.error().message,
               "Unable to prepare the temporary recording folder. Not a directory (os error 20)");
-    EXPECT_TRUE(refused.statuses.empty());
+    EXPECT_FALSE(refused.get_recording_status(fmt::format("recording-{}", clock_)));
 }
 
 // Where a file was being moved in is read back only as a folder and plain name parts.
@@ -191,6 +205,124 @@ TEST(UnstoredNote, KeepsTheDestinationOfAMoveOnlyWhenItStaysInItsFolder) {
             EXPECT_EQ(read->destination->extension, "mp4");
         }
     }
+}
+
+// A note as this version writes it, byte for byte, and as an older run wrote
+// it (fewer keys): both read back as the recording they describe.
+TEST(UnstoredNote, ReadsTheNotesOfEveryRunAndWritesTheSameBytes) {
+    test::TempDir dir{"tarnivell-note"};
+    const std::string current = R"({
+  "cutToSec": 1.5,
+  "destination": {
+    "extension": "mp4",
+    "folder": "/media/Door",
+    "stem": "260101120000"
+  },
+  "durationSec": 3,
+  "file": "recording-5.mp4",
+  "height": null,
+  "madeByPage": false,
+  "mediaBucket": "显微镜 \"A\"\n\u0001",
+  "mimeType": "video/mp4",
+  "needsFinalCopy": true,
+  "poster": null,
+  "recordingId": "recording-5",
+  "sessionId": "rtsp-1",
+  "startedAt": 1767268800000,
+  "width": 640
+}
+)";
+    UnstoredRecording written{"recording-5", "rtsp-1", "显微镜 \"A\"\n\x01", {}, std::nullopt};
+    written.recording = StoppedRecording{.file = dir.path() / "recording-5.mp4",
+                                         .mime_type = "video/mp4",
+                                         .duration_sec = 3,
+                                         .made_by_page = false,
+                                         .width = 640,
+                                         .height = std::nullopt,
+                                         .poster = std::nullopt,
+                                         .started_at_ms = 1767268800000,
+                                         .needs_final_copy = true,
+                                         .cut_to_sec = 1.5};
+    written.destination = UnstoredRecording::Destination{"/media/Door", "260101120000", "mp4"};
+    ASSERT_EQ(write_note(dir.path(), written), 0);
+    const fs::path note = note_path_for(dir.path(), "recording-5");
+    std::ifstream in(note, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), current);
+    EXPECT_EQ(fs::status(note).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+
+    const auto read = unstored_from_note(note);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->session_id, "rtsp-1");
+    EXPECT_EQ(read->media_bucket, written.media_bucket);
+    EXPECT_EQ(read->recording.file, dir.path() / "recording-5.mp4");
+    EXPECT_EQ(read->recording.width, 640u);
+    EXPECT_FALSE(read->recording.height);
+    EXPECT_EQ(read->recording.started_at_ms, 1767268800000u);
+    EXPECT_TRUE(read->recording.needs_final_copy);
+    EXPECT_EQ(read->recording.cut_to_sec, 1.5);
+    ASSERT_TRUE(read->destination);
+    EXPECT_EQ(read->destination->stem, "260101120000");
+    EXPECT_EQ(unstored_note_json(*read), current);
+
+    const std::string older = R"({
+  "durationSec": 0,
+  "file": "recording-6.part",
+  "height": 480,
+  "madeByPage": true,
+  "mediaBucket": null,
+  "mimeType": "video/webm",
+  "poster": "recording-6.poster.jpg",
+  "recordingId": "recording-6",
+  "sessionId": "uvc-1",
+  "width": 640
+}
+)";
+    const auto old = unstored_from_note_text(older, dir.path() / "recording-6.json");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->session_id, "uvc-1");
+    EXPECT_FALSE(old->media_bucket);
+    EXPECT_TRUE(old->recording.made_by_page);
+    EXPECT_EQ(old->recording.mime_type, "video/webm");
+    EXPECT_EQ(old->recording.duration_sec, 1u) << "a recording is at least a second long";
+    EXPECT_EQ(old->recording.poster, dir.path() / "recording-6.poster.jpg");
+    EXPECT_EQ(old->recording.height, 480u);
+    EXPECT_EQ(old->recording.started_at_ms, 0u);
+    EXPECT_FALSE(old->recording.needs_final_copy) << "an older run's RTSP file was finished";
+    EXPECT_FALSE(old->recording.cut_to_sec);
+    EXPECT_FALSE(old->destination);
+    // An older RTSP note without its type.
+    const auto rtsp_note = unstored_from_note_text(R"({"recordingId": "recording-7", "file": "recording-7.mp4"})",
+                                                   dir.path() / "recording-7.json");
+    ASSERT_TRUE(rtsp_note);
+    EXPECT_EQ(rtsp_note->recording.mime_type, "video/mp4");
+    EXPECT_EQ(rtsp_note->session_id, "");
+}
+
+// A note is read only under its own name, and names files only in its folder.
+TEST(UnstoredNote, IsNotReadWhereItWouldLeadElsewhere) {
+    const fs::path note = "/data/unstored-recordings/recording-5.json";
+    const struct {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"another recording's note", R"({"recordingId": "recording-6", "file": "recording-6.mp4"})"},
+        {"a file elsewhere", R"({"recordingId": "recording-5", "file": "../recording-5.mp4"})"},
+        {"an absolute file", R"({"recordingId": "recording-5", "file": "/etc/passwd"})"},
+        {"the folder itself", R"({"recordingId": "recording-5", "file": ".."})"},
+        {"no file", R"({"recordingId": "recording-5"})"},
+        {"no id", R"({"file": "recording-5.mp4"})"},
+        {"an array", R"(["recording-5.mp4"])"},
+        {"a cut note", R"({"recordingId": "recording-5", "file": "recording-5.mp4")"},
+        {"nothing", ""},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(unstored_from_note_text(c.text, note)) << c.what;
+    // A poster outside the folder is dropped, the recording kept.
+    const auto read = unstored_from_note_text(
+        R"({"recordingId": "recording-5", "file": "recording-5.part", "poster": "../../x.jpg"})", note);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->recording.poster);
+    EXPECT_EQ(read->recording.file, note.parent_path() / "recording-5.part");
 }
 
 TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
@@ -395,7 +527,7 @@ TEST_F(Recorder, StartDeletesAStaleFileAndNeedsFfmpeg) {
     EXPECT_EQ(none.start_recording("rtsp-1", rtsp("rtsp://cam/x")).error(),
               AppError::make("RECORDING_START_FAILED",
                              "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer."));
-    EXPECT_TRUE(none.statuses.empty());
+    EXPECT_FALSE(none.get_recording_status(fmt::format("recording-{}", clock_)));
 }
 
 TEST_F(Recorder, ShutdownStopsEveryRecordingAndReapsIt) {
@@ -432,7 +564,7 @@ TEST(RtspRecording, MakesAPlayableMp4AndSurvivesTheServerGoingAway) {
     auto h =
         service.start_recording("rtsp-1", rtsp(server->url(), contracts::AuthCredentials{" admin", "secret "}), "cam");
     ASSERT_TRUE(h) << h.error().message;
-    const fs::path temp_file = std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path;
+    const fs::path temp_file = dir.path() / "unstored-recordings" / (h->recording_id + ".mp4");
     ASSERT_TRUE(testing::wait_for_file_growth(temp_file));
     std::this_thread::sleep_for(3s);
     auto out = service.stop_rtsp_recording(h->recording_id);
@@ -473,8 +605,7 @@ TEST(RtspRecording, ACameraThatDiesEndsTheRecordingAndKeepsWhatWasRecorded) {
         RecorderService service(in_folder(dir));
         auto h = service.start_recording("rtsp-1", rtsp(server->url_with("admin:secret")), "cam");
         ASSERT_TRUE(h);
-        ASSERT_TRUE(testing::wait_for_file_growth(
-            std::get<RtspRecording>(service.sessions.at(h->recording_id).kind).output_path));
+        ASSERT_TRUE(testing::wait_for_file_growth(dir.path() / "unstored-recordings" / (h->recording_id + ".mp4")));
         std::this_thread::sleep_for(2s);
         const auto gone_at = std::chrono::steady_clock::now();
         if (frozen) {

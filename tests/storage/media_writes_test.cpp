@@ -96,20 +96,20 @@ TEST(Snapshots, FollowTheActiveFolderAndReportWriteFailures) {
     EXPECT_FALSE(fs::exists(h.home / "chosen/a"));
 }
 
-TEST(PageRecordings, AWriteCutShortLeavesNoTornFile) {
+TEST(Snapshots, AWriteCutShortLeavesNoTornFile) {
     StorageHome h;
     auto service = h.start();
-    const std::string page_bytes(64 * 1024, 'w');
+    const std::string shot_bytes(64 * 1024, 's');
 
     // The file-size limit cuts the write short, as a full disk would.
     auto stored = [&] {
         tarnivell::test::FileSizeLimit limit(1024);
-        return service->materialize_recording_bytes("Scope", "video/webm", bytes(page_bytes), 3, std::nullopt);
+        return service->materialize_snapshot_bytes("Scope", "jpg", "1", bytes(shot_bytes));
     }();
 
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().code, "RECORDING_WRITE_FAILED");
-    EXPECT_EQ(stored.error().message.rfind("Unable to write the recording file to disk. ", 0), 0u);
+    EXPECT_EQ(stored.error().code, "CAMERA_OPEN_FAILED");
+    EXPECT_EQ(stored.error().message.rfind("Unable to write the captured snapshot file. ", 0), 0u);
     EXPECT_TRUE(fs::is_empty(fs::path(h.media()) / "Scope"));
 }
 
@@ -121,17 +121,22 @@ std::string probe_duration(const std::string& path) {
 
 // The browser's recorder writes WebM as a live stream, without its length:
 // the stored file is a stream copy that has it, or the bytes as received.
-TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
+TEST(PageRecordings, WebmIsCopiedSoItsLengthIsKnown) {
     StorageHome h;
     auto service = h.start();
     TempDir scratch;
-    const std::string live = scratch / "live.webm";
+    const std::string live = scratch / "recording-1.part";
     ASSERT_TRUE(write_clip(live, "2", {"-c:v", "libvpx", "-f", "webm", "-live", "1"}));
     ASSERT_EQ(probe_duration(live), "N/A\n");
-    const std::string page_bytes = file_text(live);
+    fs::permissions(live, fs::perms::owner_read | fs::perms::owner_write);
 
-    auto stored =
-        service->materialize_recording_bytes("Scope", "video/webm;codecs=vp8", bytes(page_bytes), 2, std::nullopt);
+    const auto copy = tarnivell::storage::webm_copy_with_index("/usr/bin/ffmpeg", live);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(fs::path(*copy).parent_path(), fs::path(live).parent_path());
+    EXPECT_EQ(probe_duration(*copy), "2.000000\n");
+    EXPECT_EQ(fs::status(*copy).permissions(), fs::status(live).permissions());
+    auto stored = service->materialize_page_recording_file(
+        "Scope", "video/webm;codecs=vp8", *copy, 2, std::nullopt, std::nullopt, nullptr, true);
     ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(probe_duration(stored->path), "2.000000\n");
     EXPECT_NE(xattr_of(stored->path).find(R"("captureKind":"recording")"), std::string::npos);
@@ -140,26 +145,32 @@ TEST(PageRecordings, WebmIsRewrittenSoItsLengthIsKnown) {
     EXPECT_EQ(file_text(*stored->thumbnail_path).substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(stored->path).parent_path()), fs::directory_iterator()), 2);
 
-    // Bytes ffmpeg cannot read are kept exactly as they came, with one line why.
+    // Bytes ffmpeg cannot read have no copy: they stay as they came, with one line why.
     tarnivell::log::Capture logs;
-    auto odd = service->materialize_recording_bytes("Scope", "video/webm", bytes("not a webm"), 1, std::nullopt);
-    ASSERT_TRUE(odd);
-    EXPECT_EQ(file_text(odd->path), "not a webm");
-    EXPECT_EQ(logs.text().rfind("[storage] recording kept as received path=\"" + odd->path + "\" stderr=\"", 0), 0u)
+    const std::string odd = scratch / "recording-2.part";
+    put_file(odd, "not a webm");
+    EXPECT_FALSE(tarnivell::storage::webm_copy_with_index("/usr/bin/ffmpeg", odd));
+    EXPECT_EQ(logs.text().rfind("[storage] recording kept as received path=\"" + odd + "\" stderr=\"", 0), 0u)
         << logs.text();
-    EXPECT_FALSE(odd->thumbnail_path);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(odd->path).parent_path()), fs::directory_iterator()), 3);
-    // The rewritten file has the mode any new capture gets.
-    EXPECT_EQ(fs::status(stored->path).permissions(), fs::status(odd->path).permissions());
+    EXPECT_EQ(file_text(odd), "not a webm");
+    // No ffmpeg: no copy, and nothing said.
+    EXPECT_FALSE(tarnivell::storage::webm_copy_with_index(std::nullopt, odd));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);
 }
 
-TEST(PageRecordings, AreWrittenWithThePagePoster) {
+TEST(PageRecordings, AreMovedInWithThePagePoster) {
     StorageHome h;
     auto service = h.start();
-    auto with_poster =
-        service->materialize_recording_bytes("cam", "video/webm;codecs=vp9,opus", bytes("webm"), 12, bytes(""));
+    TempDir scratch;
+    const std::string data = scratch / "recording-1.part";
+    const std::string poster = scratch / "recording-1.poster.jpg";
+    put_file(data, "webm");
+    put_file(poster, "");
+    auto with_poster = service->materialize_page_recording_file(
+        "cam", "video/webm;codecs=vp9,opus", data, 12, poster, std::nullopt, nullptr, true);
     ASSERT_TRUE(with_poster) << with_poster.error().message;
     EXPECT_EQ(fs::path(with_poster->path).extension(), ".webm");
+    EXPECT_EQ(file_text(with_poster->path), "webm");
     EXPECT_EQ(with_poster->duration_sec, 12u);
     EXPECT_TRUE(with_poster->finalized);
     ASSERT_TRUE(with_poster->thumbnail_path);
@@ -169,8 +180,12 @@ TEST(PageRecordings, AreWrittenWithThePagePoster) {
     EXPECT_NE(xattr_of(with_poster->path).find(R"("captureKind":"recording")"), std::string::npos);
     EXPECT_NE(xattr_of(with_poster->path).find(R"("format":"video/webm;codecs=vp9,opus")"), std::string::npos);
     EXPECT_EQ(xattr_of(*with_poster->thumbnail_path), "");
+    // Both left the recordings' folder.
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
 
-    auto without = service->materialize_recording_bytes("cam", "video/quicktime", bytes("mov"), 1, std::nullopt);
+    put_file(data, "mov");
+    auto without = service->materialize_page_recording_file(
+        "cam", "video/quicktime", data, 1, std::nullopt, std::nullopt, nullptr, true);
     ASSERT_TRUE(without);
     EXPECT_EQ(fs::path(without->path).extension(), ".mov");
     EXPECT_FALSE(without->thumbnail_path);

@@ -1,0 +1,70 @@
+#include "recorder/recorder_service.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/media_tools.hpp"
+#include "recorder/ffmpeg_child.hpp"
+#include "util/text.hpp"
+
+// The final copy of a stopped RTSP recording: the index at the front.
+namespace tarnivell::recorder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kWriteFailed = codes::RECORDING_WRITE_FAILED;
+
+// Why a file-to-file ffmpeg run failed: the system's error when it names one
+// (a full disk), in the words every other write failure uses; else the first
+// line of its own that does not speak of the input's faults.
+std::string why_ffmpeg_failed(const platform::ProcessOutput& ran) {
+    const std::string said = util::program_text(ran.stderr_bytes);
+    if (const auto err = detail::write_error_named_in(said)) return platform::os_error_text(*err);
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() != '[') return line;
+    }
+    return said.empty() ? detail::status_text(ran.status) : said;
+}
+
+}  // namespace
+
+Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std::optional<double> cut_to_sec) {
+    const std::string failure = "Unable to finalize the RTSP recording file. ";
+    const fs::path final_copy = file.parent_path() / ("." + util::utf8_lossy(file.filename().string()) + ".final.mp4");
+    std::vector<std::string> args{ffmpeg,
+                                  "-nostdin",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-i",
+                                  platform::ffmpeg_file_input(file.string())};
+    if (cut_to_sec) {
+        args.emplace_back("-t");
+        args.push_back(fmt::format("{:.3f}", *cut_to_sec));
+    }
+    for (const char* a : {"-map", "0:v:0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4"}) args.emplace_back(a);
+    args.push_back(platform::ffmpeg_file_input(final_copy.string()));
+    auto ran = platform::run(args);
+    std::error_code ec;
+    if (!ran) return fail(kWriteFailed, failure + ran.error().message);
+    if (!ran->success() || detail::file_size_or_zero(final_copy) == 0) {
+        fs::remove(final_copy, ec);
+        return fail(kWriteFailed, failure + why_ffmpeg_failed(*ran));
+    }
+    if (::rename(final_copy.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        fs::remove(final_copy, ec);
+        return fail(kWriteFailed, failure + platform::os_error_text(err));
+    }
+    return {};
+}
+
+}  // namespace tarnivell::recorder
