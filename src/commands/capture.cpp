@@ -84,7 +84,7 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         auto listed = storage->add_media(contracts::MediaItem{
             result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
         if (!listed) return fail(listed.error().code, not_listed_text("snapshot") + listed.error().message);
-        save_location_type = storage->state.settings.media_directory_mode;
+        save_location_type = storage->settings().media_directory_mode;
     }
     track_event_internal(
         "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}}, state);
@@ -377,7 +377,7 @@ bool list_moved_recording(AppState& state, const recorder::UnstoredRecording& wa
         const std::string candidate = storage::media_path_candidate(to.folder, to.stem, to.extension, n);
         if (!std::filesystem::exists(candidate, ec)) break;
         auto storage = state.storage.lock();
-        const auto& list = storage->state.recent_media;
+        const auto& list = storage->recent_media();
         if (std::none_of(list.begin(), list.end(), [&](const auto& item) { return item.path == candidate; })) {
             found = candidate;
             break;

@@ -118,10 +118,10 @@ StorageService::StorageService(StorageDependencies deps)
     : deps_(std::move(deps)),
       ffmpeg_(
           std::make_shared<rtsp_error::ToolLocator>(deps_.ffmpeg_candidates, rtsp_error::ToolLocator::Rule::lenient)) {
-    state_path = (deps_.folders.application_support / "storage-state.json").string();
-    default_media_directory = deps_.folders.default_media.string();
+    state_path_ = (deps_.folders.application_support / "storage-state.json").string();
+    default_media_directory_ = deps_.folders.default_media.string();
     fs::create_directories(deps_.folders.application_support.string());
-    fs::create_directories(default_media_directory);
+    fs::create_directories(default_media_directory_);
     remove_leftover_temporary_states();
     load();
     fill_passwords();
@@ -138,19 +138,24 @@ StorageService StorageService::make_default() {
     return StorageService(std::move(deps));
 }
 
+std::filesystem::path StorageService::state_folder() const {
+    std::filesystem::path folder = std::filesystem::path(state_path_).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 void StorageService::load() {
     std::string content;
-    const int err = fs::read_file(state_path, content);
+    const int err = fs::read_file(state_path_, content);
     if (err == ENOENT) {
-        state = StorageStateDisk::make_default();
+        state_ = StorageStateDisk::make_default();
         return;
     }
     if (err == 0 && text::valid_utf8(content)) {
         if (auto parsed = json::from_text<StorageStateDisk>(content)) {
-            state = std::move(*parsed);
+            state_ = std::move(*parsed);
             // A file written before URLs were cleaned keeps no password in clear past the next save.
-            for (auto& entry : state.rtsp_history) move_url_credentials(entry);
-            for (auto& preset : state.workspace_presets) {
+            for (auto& entry : state_.rtsp_history) move_url_credentials(entry);
+            for (auto& preset : state_.workspace_presets) {
                 strip_preset_userinfo(preset);
                 for (auto& profile : preset.source_profiles) drop_url_credentials(profile);
             }
@@ -159,14 +164,14 @@ void StorageService::load() {
     }
     // Present but unreadable: start from the defaults, and keep the old
     // content aside before the file is written again.
-    state = StorageStateDisk::make_default();
+    state_ = StorageStateDisk::make_default();
     preserve_pending_ = true;
 }
 
 void StorageService::fill_passwords() {
-    if (!deps_.credentials || state.rtsp_history.empty()) return;
+    if (!deps_.credentials || state_.rtsp_history.empty()) return;
     std::set<std::string> in_history;
-    for (const auto& entry : state.rtsp_history) in_history.insert(entry.source_id);
+    for (const auto& entry : state_.rtsp_history) in_history.insert(entry.source_id);
     auto accounts = deps_.credentials->accounts();
     if (!accounts) {
         // The store cannot be reached: no password comes back, and no item is
@@ -177,7 +182,7 @@ void StorageService::fill_passwords() {
     for (const auto& account : *accounts) {
         credential_items_[account] = CredentialItem{std::nullopt, in_history.contains(account)};
     }
-    for (auto& entry : state.rtsp_history) {
+    for (auto& entry : state_.rtsp_history) {
         if (!entry.auth || entry.auth->password) continue;
         auto item = credential_items_.find(entry.source_id);
         if (item == credential_items_.end() || item->second.password) continue;
@@ -195,7 +200,7 @@ CredentialRound StorageService::credential_round() const {
     if (!deps_.credentials) return round;
     round.store = deps_.credentials;
     std::map<std::string, const RtspHistoryEntry*> first_by_id;
-    for (const auto& entry : state.rtsp_history) first_by_id.emplace(entry.source_id, &entry);
+    for (const auto& entry : state_.rtsp_history) first_by_id.emplace(entry.source_id, &entry);
     for (const auto& [id, entry] : first_by_id) {
         if (!entry->auth || !entry->auth->password) continue;
         const std::string& password = *entry->auth->password;
@@ -241,7 +246,7 @@ void StorageService::sync_credentials() {
 void StorageService::remove_leftover_temporary_states() {
     // A kill during a save leaves its temporary file; the next start is the
     // only one that can tell it will never be renamed.
-    const std::string prefix = "." + fs::file_name_of(state_path) + ".tmp-";
+    const std::string prefix = "." + fs::file_name_of(state_path_) + ".tmp-";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(deps_.folders.application_support, ec)) {
         const std::string name = entry.path().filename().string();
@@ -266,25 +271,25 @@ void StorageService::save_or_log() {
 }
 
 Status StorageService::write_state() {
-    if (auto prepared = ensure_parent_dir(state_path); !prepared) return prepared;
+    if (auto prepared = ensure_parent_dir(state_path_); !prepared) return prepared;
 
     // The file never holds a password: those live in the credential store.
     std::string text;
     {
-        std::vector<RtspHistoryEntry> history = state.rtsp_history;
+        std::vector<RtspHistoryEntry> history = state_.rtsp_history;
         for (auto& entry : history) {
             if (entry.auth) entry.auth->password.reset();
         }
-        std::swap(history, state.rtsp_history);
-        text = json::to_pretty(state);
-        std::swap(history, state.rtsp_history);
+        std::swap(history, state_.rtsp_history);
+        text = json::to_pretty(state_);
+        std::swap(history, state_.rtsp_history);
     }
 
     if (!credentials_by_caller_) sync_credentials();
 
     if (preserve_pending_) {
-        const std::string aside = state_path + ".unreadable-" + util::now_millis_string();
-        if (::rename(state_path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        const std::string aside = state_path_ + ".unreadable-" + util::now_millis_string();
+        if (::rename(state_path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
             return fail(
                 codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(errno), false);
         }
@@ -292,7 +297,7 @@ Status StorageService::write_state() {
         log::write(
             fmt::format("[storage] moved an unreadable state file aside {}", log::kv("path", text::lossy_utf8(aside))));
     }
-    if (const int err = fs::replace_file_atomically(state_path, text); err != 0) {
+    if (const int err = fs::replace_file_atomically(state_path_, text); err != 0) {
         return fail(
             codes::CAMERA_OPEN_FAILED, "Unable to persist local storage state. " + fs::os_error_text(err), false);
     }
@@ -308,7 +313,7 @@ std::string normalize_shortcut_key(const std::string& value, const std::string& 
 }
 
 Result<AppSettings> StorageService::update_app_settings(contracts::AppSettingsPatch patch) {
-    auto& s = state.settings;
+    auto& s = state_.settings;
     if (patch.default_snapshot_format) s.default_snapshot_format = std::move(*patch.default_snapshot_format);
     if (patch.media_directory_mode) s.media_directory_mode = std::move(*patch.media_directory_mode);
     if (patch.max_recording_duration_sec) {
@@ -348,10 +353,10 @@ Result<AppSettings> StorageService::update_app_settings(contracts::AppSettingsPa
 }
 
 std::string StorageService::active_media_directory() const {
-    if (state.settings.media_directory_mode == "user_selected_dir" && state.selected_media_dir) {
-        return *state.selected_media_dir;
+    if (state_.settings.media_directory_mode == "user_selected_dir" && state_.selected_media_dir) {
+        return *state_.selected_media_dir;
     }
-    return default_media_directory;
+    return default_media_directory_;
 }
 
 std::string StorageService::media_directory_label() const {
@@ -359,9 +364,9 @@ std::string StorageService::media_directory_label() const {
 }
 
 void StorageService::normalize_media_directory_preference() {
-    auto& mode = state.settings.media_directory_mode;
+    auto& mode = state_.settings.media_directory_mode;
     if (mode != "user_selected_dir") return;
-    if (!state.selected_media_dir || fs::create_directories(*state.selected_media_dir) != 0) {
+    if (!state_.selected_media_dir || fs::create_directories(*state_.selected_media_dir) != 0) {
         mode = "default_media_dir";
     }
 }
@@ -370,10 +375,10 @@ MediaDirectoryState StorageService::media_directory_state() {
     normalize_media_directory_preference();
     save_or_log();
     MediaDirectoryState out;
-    out.mode = state.settings.media_directory_mode;
+    out.mode = state_.settings.media_directory_mode;
     out.active_path = text::lossy_utf8(active_media_directory());
-    out.default_path = text::lossy_utf8(default_media_directory);
-    out.selected_path = state.selected_media_dir;
+    out.default_path = text::lossy_utf8(default_media_directory_);
+    out.selected_path = state_.selected_media_dir;
     return out;
 }
 
@@ -386,14 +391,14 @@ Result<MediaDirectoryState> StorageService::select_media_directory(const std::st
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to prepare the selected media directory. " + fs::os_error_text(err));
     }
-    state.selected_media_dir = std::move(folder);
-    state.settings.media_directory_mode = "user_selected_dir";
+    state_.selected_media_dir = std::move(folder);
+    state_.settings.media_directory_mode = "user_selected_dir";
     save_or_log();
     return media_directory_state();
 }
 
 MediaDirectoryState StorageService::reset_media_directory_to_default() {
-    state.settings.media_directory_mode = "default_media_dir";
+    state_.settings.media_directory_mode = "default_media_dir";
     save_or_log();
     return media_directory_state();
 }
@@ -418,11 +423,11 @@ std::string install_channel(const char* channel_variable, const std::optional<st
 }
 
 contracts::AnalyticsLaunchState StorageService::consume_analytics_launch_state() {
-    const bool installed = state.analytics_app_installed_tracked;
-    const bool first_open = state.analytics_app_first_open_tracked;
+    const bool installed = state_.analytics_app_installed_tracked;
+    const bool first_open = state_.analytics_app_first_open_tracked;
     std::string channel = install_channel(std::getenv("TARNIVELL_DISTRIBUTION_CHANNEL"), deps_.executable_path);
-    state.analytics_app_installed_tracked = true;
-    state.analytics_app_first_open_tracked = true;
+    state_.analytics_app_installed_tracked = true;
+    state_.analytics_app_first_open_tracked = true;
     save_or_log();
     return contracts::AnalyticsLaunchState{!installed, !first_open, std::move(channel)};
 }
@@ -435,7 +440,7 @@ void retain_existing_media(std::vector<MediaItem>& list) {
 }
 
 Status StorageService::add_media(MediaItem item) {
-    auto& list = state.recent_media;
+    auto& list = state_.recent_media;
     std::erase_if(list, [&](const MediaItem& m) { return m.path == item.path; });
     list.insert(list.begin(), std::move(item));
     if (list.size() > kRecentMediaBound) list.resize(kRecentMediaBound);
@@ -443,15 +448,15 @@ Status StorageService::add_media(MediaItem item) {
 }
 
 std::vector<MediaItem> StorageService::list_recent_media(std::uint64_t limit) {
-    const std::size_t before = state.recent_media.size();
-    retain_existing_media(state.recent_media);
-    if (state.recent_media.size() != before) save_or_log();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, state.recent_media.size()));
-    return {state.recent_media.begin(), state.recent_media.begin() + static_cast<std::ptrdiff_t>(n)};
+    const std::size_t before = state_.recent_media.size();
+    retain_existing_media(state_.recent_media);
+    if (state_.recent_media.size() != before) save_or_log();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, state_.recent_media.size()));
+    return {state_.recent_media.begin(), state_.recent_media.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 Status StorageService::remove_recent_media(const std::string& path) {
-    const auto removed = std::erase_if(state.recent_media, [&](const MediaItem& m) { return m.path == path; });
+    const auto removed = std::erase_if(state_.recent_media, [&](const MediaItem& m) { return m.path == path; });
     if (removed == 0) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "The requested media path could not be removed from the scaffold index.");
@@ -462,7 +467,7 @@ Status StorageService::remove_recent_media(const std::string& path) {
 
 void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
     move_url_credentials(entry);
-    auto& list = state.rtsp_history;
+    auto& list = state_.rtsp_history;
     std::erase_if(list,
                   [&](const RtspHistoryEntry& e) { return e.source_id == entry.source_id || e.url == entry.url; });
     // The new entry replaces whatever item its id had: an item kept only
@@ -477,7 +482,7 @@ void StorageService::upsert_rtsp_history(RtspHistoryEntry entry) {
 
 void StorageService::remove_rtsp_history(const std::string& source_id) {
     const auto removed =
-        std::erase_if(state.rtsp_history, [&](const RtspHistoryEntry& e) { return e.source_id == source_id; });
+        std::erase_if(state_.rtsp_history, [&](const RtspHistoryEntry& e) { return e.source_id == source_id; });
     if (removed > 0) save_or_log();
 }
 
@@ -547,7 +552,7 @@ WorkspacePreset normalize_workspace_preset_at(WorkspacePreset preset, const std:
 
 void StorageService::upsert_workspace_preset(WorkspacePreset preset) {
     WorkspacePreset normalized = normalize_workspace_preset(std::move(preset));
-    auto& list = state.workspace_presets;
+    auto& list = state_.workspace_presets;
     std::erase_if(list, [&](const WorkspacePreset& p) { return p.id == normalized.id; });
     list.insert(list.begin(), std::move(normalized));
     if (list.size() > kPresetBound) list.resize(kPresetBound);
@@ -563,13 +568,13 @@ void StorageService::replace_workspace_presets(std::vector<WorkspacePreset> pres
         if (!seen.insert(normalized.id).second) continue;
         result.push_back(std::move(normalized));
     }
-    state.workspace_presets = std::move(result);
+    state_.workspace_presets = std::move(result);
     save_or_log();
 }
 
 void StorageService::remove_workspace_preset(const std::string& preset_id) {
     const auto removed =
-        std::erase_if(state.workspace_presets, [&](const WorkspacePreset& p) { return p.id == preset_id; });
+        std::erase_if(state_.workspace_presets, [&](const WorkspacePreset& p) { return p.id == preset_id; });
     if (removed > 0) save_or_log();
 }
 
@@ -890,12 +895,12 @@ std::expected<StorageService::OpenedMediaPath, int> StorageService::open_media_p
         bool from_recent;
     };
     std::vector<Root> roots;
-    for (const std::string& root : {active_media_directory(), default_media_directory}) {
+    for (const std::string& root : {active_media_directory(), default_media_directory_}) {
         if (root.empty() || fs::has_nul(root)) continue;
         roots.push_back({stdfs::absolute(root, ec).lexically_normal(), false});
         if (auto resolved = resolved_path(root)) roots.push_back({*resolved, false});
     }
-    for (const auto& item : state.recent_media) {
+    for (const auto& item : state_.recent_media) {
         const std::string parent = fs::parent_of(item.path);
         if (parent.empty() || fs::has_nul(parent)) continue;
         roots.push_back({stdfs::absolute(parent, ec).lexically_normal(), true});
