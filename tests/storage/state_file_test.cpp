@@ -56,6 +56,8 @@ TEST(StateFile, FirstStartWritesTheDefaultsInThePrettyForm) {
     EXPECT_TRUE(std::regex_match(service->anonymous_id(), std::regex("anon-[1-9][0-9]{12}")));
     // Only the state file is left behind: no temporary file of the atomic write.
     EXPECT_EQ(entries_of(h.app_support()), std::vector<fs::path>{"storage-state.json"});
+    // Readable by its owner alone, whatever the umask.
+    EXPECT_EQ(fs::status(h.state_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // The id stays for the life of the file.
     const std::string id = service->anonymous_id();
