@@ -259,7 +259,12 @@ TEST_F(CameraServiceTest, PermissionStep) {
     for (const auto& c : cases) {
         auto path = test_support::write_script(
             dir, {{"permission", c.permission}, {"devices", Json::array()}}, std::string(c.permission) + ".Json");
-        CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, std::chrono::milliseconds(200));
+        // The fake answers from a thread of its own, which a busy machine may start late: only
+        // the request that is never answered waits briefly, the others keep a load's margin.
+        const std::chrono::milliseconds wait = c.permission == std::string_view("ask-never")
+                                                   ? std::chrono::milliseconds(200)
+                                                   : std::chrono::milliseconds(std::chrono::seconds(30));
+        CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, wait);
         log::Capture logs;
         EXPECT_EQ(fresh.ensure_uvc_runtime_ready(), c.result) << c.permission;
         EXPECT_EQ(fresh.uvc_runtime_ready(), c.result.has_value()) << c.permission;
