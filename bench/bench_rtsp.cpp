@@ -198,7 +198,9 @@ void relay_cpu(const std::string& url, std::uint32_t fps, double seconds) {
     options.fps = fps;
     auto handle = service.start_rtsp_mjpeg_preview("cpu", url, std::nullopt, options);
     if (!handle) return;
-    const pid_t pid = service.rtsp_children.at("cpu").pid();
+    const auto relay_pid = service.relay_child_pid_for_tests("cpu");
+    if (!relay_pid) return;
+    const pid_t pid = *relay_pid;
     const auto port =
         static_cast<std::uint16_t>(std::stoi(handle->stream_url->substr(std::string("http://127.0.0.1:").size())));
     platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -96,7 +96,7 @@ void BM_UpsertWorkspacePreset(benchmark::State& st) {
     int i = 0;
     for (auto _ : st) {
         home.service->upsert_workspace_preset(BenchHome::preset(i++ % 20));
-        benchmark::DoNotOptimize(home.service->state.workspace_presets.size());
+        benchmark::DoNotOptimize(home.service->workspace_presets().size());
     }
 }
 BENCHMARK(BM_UpsertWorkspacePreset)->Unit(benchmark::kMillisecond);

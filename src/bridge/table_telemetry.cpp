@@ -2,7 +2,6 @@
 #include "bridge/command_table.hpp"
 #include "commands/app_state.hpp"
 #include "commands/telemetry.hpp"
-#include "diagnostics/export.hpp"
 
 namespace tarnivell::bridge {
 
@@ -15,7 +14,7 @@ std::vector<CommandEntry> telemetry_commands() {
         blocking_command("submit_feedback", {"submission"}, &commands::submit_feedback),
         blocking_command(
             "show_local_notification", {"title", "body", "notificationType"}, &commands::show_local_notification),
-        blocking_command("export_diagnostic_package", {}, &diagnostics::export_diagnostic_package_impl),
+        blocking_command("export_diagnostic_package", {}, &commands::export_diagnostic_package),
     };
 }
 

@@ -90,7 +90,7 @@ CameraService CameraService::make_default() {
 std::string CameraService::new_session_id(std::string_view kind) const {
     std::uint64_t millis = clock_();
     std::string id = fmt::format("{}-{}", kind, millis);
-    while (sessions.contains(id)) id = fmt::format("{}-{}", kind, ++millis);
+    while (sessions_.contains(id)) id = fmt::format("{}-{}", kind, ++millis);
     return id;
 }
 
@@ -118,9 +118,9 @@ Status request_camera_permission(platform::CameraBackend& backend, std::chrono::
 }
 
 Status CameraService::ensure_uvc_runtime_ready() {
-    if (uvc_runtime_ready) return {};
+    if (uvc_runtime_ready_) return {};
     if (auto granted = request_camera_permission(*backend_, permission_wait_); !granted) return granted;
-    uvc_runtime_ready = true;
+    uvc_runtime_ready_ = true;
     return {};
 }
 
@@ -145,7 +145,7 @@ contracts::SourceSession CameraService::add_uvc_session(const ListedUvcSource& l
                            log::kv("source_id", listed.source.id),
                            log::kv("resolved_index", platform::index_text(listed.index))));
     const std::string session_id = new_session_id("uvc");
-    sessions.insert_or_assign(
+    sessions_.insert_or_assign(
         session_id,
         StoredSession{sanitize_media_bucket(listed.source.name), ResolvedSession{ResolvedSession::Uvc{listed.index}}});
     return contracts::SourceSession{session_id, listed.source.id, contracts::SourceType::uvc};
@@ -178,8 +178,8 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
     std::string bucket = display_name && !util::is_blank(*display_name)
                              ? sanitize_media_bucket(rtsp_error::split_rtsp_userinfo(*display_name).url)
                              : bucket_from_rtsp_url(url);
-    sessions.insert_or_assign(session_id,
-                              StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
+    sessions_.insert_or_assign(session_id,
+                               StoredSession{std::move(bucket), ResolvedSession{ResolvedSession::Rtsp{url, auth}}});
     // The id goes back to the page and into the history: an address in it
     // (the URL itself when none is given) loses its user part, as stored URLs do.
     std::string answered_id = rtsp_error::split_rtsp_userinfo(source_id.value_or(url)).url;
@@ -187,19 +187,19 @@ Result<contracts::SourceSession> CameraService::open_rtsp_source(const std::stri
 }
 
 Status CameraService::close_source(const std::string& session_id) {
-    if (sessions.erase(session_id) == 0) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    if (sessions_.erase(session_id) == 0) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
     return {};
 }
 
 Result<ResolvedSession> CameraService::resolve_session(const std::string& session_id) const {
-    auto it = sessions.find(session_id);
-    if (it == sessions.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
     return it->second.resolved;
 }
 
 Result<std::string> CameraService::media_bucket_for_session(const std::string& session_id) const {
-    auto it = sessions.find(session_id);
-    if (it == sessions.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return fail(codes::CAMERA_DEVICE_LOST, std::string(kSessionLost));
     return it->second.media_bucket;
 }
 
@@ -208,12 +208,12 @@ Status ensure_uvc_runtime_ready(LockedCameraService& camera) {
     std::chrono::milliseconds wait{};
     {
         auto service = camera.lock();
-        if (service->uvc_runtime_ready) return {};
+        if (service->uvc_runtime_ready()) return {};
         backend = service->shared_backend();
         wait = service->permission_wait();
     }
     if (auto granted = request_camera_permission(*backend, wait); !granted) return granted;
-    camera.lock()->uvc_runtime_ready = true;
+    camera.lock()->mark_uvc_runtime_ready();
     return {};
 }
 

@@ -103,8 +103,13 @@ public:
     std::shared_ptr<platform::CameraBackend> shared_backend() const { return backend_; }
     std::chrono::milliseconds permission_wait() const { return permission_wait_; }
 
-    std::map<std::string, StoredSession> sessions;
-    bool uvc_runtime_ready = false;
+    // Whether the permission step has been passed; once it has, it is not asked again.
+    bool uvc_runtime_ready() const { return uvc_runtime_ready_; }
+    // The permission step passed without the lock (see ensure_uvc_runtime_ready below).
+    void mark_uvc_runtime_ready() { uvc_runtime_ready_ = true; }
+
+    // How many sessions are open, for tests that check a failed step leaves none behind.
+    std::size_t open_session_count_for_tests() const { return sessions_.size(); }
 
 private:
     // "{kind}-{millis}"; a millisecond already taken by a live session moves on to the
@@ -114,6 +119,8 @@ private:
     std::shared_ptr<platform::CameraBackend> backend_;
     Clock clock_;
     std::chrono::milliseconds permission_wait_;
+    std::map<std::string, StoredSession> sessions_;
+    bool uvc_runtime_ready_ = false;
 };
 
 using LockedCameraService = util::Locked<CameraService>;

@@ -70,7 +70,7 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         auto listed = storage->add_media(contracts::MediaItem{
             result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
         if (!listed) return fail(listed.error().code, storage::not_listed_text("snapshot") + listed.error().message);
-        save_location_type = storage->state.settings.media_directory_mode;
+        save_location_type = storage->settings().media_directory_mode;
     }
     track_event_internal(
         "snapshot_succeeded", {{"format", result.format}, {"save_location_type", save_location_type}}, state);

@@ -159,7 +159,7 @@ Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(App
     {
         auto storage = state.storage.lock();
         desktop = storage->desktop_tools();
-        language = storage->state.settings.locale;
+        language = storage->settings().locale;
     }
     if (language != "en-US" && language != "zh-CN") language.clear();
     const platform::ToolOutcome outcome = desktop->choose_folder(chooser_title(language), language);

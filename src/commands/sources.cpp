@@ -37,7 +37,7 @@ Status close_source(const std::string& session_id, AppState& state) {
     auto closed = state.camera.lock()->close_source(session_id);
     {
         auto preview = state.preview.lock();
-        if (preview->previews.contains(session_id)) (void)preview->stop_preview(session_id);
+        if (preview->has_preview(session_id)) (void)preview->stop_preview(session_id);
     }
     return closed;
 }

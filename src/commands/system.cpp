@@ -10,7 +10,7 @@
 namespace tarnivell::commands {
 
 contracts::AppSettings get_app_settings(AppState& state) {
-    return state.storage.lock()->state.settings;
+    return state.storage.lock()->settings();
 }
 
 Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch patch, AppState& state) {
@@ -21,15 +21,15 @@ Result<contracts::AppSettings> update_app_settings(contracts::AppSettingsPatch p
 namespace {
 
 using storage::StorageService;
-using storage::StorageStateDisk;
 
 // Changes one stored list under a single hold of the storage lock and answers
 // the list as the change left it.
 template <class List, class Param, class Arg>
-List change_list(AppState& state, List StorageStateDisk::* list, void (StorageService::*change)(Param), Arg&& arg) {
+List change_list(AppState& state, const List& (StorageService::*list)() const, void (StorageService::*change)(Param),
+                 Arg&& arg) {
     auto storage = state.storage.lock();
     ((*storage).*change)(std::forward<Arg>(arg));
-    return storage->state.*list;
+    return ((*storage).*list)();
 }
 
 // The credential store brought in line with the history, its calls made with the
@@ -45,38 +45,37 @@ void settle_credentials(AppState& state) {
 }  // namespace
 
 std::vector<contracts::RtspHistoryEntry> list_rtsp_history(AppState& state) {
-    return state.storage.lock()->state.rtsp_history;
+    return state.storage.lock()->rtsp_history();
 }
 
 Result<std::vector<contracts::RtspHistoryEntry>> upsert_rtsp_history(contracts::RtspHistoryEntry entry,
                                                                      AppState& state) {
     if (auto fits = storage::check_text_lengths(entry); !fits) return std::unexpected(fits.error());
     auto list =
-        change_list(state, &StorageStateDisk::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
+        change_list(state, &StorageService::rtsp_history, &StorageService::upsert_rtsp_history, std::move(entry));
     settle_credentials(state);
     return list;
 }
 
 std::vector<contracts::RtspHistoryEntry> remove_rtsp_history(const std::string& source_id, AppState& state) {
-    auto list = change_list(state, &StorageStateDisk::rtsp_history, &StorageService::remove_rtsp_history, source_id);
+    auto list = change_list(state, &StorageService::rtsp_history, &StorageService::remove_rtsp_history, source_id);
     settle_credentials(state);
     return list;
 }
 
 std::vector<contracts::WorkspacePreset> list_workspace_presets(AppState& state) {
-    return state.storage.lock()->state.workspace_presets;
+    return state.storage.lock()->workspace_presets();
 }
 
 Result<std::vector<contracts::WorkspacePreset>> upsert_workspace_preset(contracts::WorkspacePreset preset,
                                                                         AppState& state) {
     if (auto fits = storage::check_text_lengths(preset); !fits) return std::unexpected(fits.error());
     return change_list(
-        state, &StorageStateDisk::workspace_presets, &StorageService::upsert_workspace_preset, std::move(preset));
+        state, &StorageService::workspace_presets, &StorageService::upsert_workspace_preset, std::move(preset));
 }
 
 std::vector<contracts::WorkspacePreset> remove_workspace_preset(const std::string& preset_id, AppState& state) {
-    return change_list(
-        state, &StorageStateDisk::workspace_presets, &StorageService::remove_workspace_preset, preset_id);
+    return change_list(state, &StorageService::workspace_presets, &StorageService::remove_workspace_preset, preset_id);
 }
 
 Result<std::vector<contracts::WorkspacePreset>> replace_workspace_presets(
@@ -85,16 +84,17 @@ Result<std::vector<contracts::WorkspacePreset>> replace_workspace_presets(
         if (auto fits = storage::check_text_lengths(preset); !fits) return std::unexpected(fits.error());
     }
     return change_list(
-        state, &StorageStateDisk::workspace_presets, &StorageService::replace_workspace_presets, std::move(presets));
+        state, &StorageService::workspace_presets, &StorageService::replace_workspace_presets, std::move(presets));
 }
 
 contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state) {
     return state.storage.lock()->consume_analytics_launch_state();
 }
 
-Status open_camera_settings() {
-    platform::LinuxDesktopTools desktop;
-    const platform::ToolOutcome outcome = desktop.open_camera_settings();
+Status open_camera_settings(AppState& state) {
+    // The tool runs with the lock let go: it is watched for a moment.
+    const std::shared_ptr<platform::DesktopTools> desktop = state.storage.lock()->desktop_tools();
+    const platform::ToolOutcome outcome = desktop->open_camera_settings();
     if (outcome.start_error) {
         return fail(codes::CAMERA_PERMISSION_DENIED,
                     "Unable to open the system camera settings. " + *outcome.start_error);

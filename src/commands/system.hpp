@@ -27,8 +27,9 @@ std::vector<contracts::WorkspacePreset> remove_workspace_preset(const std::strin
 [[nodiscard]] Result<std::vector<contracts::WorkspacePreset>> replace_workspace_presets(
     std::vector<contracts::WorkspacePreset> presets, AppState& state);
 contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state);
-// Opens the system's camera privacy settings; needs no state.
-[[nodiscard]] Status open_camera_settings();
+// Opens the system's camera privacy settings with the desktop tools the
+// storage service was given.
+[[nodiscard]] Status open_camera_settings(AppState& state);
 // One line "[frontend:{scope}] {message}" on standard error.
 void debug_log(const std::string& scope, const std::string& message);
 

@@ -25,6 +25,12 @@ contracts::AnalyticsRuntimeState get_analytics_runtime_state(AppState& state);
 [[nodiscard]] Result<contracts::FeedbackSubmitResult> submit_feedback(const contracts::FeedbackSubmission& submission,
                                                                       AppState& state);
 
+// The diagnostic package: gathers under the storage lock, then the camera lock
+// (taken for each open, resolve and close, let go across every listing and
+// probe), then the feedback lock, never two at once; builds and writes the
+// package with no lock held.
+[[nodiscard]] Result<contracts::DiagnosticExportResult> export_diagnostic_package(AppState& state);
+
 // Shows the notification under the notification lock and, still holding it,
 // records "local_notification_shown"; a failure only logs the skip line.
 void show_local_notification(const std::string& title, const std::string& body, const std::string& notification_type,

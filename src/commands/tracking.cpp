@@ -8,12 +8,9 @@ void track_event_internal(const std::string& event_name, std::map<std::string, s
                           AppState& state) {
     auto analytics = state.analytics.lock();
     auto storage = state.storage.lock();
-    const auto& stored = storage->state;
-    analytics->track(stored.settings.telemetry_enabled,
-                     stored.anonymous_id,
-                     stored.settings.locale,
-                     event_name,
-                     std::move(properties));
+    const auto& settings = storage->settings();
+    analytics->track(
+        settings.telemetry_enabled, storage->anonymous_id(), settings.locale, event_name, std::move(properties));
 }
 
 void await_usage_events_at_exit(AppState& state) {

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <deque>
 
 #include "diagnostics/redaction.hpp"
+#include "storage/fs_ops.hpp"
 #include "util/build_info.hpp"
 #include "util/os.hpp"
 #include "util/text.hpp"
@@ -373,40 +373,13 @@ Result<contracts::DiagnosticExportResult> write_package(const PackageInputs& inp
             export_error(fmt::format("Unable to serialize the diagnostic package payload. {}", e.what()), false));
     }
 
-    // Written under a temporary name and renamed, so a failed write never
-    // leaves a partial package behind.
-    std::string name = fmt::format("tarnivell-diagnostic-{}.json", inputs.exported_at);
-    std::filesystem::path target = folder / name;
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = folder / fmt::format(".{}.{}-{}.tmp", name, ::getpid(), counter.fetch_add(1));
-    auto write_error = [](int err) {
+    // Written whole or not at all: a failed write never leaves a partial package behind.
+    const std::filesystem::path target = folder / fmt::format("tarnivell-diagnostic-{}.json", inputs.exported_at);
+    if (const int err =
+            storage::fs::replace_file_atomically(target.string(), text, storage::fs::FileAccess::new_file_mode);
+        err != 0) {
         return std::unexpected(
             export_error(fmt::format("Unable to write the diagnostic package file. {}", util::errno_text(err)), true));
-    };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return write_error(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return write_error(err);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    int err = ::fsync(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(temporary.c_str());
-        return write_error(err);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int rename_err = errno;
-        ::unlink(temporary.c_str());
-        return write_error(rename_err);
     }
     return contracts::DiagnosticExportResult{target.string(), inputs.exported_at, report.summary};
 }

@@ -61,9 +61,22 @@ PreviewService::~PreviewService() {
 }
 
 void PreviewService::shutdown() {
-    for (auto& [session_id, child] : rtsp_children) stop_rtsp_preview_child(child);
-    rtsp_children.clear();
+    for (auto& [session_id, child] : rtsp_children_) stop_rtsp_preview_child(child);
+    rtsp_children_.clear();
     relay_stops_.clear();
+}
+
+std::optional<pid_t> PreviewService::relay_child_pid_for_tests(const std::string& session_id) const {
+    auto child = rtsp_children_.find(session_id);
+    if (child == rtsp_children_.end()) return std::nullopt;
+    return child->second.pid();
+}
+
+PreviewService::ViewSettings PreviewService::view_settings_for_tests(const std::string& session_id) const {
+    ViewSettings out;
+    if (auto mirror = mirrors_.find(session_id); mirror != mirrors_.end()) out.mirror = mirror->second;
+    if (auto mode = modes_.find(session_id); mode != modes_.end()) out.mode = mode->second;
+    return out;
 }
 
 void PreviewService::release_relay(const std::string& session_id) {
@@ -156,46 +169,46 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         return fail(kOpenFailed, std::string("Unable to start RTSP preview relay thread. ") + e.what());
     }
 
-    if (auto earlier = rtsp_children.find(session_id); earlier != rtsp_children.end()) {
+    if (auto earlier = rtsp_children_.find(session_id); earlier != rtsp_children_.end()) {
         stop_rtsp_preview_child(earlier->second);
-        rtsp_children.erase(earlier);
+        rtsp_children_.erase(earlier);
     }
     release_relay(session_id);
-    rtsp_children.emplace(session_id, std::move(*child));
+    rtsp_children_.emplace(session_id, std::move(*child));
     relay_stops_.emplace(session_id, std::move(stop_write));
 
     contracts::PreviewHandle handle{session_id, "mjpeg-stream", std::nullopt, stream_url};
-    previews.insert_or_assign(session_id, handle.clone());
+    previews_.insert_or_assign(session_id, handle.clone());
     return handle;
 }
 
 Status PreviewService::stop_preview(const std::string& session_id) {
-    if (previews.erase(session_id) == 0) {
+    if (previews_.erase(session_id) == 0) {
         return fail(codes::CAMERA_DEVICE_LOST, "Cannot stop preview because the preview session no longer exists.");
     }
-    if (auto child = rtsp_children.find(session_id); child != rtsp_children.end()) {
+    if (auto child = rtsp_children_.find(session_id); child != rtsp_children_.end()) {
         stop_rtsp_preview_child(child->second);
-        rtsp_children.erase(child);
+        rtsp_children_.erase(child);
     }
     release_relay(session_id);
-    modes.erase(session_id);
-    mirrors.erase(session_id);
+    modes_.erase(session_id);
+    mirrors_.erase(session_id);
     return {};
 }
 
 Status PreviewService::set_mirror(const std::string& session_id, bool enabled) {
-    if (!previews.contains(session_id)) {
+    if (!previews_.contains(session_id)) {
         return fail(codes::UNSUPPORTED_RESOLUTION, "Mirror toggles require an active preview session in the scaffold.");
     }
-    mirrors.insert_or_assign(session_id, enabled);
+    mirrors_.insert_or_assign(session_id, enabled);
     return {};
 }
 
 Status PreviewService::set_preview_mode(const std::string& session_id, contracts::PreviewMode mode) {
-    if (!previews.contains(session_id)) {
+    if (!previews_.contains(session_id)) {
         return fail(kOpenFailed, "Preview mode can only be updated for an active preview session.");
     }
-    modes.insert_or_assign(session_id, mode);
+    modes_.insert_or_assign(session_id, mode);
     return {};
 }
 

@@ -72,10 +72,19 @@ public:
     // thread sees the pipe close and releases its port.
     void shutdown();
 
-    std::map<std::string, contracts::PreviewHandle> previews;
-    std::map<std::string, contracts::PreviewMode> modes;
-    std::map<std::string, bool> mirrors;
-    std::map<std::string, platform::Child> rtsp_children;
+    // Whether the session has a preview (started and not stopped since).
+    bool has_preview(const std::string& session_id) const { return previews_.contains(session_id); }
+
+    // The relay ffmpeg of the session (none: no relay), for tests and
+    // benchmarks that watch the child itself.
+    std::optional<pid_t> relay_child_pid_for_tests(const std::string& session_id) const;
+    // What set_mirror and set_preview_mode left for the session (nothing after
+    // its stop). The page keeps its own copy; only tests read this one.
+    struct ViewSettings {
+        std::optional<bool> mirror;
+        std::optional<contracts::PreviewMode> mode;
+    };
+    ViewSettings view_settings_for_tests(const std::string& session_id) const;
 
 private:
     // Ends the relay thread of the session that still waits for its viewer.
@@ -87,6 +96,10 @@ private:
     // Per relay the write end of a pipe whose closing tells its thread that
     // the preview was stopped or replaced.
     std::map<std::string, platform::Fd> relay_stops_;
+    std::map<std::string, contracts::PreviewHandle> previews_;
+    std::map<std::string, contracts::PreviewMode> modes_;
+    std::map<std::string, bool> mirrors_;
+    std::map<std::string, platform::Child> rtsp_children_;
 };
 
 // Kills the relay child (SIGKILL; nothing once reaped) and waits for it.

@@ -31,7 +31,7 @@ Result<contracts::PreviewHandle> PreviewService::start_preview(const std::string
 contracts::PreviewHandle PreviewService::start_first_frame_preview(const std::string& session_id,
                                                                    std::string first_frame_data_url) {
     contracts::PreviewHandle handle{session_id, "first-frame", std::move(first_frame_data_url), std::nullopt};
-    previews.insert_or_assign(session_id, handle.clone());
+    previews_.insert_or_assign(session_id, handle.clone());
     return handle;
 }
 

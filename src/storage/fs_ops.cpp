@@ -230,7 +230,7 @@ int write_file_replacing(const std::string& path, std::span<const std::uint8_t> 
     return err;
 }
 
-int replace_file_atomically(const std::string& path, std::string_view content) {
+int replace_file_atomically(const std::string& path, std::string_view content, FileAccess access) {
     if (has_nul(path)) return EINVAL;
     std::string folder = parent_of(path);
     std::vector<char> name_template;
@@ -240,7 +240,9 @@ int replace_file_atomically(const std::string& path, std::string_view content) {
     const int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     const std::string temp(name_template.data());
-    int err = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    // mkostemp makes the file 0600.
+    int err = access == FileAccess::new_file_mode && ::fchmod(fd, new_file_mode()) != 0 ? errno : 0;
+    if (err == 0) err = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;

@@ -90,9 +90,16 @@ int read_file(const std::string& path, std::string& out);
 // at the path. Returns 0 or the errno value.
 int write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Who may read a file written whole: the state file is the user's alone; a
+// file the user takes elsewhere (the diagnostic package) gets the mode any new
+// file gets (new_file_mode()).
+enum class FileAccess { owner_only, new_file_mode };
+
 // Replaces a file's content atomically: a temporary file in the same folder,
-// fsync, rename over the target. Returns 0 or the errno.
-int replace_file_atomically(const std::string& path, std::string_view content);
+// fsync, rename over the target, so a reader finds the old file or the whole
+// new one and a failed write leaves nothing behind. Returns 0 or the errno.
+int replace_file_atomically(const std::string& path, std::string_view content,
+                            FileAccess access = FileAccess::owner_only);
 
 // The mode a file created now with 0666 gets: 0666 less the process's umask
 // (read without changing it; 022 assumed when it cannot be read).

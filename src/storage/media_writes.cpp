@@ -80,7 +80,7 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
 
 bool StorageService::lists_media(const std::string& path) const {
     return std::any_of(
-        state.recent_media.begin(), state.recent_media.end(), [&](const MediaItem& item) { return item.path == path; });
+        state_.recent_media.begin(), state_.recent_media.end(), [&](const MediaItem& item) { return item.path == path; });
 }
 
 Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,

@@ -133,9 +133,17 @@ public:
     explicit StorageService(StorageDependencies deps);
     static StorageService make_default();
 
-    StorageStateDisk state;
-    std::string state_path;
-    std::string default_media_directory;
+    // What the state file holds now, for reading under the lock; every change
+    // goes through the methods below, which save it.
+    const contracts::AppSettings& settings() const { return state_.settings; }
+    // The recent list as stored, files deleted since included (list_recent_media drops those).
+    const std::vector<contracts::MediaItem>& recent_media() const { return state_.recent_media; }
+    const std::vector<contracts::RtspHistoryEntry>& rtsp_history() const { return state_.rtsp_history; }
+    const std::vector<contracts::WorkspacePreset>& workspace_presets() const { return state_.workspace_presets; }
+    const std::string& anonymous_id() const { return state_.anonymous_id; }
+    // The folder that holds the state file ("." for a bare file name); the
+    // feedback queue sits beside it.
+    std::filesystem::path state_folder() const;
 
     // Writes the whole state (atomically); a failure is logged with its
     // reason.
@@ -264,6 +272,9 @@ private:
     void fill_passwords();
     void sync_credentials();
 
+    StorageStateDisk state_;
+    std::string state_path_;
+    std::string default_media_directory_;
     StorageDependencies deps_;
     // Remembers the ffmpeg that started while its candidates' files stay as they were: a
     // lookup starts a child, and a recording's stop needs ffmpeg for its index.

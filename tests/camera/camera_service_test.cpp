@@ -84,7 +84,7 @@ TEST_F(CameraServiceTest, SessionsOpenedInOneMillisecondGetTheNextFreeOne) {
     EXPECT_EQ(b->session_id, "uvc-1700000000001");
     EXPECT_EQ(c->session_id, "rtsp-1700000000000");
     EXPECT_EQ(d->session_id, "rtsp-1700000000001");
-    EXPECT_EQ(service.sessions.size(), 4u) << "no session replaced another";
+    EXPECT_EQ(service.open_session_count_for_tests(), 4u) << "no session replaced another";
     EXPECT_EQ(service.resolve_session(d->session_id),
               (ResolvedSession{ResolvedSession::Rtsp{"rtsp://cam/b", std::nullopt}}));
     ASSERT_TRUE(service.close_source(a->session_id));
@@ -102,7 +102,7 @@ TEST_F(CameraServiceTest, UvcOpenFailures) {
         {"uvc:index:3", open_failed("The selected camera source is no longer available.")},
     };
     for (const auto& c : cases) EXPECT_EQ(service.open_uvc_source(c.id).error(), c.error) << c.id;
-    EXPECT_TRUE(service.sessions.empty());
+    EXPECT_EQ(service.open_session_count_for_tests(), 0u);
     test_support::write_script(dir, {{"devices", Json::array()}});  // unplugged since the page's listing
     EXPECT_EQ(service.open_uvc_source("uvc:index:0").error(),
               open_failed("The selected camera source is no longer available."));
@@ -207,12 +207,12 @@ TEST_F(CameraServiceTest, RtspSessionsKeepUrlAndCredentialsAsGiven) {
     }
 
     // Credentials ffmpeg would cut open no session.
-    const std::size_t before = service.sessions.size();
+    const std::size_t before = service.open_session_count_for_tests();
     auto too_long = service.open_rtsp_source(
         "rtsp://cam/x", contracts::AuthCredentials{"admin", std::string(200, 'p')}, std::nullopt, std::nullopt);
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().code, "RTSP_CREDENTIALS_TOO_LONG");
-    EXPECT_EQ(service.sessions.size(), before);
+    EXPECT_EQ(service.open_session_count_for_tests(), before);
 
     for (const char* bad : {"RTSP://cam/x", " rtsp://cam/x", "http://cam/x", "rtsp:/", ""}) {
         EXPECT_EQ(service.open_rtsp_source(bad, std::nullopt, std::nullopt, std::nullopt).error(),
@@ -259,10 +259,15 @@ TEST_F(CameraServiceTest, PermissionStep) {
     for (const auto& c : cases) {
         auto path = test_support::write_script(
             dir, {{"permission", c.permission}, {"devices", Json::array()}}, std::string(c.permission) + ".Json");
-        CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, std::chrono::milliseconds(200));
+        // The fake answers from a thread of its own, which a busy machine may start late: only
+        // the request that is never answered waits briefly, the others keep a load's margin.
+        const std::chrono::milliseconds wait = c.permission == std::string_view("ask-never")
+                                                   ? std::chrono::milliseconds(200)
+                                                   : std::chrono::milliseconds(std::chrono::seconds(30));
+        CameraService fresh(std::make_shared<platform::FakeCameraBackend>(path), {}, wait);
         log::Capture logs;
         EXPECT_EQ(fresh.ensure_uvc_runtime_ready(), c.result) << c.permission;
-        EXPECT_EQ(fresh.uvc_runtime_ready, c.result.has_value()) << c.permission;
+        EXPECT_EQ(fresh.uvc_runtime_ready(), c.result.has_value()) << c.permission;
         EXPECT_EQ(logs.text(), c.log) << c.permission;
         if (c.result) {
             EXPECT_TRUE(fresh.ensure_uvc_runtime_ready());

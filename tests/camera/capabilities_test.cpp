@@ -285,7 +285,7 @@ TEST_F(LocalCapabilities, BySourceIdWithoutASession) {
     auto local = service.get_capabilities_for_source("uvc:index:0");
     ASSERT_TRUE(local) << local.error().message;
     EXPECT_EQ(local->resolutions, (std::vector<std::string>{"640x480"}));
-    EXPECT_TRUE(service.sessions.empty());
+    EXPECT_EQ(service.open_session_count_for_tests(), 0u);
     EXPECT_EQ(service.get_capabilities_for_source("uvc:legacy-1").error().message,
               "The selected camera source identifier uses an unsupported legacy format.");
     EXPECT_EQ(

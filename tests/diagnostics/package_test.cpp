@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "../peers/peer_process.hpp"
 #include "../support/file_size_limit.hpp"
+#include "storage/fs_ops.hpp"
 #include "util/version.hpp"
 
 namespace contracts = tarnivell::contracts;
@@ -88,6 +90,10 @@ TEST(DiagnosticPackage, EmptyInstallationDocumentIsExact) {
     EXPECT_EQ(result->compatibility_summary, "Probed 0 sources (0 successful, 0 failed). Source types: .");
     EXPECT_EQ(folder_names(inst.media() / "Diagnostics"),
               std::vector<std::string>{"tarnivell-diagnostic-1700000000123.json"});
+    // The user hands it on: it gets the mode of any new file, not the state file's owner-only one.
+    struct stat written{};
+    ASSERT_EQ(::stat(expected_path.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, tarnivell::storage::fs::new_file_mode());
     const char* expected = R"({
   "app": {
     "arch": "x86_64",

@@ -220,14 +220,21 @@ TEST_F(FakeFfmpeg, ALateViewerGetsTheHeadAndTheEndThenThePortCloses) {
 TEST_F(FakeFfmpeg, ListenerClosesWithoutViewerOnStopReplaceAndExit) {
     PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, kNoStall);
     auto first = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(first);
+    const auto first_pid = service.relay_child_pid_for_tests("rtsp-3");
+    ASSERT_TRUE(first_pid);
     auto second = service.start_rtsp_mjpeg_preview("rtsp-3", "rtsp://cam/x", std::nullopt, defaults());
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(second);
     EXPECT_NE(first->stream_url, second->stream_url);
-    EXPECT_EQ(service.rtsp_children.size(), 1u);
-    EXPECT_EQ(service.previews.at("rtsp-3").stream_url, second->stream_url);
+    // The first relay's child is killed and reaped by the replacement itself.
+    EXPECT_NE(::kill(*first_pid, 0), 0);
+    EXPECT_TRUE(service.has_preview("rtsp-3"));
     EXPECT_TRUE(becomes_refused(port_of(*first->stream_url)));  // replaced
 
-    const pid_t pid = service.rtsp_children.at("rtsp-3").pid();
+    const auto second_pid = service.relay_child_pid_for_tests("rtsp-3");
+    ASSERT_TRUE(second_pid);
+    EXPECT_NE(*second_pid, *first_pid);
+    const pid_t pid = *second_pid;
     ASSERT_TRUE(service.stop_preview("rtsp-3"));
     EXPECT_TRUE(becomes_refused(port_of(*second->stream_url)));  // stopped
     EXPECT_NE(::kill(pid, 0), 0);                                // and reaped
@@ -251,10 +258,11 @@ TEST_F(FakeFfmpeg, ShutdownKillsAndReapsEveryRelayChild) {
             auto h = service.start_rtsp_mjpeg_preview(id, "rtsp://cam/x", std::nullopt, defaults());
             ASSERT_TRUE(h);
             ports.push_back(port_of(*h->stream_url));
-            pids.push_back(service.rtsp_children.at(id).pid());
+            pids.push_back(service.relay_child_pid_for_tests(id).value());
         }
         service.shutdown();
-        EXPECT_TRUE(service.rtsp_children.empty());
+        for (const char* id : {"rtsp-a", "rtsp-b"}) EXPECT_FALSE(service.relay_child_pid_for_tests(id)) << id;
+        for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "reaped by the shutdown itself";
     }
     for (pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0);
     for (auto port : ports) EXPECT_TRUE(becomes_refused(port));
@@ -267,7 +275,7 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
     EXPECT_EQ(blank.error(),
               AppError::make("CAMERA_OPEN_FAILED",
                              "RTSP preview requires ffmpeg, but no local ffmpeg binary was found on this computer."));
-    EXPECT_TRUE(service.previews.empty());
+    EXPECT_FALSE(service.has_preview("x"));
 
     EXPECT_EQ(
         service.stop_preview("s").error(),
@@ -278,12 +286,13 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
     EXPECT_EQ(service.set_preview_mode("s", contracts::PreviewMode::fill).error(),
               AppError::make("CAMERA_OPEN_FAILED", "Preview mode can only be updated for an active preview session."));
 
-    service.previews["s"] = contracts::PreviewHandle{"s", "first-frame", "data:", std::nullopt};
+    (void)service.start_first_frame_preview("s", "data:");
     EXPECT_TRUE(service.set_mirror("s", true));
     EXPECT_TRUE(service.set_preview_mode("s", contracts::PreviewMode::fill));
-    EXPECT_EQ(service.mirrors.at("s"), true);
+    EXPECT_EQ(service.view_settings_for_tests("s").mirror, true);
+    EXPECT_EQ(service.view_settings_for_tests("s").mode, contracts::PreviewMode::fill);
     EXPECT_TRUE(service.stop_preview("s"));
-    EXPECT_TRUE(service.modes.empty() && service.mirrors.empty());
+    EXPECT_FALSE(service.view_settings_for_tests("s").mirror || service.view_settings_for_tests("s").mode);
     EXPECT_FALSE(service.stop_preview("s"));
 }
 

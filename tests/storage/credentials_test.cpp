@@ -22,7 +22,7 @@ TEST(Credentials, PasswordsLiveInTheStoreAndComeBackAfterARestart) {
     {
         auto service = h.start();
         service->upsert_rtsp_history(entry("cam-1", "s3cret \"quoted\""));
-        ASSERT_EQ(service->state.rtsp_history[0].auth->password, "s3cret \"quoted\"");
+        ASSERT_EQ(service->rtsp_history()[0].auth->password, "s3cret \"quoted\"");
     }
     const std::string text = h.state_text();
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
@@ -30,8 +30,8 @@ TEST(Credentials, PasswordsLiveInTheStoreAndComeBackAfterARestart) {
     EXPECT_EQ(h.credentials->items.at("cam-1"), "s3cret \"quoted\"");
 
     auto restarted = h.start();
-    ASSERT_EQ(restarted->state.rtsp_history.size(), 1u);
-    EXPECT_EQ(restarted->state.rtsp_history[0].auth->password, "s3cret \"quoted\"");
+    ASSERT_EQ(restarted->rtsp_history().size(), 1u);
+    EXPECT_EQ(restarted->rtsp_history()[0].auth->password, "s3cret \"quoted\"");
     restarted->remove_rtsp_history("cam-1");
     EXPECT_TRUE(h.credentials->items.empty());
 }
@@ -55,7 +55,7 @@ TEST(Credentials, ItemsGoOnlyWithTheEntriesThatLeaveTheHistory) {
 
     // Pushed past the twenty kept.
     for (int i = 0; i < 20; ++i) service->upsert_rtsp_history(entry("n" + std::to_string(i), std::nullopt));
-    EXPECT_EQ(service->state.rtsp_history.size(), 20u);
+    EXPECT_EQ(service->rtsp_history().size(), 20u);
     EXPECT_TRUE(h.credentials->items.empty());
 }
 
@@ -68,10 +68,11 @@ TEST(Credentials, ALoadThatCannotReadAPasswordDeletesNothing) {
     }
     h.credentials->fail_lookup = true;  // e.g. a keyring that stays locked
     auto service = h.start();
-    for (const auto& e : service->state.rtsp_history) EXPECT_FALSE(e.auth->password) << e.source_id;
+    for (const auto& e : service->rtsp_history()) EXPECT_FALSE(e.auth->password) << e.source_id;
     // Start-up write and later changes keep both items...
-    service->state.settings.locale = "zh-CN";
-    ASSERT_TRUE(service->persist_state());
+    tarnivell::contracts::AppSettingsPatch patch;
+    patch.locale = "zh-CN";
+    ASSERT_TRUE(service->update_app_settings(std::move(patch)));
     EXPECT_EQ(h.credentials->items.size(), 2u);
     // ...until their entries really go.
     service->remove_rtsp_history("other");
@@ -79,7 +80,7 @@ TEST(Credentials, ALoadThatCannotReadAPasswordDeletesNothing) {
     EXPECT_EQ(h.credentials->items.at("keep"), "pk");
 
     h.credentials->fail_lookup = false;
-    EXPECT_EQ(h.start()->state.rtsp_history[0].auth->password, "pk");
+    EXPECT_EQ(h.start()->rtsp_history()[0].auth->password, "pk");
 }
 
 TEST(Credentials, AStoreThatFailsNeverFailsASaveOrALoad) {
@@ -87,7 +88,7 @@ TEST(Credentials, AStoreThatFailsNeverFailsASaveOrALoad) {
     h.credentials->fail_everything = true;
     auto service = h.start();
     service->upsert_rtsp_history(entry("cam", "pw"));
-    EXPECT_EQ(service->state.rtsp_history[0].auth->password, "pw");  // kept in memory
+    EXPECT_EQ(service->rtsp_history()[0].auth->password, "pw");  // kept in memory
     EXPECT_NE(h.state_text().find("\"sourceId\": \"cam\""), std::string::npos);
     EXPECT_EQ(h.state_text().find("\"pw\""), std::string::npos);
     // Once the store answers again, the next save moves the password in.
@@ -103,7 +104,7 @@ TEST(Credentials, StartUpMovesClearPasswordsInAndSweepsOrphans) {
         R"({"rtspHistory":[{"sourceId":"clear","displayName":"d","url":"rtsp://x/","auth":{"username":null,"password":"in-file"},"lastConnectedAt":"t"}]})");
     h.credentials->items["gone-entry"] = "old";
     auto service = h.start();
-    EXPECT_EQ(service->state.rtsp_history[0].auth->password, "in-file");
+    EXPECT_EQ(service->rtsp_history()[0].auth->password, "in-file");
     EXPECT_EQ(h.credentials->items, (std::map<std::string, std::string>{{"clear", "in-file"}}));
     EXPECT_EQ(h.state_text().find("in-file"), std::string::npos);
 }

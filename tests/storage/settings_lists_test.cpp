@@ -73,8 +73,8 @@ TEST(SettingsPatch, BoundsAndCleansEachSetting) {
         SCOPED_TRACE(tc.patch);
         const c::AppSettings answered = service->update_app_settings(patch_from(tc.patch)).value();
         tc.check(answered);
-        EXPECT_EQ(answered, service->state.settings);
-        EXPECT_EQ(h.start()->state.settings, answered);  // written
+        EXPECT_EQ(answered, service->settings());
+        EXPECT_EQ(h.start()->settings(), answered);  // written
     }
 }
 
@@ -121,7 +121,7 @@ TEST(MediaFolder, SelectResetAndThePreferenceCheck) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.rfind("Unable to prepare the selected media directory. Not a directory", 0), 0u);
     // A stored mode outside the two values behaves as the default but stays.
-    service->state.settings.media_directory_mode = "elsewhere";
+    ASSERT_TRUE(service->update_app_settings(patch_from(R"({"mediaDirectoryMode":"elsewhere"})")));
     EXPECT_EQ(service->media_directory_state().mode, "elsewhere");
     EXPECT_EQ(service->active_media_directory(), h.media());
 }
@@ -158,6 +158,13 @@ c::MediaItem item(const std::string& path) {
     return c::MediaItem{path, "image", "1", std::nullopt, {}, {}, {}, {}};
 }
 
+// A state file whose recent list holds these paths, in this order.
+std::string state_with_media(const std::vector<std::string>& paths) {
+    storage::StorageStateDisk disk;
+    for (const auto& path : paths) disk.recent_media.push_back(item(path));
+    return tarnivell::json::to_compact(disk);
+}
+
 TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     StorageHome h;
     auto service = h.start();
@@ -178,19 +185,23 @@ TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].path, files[5]);
     EXPECT_EQ(listed[1].path, files[10]);
-    EXPECT_EQ(service->state.recent_media.size(), 10u);
+    EXPECT_EQ(service->recent_media().size(), 10u);
 
     // A file deleted outside the app disappears at the next listing, even with limit 0.
     fs::remove(files[10]);
     EXPECT_TRUE(service->list_recent_media(0).empty());
-    EXPECT_EQ(service->state.recent_media.size(), 9u);
-    EXPECT_EQ(h.start()->state.recent_media.size(), 9u);
+    EXPECT_EQ(service->recent_media().size(), 9u);
+    EXPECT_EQ(h.start()->recent_media().size(), 9u);
 
-    // Removal compares paths byte for byte and takes every copy.
-    service->state.recent_media.push_back(item(files[5]));
+    // Removal compares paths byte for byte and takes every copy (a file
+    // written by hand may list a path twice).
+    service.reset();
+    put_file(h.state_file(), state_with_media({files[5], files[1], files[5]}));
+    service = h.start();
+    ASSERT_EQ(service->recent_media().size(), 3u);
     ASSERT_TRUE(service->remove_recent_media(files[5]));
-    EXPECT_TRUE(std::none_of(service->state.recent_media.begin(),
-                             service->state.recent_media.end(),
+    EXPECT_TRUE(std::none_of(service->recent_media().begin(),
+                             service->recent_media().end(),
                              [&](const c::MediaItem& m) { return m.path == files[5]; }));
     const auto before = fs::last_write_time(h.state_file());
     auto missing = service->remove_recent_media(h.home / "M1.JPG");
@@ -199,11 +210,12 @@ TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     EXPECT_EQ(fs::last_write_time(h.state_file()), before);
 
     // A longer list read from the file is cut only at the next insertion.
-    service->state.recent_media.clear();
-    for (int i = 0; i < 14; ++i) service->state.recent_media.push_back(item(files[1]));
+    service.reset();
+    put_file(h.state_file(), state_with_media(std::vector<std::string>(14, files[1])));
+    service = h.start();
     EXPECT_EQ(service->list_recent_media(100).size(), 14u);
     service->add_media(item(files[2]));
-    EXPECT_EQ(service->state.recent_media.size(), 10u);
+    EXPECT_EQ(service->recent_media().size(), 10u);
 }
 
 c::RtspHistoryEntry hist(const std::string& id, const std::string& url) {
@@ -216,20 +228,20 @@ TEST(RtspHistory, SameIdOrUrlIsTheSameEntry) {
     service->upsert_rtsp_history(hist("a", "rtsp://a"));
     service->upsert_rtsp_history(hist("b", "rtsp://b"));
     service->upsert_rtsp_history(hist("a", "rtsp://b"));  // displaces both
-    ASSERT_EQ(service->state.rtsp_history.size(), 1u);
+    ASSERT_EQ(service->rtsp_history().size(), 1u);
     for (int i = 0; i < 20; ++i)
         service->upsert_rtsp_history(hist("n" + std::to_string(i), "rtsp://n" + std::to_string(i)));
-    ASSERT_EQ(service->state.rtsp_history.size(), 20u);
-    EXPECT_EQ(service->state.rtsp_history.front().source_id, "n19");
-    EXPECT_EQ(service->state.rtsp_history.back().source_id, "n0");
+    ASSERT_EQ(service->rtsp_history().size(), 20u);
+    EXPECT_EQ(service->rtsp_history().front().source_id, "n19");
+    EXPECT_EQ(service->rtsp_history().back().source_id, "n0");
 
     const auto before = fs::last_write_time(h.state_file());
     service->remove_rtsp_history(" n3 ");
     service->remove_rtsp_history("unknown");
-    EXPECT_EQ(service->state.rtsp_history.size(), 20u);
+    EXPECT_EQ(service->rtsp_history().size(), 20u);
     EXPECT_EQ(fs::last_write_time(h.state_file()), before);
     service->remove_rtsp_history("n3");
-    EXPECT_EQ(service->state.rtsp_history.size(), 19u);
+    EXPECT_EQ(service->rtsp_history().size(), 19u);
 }
 
 c::WorkspacePreset preset(std::string id, std::string name = "P") {
@@ -296,28 +308,28 @@ TEST(Presets, UpsertReplaceAndRemove) {
     service->upsert_workspace_preset(preset("one"));
     service->upsert_workspace_preset(preset("two"));
     service->upsert_workspace_preset(preset("  one  ", "renamed"));
-    ASSERT_EQ(service->state.workspace_presets.size(), 2u);
-    EXPECT_EQ(service->state.workspace_presets[0].name, "renamed");
+    ASSERT_EQ(service->workspace_presets().size(), 2u);
+    EXPECT_EQ(service->workspace_presets()[0].name, "renamed");
 
     std::vector<c::WorkspacePreset> many;
     for (int i = 0; i < 25; ++i) many.push_back(preset("p" + std::to_string(i)));
     many[2].id = "p0";
     many[4].id = " p0";
     service->replace_workspace_presets(many);
-    ASSERT_EQ(service->state.workspace_presets.size(), 20u);
-    EXPECT_EQ(service->state.workspace_presets[0].id, "p0");
-    EXPECT_EQ(service->state.workspace_presets[2].id, "p3");
-    EXPECT_EQ(service->state.workspace_presets[19].id, "p21");
+    ASSERT_EQ(service->workspace_presets().size(), 20u);
+    EXPECT_EQ(service->workspace_presets()[0].id, "p0");
+    EXPECT_EQ(service->workspace_presets()[2].id, "p3");
+    EXPECT_EQ(service->workspace_presets()[19].id, "p21");
 
     // Two blank ids in the same millisecond share their id: the first is kept.
     service->replace_workspace_presets({preset(""), preset(" ")});
-    EXPECT_LE(service->state.workspace_presets.size(), 2u);
+    EXPECT_LE(service->workspace_presets().size(), 2u);
 
     const auto before = fs::last_write_time(h.state_file());
     service->remove_workspace_preset(" p3");
     EXPECT_EQ(fs::last_write_time(h.state_file()), before);
     service->replace_workspace_presets({});
-    EXPECT_TRUE(service->state.workspace_presets.empty());
+    EXPECT_TRUE(service->workspace_presets().empty());
     EXPECT_NE(h.state_text().find("\"workspacePresets\": []"), std::string::npos);
 }
 

@@ -53,14 +53,16 @@ TEST(StateFile, FirstStartWritesTheDefaultsInThePrettyForm) {
     EXPECT_NE(text.find("\n    \"shortcutBindings\": {\n      \"capture\": \"Space\","), std::string::npos);
     EXPECT_NE(text.find("\n  \"recentMedia\": [],\n"), std::string::npos);
     EXPECT_NE(text.find("\n  \"selectedMediaDir\": null,\n"), std::string::npos);
-    EXPECT_TRUE(std::regex_match(service->state.anonymous_id, std::regex("anon-[1-9][0-9]{12}")));
+    EXPECT_TRUE(std::regex_match(service->anonymous_id(), std::regex("anon-[1-9][0-9]{12}")));
     // Only the state file is left behind: no temporary file of the atomic write.
     EXPECT_EQ(entries_of(h.app_support()), std::vector<fs::path>{"storage-state.json"});
+    // Readable by its owner alone, whatever the umask.
+    EXPECT_EQ(fs::status(h.state_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // The id stays for the life of the file.
-    const std::string id = service->state.anonymous_id;
+    const std::string id = service->anonymous_id();
     service.reset();
-    EXPECT_EQ(h.start()->state.anonymous_id, id);
+    EXPECT_EQ(h.start()->anonymous_id(), id);
 }
 
 TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
@@ -72,17 +74,17 @@ TEST(StateFile, LoadsWhatIsValidAndTakesDefaultsForTheRest) {
              R"("toggleCrosshair":"C"},"extra":1},"unknownRoot":{"a":[1,2]},"anonymousId":"anon-7",)"
              R"("selectedMediaDir":null})");
     auto service = h.start();
-    EXPECT_EQ(service->state.settings.default_snapshot_format, "png");
-    EXPECT_EQ(service->state.settings.max_recording_duration_sec, 5u);  // no clamping at load
-    EXPECT_FALSE(service->state.settings.telemetry_enabled);
-    EXPECT_EQ(service->state.settings.shortcut_bindings.capture, "K");
-    EXPECT_EQ(service->state.anonymous_id, "anon-7");
-    EXPECT_FALSE(service->state.selected_media_dir);
+    EXPECT_EQ(service->settings().default_snapshot_format, "png");
+    EXPECT_EQ(service->settings().max_recording_duration_sec, 5u);  // no clamping at load
+    EXPECT_FALSE(service->settings().telemetry_enabled);
+    EXPECT_EQ(service->settings().shortcut_bindings.capture, "K");
+    EXPECT_EQ(service->anonymous_id(), "anon-7");
     const std::string text = h.state_text();
     EXPECT_EQ(text.find("unknownRoot"), std::string::npos);
     EXPECT_EQ(text.find("extra"), std::string::npos);
     EXPECT_NE(text.find("\"analyticsAppFirstOpenTracked\": false"), std::string::npos);
     EXPECT_EQ(entries_of(h.app_support()), std::vector<fs::path>{"storage-state.json"});
+    EXPECT_FALSE(service->media_directory_state().selected_path);
 }
 
 TEST(StateFile, ArrayFormTakesItsPositions) {
@@ -92,11 +94,11 @@ TEST(StateFile, ArrayFormTakesItsPositions) {
              R"("appearance":"a","shortcutBindings":["1","2","3","4","5"]},)"
              R"([{"path":"/p.jpg","mediaType":"image","createdAt":"1"}]])");
     auto service = h.start();
-    EXPECT_EQ(service->state.settings.shortcut_bindings.toggle_crosshair, "5");
-    ASSERT_EQ(service->state.recent_media.size(), 1u);
-    EXPECT_EQ(service->state.recent_media[0].path, "/p.jpg");
-    EXPECT_TRUE(service->state.rtsp_history.empty());
-    EXPECT_EQ(service->state.anonymous_id.rfind("anon-", 0), 0u);
+    EXPECT_EQ(service->settings().shortcut_bindings.toggle_crosshair, "5");
+    ASSERT_EQ(service->recent_media().size(), 1u);
+    EXPECT_EQ(service->recent_media()[0].path, "/p.jpg");
+    EXPECT_TRUE(service->rtsp_history().empty());
+    EXPECT_EQ(service->anonymous_id().rfind("anon-", 0), 0u);
 }
 
 TEST(StateFile, AnUnreadableFileStartsFromDefaultsAndIsKeptAside) {
@@ -115,8 +117,8 @@ TEST(StateFile, AnUnreadableFileStartsFromDefaultsAndIsKeptAside) {
         StorageHome h;
         put_file(h.state_file(), content);
         auto service = h.start();
-        EXPECT_EQ(service->state.settings, tarnivell::contracts::AppSettings{}) << content;
-        EXPECT_TRUE(service->state.recent_media.empty());
+        EXPECT_EQ(service->settings(), tarnivell::contracts::AppSettings{}) << content;
+        EXPECT_TRUE(service->recent_media().empty());
         const auto entries = entries_of(h.app_support());
         ASSERT_EQ(entries.size(), 2u) << content;
         EXPECT_EQ(entries[0], "storage-state.json");
@@ -143,8 +145,9 @@ TEST(StateFile, AFailedWriteKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
     // A non-empty folder where the file is cannot be replaced by a rename.
     fs::remove(h.state_file());
     fs::create_directories(h.state_file() + "/x");
-    service->state.settings.locale = "zh-CN";
-    auto written = service->persist_state();
+    tarnivell::contracts::AppSettingsPatch patch;
+    patch.locale = "zh-CN";
+    auto written = service->update_app_settings(std::move(patch));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().code, "CAMERA_OPEN_FAILED");
     EXPECT_EQ(written.error().message.rfind("Unable to persist local storage state. ", 0), 0u);
@@ -174,7 +177,7 @@ TEST(StateFile, AFailedSettingsSaveIsAnsweredAndLoggedWithItsReason) {
         EXPECT_EQ(answered.error().message, "Unable to persist local storage state. File too large (os error 27)");
     }
     // The change stays in memory; the next save carries it.
-    EXPECT_EQ(service->state.settings.locale, "zh-CN");
+    EXPECT_EQ(service->settings().locale, "zh-CN");
     EXPECT_EQ(h.state_text(), before);
     EXPECT_EQ(logs.text(),
               "[storage] unable to save the state file error=\"Unable to persist local storage state. "

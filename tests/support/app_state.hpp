@@ -14,6 +14,7 @@
 #include "platform/desktop.hpp"
 #include "platform/media_tools.hpp"
 #include "recorder/recorder_service.hpp"
+#include "recorder/unstored.hpp"
 #include "storage/storage_service.hpp"
 
 namespace tarnivell::test {
