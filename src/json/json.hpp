@@ -430,9 +430,9 @@ template <class T>
 inline constexpr auto table_of = json_record(std::type_identity<T>{});
 
 template <class T>
-inline constexpr bool IsOptional = false;
+inline constexpr bool kIsOptional = false;
 template <class T>
-inline constexpr bool IsOptional<std::optional<T>> = true;
+inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <class Tab, class F, std::size_t... I>
 constexpr bool any_field(const Tab& tab, F&& f, std::index_sequence<I...>) {
@@ -588,7 +588,7 @@ struct Codec<T> {
         w.begin_object();
         detail::any_field(tab, [&](auto, const auto& field) {
             using M = std::remove_cvref_t<decltype(v.*field.member)>;
-            if constexpr (detail::IsOptional<M>) {
+            if constexpr (detail::kIsOptional<M>) {
                 if (field.presence == Presence::when_present && !(v.*field.member)) return false;
             }
             w.key(field.key);

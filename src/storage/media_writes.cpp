@@ -79,8 +79,9 @@ Result<RecordingResult> StorageService::materialize_page_recording_file(
 }
 
 bool StorageService::lists_media(const std::string& path) const {
-    return std::any_of(
-        state_.recent_media.begin(), state_.recent_media.end(), [&](const MediaItem& item) { return item.path == path; });
+    return std::any_of(state_.recent_media.begin(), state_.recent_media.end(), [&](const MediaItem& item) {
+        return item.path == path;
+    });
 }
 
 Result<RecordingResult> RecordingStore::finish_page_recording(const std::string& path, const std::string& bucket,
