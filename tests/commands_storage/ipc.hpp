@@ -99,4 +99,9 @@ inline std::string error_message(const IpcAnswer& a) {
     return a.value.is_object() ? a.value.value("message", "") : std::string();
 }
 
+// A text as a JSON string literal, for a hand-written argument object.
+inline std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
+
 }  // namespace tarnivell::test

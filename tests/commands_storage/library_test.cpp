@@ -13,6 +13,7 @@
 using tarnivell::test::error_message;
 using tarnivell::test::file_text;
 using tarnivell::test::IpcHome;
+using tarnivell::test::json_text;
 using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
@@ -23,10 +24,6 @@ void gio_stub(const IpcHome& h, int status) {
     h.stub("gio",
            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + h.home / "gio.calls" + "'; done; exit " +
                std::to_string(status));
-}
-
-std::string json_text(const std::string& s) {
-    return nlohmann::json(s).dump();
 }
 
 TEST(OpenMedia, PassesAFileUriAndRecordsTheEvent) {

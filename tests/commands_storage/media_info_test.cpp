@@ -11,14 +11,12 @@
 using tarnivell::test::error_message;
 using tarnivell::test::file_text;
 using tarnivell::test::IpcHome;
+using tarnivell::test::json_text;
 using tarnivell::test::put_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string json_text(const std::string& s) {
-    return nlohmann::json(s).dump();
-}
 std::string path_arg(const std::string& path) {
     return "{\"path\":" + json_text(path) + "}";
 }

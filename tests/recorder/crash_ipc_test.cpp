@@ -74,24 +74,6 @@ int connections_to(std::uint16_t port) {
     return n;
 }
 
-// A child of ours that has ended waits, a zombie, to be reaped.
-bool has_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 // The top-level boxes of an MP4 in order: "ftyp", "moov", "mdat" for a file
 // whose index is at the front.
 std::vector<std::string> mp4_boxes(const fs::path& path) {
@@ -180,7 +162,7 @@ protected:
     // Until ffmpeg's fragmented file holds at least `seconds` of video.
     bool recorded_at_least(const std::string& recording_id, double seconds) {
         const fs::path file = recordings() / (recording_id + ".mp4");
-        return within(60s, [&] { return testing::probe(file.string()).duration_sec >= seconds; });
+        return testing::within(60s, [&] { return testing::probe(file.string()).duration_sec >= seconds; });
     }
 
     test::TempDir root_{"tarnivell-crash"};
@@ -199,8 +181,8 @@ TEST_F(CrashIpc, AKilledRunnerLeavesNoFfmpegAndItsRtspRecordingIsStoredAtTheNext
         ASSERT_EQ(ffmpeg_for_port(server->port()), 1);
         ASSERT_EQ(::kill(ipc->pid(), SIGKILL), 0);
         // Nothing of the runner keeps the camera: its ffmpeg went with it.
-        EXPECT_TRUE(within(5s, [&] { return ffmpeg_for_port(server->port()) == 0; }));
-        EXPECT_TRUE(within(5s, [&] { return connections_to(server->port()) == 0; }));
+        EXPECT_TRUE(testing::within(5s, [&] { return ffmpeg_for_port(server->port()) == 0; }));
+        EXPECT_TRUE(testing::within(5s, [&] { return connections_to(server->port()) == 0; }));
         EXPECT_EQ(ipc->finish(), -1);
     }
     EXPECT_TRUE(fs::exists(recordings() / (id + ".json")));
@@ -274,10 +256,10 @@ TEST_F(CrashIpc, SigtermIsAQuitThatStoresWhatRecords) {
         ASSERT_TRUE(recorded_at_least(rtsp, 2.0));
         ASSERT_EQ(::kill(ipc->pid(), SIGTERM), 0);
         // Its input stays open: the signal alone ends it.
-        EXPECT_TRUE(within(60s, [&] {
+        EXPECT_TRUE(testing::within(60s, [&] {
             return ipc->stderr_text().find("[shell] quitting on a signal signal=15") != std::string::npos;
         })) << ipc->stderr_text();
-        EXPECT_TRUE(within(60s, [&] { return has_ended(ipc->pid()); }));
+        EXPECT_TRUE(testing::within(60s, [&] { return testing::process_ended(ipc->pid()); }));
         EXPECT_EQ(ipc->finish(), 0);
         EXPECT_EQ(ffmpeg_for_port(server->port()), 0);
     }
@@ -444,7 +426,7 @@ TEST_F(CrashIpc, EveryStoredRecordingIsListedWhateverMomentTheKillComes) {
         }
         ASSERT_EQ(::kill(ipc->pid(), SIGKILL), 0);
         EXPECT_EQ(ipc->finish(), -1);
-        EXPECT_TRUE(within(10s, [&] { return ffmpeg_for_port(server->port()) == 0; }));
+        EXPECT_TRUE(testing::within(10s, [&] { return ffmpeg_for_port(server->port()) == 0; }));
         ipc = start();
         check(*ipc, row.moment);
     }
