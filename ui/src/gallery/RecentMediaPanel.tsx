@@ -9,6 +9,7 @@ import { allFolders, folderList, mediaFolderBucket, visibleItems } from "./media
 import { useMediaDetails } from "./useMediaDetails";
 import { useMediaPasses, useMediaPreview } from "./useMediaPasses";
 import "./gallery.css";
+import "./gallery-dialogs.css";
 
 export interface RecentMediaPanelProps {
   items: MediaItem[];
