@@ -9,7 +9,9 @@ import { Fatal, waitFor } from "./app.js";
 import { privateHomeEnv } from "./home.js";
 
 export async function startDisplay() {
-  const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"], {
+  // -noreset: a server resets when its last client leaves, and drops a client that
+  // connects meanwhile; the probes below come and go before openbox has connected.
+  const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "ignore", "pipe", "pipe"],
   });
   let xvfbErrors = "";
@@ -24,7 +26,9 @@ export async function startDisplay() {
   // Bounds with the margin of a machine at load 40; a server or window manager that has
   // ended is told at once, with what it said.
   const alive = (child, name, said) => {
-    if (child.exitCode !== null || child.signalCode !== null) throw new Fatal(`${name} ended: ${said().trim()}`);
+    if (child.exitCode !== null || child.signalCode !== null) {
+      throw new Fatal(`${name} ended (${child.exitCode ?? child.signalCode}): ${said().trim()}`);
+    }
   };
   try {
     await waitFor(
@@ -37,7 +41,9 @@ export async function startDisplay() {
     );
     display = `:${number.trim()}`;
     const env = { ...process.env, ...privateHomeEnv(home), DISPLAY: display };
-    wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    // openbox says why it stops on standard output.
+    wm = spawnOwned("/usr/bin/openbox", ["--sm-disable"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    wm.stdout.on("data", (d) => (wmErrors += d));
     wm.stderr.on("data", (d) => (wmErrors += d));
     await waitFor(
       "openbox",
