@@ -12,6 +12,11 @@ const log = (message: string) => logLine("preview/fullscreen", message);
 // Counts the full-screen changes the page asks for, so that a sync whose answer
 // was asked before the latest change does not undo it.
 let requestedChanges = 0;
+// After a request to enter full screen the window manager takes a moment, and the
+// window may still report the last exit meanwhile: until this long after the
+// request, a window that is not full screen is asked again later.
+const ENTER_SETTLE_MS = 3000;
+let enterAskedAt: number | null = null;
 
 async function isWindowFullscreen(): Promise<boolean> {
   const shellWindow = getDesktopBridge()?.window;
@@ -20,6 +25,7 @@ async function isWindowFullscreen(): Promise<boolean> {
 
 async function setWindowFullscreen(on: boolean): Promise<void> {
   requestedChanges += 1;
+  enterAskedAt = on ? Date.now() : null;
   const shellWindow = getDesktopBridge()?.window;
   if (shellWindow) await shellWindow.setFullscreen(on);
 }
@@ -29,7 +35,13 @@ export async function syncFullscreenState(): Promise<void> {
   try {
     const asked = requestedChanges;
     const fullscreen = await isWindowFullscreen();
-    if (!fullscreen && asked === requestedChanges) patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+    if (fullscreen || asked !== requestedChanges) return;
+    const settling = enterAskedAt === null ? 0 : enterAskedAt + ENTER_SETTLE_MS - Date.now();
+    if (settling > 0) {
+      setTimeout(() => void syncFullscreenState(), settling);
+      return;
+    }
+    patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
   } catch (error) {
     log(`window fullscreen state sync failed="${failureMessage(error)}"`);
   }

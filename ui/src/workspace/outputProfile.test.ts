@@ -309,6 +309,25 @@ describe("full screen", () => {
     expect(workspace().fullscreenSlotIndex).toBe(0);
   });
 
+  it.each([
+    { case: "the window gets there", later: true, left: false },
+    { case: "the window never does", later: false, left: true },
+  ])("a window not yet full screen just after a request to enter is asked again: $case", async ({ later, left }) => {
+    vi.useFakeTimers();
+    try {
+      await handleToggleWorkspaceFullscreen(true);
+      // The window manager has not acted yet, or the last exit is reported late.
+      await syncFullscreenState();
+      expect(workspace().isWorkspaceFullscreen).toBe(true);
+      vi.mocked(core.window.isFullscreen).mockResolvedValueOnce(later);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(workspace().isWorkspaceFullscreen).toBe(!left);
+    } finally {
+      await handleToggleWorkspaceFullscreen(false);
+      vi.useRealTimers();
+    }
+  });
+
   it("leaving full screen by the system clears both flags at the next sync", async () => {
     patchWorkspace({ isWorkspaceFullscreen: true, fullscreenSlotIndex: 1 });
     vi.mocked(core.window.isFullscreen).mockResolvedValueOnce(true);
