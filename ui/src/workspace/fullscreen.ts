@@ -17,6 +17,8 @@ let requestedChanges = 0;
 // request, a window that is not full screen is asked again later.
 const ENTER_SETTLE_MS = 3000;
 let enterAskedAt: number | null = null;
+// One later ask however many resizes come meanwhile.
+let settleRecheck: ReturnType<typeof setTimeout> | null = null;
 
 async function isWindowFullscreen(): Promise<boolean> {
   const shellWindow = getDesktopBridge()?.window;
@@ -38,7 +40,10 @@ export async function syncFullscreenState(): Promise<void> {
     if (fullscreen || asked !== requestedChanges) return;
     const settling = enterAskedAt === null ? 0 : enterAskedAt + ENTER_SETTLE_MS - Date.now();
     if (settling > 0) {
-      setTimeout(() => void syncFullscreenState(), settling);
+      settleRecheck ??= setTimeout(() => {
+        settleRecheck = null;
+        void syncFullscreenState();
+      }, settling);
       return;
     }
     patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
