@@ -56,6 +56,8 @@ protected:
         fs::create_directories(dir_ / "tmp");
         RecorderService::Options o{std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
         o.first_pictures_wait = 0ms;
+        // No camera is asked before the stand-in starts.
+        o.probe_stream = [](const std::string&) -> Result<std::string> { return std::string("h264"); };
         return o;
     }
     // Finishes on "q": writes a small file and exits 0.
@@ -426,6 +428,10 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
                                         "-hide_banner",
                                         "-loglevel",
                                         "error",
+                                        "-analyzeduration",
+                                        "1",
+                                        "-probesize",
+                                        "32",
                                         "-timeout",
                                         "5000000",
                                         "-rtsp_transport",
