@@ -109,7 +109,8 @@ std::string RecorderService::new_recording_id() const {
 
 Result<contracts::RecordingHandle> RecorderService::start_recording(const std::string& session_id,
                                                                     const camera::ResolvedSession& session,
-                                                                    std::optional<std::string> media_bucket) {
+                                                                    std::optional<std::string> media_bucket,
+                                                                    std::optional<std::string> probed) {
     if (util::is_blank(session_id))
         return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
     const std::uint64_t started_at_ms = options_.clock();
@@ -127,10 +128,12 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     // A camera that cannot be opened (refused, silent, UDP only) fails here, not at
     // the stop of a recording that never was.
     std::string codec;
-    if (rtsp != nullptr) {
-        auto probed = options_.probe_stream(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
-        if (!probed) return std::unexpected(probed.error());
+    if (rtsp != nullptr && probed) {
         codec = std::move(*probed);
+    } else if (rtsp != nullptr) {
+        auto asked = options_.probe_stream(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
+        if (!asked) return std::unexpected(asked.error());
+        codec = std::move(*asked);
     }
     auto dir = recordings_dir();
     if (!dir) return std::unexpected(dir.error());

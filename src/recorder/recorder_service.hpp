@@ -168,9 +168,16 @@ public:
     // Stops what still runs (see shutdown()).
     ~RecorderService();
 
+    // `probed`: the stream probe's answer (the codec) when the caller asked it
+    // already, without the recorder lock (a camera may take seconds to answer);
+    // else the start asks it.
     [[nodiscard]] Result<contracts::RecordingHandle> start_recording(
         const std::string& session_id, const camera::ResolvedSession& session,
-        std::optional<std::string> media_bucket = std::nullopt);
+        std::optional<std::string> media_bucket = std::nullopt, std::optional<std::string> probed = std::nullopt);
+    // The stream probe a start asks, for a caller that asks it outside the lock.
+    std::function<Result<std::string>(const std::string& input_url)> stream_probe() const {
+        return options_.probe_stream;
+    }
     [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
     // Appends data of a running page recording at `offset`, which must be
     // the bytes it holds so far; a failed write leaves the file as it was.
