@@ -163,19 +163,19 @@ contracts::Capabilities probe_rtsp_capabilities(const std::string& url,
     const std::string probe_url = rtsp_error::apply_rtsp_auth(url, auth);
     platform::RunOptions options;
     options.timeout = probe.timeout;
-    auto ran = platform::run({*ffprobe,
-                              "-v",
-                              "error",
-                              "-rtsp_transport",
-                              "tcp",
-                              "-select_streams",
-                              "v:0",
-                              "-show_entries",
-                              "stream=width,height,avg_frame_rate,r_frame_rate",
-                              "-of",
-                              "json",
-                              probe_url},
-                             options);
+    std::vector<std::string> command{*ffprobe, "-v", "error"};
+    rtsp_error::append_rtsp_analysis_bounds(command);
+    for (const char* arg : {"-rtsp_transport",
+                            "tcp",
+                            "-select_streams",
+                            "v:0",
+                            "-show_entries",
+                            "stream=width,height,avg_frame_rate,r_frame_rate",
+                            "-of",
+                            "json"})
+        command.emplace_back(arg);
+    command.push_back(probe_url);
+    auto ran = platform::run(command, options);
     if (!ran) {
         rtsp_error::forget_tool(*ffprobe);
         return rtsp_defaults();

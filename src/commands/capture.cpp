@@ -7,6 +7,7 @@
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
 #include "recorder/unstored.hpp"
+#include "rtsp_error/rtsp_error.hpp"
 #include "storage/media_files.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -92,7 +93,17 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
     if (auto writable = state.storage.lock()->check_recording_folder(bucket.value_or("")); !writable) {
         return std::unexpected(writable.error());
     }
-    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket));
+    // The camera is asked whether it can be opened, and what it sends, without the
+    // recorder lock: a slow or silent camera takes seconds to answer, and the other
+    // recordings' commands need not wait for it.
+    std::optional<std::string> codec;
+    if (const auto* rtsp = resolved->rtsp()) {
+        const auto probe = state.recorder.lock()->stream_probe();
+        auto asked = probe(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
+        if (!asked) return std::unexpected(asked.error());
+        codec = std::move(*asked);
+    }
+    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec));
 }
 
 namespace {

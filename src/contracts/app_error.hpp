@@ -38,10 +38,14 @@ inline constexpr std::string_view UNSUPPORTED_RESOLUTION = "UNSUPPORTED_RESOLUTI
 inline constexpr std::string_view RTSP_AUTH_FAILED = "RTSP_AUTH_FAILED";
 inline constexpr std::string_view RTSP_CONNECTION_FAILED = "RTSP_CONNECTION_FAILED";
 inline constexpr std::string_view RTSP_TIMEOUT = "RTSP_TIMEOUT";
+// The camera streams over UDP only (461 to the TCP transport every run asks for).
+inline constexpr std::string_view RTSP_TRANSPORT_UNSUPPORTED = "RTSP_TRANSPORT_UNSUPPORTED";
 // Credentials longer than ffmpeg sends: refused before any connection.
 inline constexpr std::string_view RTSP_CREDENTIALS_TOO_LONG = "RTSP_CREDENTIALS_TOO_LONG";
 inline constexpr std::string_view RECORDING_START_FAILED = "RECORDING_START_FAILED";
 inline constexpr std::string_view RECORDING_WRITE_FAILED = "RECORDING_WRITE_FAILED";
+// An RTSP recording stopped before the camera's first picture reached it: no file.
+inline constexpr std::string_view RECORDING_NO_PICTURE = "RECORDING_NO_PICTURE";
 inline constexpr std::string_view ONVIF_DISCOVERY_FAILED = "ONVIF_DISCOVERY_FAILED";
 inline constexpr std::string_view FEEDBACK_SUBMIT_FAILED = "FEEDBACK_SUBMIT_FAILED";
 inline constexpr std::string_view DIAGNOSTIC_EXPORT_FAILED = "DIAGNOSTIC_EXPORT_FAILED";

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/media_tools.hpp"
+#include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
@@ -92,8 +93,10 @@ std::string relay_filter(const RelayProfile& profile) {
 
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                            const std::string& filter, const std::optional<std::string>& timeout_flag) {
-    std::vector<std::string> args = platform::ffmpeg_command(
-        ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay", "-analyzeduration", "0", "-probesize", "32768"});
+    // An analysis of "0" is ffmpeg's default of five seconds' worth of pictures, which a
+    // slow camera takes far longer than that to bring.
+    std::vector<std::string> args = platform::ffmpeg_command(ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay"});
+    rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
         args.emplace_back(rtsp_error::kLongRunTimeoutMicros);

@@ -6,12 +6,14 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/media_tools.hpp"
 #include "recorder/unstored.hpp"
+#include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
@@ -96,8 +98,10 @@ std::string StderrTail::text() const {
 }
 
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                               const fs::path& output, const std::optional<std::string>& timeout_flag) {
+                                               const fs::path& output, const std::optional<std::string>& timeout_flag,
+                                               std::string_view codec) {
     std::vector<std::string> args{ffmpeg, "-hide_banner", "-loglevel", "error"};
+    rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
         args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
@@ -108,11 +112,12 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
     // a file cut short by a crash is readable up to its last second. The index
     // (moov) waits for the first fragment, so it is built from what the camera
     // sent; the stop makes the final copy with the index at the front.
-    for (const char* a : {"-map",
-                          "0:v:0",
-                          "-c:v",
-                          "copy",
-                          "-an",
+    for (const char* a : {"-map", "0:v:0", "-c:v", "copy"}) args.emplace_back(a);
+    if (codec == "hevc") {
+        args.emplace_back("-tag:v");
+        args.emplace_back("hvc1");
+    }
+    for (const char* a : {"-an",
                           "-f",
                           "mp4",
                           "-movflags",
@@ -125,6 +130,75 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
         args.emplace_back(a);
     args.push_back(util::utf8_lossy(output.string()));
     return args;
+}
+
+Result<std::string> probe_rtsp_stream_codec(const std::string& input_url) {
+    const auto ffprobe = rtsp_error::find_ffprobe_binary();
+    if (!ffprobe) return std::string();
+    std::vector<std::string> command{*ffprobe, "-v", "error"};
+    rtsp_error::append_rtsp_analysis_bounds(command);
+    for (const char* a : {"-rtsp_transport",
+                          "tcp",
+                          "-select_streams",
+                          "v:0",
+                          "-show_entries",
+                          "stream=codec_name",
+                          "-of",
+                          "default=noprint_wrappers=1:nokey=1"})
+        command.emplace_back(a);
+    command.push_back(input_url);
+    platform::RunOptions options;
+    // As long as a recording's own ffmpeg waits for a silent camera.
+    options.timeout = std::chrono::seconds(10);
+    auto ran = platform::run(command, options);
+    if (!ran) {
+        rtsp_error::forget_tool(*ffprobe);
+        return std::string();  // the recording's own run tells what the camera does
+    }
+    if (ran->timed_out) {
+        return fail(codes::RTSP_TIMEOUT, "The RTSP stream did not deliver a frame in time.");
+    }
+    const std::string said = util::program_text(ran->stderr_bytes);
+    if (!ran->success()) {
+        log::write(fmt::format("[recorder] the camera's stream could not be opened {}",
+                               log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(said), input_url))));
+        return std::unexpected(rtsp_error::classify_rtsp_stderr(
+            said, codes::RECORDING_START_FAILED, "Unable to open the camera's stream for recording.", input_url));
+    }
+    return std::string(util::trim(util::program_text(ran->stdout_bytes)));
+}
+
+std::optional<bool> mp4_holds_samples(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::uint64_t size = file_size_or_zero(path);
+    std::uint64_t at = 0;
+    bool any_box = false;
+    while (at + 8 <= size) {
+        std::array<unsigned char, 16> head{};
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return std::nullopt;
+        std::uint64_t box =
+            (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) | (std::uint64_t{head[2]} << 8) | head[3];
+        std::uint64_t header = 8;
+        if (box == 1) {
+            if (!in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return std::nullopt;
+            box = 0;
+            for (int i = 8; i < 16; ++i) box = (box << 8) | head[static_cast<size_t>(i)];
+            header = 16;
+        } else if (box == 0) {
+            box = size - at;  // runs to the end of the file
+        }
+        const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
+        if (box < header || !std::ranges::all_of(type, [](char c) { return c >= ' ' && c <= '~'; })) {
+            return std::nullopt;
+        }
+        any_box = true;
+        if (type == "moof" || (type == "mdat" && box > header)) return true;
+        at += box;
+    }
+    if (!any_box || at != size) return std::nullopt;
+    return false;
 }
 
 std::optional<double> media_duration_seconds(const fs::path& path) {
@@ -210,6 +284,16 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
                                    log::kv("status", status_text(*status)),
                                    size));
             const std::string error_output = finished_stderr(*rec);
+            // ffmpeg ends well after "q" also when the camera sent nothing: the file
+            // then holds its header alone, and there is nothing to store.
+            if (status->success() && size > 0 && mp4_holds_samples(rec->output_path) == false) {
+                log::write(fmt::format("[recorder] no picture arrived before the stop {}",
+                                       log::kv("recording_id", recording_id)));
+                std::error_code ec;
+                fs::remove(rec->output_path, ec);
+                fs::remove(note_path_for(folder, recording_id), ec);
+                return fail(codes::RECORDING_NO_PICTURE, std::string(kNoPictureMessage));
+            }
             if (!status->success() || size == 0) {
                 drop_if_empty();
                 // A full or read-only disk is a write failure like any other; the

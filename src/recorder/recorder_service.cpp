@@ -41,6 +41,7 @@ RecorderService::RecorderService(Options options) : options_(std::move(options))
     if (!options_.find_ffmpeg) options_.find_ffmpeg = &rtsp_error::find_ffmpeg_binary_strict;
     if (!options_.clock) options_.clock = &util::now_millis;
     if (!options_.probe_duration) options_.probe_duration = &media_duration_seconds;
+    if (!options_.probe_stream) options_.probe_stream = &probe_rtsp_stream_codec;
     if (!options_.recordings_dir) {
         options_.recordings_dir =
             unstored_recordings_folder(platform::app_folders_from_environment().application_support);
@@ -108,7 +109,8 @@ std::string RecorderService::new_recording_id() const {
 
 Result<contracts::RecordingHandle> RecorderService::start_recording(const std::string& session_id,
                                                                     const camera::ResolvedSession& session,
-                                                                    std::optional<std::string> media_bucket) {
+                                                                    std::optional<std::string> media_bucket,
+                                                                    std::optional<std::string> probed) {
     if (util::is_blank(session_id))
         return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
     const std::uint64_t started_at_ms = options_.clock();
@@ -122,6 +124,16 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
             return fail(codes::RECORDING_START_FAILED,
                         "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer.");
         }
+    }
+    // A camera that cannot be opened (refused, silent, UDP only) fails here, not at
+    // the stop of a recording that never was.
+    std::string codec;
+    if (rtsp != nullptr && probed) {
+        codec = std::move(*probed);
+    } else if (rtsp != nullptr) {
+        auto asked = options_.probe_stream(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
+        if (!asked) return std::unexpected(asked.error());
+        codec = std::move(*asked);
     }
     auto dir = recordings_dir();
     if (!dir) return std::unexpected(dir.error());
@@ -158,9 +170,10 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     RecordingKind kind = BrowserRecording{.data_path = file, .data_bytes = 0, .mime_type = {}};
     if (rtsp != nullptr) {
         const std::string input_url = rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth);
-        log::write(fmt::format("[recorder] starting RTSP recording {} {}",
+        log::write(fmt::format("[recorder] starting RTSP recording {} {} {}",
                                log::kv("recording_id", recording_id),
-                               log::kv("output", file.string())));
+                               log::kv("output", file.string()),
+                               log::kv("codec", codec)));
 
         platform::SpawnOptions spawn_options;
         spawn_options.stdin_mode = platform::Stdio::piped;
@@ -171,7 +184,8 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
             log::write(fmt::format("[recorder] ffmpeg supports none of the RTSP timeout flags {}",
                                    log::kv("recording_id", recording_id)));
         }
-        auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, file, timeout_flag), spawn_options);
+        auto child =
+            platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, file, timeout_flag, codec), spawn_options);
         if (!child) {
             rtsp_error::forget_tool(*ffmpeg);
             return give_up(AppError::make(codes::RECORDING_START_FAILED,

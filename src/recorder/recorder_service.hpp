@@ -153,6 +153,11 @@ public:
         // ffmpeg's first written pictures before it sends "q": a camera takes
         // a second or two to be read, and a stop before that stored nothing.
         std::chrono::milliseconds first_pictures_wait{6'000};
+        // Asks the camera, before an RTSP recording starts, for its stream's codec
+        // (ffprobe's name; "" when unknown): a camera that cannot be opened fails the
+        // start, and H.265 is tagged as players expect it. Default: one bounded
+        // ffprobe run, none when no ffprobe is found.
+        std::function<Result<std::string>(const std::string& input_url)> probe_stream{};
     };
 
     RecorderService() : RecorderService(Options{}) {}
@@ -163,9 +168,16 @@ public:
     // Stops what still runs (see shutdown()).
     ~RecorderService();
 
+    // `probed`: the stream probe's answer (the codec) when the caller asked it
+    // already, without the recorder lock (a camera may take seconds to answer);
+    // else the start asks it.
     [[nodiscard]] Result<contracts::RecordingHandle> start_recording(
         const std::string& session_id, const camera::ResolvedSession& session,
-        std::optional<std::string> media_bucket = std::nullopt);
+        std::optional<std::string> media_bucket = std::nullopt, std::optional<std::string> probed = std::nullopt);
+    // The stream probe a start asks, for a caller that asks it outside the lock.
+    std::function<Result<std::string>(const std::string& input_url)> stream_probe() const {
+        return options_.probe_stream;
+    }
     [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
     // Appends data of a running page recording at `offset`, which must be
     // the bytes it holds so far; a failed write leaves the file as it was.
@@ -235,9 +247,22 @@ private:
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
 // flag, when the build has one, goes before the input.
+// `codec` is the stream's as ffprobe names it: H.265 ("hevc") is tagged "hvc1",
+// the tag the platform's player and previews need for HEVC in MP4.
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                                const std::filesystem::path& output,
-                                               const std::optional<std::string>& timeout_flag = std::nullopt);
+                                               const std::optional<std::string>& timeout_flag = std::nullopt,
+                                               std::string_view codec = {});
+
+// The default stream probe: the codec of the camera's first video stream, or the
+// classified failure to open it (RECORDING_START_FAILED when unclassified).
+[[nodiscard]] Result<std::string> probe_rtsp_stream_codec(const std::string& input_url);
+
+// Whether an MP4 file holds media samples, by its top-level boxes: a fragment
+// ("moof") or an "mdat" with content. None when the file is no sequence of boxes.
+std::optional<bool> mp4_holds_samples(const std::filesystem::path& path);
+
+inline constexpr std::string_view kNoPictureMessage = "No picture arrived from the camera; nothing was recorded.";
 
 // The playing time of a media file by ffprobe's report; none when unknown.
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);

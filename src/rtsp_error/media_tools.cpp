@@ -57,14 +57,23 @@ void add_states(const std::string& candidate, std::vector<ToolLocator::FileState
 
 }  // namespace
 
+void append_rtsp_analysis_bounds(std::vector<std::string>& args) {
+    for (const std::string_view arg : kRtspAnalysisBounds) args.emplace_back(arg);
+}
+
 std::vector<std::string> rtsp_jpeg_frame_command(
     const std::string& ffmpeg, const std::string& input_url,
     const std::optional<std::pair<std::string, std::string>>& timeout_flag) {
+    // A decoder with frame threads holds back its first picture until as many
+    // frames have come as it has threads: at one frame a second, that is as many seconds.
     std::vector<std::string> command = platform::ffmpeg_command(ffmpeg, {});
     if (timeout_flag) {
         command.push_back(timeout_flag->first);
         command.push_back(timeout_flag->second);
     }
+    command.emplace_back("-flags");
+    command.emplace_back("low_delay");
+    append_rtsp_analysis_bounds(command);
     for (const char* arg : {"-rtsp_transport", "tcp", "-i"}) command.emplace_back(arg);
     command.push_back(input_url);
     for (const char* arg : {"-frames:v", "1", "-f", "image2pipe", "-vcodec", "mjpeg", "pipe:1"})

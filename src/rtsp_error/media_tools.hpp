@@ -7,6 +7,7 @@
 // and until a start of the tool fails, so each call still gets the candidate
 // the full lookup would choose.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,14 @@
 #include "platform/process.hpp"
 
 namespace tarnivell::rtsp_error {
+
+// How much of an RTSP stream ffmpeg and ffprobe read before they begin: its first
+// packet. Size and codec come from the session description's parameter sets (or the
+// first packet's own); ffmpeg's default analysis waits for several seconds' worth of
+// pictures, which a camera sending one a second or less brings only after tens of
+// seconds. Every run that opens a camera puts these before its input.
+inline constexpr std::array<std::string_view, 4> kRtspAnalysisBounds{"-analyzeduration", "1", "-probesize", "32"};
+void append_rtsp_analysis_bounds(std::vector<std::string>& args);
 
 // ffmpeg's command for one frame of an RTSP stream, read over TCP, as JPEG on
 // standard output; `timeout_flag` (with its value in microseconds) bounds the wait

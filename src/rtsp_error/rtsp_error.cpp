@@ -43,7 +43,7 @@ struct Group {
 
 constexpr std::string_view kGenericIoError = "input/output error";
 
-constexpr std::array<Group, 3> kGroups{{
+constexpr std::array<Group, 4> kGroups{{
     {"RTSP_AUTH_FAILED",
      "RTSP authentication failed.",
      {"401 unauthorized",
@@ -54,6 +54,11 @@ constexpr std::array<Group, 3> kGroups{{
       "authorization failed",
       "",
       ""}},
+    // The camera refused every transport ffmpeg asked for: it streams over UDP only,
+    // and every run here asks for TCP.
+    {"RTSP_TRANSPORT_UNSUPPORTED",
+     "The camera does not offer its stream over TCP (it answered 461 Unsupported transport).",
+     {"461 unsupported transport", "unsupported transport", "", "", "", "", "", ""}},
     {"RTSP_TIMEOUT",
      "The RTSP stream did not deliver a frame in time.",
      {"timed out", "deadline exceeded", "operation timed out", "i/o timeout", kGenericIoError, "", "", ""}},

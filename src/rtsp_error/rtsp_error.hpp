@@ -105,13 +105,11 @@ std::string mask_rtsp_secrets(std::string_view text, std::string_view input_url)
 // A negative descriptor gives "".
 std::string read_child_stderr(int fd);
 
-// Classifies ffmpeg's error output: authentication, time-out, reachability
-// words in that order (Unicode lower-cased substring match), else the
-// fallback code. The message is the trimmed output with every RTSP URL
-// masked, or when that is empty the group's sentence (or the fallback
-// message). Always retryable.
-// `input_url` is the URL the tool was given, whose credentials are masked
-// first (mask_rtsp_secrets).
+// Classifies ffmpeg's error output: authentication, a refused transport (a
+// camera that streams over UDP only), time-out, reachability words in that order (Unicode lower-cased substring match),
+// else the fallback code. The message is the trimmed output with every RTSP URL masked, or when that is empty the
+// group's sentence (or the fallback message). Always retryable. `input_url` is the URL the tool was given, whose
+// credentials are masked first (mask_rtsp_secrets).
 AppError classify_rtsp_stderr(std::string_view error_output, std::string_view fallback_code,
                               std::string_view fallback_message, std::string_view input_url = {});
 

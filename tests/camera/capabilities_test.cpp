@@ -156,8 +156,9 @@ TEST(RtspProbe, PassesTheCredentialsAndLogsAFailureWithoutThem) {
     const contracts::AuthCredentials auth{" admin", "s3cret"};
     EXPECT_EQ(camera::probe_rtsp_capabilities("rtsp://cam:554/live", auth, probe_with(path)), kDefaults);
     EXPECT_EQ(test::read_all(dir.path() / "failing.args"),
-              "-v\nerror\n-rtsp_transport\ntcp\n-select_streams\nv:0\n-show_entries\n"
-              "stream=width,height,avg_frame_rate,r_frame_rate\n-of\njson\nrtsp://%20admin:s3cret@cam:554/live\n");
+              "-v\nerror\n-analyzeduration\n1\n-probesize\n32\n-rtsp_transport\ntcp\n-select_streams\nv:0\n"
+              "-show_entries\nstream=width,height,avg_frame_rate,r_frame_rate\n-of\njson\nrtsp://"
+              "%20admin:s3cret@cam:554/live\n");
     EXPECT_EQ(logs.text(), "[camera] ffprobe failed while probing rtsp capabilities url=\"rtsp://cam:554/live\"\n");
 
     log::Capture stored_credentials;

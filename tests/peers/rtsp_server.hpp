@@ -51,6 +51,13 @@ public:
         std::string mount = "/test";
         std::string size = "320x240";
         int fps = 15;
+        // `fps` pictures every `fps_seconds` seconds: {1, 2} is a camera at 0.5 fps.
+        int fps_seconds = 1;
+        // After this many seconds of each client's stream the picture takes `resize`.
+        double resize_after_s = 0;
+        std::string resize{};
+        bool udp_only = false;       // a TCP transport is answered 461
+        std::string codec = "h264";  // or "h265"
     };
 
     static std::expected<RtspTestServer, std::string> start(const Options& options) { return start_impl(options); }
@@ -95,7 +102,14 @@ private:
                                       "--size",
                                       options.size,
                                       "--fps",
-                                      std::to_string(options.fps)};
+                                      std::to_string(options.fps) + "/" + std::to_string(options.fps_seconds),
+                                      "--codec",
+                                      options.codec};
+        if (!options.resize.empty()) {
+            args.insert(args.end(),
+                        {"--resize-after", std::to_string(options.resize_after_s), "--resize", options.resize});
+        }
+        if (options.udp_only) args.emplace_back("--udp-only");
         if (!options.auth.empty()) {
             args.push_back("--auth");
             args.push_back(options.auth);

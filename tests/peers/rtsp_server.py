@@ -11,7 +11,11 @@ until it is killed or its standard input closes.
                      given more than once, each pair is let in
   --mount PATH       mount point (default /test)
   --size WxH         picture size (default 320x240)
-  --fps N            frame rate (default 15)
+  --fps N[/D]        frame rate, a whole number or a fraction (default 15)
+  --resize-after S   after S seconds of each client's stream, switch to --resize
+  --resize WxH       the picture size from then on (a camera whose settings changed)
+  --udp-only         offer UDP transports only (a TCP request gets 461)
+  --codec NAME       h264 (default) or h265
 """
 import argparse
 import sys
@@ -20,7 +24,8 @@ import gi
 
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
 def main():
@@ -29,9 +34,22 @@ def main():
     ap.add_argument("--auth", action="append", default=[])
     ap.add_argument("--mount", default="/test")
     ap.add_argument("--size", default="320x240")
-    ap.add_argument("--fps", type=int, default=15)
+    ap.add_argument("--fps", default="15")
+    ap.add_argument("--resize-after", type=float, default=0)
+    ap.add_argument("--resize", default="")
+    ap.add_argument("--udp-only", action="store_true")
+    ap.add_argument("--codec", choices=("h264", "h265"), default="h264")
     args = ap.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
+    num, _, den = args.fps.partition("/")
+    num, den = int(num), int(den or 1)
+    # A key frame every second, or every frame when they come slower than that.
+    key_interval = max(1, num // den)
+    if args.codec == "h265":
+        encoder = f"x265enc tune=zerolatency speed-preset=ultrafast key-int-max={key_interval} ! rtph265pay"
+    else:
+        encoder = (f"x264enc tune=zerolatency speed-preset=ultrafast key-int-max={key_interval} "
+                   "! rtph264pay")
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
@@ -41,14 +59,32 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(
         "( videotestsrc is-live=true pattern=ball "
-        f"! video/x-raw,width={width},height={height},framerate={args.fps}/1 "
-        f"! x264enc tune=zerolatency speed-preset=ultrafast key-int-max={args.fps} "
-        "! rtph264pay name=pay0 pt=96 config-interval=1 )"
+        f"! video/x-raw,width={width},height={height},framerate={num}/{den} "
+        f"! videoscale ! capsfilter name=size caps=video/x-raw,width={width},height={height} "
+        f"! {encoder} name=pay0 pt=96 config-interval=1 )"
     )
     # Each client gets a pipeline of its own. A media shared between clients is torn
     # down by the last one to leave while the next one sets it up again, and when tests
     # come and go quickly the server aborts in gst_rtsp_media_get_rates.
     factory.set_shared(False)
+    if args.udp_only:
+        factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
+    if args.resize_after > 0 and args.resize:
+        new_width, new_height = (int(v) for v in args.resize.split("x"))
+
+        def resize_later(_factory, media):
+            size = media.get_element().get_by_name("size")
+
+            def resize():
+                size.set_property("caps", Gst.Caps.from_string(
+                    f"video/x-raw,width={new_width},height={new_height}"))
+                return False
+
+            # From the moment this client's stream begins, as a user changing the
+            # camera's settings while it is watched.
+            GLib.timeout_add(int(args.resize_after * 1000), resize)
+
+        factory.connect("media-configure", resize_later)
 
     if args.auth:
         auth = GstRtspServer.RTSPAuth()

@@ -72,7 +72,7 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     const auto timed = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F", "-timeout");
     ASSERT_EQ(timed.size(), 27u);
     EXPECT_EQ(std::vector<std::string>(timed.begin() + 12, timed.begin() + 18),
-              (std::vector<std::string>{"32768", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i"}));
+              (std::vector<std::string>{"32", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i"}));
     EXPECT_EQ(timed[18], "rtsp://cam/x");
     EXPECT_EQ(timed[26], "pipe:1");
 }

@@ -56,6 +56,8 @@ protected:
         fs::create_directories(dir_ / "tmp");
         RecorderService::Options o{std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
         o.first_pictures_wait = 0ms;
+        // No camera is asked before the stand-in starts.
+        o.probe_stream = [](const std::string&) -> Result<std::string> { return std::string("h264"); };
         return o;
     }
     // Finishes on "q": writes a small file and exits 0.
@@ -342,6 +344,11 @@ TEST_F(Recorder, StopOutcomesOfTheFfmpegChild) {
          "RECORDING_WRITE_FAILED",
          "Timed out while finalizing the RTSP recording. still busy"},
         {"exec sleep 60", "RECORDING_WRITE_FAILED", "Timed out while finalizing the RTSP recording. "},
+        // ends well after "q" with the MP4's header alone: the camera sent no picture
+        {"read line; printf '\\000\\000\\000\\020ftypisom\\000\\000\\002\\000"
+         "\\000\\000\\000\\010moov' > \"$out\"; exit 0",
+         "RECORDING_NO_PICTURE",
+         "No picture arrived from the camera; nothing was recorded."},
         // the disk filled up: said as every write failure is, without ffmpeg's lines and paths
         {"printf data > \"$out\"; "
          "echo 'av_interleaved_write_frame(): No space left on device' >&2; "
@@ -420,12 +427,86 @@ TEST_F(Recorder, AStopSoonAfterTheStartWaitsForTheFirstPictures) {
     }
 }
 
+// The camera is asked before ffmpeg starts: one that cannot be opened fails the
+// start with the probe's words and leaves neither file nor note; an H.265 stream
+// is tagged hvc1.
+TEST_F(Recorder, ACameraThatCannotBeOpenedFailsTheStart) {
+    const std::string args_file = dir_.path() / "args";
+    RecorderService::Options o =
+        options(tool("printf '%s\\n' \"$@\" > " + args_file + "; read line; printf data > \"$out\""));
+    o.probe_stream = [](const std::string&) -> Result<std::string> {
+        return fail("RTSP_TRANSPORT_UNSUPPORTED", "method SETUP failed: 461 Unsupported transport");
+    };
+    RecorderService refused(o);
+    auto h = refused.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().code, "RTSP_TRANSPORT_UNSUPPORTED");
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    EXPECT_FALSE(fs::exists(args_file));
+
+    o.probe_stream = [](const std::string&) -> Result<std::string> { return std::string("hevc"); };
+    RecorderService hevc(o);
+    h = hevc.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    ASSERT_TRUE(h) << h.error().message;
+    ASSERT_TRUE(hevc.stop_rtsp_recording(h->recording_id));
+    const std::string args = test::read_all(args_file);
+    EXPECT_NE(args.find("-c:v\ncopy\n-tag:v\nhvc1\n-an\n"), std::string::npos) << args;
+    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", std::nullopt, "h264"),
+              recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4"));
+}
+
+TEST(Mp4Samples, AFileHoldsSamplesOnlyWithAFragmentOrAFilledMdat) {
+    test::TempDir dir;
+    const auto file = [&](const std::string& name, const std::string& bytes) {
+        const fs::path p = dir.path() / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    };
+    const std::string ftyp(
+        "\0\0\0\x10"
+        "ftypisom\0\0\x02\0",
+        16);
+    const std::string moov(
+        "\0\0\0\x08"
+        "moov",
+        8);
+    EXPECT_EQ(mp4_holds_samples(file("header", ftyp + moov)), false);
+    EXPECT_EQ(mp4_holds_samples(file("empty-mdat",
+                                     ftyp + moov +
+                                         std::string("\0\0\0\x08"
+                                                     "mdat",
+                                                     8))),
+              false);
+    EXPECT_EQ(mp4_holds_samples(file("fragment",
+                                     ftyp + moov +
+                                         std::string("\0\0\0\x08"
+                                                     "moof",
+                                                     8))),
+              true);
+    EXPECT_EQ(mp4_holds_samples(file("mdat",
+                                     ftyp + std::string("\0\0\0\x0a"
+                                                        "mdat..",
+                                                        10))),
+              true);
+    EXPECT_EQ(mp4_holds_samples(file("text", "data")), std::nullopt);
+    EXPECT_EQ(mp4_holds_samples(file("cut",
+                                     ftyp + std::string("\0\0\0\x20"
+                                                        "moov",
+                                                        8))),
+              std::nullopt);
+    EXPECT_EQ(mp4_holds_samples(dir.path() / "absent"), std::nullopt);
+}
+
 TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
     const std::vector<std::string> want{"ffmpeg",
                                         "-hide_banner",
                                         "-loglevel",
                                         "error",
+                                        "-analyzeduration",
+                                        "1",
+                                        "-probesize",
+                                        "32",
                                         "-timeout",
                                         "5000000",
                                         "-rtsp_transport",

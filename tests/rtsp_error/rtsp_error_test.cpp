@@ -202,6 +202,11 @@ TEST(ClassifyRtspStderr, GroupsInOrderWithTrimmedMaskedMessage) {
         {"Forbidden\nConnection refused", "RTSP_AUTH_FAILED", "Forbidden\nConnection refused"},
         {"Server returned 404 Not Found", "RTSP_CONNECTION_FAILED", "Server returned 404 Not Found"},
         {"CONNECTION REFUSED", "RTSP_CONNECTION_FAILED", "CONNECTION REFUSED"},
+        // A camera that streams over UDP only, asked for TCP; ffmpeg ends with a
+        // generic "Protocol not supported" that names no cause.
+        {"[rtsp @ 0x2] method SETUP failed: 461 Unsupported transport\nrtsp://127.0.0.1:1/t: Protocol not supported",
+         "RTSP_TRANSPORT_UNSUPPORTED",
+         "[rtsp @ 0x2] method SETUP failed: 461 Unsupported transport\nrtsp://127.0.0.1:1/t: Protocol not supported"},
         {"Invalid data found when processing input", fb_code, "Invalid data found when processing input"},
         {"", fb_code, fb_msg},
         {" \n\t ", fb_code, fb_msg},

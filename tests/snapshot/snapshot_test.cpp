@@ -82,7 +82,7 @@ TEST_F(FakeTool, OutcomesOfTheOneFrameRun) {
     EXPECT_EQ(std::string(raw->begin(), raw->end()), "not an image");
 
     // Credentials go in trimmed; spaces only go in not at all.
-    auto echo = with_tool("printf '%s' \"$8\"");
+    auto echo = with_tool("while [ \"$1\" != -i ]; do shift; done; printf '%s' \"$2\"");
     auto url = echo.capture_rtsp_snapshot_bytes("rtsp://cam/x", contracts::AuthCredentials{" admin ", " pw "}, "jpg");
     ASSERT_TRUE(url);
     EXPECT_EQ(std::string(url->begin(), url->end()), "rtsp://admin:pw@cam/x");

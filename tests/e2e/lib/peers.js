@@ -12,7 +12,8 @@ import { spawnOwned } from "./owned.js";
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PEERS_DIR = path.resolve(here, "../../peers");
 
-// options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 }
+// options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 (or "1/2": one
+// picture every two seconds), udpOnly: true (a TCP transport is answered 461) }
 // Resolves to { url, port, stop() } once the server prints its READY line. The server
 // has a private HOME and XDG folders, removed at stop(): GStreamer keeps its plugin
 // registry in the cache folder, which is not the caller's (GST_REGISTRY, when the test
@@ -23,6 +24,7 @@ export function startRtspServer(options = {}) {
   if (options.mount) args.push("--mount", options.mount);
   if (options.size) args.push("--size", options.size);
   if (options.fps) args.push("--fps", String(options.fps));
+  if (options.udpOnly) args.push("--udp-only");
   // The system interpreter: it has python3-gi.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-rtsp-home-"));
   const child = spawnOwned("/usr/bin/python3", args, {

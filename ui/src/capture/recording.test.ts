@@ -325,6 +325,17 @@ describe("a finish that fails", () => {
     expect(recordingState()).toMatchObject({ state: "failed", recordingHandle: { recordingId: "recording-1" } });
   });
 
+  it("a stop before the camera's first picture offers nothing to store, and says why", async () => {
+    ready();
+    await handleToggleRecording();
+    core.respond("stop_recording", () =>
+      Promise.reject({ code: "RECORDING_NO_PICTURE", message: "No picture arrived from the camera; nothing was recorded." }),
+    );
+    await handleToggleRecording();
+    expect(workspace()).toMatchObject({ unsavedRecording: null, toast: "No picture arrived from the camera; nothing was recorded." });
+    expect(recordingState()).toMatchObject({ state: "failed", lastError: { code: "RECORDING_NO_PICTURE" } });
+  });
+
   it("a failed refresh of the recent media after storing is no failure", async () => {
     ready();
     await handleToggleRecording();

@@ -345,8 +345,11 @@ export async function finishRecording(reason: FinishReason): Promise<void> {
     try {
       result = await BackendClient.stopRecording(handle.recordingId, capture);
     } catch (error) {
-      // The bytes stay with the page: the next toggle hands them over again.
-      patchWorkspace({ unsavedRecording: { recordingHandle: handle, capture } });
+      // The bytes stay with the page: the next toggle hands them over again. A camera
+      // that sent no picture before the stop left nothing to hand over.
+      if (normalizeAppError(error, "RECORDING_WRITE_FAILED", "").code !== "RECORDING_NO_PICTURE") {
+        patchWorkspace({ unsavedRecording: { recordingHandle: handle, capture } });
+      }
       finishFailed(error);
       return;
     }
