@@ -52,8 +52,8 @@ if(TARNIVELL_BUILD_BENCH AND TARNIVELL_BUILD_TESTS AND NOT TARNIVELL_SANITIZE)
       # A window with its renderer and peers keeps about two cores busy, as an e2e file.
       set_tests_properties(bench_quick_${short} PROPERTIES TIMEOUT 900 LABELS bench
         PROCESSORS ${TARNIVELL_E2E_SLOTS}
-        FIXTURES_REQUIRED gst_registry
-        ENVIRONMENT "TARNIVELL_APP=${app};TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1;GST_REGISTRY=${TARNIVELL_TEST_GST_REGISTRY}"
+        FIXTURES_REQUIRED "gst_registry;test_tmp"
+        ENVIRONMENT "TARNIVELL_APP=${app};TARNIVELL_DIST_DIR=${PROJECT_SOURCE_DIR}/dist;NO_COLOR=1;GST_REGISTRY=${TARNIVELL_TEST_GST_REGISTRY};TMPDIR=${TARNIVELL_TEST_TMP}"
         ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TARNIVELL_NODE_DIR}")
     endforeach()
   endif()

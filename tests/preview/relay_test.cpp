@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -341,8 +343,11 @@ TEST(RtspRelay, UnreachableCameraEndsTheStreamAndLogsMaskedErrors) {
     viewer.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(viewer.read_to_end(10s), kRelayStreamHead);
     EXPECT_TRUE(viewer.peer_closed());
-    // The stderr thread may log a moment after the stream ended.
-    for (int i = 0; i < 100 && logs.text().find("RTSP ffmpeg stderr") == std::string::npos; ++i)
+    // The stderr thread may log a moment after the stream ended, and ffmpeg prints the
+    // address's line after the connection's own: wait for the line checked below.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (logs.text().find("rtsp://***:***@127.0.0.1:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     const std::string text = logs.text();
     EXPECT_NE(text.find("[preview] RTSP MJPEG relay ended session_id=\"rtsp-9\" bytes=0"), std::string::npos) << text;

@@ -122,6 +122,12 @@ void BridgeObject::invoke(double id, const QString& command, const QString& args
         if (pieces_.empty()) pieces_sweep_.stop();
         if (!whole) {
             released(held - pieces_.bytes());
+            if (whole.error() == CallPieces::Refusal::busy) {
+                // What the others hold, as the bound counts it: the process's memory says
+                // little of that beside the engine's own.
+                log::write(fmt::format(
+                    "[shell] unfinished call refused {} held_bytes={}", log::kv("command", name), pieces_.bytes()));
+            }
             const std::string why =
                 whole.error() == CallPieces::Refusal::busy
                     ? fmt::format(

@@ -12,6 +12,8 @@ export function privateHomeEnv(home) {
   fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
   return {
     PATH: process.env.PATH,
+    // The run's own temporary folder (the test suites set one under the build folder).
+    ...(process.env.TMPDIR ? { TMPDIR: process.env.TMPDIR } : {}),
     HOME: home,
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_CONFIG_HOME: path.join(home, ".config"),

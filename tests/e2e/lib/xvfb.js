@@ -11,9 +11,13 @@ import { privateHomeEnv } from "./home.js";
 export async function startDisplay() {
   // -noreset: a server resets when its last client leaves, and drops a client that
   // connects meanwhile; the probes below come and go before openbox has connected.
-  const xvfb = spawnOwned("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
+  // -nolisten unix: the clients reach the server by its abstract socket only, so a
+  // server killed with its test leaves no socket in /tmp/.X11-unix; -nolock leaves no
+  // /tmp/.X<n>-lock either, but only root may ask for it (another user's server takes
+  // the lock, which the next server on that number clears when its owner has gone).
+  const lock = process.getuid() === 0 ? ["-nolock"] : [];
+  const args = ["-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-nolisten", "unix", ...lock, "-noreset"];
+  const xvfb = spawnOwned("/usr/bin/Xvfb", args, { stdio: ["ignore", "ignore", "pipe", "pipe"] });
   let xvfbErrors = "";
   xvfb.stderr.on("data", (d) => (xvfbErrors += d));
   let number = "";

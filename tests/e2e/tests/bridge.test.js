@@ -235,7 +235,6 @@ describe("pieces of long calls", () => {
   });
 
   it("holds unfinished calls only up to 64 MiB beside the largest, and refuses the rest", async () => {
-    const before = shellMiB();
     const calls = 120;
     await page.evaluate(sendCalls, [123500, calls, piece]);
     // Answered after every piece before it: the last call was refused, the first held.
@@ -248,12 +247,16 @@ describe("pieces of long calls", () => {
           "that may wait beside the largest one; send it again once they are answered",
       ],
     );
-    const grown = shellMiB() - before;
+    // What the shell held beside the refused call, as it counts it: 120 such calls held
+    // 480 MiB before they were bounded. The process's memory would tell the engine's own
+    // copies of the pieces too, which come and go with the machine's load.
+    const refused = /\[shell\] unfinished call refused command="get_app_settings" held_bytes=(\d+)\n/;
+    await app.logShows(refused);
+    // The largest (one piece) and the 64 MiB beside it, reached: 17 calls of one piece.
+    assert.equal(Number(refused.exec(app.stderr)[1]), 17 * piece);
     const first = await rawCall("invoke", [123500, "get_app_settings", "", 1]);
     assert.equal(first.ok, false);
     assert.match(first.payload, /the arguments are not JSON/);
-    // 120 such calls held 662 MiB before they were bounded.
-    assert.ok(grown < 250, `the shell grew by ${grown.toFixed(0)} MiB`);
     await page.reload();
     await page.waitForFunction(() => document.readyState === "complete" && typeof window.desktopBridge === "object");
   });
