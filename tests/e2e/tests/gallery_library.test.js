@@ -33,13 +33,15 @@ function picture(file, size) {
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc=size=${size}`, "-frames:v", "1", "-y", file]);
 }
 
-// A private session bus, printing its address once it listens.
-function startBus(dir) {
+// A private session bus, printing its address once it listens. Its socket is
+// abstract: a path under the build folder of a deep clone could pass the
+// 108-byte limit of a socket's path, and an abstract name leaves no file behind.
+function startBus() {
   const child = spawnOwned(
     "/usr/bin/dbus-daemon",
     [
       `--config-file=${path.join(PEERS_DIR, "dbus-session.conf")}`,
-      `--address=unix:dir=${dir}`,
+      `--address=unix:abstract=tarnivell-test-bus-${process.pid}-${Date.now()}`,
       "--nofork",
       "--print-address",
     ],
@@ -139,9 +141,7 @@ before(async () => {
     ].join("\n"),
     { mode: 0o755 },
   );
-  const busDir = path.join(work, "bus");
-  fs.mkdirSync(busDir);
-  bus = await startBus(busDir);
+  bus = await startBus();
   fileManager = await startFileManager(bus.address);
 
   app = await launchApp({
