@@ -98,7 +98,9 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
 namespace {
 
 recorder::RecordingServices recording_services(AppState& state) {
-    return {state.recorder, state.storage};
+    // The page lists again when the core stores a recording it did not ask
+    // for (one an earlier run left, one whose camera ended it).
+    return {state.recorder, state.storage, [&state](const std::string& path) { state.events.recording_listed(path); }};
 }
 
 }  // namespace
@@ -195,13 +197,18 @@ void stop_capture_at_exit(AppState& state) {
     recorder::store_recordings_at_exit(recording_services(state));
 }
 
-std::vector<std::filesystem::path> unstored_recording_notes(AppState& state) {
+UnstoredAtStart unstored_at_start(AppState& state) {
     const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
-    return recorder::unstored_recording_notes(folder);
+    UnstoredAtStart found;
+    found.notes = recorder::unstored_recording_notes(folder);
+    found.files = recorder::unstored_folder_files(folder);
+    return found;
 }
 
-void store_unstored_recordings(AppState& state, const std::vector<std::filesystem::path>& notes) {
-    recorder::store_unstored_recordings(recording_services(state), notes);
+void store_unstored_recordings(AppState& state, const UnstoredAtStart& found) {
+    recorder::store_unstored_recordings(recording_services(state), found.notes);
+    const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
+    recorder::remove_files_no_note_names(folder, found.files);
 }
 
 }  // namespace tarnivell::commands
