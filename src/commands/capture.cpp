@@ -66,10 +66,14 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         if (!written) return std::unexpected(written.error());
         result = std::move(*written);
         // Success only once it is listed: a snapshot the state file does not
-        // name would never show again after a restart.
-        auto listed = storage->add_media(contracts::MediaItem{
-            result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
+        // name would never show again after a restart, so it is noted first
+        // and the next start lists it.
+        const contracts::MediaItem item{
+            result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt};
+        const auto note = storage->note_unlisted_snapshot(item);
+        auto listed = storage->add_media(item);
         if (!listed) return fail(listed.error().code, storage::not_listed_text("snapshot") + listed.error().message);
+        storage::StorageService::drop_unlisted_snapshot_note(note);
         save_location_type = storage->settings().media_directory_mode;
     }
     track_event_internal(
