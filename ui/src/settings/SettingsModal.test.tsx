@@ -240,12 +240,17 @@ describe("the tabs", () => {
     const onExportDiagnostics = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
     openWith({ onExportDiagnostics });
     tab("About");
-    fireEvent.click(screen.getByRole("button", { name: "Export Diagnostics" }));
-    expect(screen.getByRole("button", { name: "Loading..." }).getAttribute("aria-disabled")).toBe("true");
+    const exportButton = screen.getByRole("button", { name: "Export Diagnostics" });
+    fireEvent.click(exportButton);
+    // Only the control that started the work reads "Loading"; the others wait.
+    expect(screen.getAllByRole("button", { name: "Loading..." })).toEqual([exportButton]);
+    expect(exportButton.getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByRole("button", { name: "Send Feedback" }).getAttribute("aria-disabled")).toBe("true");
     await act(async () => fail(new Error("Diagnostic package export failed. Please try again later.")));
     expect(screen.getByRole("alert").textContent).toBe("Diagnostic package export failed. Please try again later.");
     expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).toBeNull();
+    expect(exportButton.textContent).toBe("Export Diagnostics");
   });
 });
 

@@ -97,6 +97,8 @@ export function SettingsModal(props: SettingsModalProps) {
   const [draft, setDraft] = useState<SettingsDraft>(() => draftFromSettings(props.settings));
   const [tab, setTab] = useState<SettingsTab>("general");
   const [busy, setBusy] = useState(false);
+  // The save's own work: only then does Save read "Loading".
+  const [saving, setSaving] = useState(false);
   const [error, setError] = useState<DialogError | null>(null);
   const [numberTexts, setNumberTexts] = useState<NumberFieldTexts>({});
 
@@ -157,6 +159,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const save = async (event: FormEvent) => {
     event.preventDefault();
     setBusy(true);
+    setSaving(true);
     setError(null);
     const conflict = findShortcutConflict(draft.shortcutBindings);
     if (conflict) {
@@ -168,13 +171,16 @@ export function SettingsModal(props: SettingsModalProps) {
         detail: null,
       });
       setBusy(false);
+      setSaving(false);
       return;
     }
     // A field saved while it still has the focus counts with what it holds.
     const final = commitNumberTexts(draft, numberTexts);
     setDraft(final);
     setNumberTexts({});
-    if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)), saveFailureText)) props.onClose();
+    const saved = await runBusy(() => props.onSave(settingsPatchFromDraft(final)), saveFailureText);
+    setSaving(false);
+    if (saved) props.onClose();
   };
 
   const tabProps: SettingsTabProps = { draft, edit, busy, runBusy };
@@ -195,6 +201,7 @@ export function SettingsModal(props: SettingsModalProps) {
       subtitle={t("settingsModal.subtitle")}
       submitLabel={t("common.save")}
       busy={busy}
+      submitting={saving}
       formClass="settings-body"
       onClose={props.onClose}
       onSubmit={save}
