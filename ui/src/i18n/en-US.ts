@@ -278,6 +278,8 @@ export const enUS = {
   "settingsModal.saveFailed": "The settings were not saved. {cause}",
   "settingsModal.saveFailedCause.noSpace": "The disk that holds Tarnivell's data is full.",
   "settingsModal.saveFailedCause.notWritable": "Tarnivell's data folder cannot be written.",
+  "settingsModal.chooserFailed": "The folder chooser failed, so the media folder is unchanged.",
+  "settingsModal.chooserNotStarted": "The folder chooser could not be opened, so the media folder is unchanged.",
   "settingsModal.saveFailedCause.other": "Tarnivell could not write its settings file.",
   "toast.snapshotSaved": "Snapshot saved to your media folder.",
   "toast.recordingStarted": "Recording started.",

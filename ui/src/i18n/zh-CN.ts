@@ -280,6 +280,8 @@ export const zhCN: Record<TranslationKey, string> = {
   "settingsModal.saveFailed": "设置未保存。{cause}",
   "settingsModal.saveFailedCause.noSpace": "存放 Tarnivell 数据的磁盘已满。",
   "settingsModal.saveFailedCause.notWritable": "Tarnivell 的数据文件夹无法写入。",
+  "settingsModal.chooserFailed": "文件夹选择器运行失败，媒体文件夹未更改。",
+  "settingsModal.chooserNotStarted": "无法打开文件夹选择器，媒体文件夹未更改。",
   "settingsModal.saveFailedCause.other": "Tarnivell 无法写入其设置文件。",
   "toast.snapshotSaved": "照片已保存到媒体文件夹。",
   "toast.recordingStarted": "录像已开始。",
