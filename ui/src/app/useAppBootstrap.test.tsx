@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAppSettings } from "../bridge/backendClient";
-import type { SourceInfo } from "../bridge/types";
+import type { MediaItem, SourceInfo } from "../bridge/types";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -158,8 +158,8 @@ describe("useAppBootstrap", () => {
   });
 
   it("reads the recent media again once the subscription stands and at each recording the core stored", async () => {
-    const stored = { ...media[0], path: "/m/cam/2.webm", mediaType: "video" as const };
-    let listed = [media[0]];
+    const stored: MediaItem = { ...media[0], path: "/m/cam/2.webm", mediaType: "video" };
+    let listed: MediaItem[] = [media[0]];
     const bridge = coreBridge({ list_recent_media: () => listed });
     beginStartupLoad();
     // Stored after the start-up read was answered: only the read after the subscription finds it.
@@ -167,7 +167,7 @@ describe("useAppBootstrap", () => {
     renderHook(() => useAppBootstrap());
     await waitFor(() => expect(useRecentMediaStore.getState().recentMedia).toEqual([stored, media[0]]));
 
-    const later = { ...stored, path: "/m/cam/3.webm" };
+    const later: MediaItem = { ...stored, path: "/m/cam/3.webm" };
     listed = [later, stored, media[0]];
     act(() => bridge.emit("recording/stopped", { state: "stopped", path: later.path }));
     await waitFor(() => expect(useRecentMediaStore.getState().recentMedia).toHaveLength(3));
