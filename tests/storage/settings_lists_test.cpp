@@ -165,6 +165,26 @@ std::string state_with_media(const std::vector<std::string>& paths) {
     return tarnivell::json::to_compact(disk);
 }
 
+// Only files are media: a folder that took a listed name, or a link to one, is
+// dropped at the next listing; a link to a file stays.
+TEST(RecentMedia, OnlyFilesAreListed) {
+    StorageHome h;
+    auto service = h.start();
+    const std::string file = h.home / "shot.jpg";
+    const std::string folder = h.home / "dir.jpg";
+    const std::string to_folder = h.home / "to-dir.jpg";
+    const std::string to_file = h.home / "to-shot.jpg";
+    put_file(file, "x");
+    fs::create_directories(folder);
+    fs::create_symlink(folder, to_folder);
+    fs::create_symlink(file, to_file);
+    for (const auto& path : {file, folder, to_folder, to_file}) service->add_media(item(path));
+    const auto listed = service->list_recent_media(10);
+    std::vector<std::string> paths;
+    for (const auto& m : listed) paths.push_back(m.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{to_file, file}));
+}
+
 TEST(RecentMedia, BoundOrderPruningAndRemoval) {
     StorageHome h;
     auto service = h.start();
