@@ -195,8 +195,9 @@ describe("the media folder chooser", { skip }, () => {
       };
       // The desktop's language gives the chooser its title, and zenity runs under it.
       await press();
-      await waitFor("the chooser's window", () => chooserWindow("选择 Tarnivell 媒体文件夹"), { timeoutMs: 30000 });
-      xdotool(["key", "--window", chooserWindow("选择 Tarnivell 媒体文件夹"), "Escape"]);
+      const window = await waitFor("the chooser's window", () => chooserWindow("选择 Tarnivell 媒体文件夹"), { timeoutMs: 30000 });
+      xdotool(["windowactivate", "--sync", window]);
+      xdotool(["key", "Escape"]);
       await waitFor("the chooser closed", () => chooserWindow("选择 Tarnivell 媒体文件夹") === null, { timeoutMs: 20000 });
       await waitFor("the dialog idle", () =>
         other.page.evaluate(
