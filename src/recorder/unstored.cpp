@@ -417,7 +417,7 @@ std::vector<fs::path> unstored_recording_notes(const fs::path& folder) {
     return notes;
 }
 
-void store_unstored_recordings(RecordingServices services, const std::vector<fs::path>& notes) {
+void store_unstored_recordings(const RecordingServices& services, const std::vector<fs::path>& notes) {
     std::error_code ec;
     for (const auto& note : notes) {
         auto waiting = unstored_from_note(note);

@@ -71,7 +71,7 @@ std::vector<std::filesystem::path> unstored_recording_notes(const std::filesyste
 // Each is stored and listed as a stop would (one whose file is already in the
 // media folder is listed); one that still cannot be stored stays, and is
 // logged again.
-void store_unstored_recordings(RecordingServices services, const std::vector<std::filesystem::path>& notes);
+void store_unstored_recordings(const RecordingServices& services, const std::vector<std::filesystem::path>& notes);
 
 // Start-up, after unstored_recording_notes: every file the folder holds.
 std::vector<std::filesystem::path> unstored_folder_files(const std::filesystem::path& folder);

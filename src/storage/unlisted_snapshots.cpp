@@ -73,7 +73,7 @@ std::optional<std::string> StorageService::note_unlisted_snapshot(const MediaIte
     std::string name = name_of_path(item.path);
     const bool named_by_path = name.size() <= kLongestNoteName;
     if (!named_by_path) name = fmt::format("snapshot-{}-{}", item.created_at, ::getpid());
-    const std::string note = fs::join(folder, name);
+    std::string note = fs::join(folder, name);
     int err = fs::create_directories(folder);
     const int fd = err == 0 ? ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
     if (err == 0 && fd < 0) err = errno;
