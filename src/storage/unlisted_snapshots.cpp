@@ -123,6 +123,8 @@ std::vector<std::string> StorageService::list_noted_snapshots() {
             continue;
         }
         const auto facts = fs::file_facts(item->path);
+        // A folder that is not there now (a disk not mounted yet) may come back with it.
+        if (!facts && !fs::metadata_readable(fs::parent_of(item->path))) continue;
         if (facts && facts->kind == fs::FileKind::regular && !lists_media(item->path)) {
             if (item->created_at.empty()) {
                 item->created_at = millis_text(facts->created_at.value_or(facts->modified_at));

@@ -1,6 +1,10 @@
 // The settings patch, the media folder, the launch state and the three lists.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <map>
+
 #include <filesystem>
 
 #include "fixture.hpp"
@@ -163,6 +167,45 @@ std::string state_with_media(const std::vector<std::string>& paths) {
     storage::StorageStateDisk disk;
     for (const auto& path : paths) disk.recent_media.push_back(item(path));
     return tarnivell::json::to_compact(disk);
+}
+
+// The notes of snapshots not yet listed, at a start: a snapshot still there is
+// listed and its note goes, with or without the note's content; a snapshot gone
+// takes its note; one whose folder is not there (a disk not mounted) keeps it.
+TEST(RecentMedia, ASnapshotNotedButNotListedIsListedAtTheStart) {
+    StorageHome h;
+    const std::string shot = h.media() + "/cam/shot 1%.jpg";
+    const std::string bare = h.media() + "/cam/bare.jpg";
+    put_file(shot, "x");
+    put_file(bare, "x");
+    std::optional<std::string> noted, noted_bare, noted_gone, noted_away;
+    {
+        auto service = h.start();
+        noted =
+            service->note_unlisted_snapshot(tarnivell::contracts::MediaItem{shot, "image", "7", "Cam", 64, 48, {}, {}});
+        noted_bare =
+            service->note_unlisted_snapshot(tarnivell::contracts::MediaItem{bare, "image", "8", "Cam", {}, {}, {}, {}});
+        noted_gone = service->note_unlisted_snapshot(
+            tarnivell::contracts::MediaItem{h.media() + "/cam/gone.jpg", "image", "9", "Cam", {}, {}, {}, {}});
+        noted_away = service->note_unlisted_snapshot(
+            tarnivell::contracts::MediaItem{h.home / "unmounted/cam/x.jpg", "image", "9", "Cam", {}, {}, {}, {}});
+    }
+    ASSERT_TRUE(noted && noted_bare && noted_gone && noted_away);
+    // Only the name could be written (a full disk).
+    put_file(*noted_bare, "");
+    auto service = h.start();
+    const auto listed = service->list_recent_media(10);
+    ASSERT_EQ(listed.size(), 2u);
+    std::map<std::string, tarnivell::contracts::MediaItem> by_path;
+    for (const auto& m : listed) by_path[m.path] = m;
+    EXPECT_EQ(by_path.at(shot), (tarnivell::contracts::MediaItem{shot, "image", "7", "Cam", 64, 48, {}, {}}));
+    EXPECT_EQ(by_path.at(bare).source_bucket, "cam");
+    EXPECT_FALSE(by_path.at(bare).created_at.empty());
+    EXPECT_FALSE(fs::exists(*noted));
+    EXPECT_FALSE(fs::exists(*noted_bare));
+    EXPECT_FALSE(fs::exists(*noted_gone));
+    EXPECT_TRUE(fs::exists(*noted_away));
+    EXPECT_NE(h.state_text().find("shot 1%.jpg"), std::string::npos);
 }
 
 // Only files are media: a folder that took a listed name, or a link to one, is
