@@ -1,11 +1,9 @@
 // The settings patch, the media folder, the launch state and the three lists.
 #include <gtest/gtest.h>
 
-#include <optional>
-
-#include <map>
-
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "fixture.hpp"
 #include "json/json.hpp"
