@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
         });
         return true;
     };
-    auto setup = [](std::shared_ptr<shell::EventSink> sink) { source_monitor::start_source_monitor(std::move(sink)); };
+    auto setup = [](std::shared_ptr<shell::EventSink> sink) {
+        services.when_ready([sink](commands::AppState& state) { state.events.attach(sink); });
+        source_monitor::start_source_monitor(std::move(sink));
+    };
     auto status = shell::qt::run_desktop_shell(
         argc, argv, std::move(context), std::move(dispatch), std::move(setup), [] { services.start(); });
     // The recording's data the core took before the window ended is written first: a

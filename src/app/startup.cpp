@@ -170,11 +170,11 @@ std::unique_ptr<commands::AppState> build_app_state() {
     // stored on the recordings' lane, so the first commands need not wait for
     // their copies and posters and no stop overlaps them. Each joins the recent
     // media once it is stored.
-    auto notes = commands::unstored_recording_notes(*state);
-    if (!notes.empty()) {
+    auto found = commands::unstored_at_start(*state);
+    if (!found.empty()) {
         commands::AppState* built = state.get();
         bridge::post_to_lane("recording",
-                             [built, notes = std::move(notes)] { commands::store_unstored_recordings(*built, notes); });
+                             [built, found = std::move(found)] { commands::store_unstored_recordings(*built, found); });
     }
     return state;
 }

@@ -3,9 +3,12 @@
 #include "analytics/analytics_service.hpp"
 #include "camera/camera_service.hpp"
 #include "feedback/feedback_service.hpp"
+#include "json/json.hpp"
+#include "json/record.hpp"
 #include "notifications/notification_service.hpp"
 #include "preview/preview_service.hpp"
 #include "recorder/recorder_service.hpp"
+#include "shell/event_sink.hpp"
 #include "snapshot/snapshot_service.hpp"
 #include "storage/storage_service.hpp"
 #include "util/locked.hpp"
@@ -28,6 +31,42 @@ struct DefaultServices {
     static storage::StorageService storage() { return storage::StorageService::make_default(); }
 };
 
+// The payload of "recording/stopped" as the page's handlers read it.
+struct RecordingListed {
+    std::string state;
+    std::string path;
+};
+
+constexpr auto json_record(std::type_identity<RecordingListed>) {
+    return json::record("RecordingListed",
+                        json::required("state", &RecordingListed::state),
+                        json::required("path", &RecordingListed::path));
+}
+
+// Where the core tells the page what it did on its own. The shell hands its
+// sink over once the window is up; what happens before is dropped, and the
+// page's own first reads come after it subscribed.
+class CoreEvents {
+public:
+    void attach(std::shared_ptr<shell::EventSink> sink) {
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+    }
+    // A recording the core stored and listed: "recording/stopped" with its path.
+    void recording_listed(const std::string& path) const {
+        std::shared_ptr<shell::EventSink> sink;
+        {
+            std::lock_guard lock(mutex_);
+            sink = sink_;
+        }
+        if (sink) sink->emit("recording/stopped", json::to_compact(RecordingListed{"stopped", path}));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<shell::EventSink> sink_;
+};
+
 // The application state: one lock around each service. Members are built in
 // declared order, which is the start-up order; built once, never moved.
 struct AppState {
@@ -39,6 +78,7 @@ struct AppState {
     util::Locked<recorder::RecorderService> recorder;
     util::Locked<snapshot::SnapshotService> snapshot;
     util::Locked<storage::StorageService> storage;
+    CoreEvents events;
 
     AppState() : AppState(DefaultServices{}) {}
 

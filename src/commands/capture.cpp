@@ -67,10 +67,14 @@ Result<contracts::SnapshotResult> take_snapshot(const std::string& session_id,
         if (!written) return std::unexpected(written.error());
         result = std::move(*written);
         // Success only once it is listed: a snapshot the state file does not
-        // name would never show again after a restart.
-        auto listed = storage->add_media(contracts::MediaItem{
-            result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt});
+        // name would never show again after a restart, so it is noted first
+        // and the next start lists it.
+        const contracts::MediaItem item{
+            result.path, "image", prepared->saved_at, *bucket, width, height, std::nullopt, std::nullopt};
+        const auto note = storage->note_unlisted_snapshot(item);
+        auto listed = storage->add_media(item);
         if (!listed) return fail(listed.error().code, storage::not_listed_text("snapshot") + listed.error().message);
+        storage::StorageService::drop_unlisted_snapshot_note(note);
         save_location_type = storage->settings().media_directory_mode;
     }
     track_event_internal(
@@ -109,7 +113,9 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
 namespace {
 
 recorder::RecordingServices recording_services(AppState& state) {
-    return {state.recorder, state.storage};
+    // The page lists again when the core stores a recording it did not ask
+    // for (one an earlier run left, one whose camera ended it).
+    return {state.recorder, state.storage, [&state](const std::string& path) { state.events.recording_listed(path); }};
 }
 
 }  // namespace
@@ -206,13 +212,18 @@ void stop_capture_at_exit(AppState& state) {
     recorder::store_recordings_at_exit(recording_services(state));
 }
 
-std::vector<std::filesystem::path> unstored_recording_notes(AppState& state) {
+UnstoredAtStart unstored_at_start(AppState& state) {
     const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
-    return recorder::unstored_recording_notes(folder);
+    UnstoredAtStart found;
+    found.notes = recorder::unstored_recording_notes(folder);
+    found.files = recorder::unstored_folder_files(folder);
+    return found;
 }
 
-void store_unstored_recordings(AppState& state, const std::vector<std::filesystem::path>& notes) {
-    recorder::store_unstored_recordings(recording_services(state), notes);
+void store_unstored_recordings(AppState& state, const UnstoredAtStart& found) {
+    recorder::store_unstored_recordings(recording_services(state), found.notes);
+    const auto folder = recorder::unstored_recordings_folder(state.storage.lock()->application_support());
+    recorder::remove_files_no_note_names(folder, found.files);
 }
 
 }  // namespace tarnivell::commands

@@ -52,12 +52,19 @@ inline constexpr std::size_t kMaxRecordingPieceBytes = std::size_t{4} * 1024 * 1
 void stop_capture_at_exit(AppState& state);
 
 // Start-up: the notes of the recordings an earlier run did not store (kept at
-// its exit, or cut short by a crash); temporary files of writes a kill cut
-// short are removed. Quick: the services are ready once this is done.
-std::vector<std::filesystem::path> unstored_recording_notes(AppState& state);
+// its exit, or cut short by a crash), and every file beside them; temporary
+// files of writes a kill cut short are removed. Quick: the services are ready
+// once this is done.
+struct UnstoredAtStart {
+    std::vector<std::filesystem::path> notes;
+    std::vector<std::filesystem::path> files;
+    bool empty() const { return notes.empty() && files.empty(); }
+};
+UnstoredAtStart unstored_at_start(AppState& state);
 // Then, beside the first commands, each is stored and listed as a stop would
 // (one whose file is already in the media folder is listed); one that still
-// cannot be stored stays, and is logged again.
-void store_unstored_recordings(AppState& state, const std::vector<std::filesystem::path>& notes);
+// cannot be stored stays, and is logged again. Once they are settled, the
+// files found that no note names are removed.
+void store_unstored_recordings(AppState& state, const UnstoredAtStart& found);
 
 }  // namespace tarnivell::commands

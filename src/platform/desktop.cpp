@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gio/gio.h>
@@ -99,15 +101,52 @@ ToolOutcome LinuxDesktopTools::reveal_file(const std::string& path) {
     return from_run(run({"gio", "open", folder}));
 }
 
+namespace {
+
+bool locale_installed(const char* name) {
+    locale_t probe = ::newlocale(LC_ALL_MASK, name, nullptr);
+    if (probe == nullptr) return false;
+    ::freelocale(probe);
+    return true;
+}
+
+// The desktop's language ("de_DE.UTF-8" as "de_DE" and "de") when its locale
+// is not installed: a GTK program ends at once under it.
+std::optional<std::pair<std::string, std::string>> desktop_language_without_locale() {
+    if (locale_installed("")) return std::nullopt;
+    std::string desktop;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            desktop = value;
+            break;
+        }
+    }
+    const std::string tag = desktop.substr(0, desktop.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") return std::pair<std::string, std::string>{"C.UTF-8", ""};
+    const std::string language = tag.substr(0, tag.find('_'));
+    return std::pair<std::string, std::string>{desktop, tag == language ? tag : tag + ":" + language};
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> language_environment(std::string_view language) {
     std::string_view posix;
     std::string_view fallbacks;
+    std::string desktop_posix;
+    std::string desktop_fallbacks;
     if (language == "zh-CN") {
         posix = "zh_CN.UTF-8";
         fallbacks = "zh_CN:zh";
     } else if (language == "en-US") {
         posix = "en_US.UTF-8";
         fallbacks = "en_US:en";
+    } else if (auto desktop = desktop_language_without_locale()) {
+        // The desktop's language, under a locale that exists.
+        desktop_posix = std::move(desktop->first);
+        desktop_fallbacks = std::move(desktop->second);
+        posix = desktop_posix;
+        fallbacks = desktop_fallbacks;
     } else {
         return {};
     }
@@ -115,12 +154,10 @@ std::vector<std::pair<std::string, std::string>> language_environment(std::strin
     // LANGUAGE, but never under the plain "C" locale a missing one falls back to:
     // C.UTF-8 keeps the texts translated.
     std::string locale(posix);
-    if (locale_t probe = ::newlocale(LC_ALL_MASK, locale.c_str(), nullptr); probe != nullptr) {
-        ::freelocale(probe);
-    } else {
-        locale = "C.UTF-8";
-    }
-    return {{"LANGUAGE", std::string(fallbacks)}, {"LC_ALL", locale}, {"LANG", locale}};
+    if (!locale_installed(locale.c_str())) locale = "C.UTF-8";
+    std::vector<std::pair<std::string, std::string>> env{{"LC_ALL", locale}, {"LANG", locale}};
+    if (!fallbacks.empty()) env.insert(env.begin(), {"LANGUAGE", std::string(fallbacks)});
+    return env;
 }
 
 ToolOutcome LinuxDesktopTools::choose_folder(const std::string& title, const std::string& language) {

@@ -40,8 +40,9 @@ public:
 };
 
 // The environment that makes a translated desktop program (zenity and its GTK
-// dialog) speak `language` ("en-US", "zh-CN"); nothing for any other, so the
-// child keeps the desktop's language.
+// dialog) speak `language` ("en-US", "zh-CN"). For any other (the desktop's
+// own), nothing while the desktop's locale is installed; else the same
+// fallback under the desktop's language.
 std::vector<std::pair<std::string, std::string>> language_environment(std::string_view language);
 
 // gio open (with file:// URIs, so no path can pass for an option), the

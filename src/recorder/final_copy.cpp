@@ -8,6 +8,7 @@
 
 #include "platform/media_tools.hpp"
 #include "recorder/ffmpeg_child.hpp"
+#include "storage/fs_ops.hpp"
 #include "util/text.hpp"
 
 // The final copy of a stopped RTSP recording: the index at the front.
@@ -59,9 +60,10 @@ Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std
         fs::remove(final_copy, ec);
         return fail(kWriteFailed, failure + why_ffmpeg_failed(*ran));
     }
-    if (::rename(final_copy.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        fs::remove(final_copy, ec);
+    // Flushed before and after its rename: the recording's note goes next.
+    if (const int err =
+            storage::fs::replace_file_atomically(file.string(), storage::fs::WrittenFile{final_copy.string()});
+        err != 0) {
         return fail(kWriteFailed, failure + platform::os_error_text(err));
     }
     return {};

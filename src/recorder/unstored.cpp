@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -328,6 +329,7 @@ Result<contracts::RecordingResult> store_recording(RecordingServices services, c
         if (stopped.poster) fs::remove(*stopped.poster, ec);
         if (stored && listed) fs::remove(note_path_for(notes, id), ec);
     }
+    if (stored && listed && services.listed) services.listed(stored->path);
     if (!stored) return std::unexpected(stored.error());
     if (!listed) {
         return fail(codes::RECORDING_WRITE_FAILED, storage::not_listed_text("recording") + listed.error().message);
@@ -366,6 +368,7 @@ bool list_moved_recording(RecordingServices services, const UnstoredRecording& w
     for (unsigned long long n = 1;; ++n) {
         const std::string candidate = storage::media_path_candidate(to.folder, to.stem, to.extension, n);
         if (!fs::exists(candidate, ec)) break;
+        if (!fs::is_regular_file(candidate, ec)) continue;
         if (!services.storage.lock()->lists_media(candidate)) {
             found = candidate;
             break;
@@ -385,6 +388,7 @@ bool list_moved_recording(RecordingServices services, const UnstoredRecording& w
                              facts.duration_sec.value_or(static_cast<double>(waiting.recording.duration_sec)),
                              poster});
     if (!listed) return false;
+    if (services.listed) services.listed(*found);
     if (waiting.recording.poster) fs::remove(*waiting.recording.poster, ec);
     log::write(fmt::format("[recorder] recording of an earlier run listed {} {}",
                            log::kv("recording_id", waiting.recording_id),
@@ -413,7 +417,7 @@ std::vector<fs::path> unstored_recording_notes(const fs::path& folder) {
     return notes;
 }
 
-void store_unstored_recordings(RecordingServices services, const std::vector<fs::path>& notes) {
+void store_unstored_recordings(const RecordingServices& services, const std::vector<fs::path>& notes) {
     std::error_code ec;
     for (const auto& note : notes) {
         auto waiting = unstored_from_note(note);
@@ -449,6 +453,47 @@ void store_unstored_recordings(RecordingServices services, const std::vector<fs:
         log::write(fmt::format("[recorder] recording of an earlier run stored {} {}",
                                log::kv("recording_id", waiting->recording_id),
                                log::kv("path", stored->path)));
+    }
+}
+
+std::vector<fs::path> unstored_folder_files(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code kind;
+        if (entry.is_regular_file(kind)) files.push_back(entry.path());
+    }
+    return files;
+}
+
+void remove_files_no_note_names(const fs::path& folder, const std::vector<fs::path>& found) {
+    std::error_code ec;
+    std::set<fs::path> named;
+    std::vector<std::string> unread_stems;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json" || name.starts_with(".")) continue;
+        named.insert(entry.path());
+        if (const auto note = unstored_from_note(entry.path())) {
+            named.insert(note->recording.file);
+            if (note->recording.poster) named.insert(*note->recording.poster);
+        } else {
+            unread_stems.push_back(entry.path().stem().string());
+        }
+    }
+    if (ec) return;  // a folder that cannot be read whole: nothing is known to be unnamed
+    for (const auto& file : found) {
+        if (named.contains(file)) continue;
+        const std::string name = file.filename().string();
+        if (std::any_of(unread_stems.begin(), unread_stems.end(), [&](const std::string& stem) {
+                return name.starts_with(stem);
+            })) {
+            continue;
+        }
+        std::error_code removed;
+        if (fs::remove(file, removed)) {
+            log::write(fmt::format("[recorder] file no note names removed {}", log::kv("path", file.string())));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ void remove_recording_files(const std::filesystem::path& folder, const UnstoredR
 struct RecordingServices {
     util::Locked<RecorderService>& recorder;
     util::Locked<storage::StorageService>& storage;
+    // Told the path of each recording once it is listed, with no lock held.
+    std::function<void(const std::string&)> listed = {};
 };
 
 // The one road of a stopped recording into the media folder. An RTSP file
@@ -68,6 +71,13 @@ std::vector<std::filesystem::path> unstored_recording_notes(const std::filesyste
 // Each is stored and listed as a stop would (one whose file is already in the
 // media folder is listed); one that still cannot be stored stays, and is
 // logged again.
-void store_unstored_recordings(RecordingServices services, const std::vector<std::filesystem::path>& notes);
+void store_unstored_recordings(const RecordingServices& services, const std::vector<std::filesystem::path>& notes);
+
+// Start-up, after unstored_recording_notes: every file the folder holds.
+std::vector<std::filesystem::path> unstored_folder_files(const std::filesystem::path& folder);
+// Once the notes are settled: each of `found` (the files the start found)
+// that no note in the folder names now is removed; nothing would ever store
+// or remove it. A note that cannot be read keeps every file of its name.
+void remove_files_no_note_names(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& found);
 
 }  // namespace tarnivell::recorder

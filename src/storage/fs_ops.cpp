@@ -256,6 +256,33 @@ int replace_file_atomically(const std::string& path, std::string_view content, F
     return 0;
 }
 
+int replace_file_atomically(const std::string& path, const WrittenFile& written) {
+    if (has_nul(path) || has_nul(written.path)) return EINVAL;
+    int err = 0;
+    const int fd = ::open(written.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (fd >= 0) ::close(fd);
+    if (err == 0 && ::rename(written.path.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(written.path.c_str());
+        return err;
+    }
+    // What follows a stored recording (its note removed) must not reach the
+    // disk before its new name does.
+    const std::string folder = parent_of(path);
+    return sync_folder(folder.empty() ? "." : folder);
+}
+
+int sync_folder(const std::string& folder) {
+    if (has_nul(folder)) return EINVAL;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
 int copy_to_new_file(const std::string& source, const std::string& target) {
     if (has_nul(source) || has_nul(target)) return EINVAL;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

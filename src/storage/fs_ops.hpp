@@ -101,6 +101,22 @@ enum class FileAccess { owner_only, new_file_mode };
 int replace_file_atomically(const std::string& path, std::string_view content,
                             FileAccess access = FileAccess::owner_only);
 
+// A file already written in full under a temporary name in the target's folder.
+struct WrittenFile {
+    std::string path;
+};
+
+// Puts a written file in the target's place: flushed, renamed over it, and the
+// folder flushed after the rename, so a crash of the machine leaves the old
+// file or the whole new one, and no step after this one (a recording's note
+// going) can outlive it on disk. The written file is removed on failure.
+// Returns 0 or the errno.
+int replace_file_atomically(const std::string& path, const WrittenFile& written);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+// Returns 0 or the errno.
+int sync_folder(const std::string& folder);
+
 // The mode a file created now with 0666 gets: 0666 less the process's umask
 // (read without changing it; 022 assumed when it cannot be read).
 unsigned new_file_mode();

@@ -145,6 +145,25 @@ int move_into_place(const std::string& source, const std::string& folder, const 
     return 0;
 }
 
+// The recording flushed, moved, and its new name flushed: the recording's note
+// goes after this, and must not reach the disk before the file does.
+int move_into_place_durably(const std::string& source, const std::string& folder, const std::string& stem,
+                            const std::string& extension, std::string& target) {
+    if (const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (const int err = move_into_place(source, folder, stem, extension, target); err != 0) return err;
+    // The file is in its place by now; a folder that cannot be flushed is no
+    // reason to take it for unstored.
+    if (const int err = fs::sync_folder(folder); err != 0) {
+        log::write(fmt::format("[storage] media folder not flushed {} {}",
+                               log::kv("path", text::lossy_utf8(folder)),
+                               log::kv("error", fs::os_error_text(err))));
+    }
+    return 0;
+}
+
 }  // namespace
 
 RecordingStore::Destination RecordingStore::destination(const std::string& bucket, const std::string& mime_type,
@@ -167,7 +186,7 @@ Result<std::string> RecordingStore::move_recording_into_bucket(const std::string
     const auto [folder, stem, extension] = destination(bucket, mime_type, named_at);
     if (auto prepared = ensure_parent_dir(fs::join(folder, "_")); !prepared) return std::unexpected(prepared.error());
     std::string target;
-    if (const int err = move_into_place(source, folder, stem, extension, target); err != 0) {
+    if (const int err = move_into_place_durably(source, folder, stem, extension, target); err != 0) {
         return fail(codes::RECORDING_WRITE_FAILED, failure + fs::os_error_text(err));
     }
     // The recording's private file is the user's own; in the media folder it
@@ -237,7 +256,12 @@ RecordingFacts StorageService::facts_from_metadata(const std::map<std::string, s
 
 void RecordingStore::rewrite_with_index(const std::string& path) const {
     const auto copy = webm_copy_with_index(find_ffmpeg(), path);
-    if (copy && ::rename(copy->c_str(), path.c_str()) != 0) ::unlink(copy->c_str());
+    if (!copy) return;
+    if (const int err = fs::replace_file_atomically(path, fs::WrittenFile{*copy}); err != 0) {
+        log::write(fmt::format("[storage] recording index not rewritten {} {}",
+                               log::kv("path", text::lossy_utf8(path)),
+                               log::kv("error", fs::os_error_text(err))));
+    }
 }
 
 std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path) {

@@ -26,7 +26,11 @@ constexpr std::size_t kPresetBound = 20;
 // Lists
 
 void retain_existing_media(std::vector<MediaItem>& list) {
-    std::erase_if(list, [](const MediaItem& item) { return !fs::metadata_readable(item.path); });
+    // Only files are media: a folder that took an item's name is not shown as one.
+    std::erase_if(list, [](const MediaItem& item) {
+        const auto facts = fs::file_facts(item.path);
+        return !facts || facts->kind != fs::FileKind::regular;
+    });
 }
 
 Status StorageService::add_media(MediaItem item) {

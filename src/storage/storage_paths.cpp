@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/process.hpp"
 #include "storage/fs_ops.hpp"
+#include "storage/media_files.hpp"
 #include "storage/storage_service.hpp"
 
 namespace tarnivell::storage {
@@ -142,6 +144,18 @@ Status StorageService::delete_media_file(const std::string& path) {
     // The entry goes from the folder that was checked, whatever its path names by now.
     if (::unlinkat(opened->folder.get(), opened->name.c_str(), 0) != 0) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to delete the selected media file. " + fs::os_error_text(errno));
+    }
+    // A recording's poster goes with it: nothing else shows or removes it.
+    const bool video = std::any_of(state_.recent_media.begin(), state_.recent_media.end(), [&](const auto& item) {
+        return item.path == path && item.media_type == "video";
+    });
+    if (video) {
+        const std::string poster = fs::file_name_of(poster_path_for(opened->name));
+        struct stat pst{};
+        if (poster != opened->name && ::fstatat(opened->folder.get(), poster.c_str(), &pst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(pst.st_mode)) {
+            ::unlinkat(opened->folder.get(), poster.c_str(), 0);
+        }
     }
     return {};
 }

@@ -145,6 +145,15 @@ public:
     // feedback queue sits beside it.
     std::filesystem::path state_folder() const;
 
+    // A snapshot in the media folder not yet listed in the saved state file:
+    // noted in the data folder before it is listed, so a start lists it when
+    // the listing failed (a full data disk) or was cut short. The note's name
+    // alone says the path, so it is made even where no byte can be written.
+    // The note's path, or none when it could not be made (logged).
+    std::optional<std::string> note_unlisted_snapshot(const contracts::MediaItem& item) const;
+    // Its listing is saved: the note goes.
+    static void drop_unlisted_snapshot_note(const std::optional<std::string>& note);
+
     // Writes the whole state (atomically); a failure is logged with its
     // reason.
     [[nodiscard]] Status persist_state();
@@ -267,6 +276,10 @@ private:
     };
 
     void remove_leftover_temporary_states();
+    // Start-up: the snapshots of the notes are listed; the notes whose
+    // snapshots are listed now (or gone) are given back, to go once saved.
+    std::vector<std::string> list_noted_snapshots();
+    std::string unlisted_snapshots_folder() const;
     void load();
     [[nodiscard]] Status write_state();
     void fill_passwords();

@@ -52,7 +52,10 @@ StorageService::StorageService(StorageDependencies deps)
     remove_leftover_temporary_states();
     load();
     fill_passwords();
-    save_or_log();
+    const auto settled = list_noted_snapshots();
+    if (persist_state()) {
+        for (const auto& note : settled) ::unlink(note.c_str());
+    }
 }
 
 StorageService StorageService::make_default() {

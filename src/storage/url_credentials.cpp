@@ -1,5 +1,8 @@
 #include "storage/url_credentials.hpp"
 
+#include <string_view>
+#include <vector>
+
 #include "rtsp_error/rtsp_error.hpp"
 
 namespace tarnivell::storage {
@@ -15,9 +18,85 @@ bool present(const std::optional<std::string>& value) {
 
 }  // namespace
 
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_scheme_char(char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Where the address's user part ends within `rest` (the text after the
+// scheme's slashes, or a bare "user:pass@host"): the last "@" before the path,
+// as the URL rules read it, so a password holding "@" goes whole.
+std::size_t user_part_end(std::string_view rest) {
+    return rest.substr(0, rest.find_first_of("/?#")).rfind('@');
+}
+
+// The starts of the addresses written with a scheme ("rtsp://", "http:/", any
+// scheme) in one run of text without white space.
+std::vector<std::size_t> scheme_starts(std::string_view run) {
+    std::vector<std::size_t> starts;
+    for (std::size_t colon = run.find(":/"); colon != std::string_view::npos; colon = run.find(":/", colon + 1)) {
+        std::size_t start = colon;
+        while (start > 0 && is_scheme_char(run[start - 1])) --start;
+        while (start < colon && !is_alpha(run[start])) ++start;
+        if (start == colon) continue;
+        if (!starts.empty() && start <= starts.back()) continue;
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+// One run of text without white space, each address in it without its user part.
+std::string without_user_parts(std::string_view run) {
+    const auto starts = scheme_starts(run);
+    std::string out;
+    // What stands before the first scheme: a bare "user:pass@host" loses its
+    // user part; "name@host" holds no password and stays.
+    const std::string_view head = run.substr(0, starts.empty() ? run.size() : starts.front());
+    const std::size_t head_at = user_part_end(head);
+    if (head_at != std::string_view::npos && head.substr(0, head_at).find(':') != std::string_view::npos) {
+        out.append(head.substr(head_at + 1));
+    } else {
+        out.append(head);
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : run.size();
+        const std::string_view address = run.substr(starts[i], end - starts[i]);
+        std::size_t authority = address.find(':') + 1;
+        while (authority < address.size() && address[authority] == '/') ++authority;
+        const std::size_t at = user_part_end(address.substr(authority));
+        out.append(address.substr(0, authority));
+        out.append(at == std::string_view::npos ? address.substr(authority) : address.substr(authority + at + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
 void strip_userinfo(std::string& text) {
-    auto split = rtsp_error::split_rtsp_userinfo(text);
-    if (split.had_userinfo) text = std::move(split.url);
+    if (text.find('@') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (is_space(text[pos])) {
+            out.push_back(text[pos++]);
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        out.append(without_user_parts(std::string_view(text).substr(pos, end - pos)));
+        pos = end;
+    }
+    text = std::move(out);
 }
 
 void strip_userinfo(std::optional<std::string>& text) {
@@ -30,12 +109,17 @@ void move_url_credentials(RtspHistoryEntry& entry) {
     // A time stamp holds no address; one given there anyway is kept without its password.
     strip_userinfo(entry.last_connected_at);
     auto split = rtsp_error::split_rtsp_userinfo(entry.url);
-    if (!split.had_userinfo) return;
-    entry.url = std::move(split.url);
-    if (!split.username && !split.password) return;
-    if (!entry.auth) entry.auth.emplace();
-    if (!present(entry.auth->username) && split.username) entry.auth->username = std::move(split.username);
-    if (!present(entry.auth->password) && split.password) entry.auth->password = std::move(split.password);
+    if (split.had_userinfo) {
+        entry.url = std::move(split.url);
+        if (split.username || split.password) {
+            if (!entry.auth) entry.auth.emplace();
+            if (!present(entry.auth->username) && split.username) entry.auth->username = std::move(split.username);
+            if (!present(entry.auth->password) && split.password) entry.auth->password = std::move(split.password);
+        }
+    }
+    // Another scheme's user part (or one written after text) has no field to move to.
+    strip_userinfo(entry.url);
+    if (entry.auth) strip_userinfo(entry.auth->username);
 }
 
 void strip_preset_userinfo(WorkspacePreset& preset) {
@@ -48,15 +132,22 @@ void strip_preset_userinfo(WorkspacePreset& preset) {
     for (auto& profile : preset.source_profiles) {
         strip_userinfo(profile.source_id);
         strip_userinfo(profile.display_name);
+        strip_userinfo(profile.resolution);
     }
 }
 
 void drop_url_credentials(contracts::WorkspacePresetSourceProfile& profile) {
-    if (!profile.rtsp_url) return;
-    auto split = rtsp_error::split_rtsp_userinfo(*profile.rtsp_url);
-    if (!split.had_userinfo) return;
-    profile.rtsp_url = std::move(split.url);
-    if (!present(profile.rtsp_auth_username) && split.username) profile.rtsp_auth_username = std::move(split.username);
+    if (profile.rtsp_url) {
+        auto split = rtsp_error::split_rtsp_userinfo(*profile.rtsp_url);
+        if (split.had_userinfo) {
+            profile.rtsp_url = std::move(split.url);
+            if (!present(profile.rtsp_auth_username) && split.username) {
+                profile.rtsp_auth_username = std::move(split.username);
+            }
+        }
+    }
+    strip_userinfo(profile.rtsp_url);
+    strip_userinfo(profile.rtsp_auth_username);
 }
 
 }  // namespace tarnivell::storage

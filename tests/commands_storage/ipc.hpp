@@ -33,7 +33,8 @@ public:
     std::string stubs = home / "stubs";
     std::string bus_address = "unix:path=/nonexistent/tarnivell-no-bus";
     std::string last_stderr;
-    std::string path_env = stubs + ":/usr/bin:/bin";  // PATH of the runner
+    std::string path_env = stubs + ":/usr/bin:/bin";             // PATH of the runner
+    std::vector<std::pair<std::string, std::string>> extra_env;  // more variables of the runner
 
     IpcHome() { std::filesystem::create_directories(stubs); }
 
@@ -64,6 +65,7 @@ public:
                        {"DBUS_SESSION_BUS_ADDRESS", bus_address},
                        {"TARNIVELL_MATOMO_TRACKING_URL", ""},
                        {"TARNIVELL_DISTRIBUTION_CHANNEL", ""}};
+        options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
         auto out = platform::run({std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc"}, options);
         std::vector<IpcAnswer> answers(calls.size());
         if (!out) {

@@ -218,20 +218,29 @@ TEST(MediaDirectoryCommands, ChooseCancelAndReset) {
 
 // The chooser speaks the language chosen in the settings: its title, and zenity's own
 // words through its environment (a locale this machine may lack still leaves LANGUAGE
-// in force); "system" leaves the desktop's environment as it is.
+// in force); "system" leaves the desktop's environment as it is while its locale
+// exists, and gets the same fallback when it does not (zenity ends at once under
+// a missing one).
 TEST(MediaDirectoryCommands, TheChooserFollowsTheChosenLanguage) {
     IpcHome h;
     struct Case {
         const char* locale;
+        const char* desktop;  // LANG of the runner ("" for the test's own)
         const char* title;
         const char* language;
     };
     const Case cases[] = {
-        {"zh-CN", "选择 Tarnivell 媒体文件夹", "zh_CN:zh"},
-        {"en-US", "Choose a Tarnivell media folder", "en_US:en"},
-        {"system", "Choose a Tarnivell media folder", ""},
+        {"zh-CN", "", "选择 Tarnivell 媒体文件夹", "zh_CN:zh"},
+        {"en-US", "", "Choose a Tarnivell media folder", "en_US:en"},
+        {"system", "", "Choose a Tarnivell media folder", ""},
+        {"system", "C.UTF-8", "Choose a Tarnivell media folder", ""},
+        // Names no locale this machine has (zh_CN may be generated on some).
+        {"system", "zh_XX.UTF-8", "选择 Tarnivell 媒体文件夹", "zh_XX:zh"},
+        {"system", "xx_YY.UTF-8", "Choose a Tarnivell media folder", "xx_YY:xx"},
     };
     for (const Case& c : cases) {
+        h.extra_env.clear();
+        if (*c.desktop != '\0') h.extra_env = {{"LANG", c.desktop}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}};
         // A chosen language needs its LANGUAGE, and a locale other than the plain C one,
         // under which gettext would not look at LANGUAGE.
         const std::string language_check = *c.language == '\0'

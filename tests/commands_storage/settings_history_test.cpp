@@ -195,6 +195,93 @@ TEST(HistoryCommands, PasswordsInUrlsMoveOutOfTheStateFile) {
     EXPECT_EQ(store.lookup("rtsp://cam/o")->value_or(""), "oldpw");
 }
 
+// Whatever the scheme and wherever the address stands in the text, no stored
+// field keeps its password: not at the change, not after a restart, and not from
+// a state file written before.
+TEST(HistoryCommands, NoSchemeKeepsAPasswordInAnyStoredField) {
+    tarnivell::test_peers::DbusSession bus(true);
+    bus.export_to_environment();
+    using Json = nlohmann::json;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"rtsps://u:secretpw@127.0.0.1:1/s", "rtsps://127.0.0.1:1/s"},
+        {"http://u:secretpw@127.0.0.1:1/s", "http://127.0.0.1:1/s"},
+        {"at rtsp://u:secretpw@127.0.0.1:1/s", "at rtsp://127.0.0.1:1/s"},
+        {"u:secretpw@127.0.0.1:1", "127.0.0.1:1"},
+        {"rtsp:/u:secretpw@127.0.0.1:1/s", "rtsp:/127.0.0.1:1/s"},
+        {"cam (RTSP://u:secretpw@x@127.0.0.1:2/s) and http://v:secretpw@127.0.0.1:3",
+         "cam (RTSP://127.0.0.1:2/s) and http://127.0.0.1:3"},
+        // A user name alone, or an address without one, is kept as written.
+        {"bob@127.0.0.1 rtsp://127.0.0.1:4/@x", "bob@127.0.0.1 rtsp://127.0.0.1:4/@x"},
+    };
+    const auto preset = [](const std::string& text) {
+        return Json{{"id", text},
+                    {"name", text},
+                    {"layoutMode", 1},
+                    {"activeSlotIndex", 0},
+                    {"slotSourceIds", {text}},
+                    {"sourceProfiles",
+                     {{{"sourceId", text},
+                       {"sourceType", "rtsp"},
+                       {"displayName", text},
+                       {"resolution", text},
+                       {"rtspUrl", text},
+                       {"rtspAuthUsername", text}}}},
+                    {"createdAt", text},
+                    {"updatedAt", text}};
+    };
+    const auto entry = [](const std::string& text) {
+        return Json{{"sourceId", text}, {"displayName", text}, {"url", text}, {"lastConnectedAt", text}};
+    };
+    IpcHome h;
+    h.bus_address = bus.address();
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const auto& [given, kept] : cases) {
+        calls.push_back({"upsert_rtsp_history", Json{{"entry", entry(given)}}.dump()});
+        calls.push_back({"upsert_workspace_preset", Json{{"preset", preset(given)}}.dump()});
+    }
+    auto answers = h.run(calls);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [given, kept] = cases[i];
+        ASSERT_TRUE(answers[2 * i].ok) << answers[2 * i].text;
+        ASSERT_TRUE(answers[2 * i + 1].ok) << answers[2 * i + 1].text;
+        const Json& history = answers[2 * i].value[0];
+        for (const char* field : {"sourceId", "displayName", "url", "lastConnectedAt"}) {
+            EXPECT_EQ(history[field], kept) << given << " " << field;
+        }
+        const Json& stored = answers[2 * i + 1].value[0];
+        for (const char* field : {"id", "name", "createdAt", "updatedAt"}) {
+            EXPECT_EQ(stored[field], kept) << given << " " << field;
+        }
+        EXPECT_EQ(stored["slotSourceIds"][0], kept) << given;
+        for (const char* field : {"sourceId", "displayName", "resolution", "rtspUrl", "rtspAuthUsername"}) {
+            EXPECT_EQ(stored["sourceProfiles"][0][field], kept) << given << " " << field;
+        }
+    }
+    const auto no_password = [](const std::string& file, const char* when) {
+        EXPECT_EQ(file.find("secretpw"), std::string::npos) << when << ":\n" << file;
+    };
+    no_password(file_text(h.state_file()), "after the changes");
+    auto listed = h.run({{"list_rtsp_history", "{}"}, {"list_workspace_presets", "{}"}});
+    ASSERT_TRUE(listed[0].ok && listed[1].ok);
+    EXPECT_EQ(listed[0].value.size(), cases.size());
+    no_password(file_text(h.state_file()), "after a restart");
+
+    // A file written before: the start takes every password out of it.
+    IpcHome old;
+    old.bus_address = bus.address();
+    Json state = {{"rtspHistory", Json::array()}, {"workspacePresets", Json::array()}};
+    for (const auto& [given, kept] : cases) {
+        state["rtspHistory"].push_back(entry(given));
+        state["workspacePresets"].push_back(preset(given));
+    }
+    tarnivell::test::put_file(old.state_file(), state.dump());
+    auto read = old.run({{"list_rtsp_history", "{}"}, {"list_workspace_presets", "{}"}});
+    ASSERT_TRUE(read[0].ok) << read[0].text;
+    EXPECT_EQ(read[1].value.size(), cases.size()) << read[1].text;
+    EXPECT_EQ(read[1].text.find("secretpw"), std::string::npos) << read[1].text;
+    no_password(file_text(old.state_file()), "after a start on an old file");
+}
+
 // No field carries the password of an address into the state file, through
 // the runner against the loopback RTSP server: a session opened without an id
 // answers its URL without the user part (and still connects with it), and the

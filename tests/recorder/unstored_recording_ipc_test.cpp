@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -409,6 +410,104 @@ TEST_F(UnstoredRecording, ASnapshotThatCannotBeListedIsAFailure) {
     EXPECT_EQ(ipc->finish(), 0);
     auto again = start();
     EXPECT_EQ(call(*again, "list_recent_media", {{"limit", 10}}).size(), 2u);
+}
+
+// A snapshot the full data disk kept from the list is noted there all the same
+// (the note's name alone holds its path), and the first start with room lists it.
+TEST_F(UnstoredRecording, ASnapshotThatCannotBeListedIsListedAtTheNextStartWithRoom) {
+    if (ran_elsewhere()) return;
+    const SmallDisk data(root_.path() / "home/.local/share/Tarnivell", "size=256k,mode=0700");
+    ASSERT_TRUE(data.mounted) << std::strerror(errno);
+    const fs::path notes = data.at / "unlisted-snapshots";
+    auto ipc = start();
+    const Json session = call(*ipc, "open_uvc_source", {{"sourceId", "uvc:index:0"}});
+    ASSERT_TRUE(session.contains("sessionId")) << session;
+    data.fill_up();
+    const Json frame = {{"dataBase64", util::base64_encode(std::string_view("frame"))}, {"width", 64}, {"height", 48}};
+    const Json failed =
+        call(*ipc,
+             "take_snapshot",
+             {{"sessionId", session["sessionId"]}, {"options", Json::object()}, {"browserCapture", frame}});
+    ASSERT_TRUE(failed.contains("error")) << failed << ipc->stderr_text();
+    std::vector<fs::path> noted;
+    for (const auto& entry : fs::directory_iterator(notes)) noted.push_back(entry.path());
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(ipc->finish(), 0);
+
+    // Still full: a start lists nothing new and keeps the note.
+    {
+        auto full = start();
+        EXPECT_EQ(call(*full, "list_recent_media", {{"limit", 10}}).size(), 1u);
+        EXPECT_EQ(full->finish(), 0);
+    }
+    EXPECT_TRUE(fs::exists(noted[0]));
+
+    data.free_up();
+    auto again = start();
+    const Json listed = call(*again, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    const std::string path = listed[0]["path"];
+    EXPECT_EQ(read_all(path), "frame");
+    EXPECT_EQ(listed[0]["mediaType"], "image");
+    EXPECT_EQ(listed[0]["sourceBucket"], "Bench Scope");
+    EXPECT_EQ(again->finish(), 0);
+    EXPECT_TRUE(fs::is_empty(notes));
+    // Listed once: the next start finds no note and the same list.
+    auto third = start();
+    EXPECT_EQ(call(*third, "list_recent_media", {{"limit", 10}}), listed);
+}
+
+// Files in the recordings folder that no note names (a poster a kill left after
+// its recording was stored) go at the first start; a note's own files stay until
+// their recording is stored.
+TEST_F(UnstoredRecording, AStartRemovesWhatNoNoteNamesAndKeepsANotesFiles) {
+    if (ran_elsewhere()) return;
+    const fs::path folder = recordings_folder();
+    fs::create_directories(folder);
+    // A note whose file the media folder cannot take yet (full): it and its files stay.
+    const std::string clip = page_clip(2.0);
+    std::ofstream(folder / "recording-7.part", std::ios::binary) << clip;
+    std::ofstream(folder / "recording-7.poster.jpg", std::ios::binary) << "poster";
+    std::ofstream(folder / "recording-7.json") << Json{{"recordingId", "recording-7"},
+                                                       {"sessionId", "s"},
+                                                       {"mediaBucket", "Bench Scope"},
+                                                       {"file", "recording-7.part"},
+                                                       {"poster", "recording-7.poster.jpg"},
+                                                       {"madeByPage", true},
+                                                       {"mimeType", "video/webm"},
+                                                       {"durationSec", 2},
+                                                       {"startedAt", 1700000000000LL}}
+                                                      .dump();
+    // What nothing names: a poster of a stored recording, a stray part, any file.
+    for (const char* stray : {"recording-3.poster.jpg", "recording-4.part", "notes.txt"}) {
+        std::ofstream(folder / stray) << "stray";
+    }
+    // A note that cannot be read keeps the files of its name.
+    std::ofstream(folder / "recording-9.json") << "{";
+    std::ofstream(folder / "recording-9.part") << "kept";
+    fill();
+
+    {
+        auto ipc = start();
+        settle(*ipc);
+        EXPECT_EQ(ipc->finish(), 0);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(
+        left,
+        (std::set<std::string>{
+            "recording-7.json", "recording-7.part", "recording-7.poster.jpg", "recording-9.json", "recording-9.part"}));
+
+    free_space();
+    auto ipc = start();
+    settle(*ipc);
+    const Json recent = call(*ipc, "list_recent_media", {{"limit", 10}});
+    ASSERT_EQ(recent.size(), 1u) << recent;
+    EXPECT_EQ(ipc->finish(), 0);
+    left.clear();
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"recording-9.json", "recording-9.part"}));
 }
 
 // The recording's own ffmpeg meets the full disk: the stop answers it in the

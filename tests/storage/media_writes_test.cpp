@@ -291,6 +291,26 @@ TEST_F(RtspRecordings, PosterFailuresAreLoggedOrSilentButNeverFail) {
               0u);
 }
 
+// A recording's poster goes with it; a picture's file of the same stem is no poster
+// of it and stays.
+TEST(RevealAndDelete, ADeletedRecordingTakesItsPoster) {
+    StorageHome h;
+    auto service = h.start();
+    fs::create_directories(h.media() + "/cam");
+    const std::string video = h.media() + "/cam/clip.webm";
+    const std::string poster = h.media() + "/cam/clip.poster.jpg";
+    const std::string shot = h.media() + "/cam/shot.jpg";
+    const std::string beside = h.media() + "/cam/shot.poster.jpg";
+    for (const auto& path : {video, poster, shot, beside}) put_file(path, "x");
+    ASSERT_TRUE(service->add_media(tarnivell::contracts::MediaItem{video, "video", "1", "cam", {}, {}, 1.0, poster}));
+    ASSERT_TRUE(service->add_media(tarnivell::contracts::MediaItem{shot, "image", "2", "cam", {}, {}, {}, {}}));
+    ASSERT_TRUE(service->delete_media_file(video));
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(poster));
+    ASSERT_TRUE(service->delete_media_file(shot));
+    EXPECT_TRUE(fs::exists(beside));
+}
+
 TEST(RevealAndDelete, CheckTheFileFirst) {
     StorageHome h;
     auto service = h.start();

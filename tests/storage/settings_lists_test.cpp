@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "fixture.hpp"
 #include "json/json.hpp"
@@ -163,6 +165,65 @@ std::string state_with_media(const std::vector<std::string>& paths) {
     storage::StorageStateDisk disk;
     for (const auto& path : paths) disk.recent_media.push_back(item(path));
     return tarnivell::json::to_compact(disk);
+}
+
+// The notes of snapshots not yet listed, at a start: a snapshot still there is
+// listed and its note goes, with or without the note's content; a snapshot gone
+// takes its note; one whose folder is not there (a disk not mounted) keeps it.
+TEST(RecentMedia, ASnapshotNotedButNotListedIsListedAtTheStart) {
+    StorageHome h;
+    const std::string shot = h.media() + "/cam/shot 1%.jpg";
+    const std::string bare = h.media() + "/cam/bare.jpg";
+    put_file(shot, "x");
+    put_file(bare, "x");
+    std::optional<std::string> noted, noted_bare, noted_gone, noted_away;
+    {
+        auto service = h.start();
+        noted =
+            service->note_unlisted_snapshot(tarnivell::contracts::MediaItem{shot, "image", "7", "Cam", 64, 48, {}, {}});
+        noted_bare =
+            service->note_unlisted_snapshot(tarnivell::contracts::MediaItem{bare, "image", "8", "Cam", {}, {}, {}, {}});
+        noted_gone = service->note_unlisted_snapshot(
+            tarnivell::contracts::MediaItem{h.media() + "/cam/gone.jpg", "image", "9", "Cam", {}, {}, {}, {}});
+        noted_away = service->note_unlisted_snapshot(
+            tarnivell::contracts::MediaItem{h.home / "unmounted/cam/x.jpg", "image", "9", "Cam", {}, {}, {}, {}});
+    }
+    ASSERT_TRUE(noted && noted_bare && noted_gone && noted_away);
+    // Only the name could be written (a full disk).
+    put_file(*noted_bare, "");
+    auto service = h.start();
+    const auto listed = service->list_recent_media(10);
+    ASSERT_EQ(listed.size(), 2u);
+    std::map<std::string, tarnivell::contracts::MediaItem> by_path;
+    for (const auto& m : listed) by_path[m.path] = m;
+    EXPECT_EQ(by_path.at(shot), (tarnivell::contracts::MediaItem{shot, "image", "7", "Cam", 64, 48, {}, {}}));
+    EXPECT_EQ(by_path.at(bare).source_bucket, "cam");
+    EXPECT_FALSE(by_path.at(bare).created_at.empty());
+    EXPECT_FALSE(fs::exists(*noted));
+    EXPECT_FALSE(fs::exists(*noted_bare));
+    EXPECT_FALSE(fs::exists(*noted_gone));
+    EXPECT_TRUE(fs::exists(*noted_away));
+    EXPECT_NE(h.state_text().find("shot 1%.jpg"), std::string::npos);
+}
+
+// Only files are media: a folder that took a listed name, or a link to one, is
+// dropped at the next listing; a link to a file stays.
+TEST(RecentMedia, OnlyFilesAreListed) {
+    StorageHome h;
+    auto service = h.start();
+    const std::string file = h.home / "shot.jpg";
+    const std::string folder = h.home / "dir.jpg";
+    const std::string to_folder = h.home / "to-dir.jpg";
+    const std::string to_file = h.home / "to-shot.jpg";
+    put_file(file, "x");
+    fs::create_directories(folder);
+    fs::create_symlink(folder, to_folder);
+    fs::create_symlink(file, to_file);
+    for (const auto& path : {file, folder, to_folder, to_file}) service->add_media(item(path));
+    const auto listed = service->list_recent_media(10);
+    std::vector<std::string> paths;
+    for (const auto& m : listed) paths.push_back(m.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{to_file, file}));
 }
 
 TEST(RecentMedia, BoundOrderPruningAndRemoval) {

@@ -55,9 +55,10 @@ public:
         std::string line;       // the whole answer line
     };
 
-    // `dotenv`, when given, is written as `.env` into the runner's working folder.
+    // `dotenv`, when given, is written as `.env` into the runner's working folder;
+    // `tracer`, when given, runs the runner (its words, then the runner's path).
     explicit IpcSession(std::vector<std::pair<std::string, std::string>> env = {},
-                        std::optional<std::string> dotenv = std::nullopt) {
+                        std::optional<std::string> dotenv = std::nullopt, std::vector<std::string> tracer = {}) {
         std::signal(SIGPIPE, SIG_IGN);  // a runner that died must fail a write, not end the test
         home_ = root_.path() / "home";
         std::filesystem::create_directories(home_);
@@ -81,7 +82,8 @@ public:
             else
                 options.env.push_back(std::move(kv));
         }
-        auto child = platform::spawn({std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc"}, options);
+        tracer.push_back(std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc");
+        auto child = platform::spawn(tracer, options);
         if (!child) throw std::runtime_error("cannot start tarnivell-ipc: " + child.error().message);
         child_.emplace(std::move(*child));
         stdout_reader_ = std::thread([this, fd = child_->take_stdout()]() mutable { read_stdout(std::move(fd)); });

@@ -395,6 +395,7 @@ int run(int argc, char** argv) {
     auto sink = std::make_shared<PrintingSink>(out);
     // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
+    state->events.attach(sink);
 
     LineReader input([&] { out->flush(); }, quit_fd, &line_limit);
     std::string line;

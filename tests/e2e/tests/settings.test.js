@@ -5,6 +5,7 @@
 // shortcut to the desktop's camera settings, which cannot be opened here.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -156,6 +157,37 @@ describe("settings", () => {
     assert.equal(fs.readFileSync(gioCalls(), "utf8"), `open\nfile://${folder}\n`);
     assert.equal(await alertText(), null);
     await ui.press(".modal-footer button", "Cancel");
+  });
+
+  it("shows only the Export control busy while the export runs", async () => {
+    // A loopback camera that takes the connection and never answers holds the probe.
+    const silent = net.createServer(() => {});
+    await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const entry = {
+      sourceId: "manual-rtsp-2",
+      displayName: "Silent",
+      url: `rtsp://127.0.0.1:${silent.address().port}/none`,
+      auth: null,
+      lastConnectedAt: "2026-01-01T00:00:00.000Z",
+    };
+    try {
+      assert.equal((await invoke(app.page, "upsert_rtsp_history", { entry })).ok, true);
+      await openSettings("About");
+      await ui.press("button", "Export Diagnostics");
+      const labels = () =>
+        app.page.evaluate(() => [...document.querySelectorAll(".modal-panel-settings button")].map((b) => [b.textContent, b.getAttribute("aria-disabled")]));
+      await waitFor("the export busy", async () => (await labels()).some(([text]) => text === "Loading..."));
+      const busy = await labels();
+      assert.deepEqual(busy.filter(([text]) => text === "Loading..."), [["Loading...", "true"]]);
+      // The others wait, each under its own name.
+      assert.deepEqual(busy.find(([text]) => text === "Save"), ["Save", "true"]);
+      await toast("Diagnostic package exported to your media folder.");
+      await waitFor("the export idle", async () => (await labels()).some(([text, disabled]) => text === "Export Diagnostics" && disabled === null));
+      await ui.press(".modal-footer button", "Cancel");
+    } finally {
+      await invoke(app.page, "remove_rtsp_history", { sourceId: entry.sourceId });
+      silent.close();
+    }
   });
 
   it("queues feedback locally when no endpoint is configured, refusing a blank message", async () => {

@@ -167,4 +167,54 @@ describe("the media folder chooser", { skip }, () => {
     await waitFor("the chosen folder", async () => (await ui.text(".settings-media-path")) === target, { timeoutMs: 20000 });
     await waitFor("the chooser closed", () => chooserWindow() === null, { timeoutMs: 20000 });
   });
+
+  it("with Language system under a desktop locale this machine lacks, opens in its language, and a failure is its own", async (t) => {
+    const lacking = "zh_CN.UTF-8";
+    if (execFileSync("locale", ["-a"], { encoding: "utf8" }).split("\n").some((l) => /^zh_CN\.utf-?8$/i.test(l))) {
+      t.skip(`${lacking} is installed here`);
+      return;
+    }
+    // The real zenity, or a failing one once the flag file stands.
+    const stubs = path.join(work, "stubs");
+    const flag = path.join(work, "zenity-fails");
+    fs.mkdirSync(stubs, { recursive: true });
+    fs.writeFileSync(path.join(stubs, "zenity"), `#!/bin/sh\n[ -e '${flag}' ] && exit 255\nexec '${onPath("zenity")}' "$@"\n`, { mode: 0o755 });
+    const other = await launchApp({
+      display: display.display,
+      env: { LANG: lacking, LC_ALL: "", LC_MESSAGES: "", LANGUAGE: "", PATH: `${stubs}:${process.env.PATH}` },
+    });
+    try {
+      const otherUi = inWindow(other.page);
+      await other.page.waitForFunction(() => document.querySelector(".status-pill") !== null);
+      await openSettingsByKey(other.page, otherUi);
+      const chinese = (await other.page.evaluate(() => document.documentElement.lang)) === "zh-CN";
+      const label = chinese ? "选择文件夹" : "Choose Folder";
+      const press = async () => {
+        const point = await otherUi.pointAt(".modal-panel-settings button", label);
+        await other.page.mouse.click(point.x, point.y);
+      };
+      // The desktop's language gives the chooser its title, and zenity runs under it.
+      await press();
+      const window = await waitFor("the chooser's window", () => chooserWindow("选择 Tarnivell 媒体文件夹"), { timeoutMs: 30000 });
+      xdotool(["windowactivate", "--sync", window]);
+      xdotool(["key", "Escape"]);
+      await waitFor("the chooser closed", () => chooserWindow("选择 Tarnivell 媒体文件夹") === null, { timeoutMs: 20000 });
+      await waitFor("the dialog idle", () =>
+        other.page.evaluate(
+          (l) => [...document.querySelectorAll(".modal-panel-settings button")].some((b) => b.textContent === l && b.getAttribute("aria-disabled") !== "true"),
+          label,
+        ),
+      );
+      assert.equal(await otherUi.text(".modal-panel-settings [role=alert]"), null);
+
+      // A chooser that fails is told as the chooser's, in the page's language.
+      fs.writeFileSync(flag, "");
+      await press();
+      const alert = await waitFor("the failure", () => otherUi.text(".modal-panel-settings [role=alert]"), { timeoutMs: 20000 });
+      assert.equal(alert, chinese ? "文件夹选择器运行失败，媒体文件夹未更改。" : "The folder chooser failed, so the media folder is unchanged.");
+    } finally {
+      fs.rmSync(flag, { force: true });
+      await other.close();
+    }
+  });
 });

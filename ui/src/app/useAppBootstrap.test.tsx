@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAppSettings } from "../bridge/backendClient";
-import type { SourceInfo } from "../bridge/types";
+import type { MediaItem, SourceInfo } from "../bridge/types";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -115,7 +115,9 @@ describe("useAppBootstrap", () => {
     expect(useSourceStore.getState().loading).toBe(true);
     renderHook(() => useAppBootstrap());
     await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
-    expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual(startup);
+    // Each once, and the list once more after the subscription.
+    await waitFor(() => expect(bridge.calls.filter((c) => c.command === "list_recent_media")).toHaveLength(2));
+    expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual([...startup, "list_recent_media"]);
     expect(useSettingsStore.getState().locale).toBe("zh-CN");
     expect(events(bridge).map(([name]) => name)).toEqual(["app_installed", "app_first_open", "app_session_started"]);
   });
@@ -132,7 +134,8 @@ describe("useAppBootstrap", () => {
       renderHook(() => useAppBootstrap());
       await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
       expect(globalThis.__tarnivellEarlyCalls).toEqual({});
-      expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual(startup);
+      await waitFor(() => expect(bridge.calls.filter((c) => c.command === "list_recent_media")).toHaveLength(2));
+      expect(bridge.calls.filter((c) => startup.includes(c.command)).map((c) => c.command)).toEqual([...startup, "list_recent_media"]);
       expect(useSettingsStore.getState().locale).toBe("zh-CN");
       expect(events(bridge).map(([name]) => name)).toEqual(["app_installed", "app_first_open", "app_session_started"]);
     } finally {
@@ -152,6 +155,22 @@ describe("useAppBootstrap", () => {
     await waitFor(() => expect(useSourceStore.getState().loading).toBe(false));
     expect(useSourceStore.getState().lastError).toEqual({ code: "CAMERA_OPEN_FAILED", message: "bridge went away", retryable: true });
     expect(events(bridge)).toEqual([]);
+  });
+
+  it("reads the recent media again once the subscription stands and at each recording the core stored", async () => {
+    const stored: MediaItem = { ...media[0], path: "/m/cam/2.webm", mediaType: "video" };
+    let listed: MediaItem[] = [media[0]];
+    const bridge = coreBridge({ list_recent_media: () => listed });
+    beginStartupLoad();
+    // Stored after the start-up read was answered: only the read after the subscription finds it.
+    listed = [stored, media[0]];
+    renderHook(() => useAppBootstrap());
+    await waitFor(() => expect(useRecentMediaStore.getState().recentMedia).toEqual([stored, media[0]]));
+
+    const later: MediaItem = { ...stored, path: "/m/cam/3.webm" };
+    listed = [later, stored, media[0]];
+    act(() => bridge.emit("recording/stopped", { state: "stopped", path: later.path }));
+    await waitFor(() => expect(useRecentMediaStore.getState().recentMedia).toHaveLength(3));
   });
 
   it("re-lists the sources on attach and detach", async () => {

@@ -3,6 +3,7 @@ import { BackendClient } from "../bridge/backendClient";
 import { isPlatformError } from "../bridge/appError";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { AnalyticsLaunchState, AppSettings, MediaDirectoryState, MediaItem, SourceInfo } from "../bridge/types";
+import { refreshRecentMedia } from "../capture/recentMedia";
 import { sessionDurationBucket } from "../stores/constants";
 import { useRecentMediaStore } from "../stores/recentMediaStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -105,7 +106,9 @@ export function useAppBootstrap(): void {
       onPreviewFailed: ignore,
       onPreviewDisconnected: ignore,
       onRecordingStarted: ignore,
-      onRecordingStopped: ignore,
+      // The core stored a recording the page did not ask for (one an earlier run
+      // left, one its camera ended): the gallery reads the list again.
+      onRecordingStopped: () => void refreshRecentMedia(),
       onRecordingFailed: ignore,
     });
 
@@ -119,6 +122,10 @@ export function useAppBootstrap(): void {
         useRecentMediaStore.getState().setRecentMedia(recentMedia);
         useRecentMediaStore.getState().setMediaDirectoryLabel(directory.activePath);
         useSourceStore.getState().setSources(sourceList);
+
+        // A recording the core stored between the start-up read and the
+        // subscription sent its event to no one.
+        void refreshRecentMedia();
 
         if (launch.shouldTrackAppInstalled) {
           trackEvent("app_installed", { install_channel: installChannel });

@@ -9,7 +9,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useSourceStore } from "../stores/sourceStore";
 import { trackActionEvent } from "../telemetry/analytics";
 import { showToast } from "../workspace/toast";
-import { captureFailureText } from "./writeFailure";
+import { snapshotFailureText } from "./writeFailure";
 import { keyActions } from "./keymap";
 import { refreshRecentMedia } from "./recentMedia";
 
@@ -58,6 +58,6 @@ export async function handleTakeSnapshot(): Promise<void> {
     if (useSourceStore.getState().currentSession?.sessionId === session.sessionId) {
       usePreviewStore.getState().setLastError(appError);
     }
-    showToast(captureFailureText(appError, "toast.snapshotWriteFailed"));
+    showToast(snapshotFailureText(appError));
   }
 }

@@ -51,6 +51,17 @@ export function captureFailureText(
   return cause ? text(sentence, { cause: text(writeCauseKey(cause)) }) : errorText(error);
 }
 
+// The core wrote the capture but could not save the list that names it; its words
+// then say why the data folder, not the media folder, refused.
+const notListedSentence = /is in the media folder, but the list of recent media could not be saved/;
+
+export function snapshotFailureText(error: AppError): string {
+  if (!notListedSentence.test(error.message)) return captureFailureText(error, "toast.snapshotWriteFailed");
+  const numbered = /\(os error (\d+)\)/.exec(error.message);
+  const cause = numbered ? byErrno[Number(numbered[1])] : undefined;
+  return text("toast.snapshotNotListed", { cause: text(`capture.dataCause.${cause ?? "other"}` as TranslationKey) });
+}
+
 // A stop whose recording the page still holds says so, and what brings it in.
 export function keptRecordingText(error: AppError): string {
   const reason = captureFailureText(error, "toast.recordingNotStored");

@@ -66,6 +66,9 @@ export interface FormDialogProps {
   submitLabel: string;
   // The submit waits and reads "Loading".
   busy: boolean;
+  // Where another control's work makes the dialog wait: the submit reads
+  // "Loading" only while its own work runs.
+  submitting?: boolean;
   // An extra class of the form beside `modal-form`.
   formClass?: string;
   onClose(): void;
@@ -85,7 +88,7 @@ export function FormDialog(props: FormDialogProps) {
       </button>
       {/* Waits aria-disabled, keeping the focus; the form ignores a submit meanwhile. */}
       <button type="submit" form={formId} className="button button-primary" aria-disabled={busy || undefined}>
-        {busy ? t("common.loading") : props.submitLabel}
+        {(props.submitting ?? busy) ? t("common.loading") : props.submitLabel}
       </button>
     </>
   );

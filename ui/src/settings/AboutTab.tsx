@@ -1,3 +1,4 @@
+import { useState } from "react";
 import type { AnalyticsRuntimeState } from "../bridge/types";
 import { Helper, SecondaryButton, SwitchRow } from "../dialogs/formParts";
 import { useI18n } from "../i18n/I18nProvider";
@@ -14,6 +15,16 @@ export interface AboutTabProps extends SettingsTabProps {
 export function AboutTab(props: AboutTabProps) {
   const { draft, edit, busy, runBusy } = props;
   const { t } = useI18n();
+  // Only the control that started the export says it is working.
+  const [exporting, setExporting] = useState(false);
+  const exportDiagnostics = async () => {
+    setExporting(true);
+    try {
+      await runBusy(props.onExportDiagnostics);
+    } finally {
+      setExporting(false);
+    }
+  };
   return (
     <>
       <Block eyebrow title={t("settingsModal.aboutSection")} hint={t("settingsModal.aboutBody")} />
@@ -37,8 +48,8 @@ export function AboutTab(props: AboutTabProps) {
       <Helper>{t("settingsModal.telemetryPrivacyNote")}</Helper>
       <Helper>{t("settingsModal.feedbackPrivacyNote")}</Helper>
       <div className="settings-button-row">
-        <SecondaryButton busy={busy} onClick={() => void runBusy(props.onExportDiagnostics)}>
-          {t("settingsModal.exportDiagnosticEntry")}
+        <SecondaryButton busy={busy} onClick={() => void exportDiagnostics()}>
+          {exporting ? t("common.loading") : t("settingsModal.exportDiagnosticEntry")}
         </SecondaryButton>
         <SecondaryButton busy={busy} onClick={props.onOpenFeedback}>
           {t("settingsModal.feedbackEntry")}

@@ -223,6 +223,26 @@ describe("the tabs", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Unable to reset");
   });
 
+  it.each<[string, string, string, string | null]>([
+    ["en-US", "The media directory chooser did not complete successfully.", "The folder chooser failed, so the media folder is unchanged.", null],
+    ["zh-CN", "The media directory chooser did not complete successfully.", "文件夹选择器运行失败，媒体文件夹未更改。", null],
+    [
+      "zh-CN",
+      "Unable to open the media directory chooser. No such file or directory (os error 2)",
+      "无法打开文件夹选择器，媒体文件夹未更改。",
+      "No such file or directory (os error 2)",
+    ],
+  ])("tells a chooser's failure as the chooser's, in the user's language (%s: %s)", async (locale, reason, message, detail) => {
+    useSettingsStore.setState({ locale: locale as "en-US" | "zh-CN" });
+    const onChooseMediaDirectory = vi.fn(async () => {
+      throw { code: "CAMERA_OPEN_FAILED", message: reason, retryable: true };
+    });
+    openWith({ onChooseMediaDirectory });
+    fireEvent.click(screen.getByRole("button", { name: locale === "en-US" ? "Choose Folder" : "选择文件夹" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(message + (detail ?? ""));
+  });
+
   it("names the analytics provider, or Matomo, only while one is configured", () => {
     const { view } = openWith({ analyticsRuntimeState: { configured: true, provider: null } });
     tab("About");
@@ -240,12 +260,17 @@ describe("the tabs", () => {
     const onExportDiagnostics = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
     openWith({ onExportDiagnostics });
     tab("About");
-    fireEvent.click(screen.getByRole("button", { name: "Export Diagnostics" }));
-    expect(screen.getByRole("button", { name: "Loading..." }).getAttribute("aria-disabled")).toBe("true");
+    const exportButton = screen.getByRole("button", { name: "Export Diagnostics" });
+    fireEvent.click(exportButton);
+    // Only the control that started the work reads "Loading"; the others wait.
+    expect(screen.getAllByRole("button", { name: "Loading..." })).toEqual([exportButton]);
+    expect(exportButton.getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).toBe("true");
     expect(screen.getByRole("button", { name: "Send Feedback" }).getAttribute("aria-disabled")).toBe("true");
     await act(async () => fail(new Error("Diagnostic package export failed. Please try again later.")));
     expect(screen.getByRole("alert").textContent).toBe("Diagnostic package export failed. Please try again later.");
     expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-disabled")).toBeNull();
+    expect(exportButton.textContent).toBe("Export Diagnostics");
   });
 });
 

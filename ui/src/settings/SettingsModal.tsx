@@ -63,6 +63,10 @@ interface DialogError {
   detail: string | null;
 }
 
+// The core's sentences for a folder chooser that failed or could not start.
+const chooserFailed = "The media directory chooser did not complete successfully.";
+const chooserNotStarted = "Unable to open the media directory chooser.";
+
 // The message of a command's rejection, when it has one.
 function coreReason(failure: unknown): string | null {
   if (typeof failure !== "object" || failure === null) return typeof failure === "string" && failure.trim() ? failure : null;
@@ -97,6 +101,8 @@ export function SettingsModal(props: SettingsModalProps) {
   const [draft, setDraft] = useState<SettingsDraft>(() => draftFromSettings(props.settings));
   const [tab, setTab] = useState<SettingsTab>("general");
   const [busy, setBusy] = useState(false);
+  // The save's own work: only then does Save read "Loading".
+  const [saving, setSaving] = useState(false);
   const [error, setError] = useState<DialogError | null>(null);
   const [numberTexts, setNumberTexts] = useState<NumberFieldTexts>({});
 
@@ -120,10 +126,17 @@ export function SettingsModal(props: SettingsModalProps) {
   // An error raised inside the page carries a text meant for the user; a command's
   // own rejection is told by the warning title with the core's reason under it (the
   // state file could not be written: "Is a directory").
-  const failureText = (failure: unknown): DialogError =>
-    failure instanceof Error
-      ? { message: failure.message, detail: null }
-      : { message: t("alerts.bootstrapWarning"), detail: coreReason(failure) };
+  const failureText = (failure: unknown): DialogError => {
+    if (failure instanceof Error) return { message: failure.message, detail: null };
+    const reason = coreReason(failure);
+    // The folder chooser's failure is the chooser's, told in the user's language;
+    // one that could not start keeps the system's reason under it.
+    if (reason?.startsWith(chooserFailed)) return { message: t("settingsModal.chooserFailed"), detail: null };
+    if (reason?.startsWith(chooserNotStarted)) {
+      return { message: t("settingsModal.chooserNotStarted"), detail: reason.slice(chooserNotStarted.length).trim() || null };
+    }
+    return { message: t("alerts.bootstrapWarning"), detail: reason };
+  };
 
   // A save the core refused says that nothing was saved and why, in the user's
   // language; the core's words stay only where no catalogue sentence names the cause.
@@ -157,6 +170,7 @@ export function SettingsModal(props: SettingsModalProps) {
   const save = async (event: FormEvent) => {
     event.preventDefault();
     setBusy(true);
+    setSaving(true);
     setError(null);
     const conflict = findShortcutConflict(draft.shortcutBindings);
     if (conflict) {
@@ -168,13 +182,16 @@ export function SettingsModal(props: SettingsModalProps) {
         detail: null,
       });
       setBusy(false);
+      setSaving(false);
       return;
     }
     // A field saved while it still has the focus counts with what it holds.
     const final = commitNumberTexts(draft, numberTexts);
     setDraft(final);
     setNumberTexts({});
-    if (await runBusy(() => props.onSave(settingsPatchFromDraft(final)), saveFailureText)) props.onClose();
+    const saved = await runBusy(() => props.onSave(settingsPatchFromDraft(final)), saveFailureText);
+    setSaving(false);
+    if (saved) props.onClose();
   };
 
   const tabProps: SettingsTabProps = { draft, edit, busy, runBusy };
@@ -195,6 +212,7 @@ export function SettingsModal(props: SettingsModalProps) {
       subtitle={t("settingsModal.subtitle")}
       submitLabel={t("common.save")}
       busy={busy}
+      submitting={saving}
       formClass="settings-body"
       onClose={props.onClose}
       onSubmit={save}
