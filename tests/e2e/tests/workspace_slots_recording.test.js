@@ -1,5 +1,6 @@
 // A recording belongs to its slot's camera, in the real window with real mouse events:
-// a source picked into another slot whose network camera failed leaves it recording,
+// a network camera connected again stores its recording first, a source picked into
+// another slot whose network camera failed leaves it recording,
 // and a camera unplugged while it records in a slot that is not current has its
 // recording stopped, stored and said at once, in English and in Chinese. A file of its
 // own beside workspace_slots, whose cases build on each other's slots.
@@ -73,6 +74,22 @@ async function pressRecord(index) {
 }
 
 describe("a recording belongs to its slot", () => {
+  it("connecting a recording network camera's address again stores its recording before the new session", async () => {
+    await connectRtspFromDialog(page, ui, server.url);
+    await slotSettled(page, 0, "live", 30000);
+    const listedBefore = (await invoke(page, "list_recent_media", { limit: 10 })).value.map((item) => item.path);
+    await pressRecord(0);
+    await waitForToast(page, "Recording started.");
+    await recordingShows(page, "00:03");
+    await connectRtspFromDialog(page, ui, server.url);
+    await waitForToast(page, "Recording saved to your media folder.");
+    await slotSettled(page, 0, "live", 30000);
+    const listed = (await invoke(page, "list_recent_media", { limit: 10 })).value;
+    assert.ok(listed.some((item) => !listedBefore.includes(item.path) && item.mediaType === "video"), JSON.stringify(listed));
+    assert.deepEqual(await clocksShown(), [false]);
+    assert.deepEqual(await recordButtons(), ["Start Recording"]);
+  });
+
   it("picking a camera into a slot whose network camera failed leaves the other slot recording, stored at its stop", async () => {
     await chooseLayout(page, 2);
     // The wider layout makes its new slot active.
@@ -87,6 +104,7 @@ describe("a recording belongs to its slot", () => {
     await slotSettled(page, 1, "failed", 60000);
 
     await selectSlot(page, 0);
+    const stopsBefore = (await sentCommands(page, "stop_recording")).length;
     const before = mediaFiles(app, "Bench Scope");
     const pressedStart = Date.now();
     await pressRecord(0);
@@ -100,7 +118,7 @@ describe("a recording belongs to its slot", () => {
     await recordingShows(page, "00:04");
     assert.equal((await recordButtons())[0], "Stop Recording");
     assert.deepEqual(await clocksShown(), [true, false]);
-    assert.deepEqual(await sentCommands(page, "stop_recording"), []);
+    assert.equal((await sentCommands(page, "stop_recording")).length, stopsBefore);
 
     const pressedStop = Date.now();
     await pressRecord(0);

@@ -218,6 +218,19 @@ describe("connecting an RTSP source", () => {
     expect(core.events("history_source_used")).toEqual([{ source_type: "rtsp" }]);
   });
 
+  it("a connect of a source whose session records stores that recording before it replaces the session", async () => {
+    await connectRtspSource({ url: "rtsp://127.0.0.1:8554/test", sourceId: "door", displayName: "Door" });
+    await settle();
+    await handleToggleRecording();
+    expect(useRecordingStore.getState()).toMatchObject({ state: "recording", recordingHandle: { sessionId: "rtsp-1" } });
+    await connectRtspSource({ url: "rtsp://127.0.0.1:8554/test", sourceId: "door", displayName: "Door" });
+    await settle();
+    const order = core.commands().filter((c) => ["stop_recording", "close_source", "open_rtsp_source"].includes(c));
+    expect(order).toEqual(["open_rtsp_source", "stop_recording", "close_source", "open_rtsp_source"]);
+    expect(useRecordingStore.getState()).toMatchObject({ state: "idle", recordingHandle: null });
+    expect(workspace().recordingRuntime).toBeNull();
+  });
+
   it("a failure keeps the dialog open with the localized error and closes the opened session", async () => {
     patchWorkspace({ isRtspModalOpen: true });
     core.respond("start_preview", () => Promise.reject({ code: "RTSP_AUTH_FAILED", message: "Server returned 401 Unauthorized" }));
