@@ -94,8 +94,15 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
         if (auto b = camera->media_bucket_for_session(session_id)) bucket = std::move(*b);
     }
     if (!resolved) return std::unexpected(resolved.error());
-    if (auto writable = state.storage.lock()->check_recording_folder(bucket.value_or("")); !writable) {
-        return std::unexpected(writable.error());
+    // The page ends a recording by timers that wait while one of its dialogs holds
+    // its script: the stored copy is cut where they would have ended it.
+    std::optional<double> longest;
+    {
+        auto storage = state.storage.lock();
+        if (auto writable = storage->check_recording_folder(bucket.value_or("")); !writable) {
+            return std::unexpected(writable.error());
+        }
+        longest = static_cast<double>(recorder::longest_recording_sec(storage->settings()));
     }
     // The camera is asked whether it can be opened, and what it sends, without the
     // recorder lock: a slow or silent camera takes seconds to answer, and the other
@@ -107,7 +114,8 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
         if (!asked) return std::unexpected(asked.error());
         codec = std::move(*asked);
     }
-    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec));
+    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec),
+                                                longest);
 }
 
 namespace {

@@ -320,8 +320,9 @@ Result<RtspRecordingOutput> RecorderService::stop_rtsp_recording(const std::stri
     }
     // Stopped, not yet stored: it stays registered until its file is in the
     // media folder, so a failed final copy or move can be retried.
-    std::uint64_t seconds = recorded_seconds(*rec);
-    if (cut_to) seconds = std::min<std::uint64_t>(seconds, std::max<std::uint64_t>(1, std::llround(*cut_to)));
+    // Never stored longer than its start allowed, however late the stop came.
+    cut_to = shorter_cut(cut_to, node.mapped().max_duration_sec);
+    const std::uint64_t seconds = cut_seconds(recorded_seconds(*rec), cut_to);
     RtspRecordingOutput output{rec->output_path, rec->mime_type, seconds};
     statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
     node.mapped().kind = StoppedRecording{.file = output.output_path,

@@ -1,6 +1,8 @@
 #include "recorder/recorder_service.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -11,7 +13,8 @@
 #include "storage/fs_ops.hpp"
 #include "util/text.hpp"
 
-// The final copy of a stopped RTSP recording: the index at the front.
+// The final copy of a stopped RTSP recording: the index at the front; and the cut
+// both kinds of recordings take at their longest length.
 namespace tarnivell::recorder {
 
 namespace fs = std::filesystem;
@@ -35,6 +38,23 @@ std::string why_ffmpeg_failed(const platform::ProcessOutput& ran) {
 }
 
 }  // namespace
+
+std::uint64_t longest_recording_sec(const contracts::AppSettings& settings) {
+    const std::uint64_t limit = std::clamp<std::uint64_t>(settings.max_recording_duration_sec, 60, 14'400);
+    if (!settings.recording_automation.enabled) return limit;
+    return std::clamp<std::uint64_t>(settings.recording_automation.planned_duration_sec, 5, limit);
+}
+
+std::optional<double> shorter_cut(std::optional<double> a, std::optional<double> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+std::uint64_t cut_seconds(std::uint64_t seconds, std::optional<double> cut_to_sec) {
+    if (!cut_to_sec) return seconds;
+    return std::min<std::uint64_t>(seconds, std::max<std::uint64_t>(1, std::llround(*cut_to_sec)));
+}
 
 Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std::optional<double> cut_to_sec) {
     const std::string failure = "Unable to finalize the RTSP recording file. ";

@@ -101,14 +101,14 @@ Result<StoppedRecording> RecorderService::finish_browser_recording(const std::st
     }
     StoppedRecording stopped{.file = rec->data_path,
                              .mime_type = stop.mime_type,
-                             .duration_sec = stop.duration_sec,
+                             .duration_sec = cut_seconds(stop.duration_sec, it->second.max_duration_sec),
                              .made_by_page = true,
                              .width = stop.width,
                              .height = stop.height,
                              .poster = poster,
                              .started_at_ms = it->second.started_at_ms,
                              .needs_final_copy = false,
-                             .cut_to_sec = std::nullopt};
+                             .cut_to_sec = it->second.max_duration_sec};
     it->second.kind = stopped;
     statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::stopping);
     (void)write_note_of(recording_id, it->second);

@@ -89,6 +89,8 @@ std::string RecorderService::write_note_of(const std::string& recording_id, cons
         note.recording = std::get<StoppedRecording>(active.kind);
     }
     note.recording.started_at_ms = active.started_at_ms;
+    // A recording stored by the next start after a kill is cut as its stop would cut it.
+    note.recording.cut_to_sec = shorter_cut(note.recording.cut_to_sec, active.max_duration_sec);
     const int err = write_note(*options_.recordings_dir, note);
     return err == 0 ? std::string() : platform::os_error_text(err);
 }
@@ -110,9 +112,13 @@ std::string RecorderService::new_recording_id() const {
 Result<contracts::RecordingHandle> RecorderService::start_recording(const std::string& session_id,
                                                                     const camera::ResolvedSession& session,
                                                                     std::optional<std::string> media_bucket,
-                                                                    std::optional<std::string> probed) {
+                                                                    std::optional<std::string> probed,
+                                                                    std::optional<double> max_duration_sec) {
     if (util::is_blank(session_id))
         return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
+    // A bound that is no length is no bound; a recording is at least a second long.
+    if (max_duration_sec && !(std::isfinite(*max_duration_sec) && *max_duration_sec > 0)) max_duration_sec.reset();
+    if (max_duration_sec) max_duration_sec = std::max(1.0, *max_duration_sec);
     const std::uint64_t started_at_ms = options_.clock();
     const std::string recording_id = new_recording_id();
 
@@ -156,6 +162,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     note.recording.made_by_page = rtsp == nullptr;
     note.recording.needs_final_copy = rtsp != nullptr;
     note.recording.started_at_ms = started_at_ms;
+    note.recording.cut_to_sec = max_duration_sec;
     auto give_up = [&](AppError error) -> Result<contracts::RecordingHandle> {
         fs::remove(file, ec);
         fs::remove(note_path_for(*dir, recording_id), ec);
@@ -208,7 +215,8 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
         }
         kind = std::move(rec);
     }
-    ActiveRecordingSession active{session_id, std::move(media_bucket), std::move(kind), started_at_ms, {}};
+    ActiveRecordingSession active{
+        session_id, std::move(media_bucket), std::move(kind), started_at_ms, max_duration_sec, {}};
     active.claim = std::move(claim);
     statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::recording);
     sessions_.insert_or_assign(recording_id, std::move(active));
@@ -317,14 +325,14 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
             // Finished or cut short: a fragmented file holds what was written.
             StoppedRecording stopped{.file = rec.output_path,
                                      .mime_type = rec.mime_type,
-                                     .duration_sec = recorded_seconds(rec),
+                                     .duration_sec = cut_seconds(recorded_seconds(rec), active.max_duration_sec),
                                      .made_by_page = false,
                                      .width = std::nullopt,
                                      .height = std::nullopt,
                                      .poster = std::nullopt,
                                      .started_at_ms = active.started_at_ms,
                                      .needs_final_copy = true,
-                                     .cut_to_sec = std::nullopt};
+                                     .cut_to_sec = active.max_duration_sec};
             active.kind = std::move(stopped);
         } else {
             fs::remove(rec.output_path, ec);
@@ -356,14 +364,14 @@ std::vector<UnstoredRecording> RecorderService::shutdown() {
         }
         StoppedRecording stopped{.file = rec->data_path,
                                  .mime_type = rec->mime_type,
-                                 .duration_sec = seconds,
+                                 .duration_sec = cut_seconds(seconds, active.max_duration_sec),
                                  .made_by_page = true,
                                  .width = std::nullopt,
                                  .height = std::nullopt,
                                  .poster = std::nullopt,
                                  .started_at_ms = active.started_at_ms,
                                  .needs_final_copy = false,
-                                 .cut_to_sec = std::nullopt};
+                                 .cut_to_sec = active.max_duration_sec};
         active.kind = std::move(stopped);
         ++it;
     }

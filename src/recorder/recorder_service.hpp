@@ -16,6 +16,7 @@
 
 #include "contracts/app_error.hpp"
 #include "contracts/capture.hpp"
+#include "contracts/settings.hpp"
 #include "platform/process.hpp"
 
 namespace tarnivell::camera {
@@ -83,7 +84,8 @@ struct StoppedRecording {
     std::uint64_t started_at_ms = 0;
     // An RTSP file is fragmented while it records; its final copy (index at the
     // front) is made before it is stored, cut to this length when the stop had
-    // to wait for the camera's first pictures.
+    // to wait for the camera's first pictures. A page's file is cut to it as it
+    // gets its index. Both are cut to the recording's longest length too.
     bool needs_final_copy = false;
     std::optional<double> cut_to_sec;
 };
@@ -96,6 +98,8 @@ struct ActiveRecordingSession {
     std::optional<std::string> media_bucket;
     RecordingKind kind;
     std::uint64_t started_at_ms = 0;
+    // The longest it may be stored, as its start asked; none: no bound.
+    std::optional<double> max_duration_sec;
     // The recording's file, open and locked while this run owns it, so that
     // another instance's start never takes it for one left by a crash.
     platform::Fd claim;
@@ -173,7 +177,8 @@ public:
     // else the start asks it.
     [[nodiscard]] Result<contracts::RecordingHandle> start_recording(
         const std::string& session_id, const camera::ResolvedSession& session,
-        std::optional<std::string> media_bucket = std::nullopt, std::optional<std::string> probed = std::nullopt);
+        std::optional<std::string> media_bucket = std::nullopt, std::optional<std::string> probed = std::nullopt,
+        std::optional<double> max_duration_sec = std::nullopt);
     // The stream probe a start asks, for a caller that asks it outside the lock.
     std::function<Result<std::string>(const std::string& input_url)> stream_probe() const {
         return options_.probe_stream;
@@ -273,5 +278,17 @@ std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 // ffmpeg's words otherwise; the fragmented file then stays as it was.
 [[nodiscard]] Status make_final_rtsp_file(const std::string& ffmpeg, const std::filesystem::path& file,
                                           std::optional<double> cut_to_sec);
+
+// The longest a recording started now may be stored, in seconds: the page ends it
+// at its limit (60 to 14400 s), or at its planned length (5 s to the limit) when
+// the timed workflow is on, by timers of its own that stop while one of its
+// dialogs holds its script; so the stored copy is cut there, however late the
+// stop comes.
+std::uint64_t longest_recording_sec(const contracts::AppSettings& settings);
+
+// The shorter of two cuts; none when neither is given.
+std::optional<double> shorter_cut(std::optional<double> a, std::optional<double> b);
+// A length in whole seconds once cut (at least one).
+std::uint64_t cut_seconds(std::uint64_t seconds, std::optional<double> cut_to_sec);
 
 }  // namespace tarnivell::recorder

@@ -249,7 +249,7 @@ Result<contracts::RecordingResult> store_recording(RecordingServices services, c
     std::optional<std::string> indexed;
     if (stopped.made_by_page) {
         if (storage::normalized_recording_extension(stopped.mime_type) == "webm")
-            indexed = storage::webm_copy_with_index(ffmpeg->find(), stopped.file.string());
+            indexed = storage::webm_copy_with_index(ffmpeg->find(), stopped.file.string(), stopped.cut_to_sec);
         if (tools) {
             const auto probe = tools->probe_recording(indexed.value_or(stopped.file.string()));
             holds_video = probe.holds_video;

@@ -1,5 +1,6 @@
 #include "shell/dialog_script.hpp"
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -20,15 +21,16 @@ Scripted cancelled(std::string reason) {
     return {DialogAnswer{}, std::move(reason)};
 }
 
-Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return cancelled("script unreadable");
-    std::ostringstream text;
-    text << file.rdbuf();
-    const nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
-    if (root.is_discarded() || !root.is_array()) return cancelled("script is not a JSON list");
-    if (position >= root.size()) return cancelled("script exhausted");
-    const nlohmann::json& entry = root[position];
+// An entry's "holdMs", bounded; none or an unusable value holds nothing.
+std::chrono::milliseconds hold_of(const nlohmann::json& entry) {
+    if (!entry.is_object() || !entry.contains("holdMs") || !entry["holdMs"].is_number()) return {};
+    const double ms = entry["holdMs"].get<double>();
+    if (!(ms > 0)) return {};
+    const double longest = static_cast<double>(kLongestDialogHold.count());
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms < longest ? ms : longest));
+}
+
+Scripted pick_entry(const nlohmann::json& entry, DialogKind kind) {
     if (!entry.is_object() || !entry.contains("kind") || !entry["kind"].is_string()) {
         return cancelled("entry without a kind");
     }
@@ -47,6 +49,20 @@ Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
             return {DialogAnswer{true, answer.get<std::string>()}, {}};
     }
     return cancelled("unknown dialog");
+}
+
+Scripted pick(const std::string& path, std::size_t position, DialogKind kind) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return cancelled("script unreadable");
+    std::ostringstream text;
+    text << file.rdbuf();
+    const nlohmann::json root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (root.is_discarded() || !root.is_array()) return cancelled("script is not a JSON list");
+    if (position >= root.size()) return cancelled("script exhausted");
+    const nlohmann::json& entry = root[position];
+    Scripted scripted = pick_entry(entry, kind);
+    scripted.answer.held = hold_of(entry);
+    return scripted;
 }
 
 }  // namespace
@@ -76,6 +92,7 @@ DialogAnswer DialogScript::answer(DialogKind kind, std::string_view message, std
     line += " " + log::kv("result", scripted.answer.accepted ? "accepted" : "cancelled");
     if (kind == DialogKind::prompt && scripted.answer.accepted) line += " " + log::kv("answer", scripted.answer.text);
     if (!scripted.reason.empty()) line += " " + log::kv("reason", scripted.reason);
+    if (scripted.answer.held.count() > 0) line += fmt::format(" held_ms={}", scripted.answer.held.count());
     log::write(line);
     return std::move(scripted.answer);
 }

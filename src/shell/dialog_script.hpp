@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -16,7 +17,13 @@ std::string_view dialog_kind_name(DialogKind kind);
 struct DialogAnswer {
     bool accepted = false;  // OK pressed (an alert is always acknowledged)
     std::string text;       // what a prompt answers when accepted
+    // How long the dialog stays open before it answers, as a person would keep it
+    // open (the page's script waits meanwhile; the window does not).
+    std::chrono::milliseconds held{0};
 };
+
+// The longest a scripted dialog is held open.
+inline constexpr std::chrono::milliseconds kLongestDialogHold{600'000};
 
 // Answers the page's dialogs from a file instead of showing them, so a test can drive
 // what needs a prompt or a confirmation (TARNIVELL_DIALOG_SCRIPT). The file is a JSON
@@ -26,7 +33,12 @@ struct DialogAnswer {
 //     {"kind": "prompt", "answer": null},        // Cancel
 //     {"kind": "confirm", "answer": true},       // OK (false: Cancel)
 //     {"kind": "alert"},
-//     {"kind": "cancel"} ]                        // Cancel, whatever the dialog
+//     {"kind": "cancel"},                         // Cancel, whatever the dialog
+//     {"kind": "prompt", "answer": null, "holdMs": 75000} ]
+//                                                 // open 75 s, then Cancel
+//
+// "holdMs" (any entry, up to 10 minutes) keeps the dialog open that long before
+// it answers, as a person who leaves it open would; the window goes on meanwhile.
 //
 // An entry of another kind than the dialog, a missing or unreadable file and a list
 // that has run out all cancel the dialog. Every dialog is logged on one line.

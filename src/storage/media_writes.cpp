@@ -264,24 +264,23 @@ void RecordingStore::rewrite_with_index(const std::string& path) const {
     }
 }
 
-std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path) {
+std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path,
+                                                std::optional<double> cut_to_sec) {
     if (!ffmpeg) return std::nullopt;
     std::string tmpl = fs::join(fs::parent_of(path), "." + fs::file_name_of(path) + ".rewrite-XXXXXX");
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     ::close(fd);
-    auto result = platform::run(platform::ffmpeg_command(*ffmpeg,
-                                                         {"-y",
-                                                          "-i",
-                                                          platform::ffmpeg_file_input(path),
-                                                          "-map",
-                                                          "0",
-                                                          "-c",
-                                                          "copy",
-                                                          "-f",
-                                                          "webm",
-                                                          platform::ffmpeg_file_input(tmpl)}),
-                                platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
+    const std::string input = platform::ffmpeg_file_input(path);
+    const std::string output = platform::ffmpeg_file_input(tmpl);
+    // Cut at the recording's longest length: the page may have stopped it late.
+    const std::string cut = cut_to_sec ? fmt::format("{:.3f}", *cut_to_sec) : std::string();
+    auto command =
+        cut_to_sec
+            ? platform::ffmpeg_command(*ffmpeg,
+                                       {"-y", "-i", input, "-t", cut, "-map", "0", "-c", "copy", "-f", "webm", output})
+            : platform::ffmpeg_command(*ffmpeg, {"-y", "-i", input, "-map", "0", "-c", "copy", "-f", "webm", output});
+    auto result = platform::run(command, platform::RunOptions{std::nullopt, std::chrono::minutes(2), {}});
     struct stat original{};
     struct stat rewritten{};
     const bool made = result && result->success() && ::stat(tmpl.c_str(), &rewritten) == 0 && rewritten.st_size > 0 &&

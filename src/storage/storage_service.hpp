@@ -126,7 +126,8 @@ private:
 // answered; none when it cannot be made, and the bytes as received stay. It
 // needs nothing of the storage's state: a recording's stop makes it without the
 // storage lock.
-std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path);
+std::optional<std::string> webm_copy_with_index(const std::optional<std::string>& ffmpeg, const std::string& path,
+                                                std::optional<double> cut_to_sec = std::nullopt);
 
 class StorageService {
 public:

@@ -100,6 +100,59 @@ TEST_F(BrowserCaptureIpc, RecordingNeedsItsCaptureAndKeepsItsBucket) {
               "The requested recording session does not exist.");
 }
 
+// The page's stop may come late (its timers wait while a dialog holds its script):
+// the stored copy is cut at the longest length the settings give it at its start.
+TEST_F(BrowserCaptureIpc, RecordingIsStoredNoLongerThanItsSettingsAllow) {
+    const std::string clip = testing::webm_clip(7.0);
+    ASSERT_FALSE(clip.empty());
+    struct Case {
+        Json patch;
+        double stored_sec;
+        int duration_sec;
+    };
+    const Case cases[] = {
+        // The timed workflow's planned length ends it.
+        {{{"recordingAutomation",
+           {{"enabled", true},
+            {"startDelaySec", 0},
+            {"plannedDurationSec", 5},
+            {"namingTemplate", "{date}-{time}-{source}"},
+            {"archiveRule", "source"}}}},
+         5.0,
+         5},
+        // The limit of a minute: longer than what was recorded, nothing is cut.
+        {{{"maxRecordingDurationSec", 60},
+          {"recordingAutomation",
+           {{"enabled", false},
+            {"startDelaySec", 0},
+            {"plannedDurationSec", 5},
+            {"namingTemplate", "{date}-{time}-{source}"},
+            {"archiveRule", "source"}}}},
+         7.0,
+         8},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(call("update_app_settings", {{"patch", c.patch}}).ok);
+        auto started = call("start_recording", {{"sessionId", session_}, {"options", Json::object()}});
+        ASSERT_TRUE(started.ok) << started.line;
+        auto stopped = call("stop_recording",
+                            {{"recordingId", started.value["recordingId"]},
+                             {"browserCapture",
+                              {{"dataBase64", util::base64_encode(clip)},
+                               {"mimeType", "video/webm;codecs=vp8"},
+                               {"durationSec", 8},
+                               {"width", 64},
+                               {"height", 48}}}});
+        ASSERT_TRUE(stopped.ok) << stopped.line;
+        EXPECT_EQ(stopped.value["durationSec"], c.duration_sec) << c.patch.dump();
+        const auto stored = testing::probe(stopped.value["path"].get<std::string>());
+        EXPECT_NEAR(stored.duration_sec, c.stored_sec, 0.15) << c.patch.dump();
+        auto recent = ipc_->call("list_recent_media", R"({"limit":1})");
+        ASSERT_TRUE(recent.ok && recent.value.size() == 1);
+        EXPECT_NEAR(recent.value[0]["durationSec"].get<double>(), stored.duration_sec, 0.01);
+    }
+}
+
 TEST_F(BrowserCaptureIpc, SnapshotTakesThePagesFrame) {
     auto missing = call("take_snapshot", {{"sessionId", session_}, {"options", Json::object()}});
     EXPECT_EQ(missing.value["message"],

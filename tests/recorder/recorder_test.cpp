@@ -179,6 +179,69 @@ TEST_F(Recorder, ARecordingHasItsFileAndNoteFromTheStart) {
     EXPECT_FALSE(refused.get_recording_status(fmt::format("recording-{}", clock_)));
 }
 
+TEST(LongestRecording, IsTheLimitOrThePlannedLengthAsThePageEndsIt) {
+    struct Case {
+        std::uint64_t limit;
+        bool timed;
+        std::uint64_t planned;
+        std::uint64_t longest;
+    };
+    const Case cases[] = {
+        {1800, false, 300, 1800},
+        {60, false, 5, 60},
+        {5, false, 300, 60},           // below the least limit
+        {99'999, false, 300, 14'400},  // above the longest
+        {1800, true, 300, 300},
+        {60, true, 300, 60},
+        {1800, true, 2, 5},
+        {0, true, 0, 5},
+    };
+    for (const Case& c : cases) {
+        contracts::AppSettings settings;
+        settings.max_recording_duration_sec = c.limit;
+        settings.recording_automation.enabled = c.timed;
+        settings.recording_automation.planned_duration_sec = c.planned;
+        EXPECT_EQ(longest_recording_sec(settings), c.longest) << c.limit << " " << c.timed << " " << c.planned;
+    }
+    EXPECT_EQ(shorter_cut(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(shorter_cut(3.5, std::nullopt), 3.5);
+    EXPECT_EQ(shorter_cut(std::nullopt, 60.0), 60.0);
+    EXPECT_EQ(shorter_cut(75.0, 60.0), 60.0);
+    EXPECT_EQ(cut_seconds(75, 60.0), 60u);
+    EXPECT_EQ(cut_seconds(12, 60.0), 12u);
+    EXPECT_EQ(cut_seconds(3, 0.2), 1u);
+    EXPECT_EQ(cut_seconds(75, std::nullopt), 75u);
+}
+
+TEST_F(Recorder, ALongestLengthGivenAtTheStartCutsBothKindsAndIsNoted) {
+    RecorderService::Options o = options(tool(kWellBehaved));
+    RecorderService service(o);
+    auto page = service.start_recording("uvc-1", uvc(), "Scope", std::nullopt, 60.0);
+    auto rtsp_start = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "Door", std::nullopt, 60.0);
+    auto unbounded = service.start_recording("uvc-2", uvc(), "Scope", std::nullopt, 0.0);
+    ASSERT_TRUE(page && rtsp_start && unbounded);
+    // A kill before the stop leaves notes that the next start cuts by.
+    for (const auto* id : {&page->recording_id, &rtsp_start->recording_id}) {
+        auto note = unstored_from_note(note_path_for(*o.recordings_dir, *id));
+        ASSERT_TRUE(note) << *id;
+        EXPECT_EQ(note->recording.cut_to_sec, 60.0) << *id;
+    }
+    BrowserStop late;
+    late.mime_type = "video/webm";
+    late.duration_sec = 75;
+    auto stopped = service.finish_browser_recording(page->recording_id, {}, late);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->cut_to_sec, 60.0);
+    EXPECT_EQ(stopped->duration_sec, 60u);
+    ASSERT_TRUE(service.stop_rtsp_recording(rtsp_start->recording_id));
+    EXPECT_EQ(service.stopped_recording(rtsp_start->recording_id)->cut_to_sec, 60.0);
+    // No length is no bound.
+    auto whole = service.finish_browser_recording(unbounded->recording_id, {}, late);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->cut_to_sec, std::nullopt);
+    EXPECT_EQ(whole->duration_sec, 75u);
+}
+
 // Where a file was being moved in is read back only as a folder and plain name parts.
 TEST(UnstoredNote, KeepsTheDestinationOfAMoveOnlyWhenItStaysInItsFolder) {
     test::TempDir dir{"tarnivell-note"};

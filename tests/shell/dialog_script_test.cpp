@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,38 @@ TEST(DialogScript, LogsOneLinePerDialog) {
               "result=\"cancelled\" reason=\"script expected alert\"\n"
               "[shell] dialog kind=\"prompt\" message=\"Preset name\" default=\"\" result=\"cancelled\" "
               "reason=\"script exhausted\"\n");
+}
+
+TEST(DialogScript, AnEntryMayHoldItsDialogOpen) {
+    test::TempDir folder;
+    const std::string path = folder / "dialogs.json";
+    test::put_file(path, R"([
+        {"kind": "prompt", "answer": null, "holdMs": 75000},
+        {"kind": "confirm", "answer": true, "holdMs": 250},
+        {"kind": "prompt", "answer": "x"},
+        {"kind": "prompt", "answer": "x", "holdMs": -5},
+        {"kind": "prompt", "answer": "x", "holdMs": "long"},
+        {"kind": "alert", "holdMs": 86400000},
+        {"kind": "alert", "holdMs": 40}
+    ])");
+    DialogScript script(path);
+    log::Capture capture;
+    const std::vector<std::pair<DialogKind, std::chrono::milliseconds>> cases = {
+        {DialogKind::prompt, std::chrono::milliseconds(75000)},
+        {DialogKind::confirm, std::chrono::milliseconds(250)},
+        {DialogKind::prompt, std::chrono::milliseconds(0)},
+        {DialogKind::prompt, std::chrono::milliseconds(0)},    // no length
+        {DialogKind::prompt, std::chrono::milliseconds(0)},    // no number
+        {DialogKind::alert, kLongestDialogHold},               // bounded
+        {DialogKind::confirm, std::chrono::milliseconds(40)},  // held, though the entry is not its kind
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(script.answer(cases[i].first, "Preset name", "").held, cases[i].second) << "dialog " << i;
+    }
+    EXPECT_TRUE(
+        capture.text().starts_with("[shell] dialog kind=\"prompt\" message=\"Preset name\" default=\"\" "
+                                   "result=\"cancelled\" held_ms=75000\n"))
+        << capture.text();
 }
 
 TEST(DialogScript, OnlyASetVariableNamesAScript) {

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QInputDialog>
 #include <QLayout>
@@ -31,6 +32,16 @@
 
 namespace tarnivell::shell::qt {
 namespace {
+
+// A scripted dialog held open: the window's events go on in a loop of its own, as
+// they do under a shown dialog, while the page waits for the answer.
+DialogAnswer held_open(DialogAnswer answer) {
+    if (answer.held.count() <= 0) return answer;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(answer.held.count()), &loop, &QEventLoop::quit);
+    loop.exec();
+    return answer;
+}
 
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -124,7 +135,7 @@ QString WebPage::dialog_title() const {
 void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
     apply_dialog_language();
     if (dialog_script_) {
-        (void)dialog_script_->answer(DialogKind::alert, message.toStdString(), {});
+        (void)held_open(dialog_script_->answer(DialogKind::alert, message.toStdString(), {}));
         return;
     }
     QMessageBox::information(dialog_parent(), dialog_title(), message);
@@ -132,7 +143,8 @@ void WebPage::javaScriptAlert(const QUrl&, const QString& message) {
 
 bool WebPage::javaScriptConfirm(const QUrl&, const QString& message) {
     apply_dialog_language();
-    if (dialog_script_) return dialog_script_->answer(DialogKind::confirm, message.toStdString(), {}).accepted;
+    if (dialog_script_)
+        return held_open(dialog_script_->answer(DialogKind::confirm, message.toStdString(), {})).accepted;
     return QMessageBox::question(
                dialog_parent(), dialog_title(), message, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
            QMessageBox::Ok;
@@ -142,7 +154,7 @@ bool WebPage::javaScriptPrompt(const QUrl&, const QString& message, const QStrin
     apply_dialog_language();
     if (dialog_script_) {
         DialogAnswer answer =
-            dialog_script_->answer(DialogKind::prompt, message.toStdString(), default_value.toStdString());
+            held_open(dialog_script_->answer(DialogKind::prompt, message.toStdString(), default_value.toStdString()));
         if (answer.accepted && result != nullptr) *result = QString::fromStdString(answer.text);
         return answer.accepted;
     }

@@ -72,12 +72,12 @@ export function writeFakeCameras(file, devices, extra = {}) {
 
 // The window over the fake camera library with these cameras, ready for a pick in the
 // top bar; `work` is a private folder (holding `cameras`, the file to rewrite to plug
-// cameras in and out) that the caller removes.
-export async function launchWithFakeCameras(prefix, devices) {
+// cameras in and out) that the caller removes; `env` adds to the window's environment.
+export async function launchWithFakeCameras(prefix, devices, env = {}) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const cameras = path.join(work, "cameras.json");
   writeFakeCameras(cameras, devices);
-  const app = await launchApp({ env: { TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
+  const app = await launchApp({ env: { ...env, TARNIVELL_CAMERA_BACKEND: "fake", TARNIVELL_FAKE_CAMERAS: cameras } });
   await app.page.waitForFunction(() => document.querySelector("#source-trigger:not([disabled])") !== null);
   return { work, cameras, app };
 }

@@ -1,11 +1,15 @@
 // The workspace tells the truth, in the real window with real keys and mouse: a
-// scheduled recording is cancelled by its button and by the capture key, a file deleted
+// scheduled recording is cancelled by its button and by the capture key, and is stored
+// no longer than planned though a prompt held the page past its end, a file deleted
 // behind the app's back leaves the gallery when it is deleted there, and the Chinese
 // interface names its document's language and the media kind in Chinese.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invoke, waitFor } from "../lib/app.js";
+import { mediaSeconds } from "../lib/peers.js";
 import { openSettingsByKey, saveSettings } from "../lib/settings.js";
 import { clickOn, pickSource, slotSettled } from "../lib/views.js";
 import { typeInto as typeIntoField } from "./dialogs_window.js";
@@ -15,6 +19,9 @@ import {
   tapKey,
   holdKeyUntilToast,
   launchWithBenchScope,
+  mediaFiles,
+  mediaFolder,
+  newFiles,
   recordCommands,
   sentCommands,
   waitForToast,
@@ -25,6 +32,9 @@ let app;
 let page;
 let ui;
 let gallery;
+// The shell's dialogs answer from this list (read at every dialog).
+let dialogs;
+let dialogScript;
 
 const typeInto = (selector, text) => typeIntoField(page, ui, selector, text);
 
@@ -40,7 +50,10 @@ async function newSnapshot() {
 }
 
 before(async () => {
-  ({ work, app } = await launchWithBenchScope("tarnivell-workspace-schedule-"));
+  dialogs = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-workspace-schedule-dialogs-"));
+  dialogScript = path.join(dialogs, "dialogs.json");
+  fs.writeFileSync(dialogScript, "[]");
+  ({ work, app } = await launchWithBenchScope("tarnivell-workspace-schedule-", { TARNIVELL_DIALOG_SCRIPT: dialogScript }));
   page = app.page;
   ui = inWindow(page);
   gallery = inGallery(page, ui);
@@ -55,6 +68,7 @@ before(async () => {
 after(async () => {
   await app?.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
+  if (dialogs) fs.rmSync(dialogs, { recursive: true, force: true });
 });
 
 describe("a scheduled recording", () => {
@@ -93,6 +107,30 @@ describe("a scheduled recording", () => {
     assert.deepEqual(await sentCommands(page, "start_recording"), []);
     // The cancelling press took no snapshot either.
     assert.deepEqual(await sentCommands(page, "take_snapshot"), []);
+  });
+
+  it("is stored no longer than planned though the workspace-name prompt held the page past its end", async () => {
+    await openSettings("Recording");
+    await typeInto("#settings-planned-duration", "10");
+    await saveSettings(ui);
+    // The prompt stays open 25 s, then is cancelled; the planned stop comes after it.
+    fs.writeFileSync(dialogScript, JSON.stringify([{ kind: "prompt", answer: null, holdMs: 25000 }]));
+    const before = mediaFiles(app, "Bench Scope");
+    await clickOn(page, recordButton);
+    await waitForToast(page, "Recording workflow armed. It will start in 10 seconds.");
+    await waitForToast(page, "Recording started.", 30000);
+    await openSettings("Workspaces");
+    const pressedAt = Date.now();
+    const pressed = ui.press("button", "Save Current Workspace").catch((error) => error);
+    await app.logShows('[shell] dialog kind="prompt" message="Preset name"');
+    await waitForToast(page, "Scheduled recording workflow completed and saved.", 90000);
+    assert.equal(await pressed, undefined);
+    assert.ok(Date.now() - pressedAt >= 24000, `${Date.now() - pressedAt} ms`);
+    await page.keyboard.press("Escape");
+    await ui.absent(".modal-panel-settings");
+    const [video] = (await newFiles(app, "Bench Scope", before, [".webm"])).filter((name) => name.endsWith(".webm"));
+    const seconds = mediaSeconds(path.join(mediaFolder(app, "Bench Scope"), video));
+    assert.ok(seconds >= 8 && seconds <= 11, `stored ${seconds} s`);
   });
 });
 

@@ -8,9 +8,9 @@ import { watchToasts } from "./dialogs_window.js";
 import { inWindow } from "./gallery_window.js";
 
 // The window over the fake core camera "Bench Scope", ready for a pick in the top bar;
-// `work` is a private folder the caller removes.
-export async function launchWithBenchScope(prefix) {
-  const { work, app } = await launchWithFakeCameras(prefix, [benchScope]);
+// `work` is a private folder the caller removes; `env` adds to the window's environment.
+export async function launchWithBenchScope(prefix, env = {}) {
+  const { work, app } = await launchWithFakeCameras(prefix, [benchScope], env);
   return { work, app };
 }
 

@@ -30,11 +30,12 @@ import { workspace } from "./workspaceStore";
 
 function ignore(): void {}
 
-// Returns the current preview to rest, and the recording with it unless the recording
-// runs on another session than the one given (it then goes on).
+// Returns the current preview to rest, and the recording with it only when it belongs to
+// the session given, or when there is none: a recording runs on its own slot's session,
+// and a slot without one (a failed connect replaced by another pick) has no say in it.
 export function resetActivePreview(sessionId?: string | null): void {
   const owner = recordingSessionId();
-  if (!sessionId || !owner || owner === sessionId) {
+  if (owner === null || owner === sessionId) {
     resetRecordingRuntime();
     recording().reset();
   }

@@ -26,6 +26,7 @@ import {
   handleSelectLayout,
   handleSelectSlot,
   handleSelectSource,
+  handleToggleRecordingSlot,
   installWorkspaceReactions,
 } from "./controller";
 import { handleToggleRecording } from "../capture/recording";
@@ -217,6 +218,19 @@ describe("connecting an RTSP source", () => {
     expect(core.events("history_source_used")).toEqual([{ source_type: "rtsp" }]);
   });
 
+  it("a connect of a source whose session records stores that recording before it replaces the session", async () => {
+    await connectRtspSource({ url: "rtsp://127.0.0.1:8554/test", sourceId: "door", displayName: "Door" });
+    await settle();
+    await handleToggleRecording();
+    expect(useRecordingStore.getState()).toMatchObject({ state: "recording", recordingHandle: { sessionId: "rtsp-1" } });
+    await connectRtspSource({ url: "rtsp://127.0.0.1:8554/test", sourceId: "door", displayName: "Door" });
+    await settle();
+    const order = core.commands().filter((c) => ["stop_recording", "close_source", "open_rtsp_source"].includes(c));
+    expect(order).toEqual(["open_rtsp_source", "stop_recording", "close_source", "open_rtsp_source"]);
+    expect(useRecordingStore.getState()).toMatchObject({ state: "idle", recordingHandle: null });
+    expect(workspace().recordingRuntime).toBeNull();
+  });
+
   it("a failure keeps the dialog open with the localized error and closes the opened session", async () => {
     patchWorkspace({ isRtspModalOpen: true });
     core.respond("start_preview", () => Promise.reject({ code: "RTSP_AUTH_FAILED", message: "Server returned 401 Unauthorized" }));
@@ -325,6 +339,29 @@ describe("disconnecting", () => {
 });
 
 describe("slots and layouts", () => {
+  it("picking into a failed slot while another slot records leaves that recording alone", async () => {
+    const entry = { sourceId: "door", displayName: "Door", url: "rtsp://127.0.0.1:8554/live", auth: null, lastConnectedAt: "x" };
+    patchWorkspace({ layoutMode: 2, savedSources: [entry] });
+    await recordingPageCamera();
+    expect(useRecordingStore.getState().state).toBe("recording");
+    // Slot 2 holds a network camera whose connect failed: no session of its own.
+    patchWorkspace({ slotSourceIds: [scope.id, "door", null, null] });
+    sources().upsertConnection("door", { previewState: "failed", lastError: { code: "RTSP_CONNECTION_FAILED", message: "refused", retryable: true } });
+    handleSelectSlot(1);
+    await settle();
+    await handleSelectSource(endoscope.id);
+    await settle();
+    expect(workspace().slotSourceIds).toEqual([scope.id, endoscope.id, null, null]);
+    expect(connection("door")).toBeUndefined();
+    expect(useRecordingStore.getState()).toMatchObject({ state: "recording", recordingHandle: { sessionId: "uvc-1" } });
+    expect(workspace().recordingRuntime?.sessionId).toBe("uvc-1");
+    expect(core.sent("stop_recording")).toEqual([]);
+    // Its own slot's stop still ends it through the stop, with its toast.
+    await handleToggleRecordingSlot(0);
+    expect(core.sent("stop_recording")).toHaveLength(1);
+    expect(workspace().toast).toBe("Recording saved to your media folder.");
+  });
+
   it("the current source follows the active slot", async () => {
     patchWorkspace({ layoutMode: 2, slotSourceIds: [scope.id, endoscope.id, null, null] });
     handleSelectSlot(1);
@@ -441,6 +478,26 @@ describe("hot-plug and device loss", () => {
     expect(core.sent("close_source")).toEqual([]);
     expect(core.events("camera_disconnected")).toEqual([{ source_type: "usb", during_recording: "false" }]);
     expect(workspace().toast).toBe('"Endoscope" was unplugged.');
+  });
+
+  it("unplugging a camera that records in a slot not current stops and stores its recording and says so", async () => {
+    patchWorkspace({ layoutMode: 2 });
+    await recordingPageCamera();
+    // Another slot is current; the recording stays with the camera in slot 1.
+    patchWorkspace({ slotSourceIds: [scope.id, endoscope.id, null, null] });
+    handleSelectSlot(1);
+    await settle();
+    expect(sources().currentSource?.id).toBe(endoscope.id);
+    core.listed = [endoscope];
+    await handleSourceDetached({ sourceId: scope.id, sourceType: "uvc" });
+    await settle();
+    expect(core.sent("stop_recording")).toHaveLength(1);
+    expect(useRecordingStore.getState()).toMatchObject({ state: "idle", recordingHandle: null });
+    expect(workspace().recordingRuntime).toBeNull();
+    expect(connection(scope.id)).toBeUndefined();
+    expect(workspace().slotSourceIds).toEqual([null, endoscope.id, null, null]);
+    expect(workspace().toast).toBe('"Bench Scope" was unplugged while recording. Recording saved to your media folder.');
+    expect(core.events("camera_disconnected")).toEqual([{ source_type: "usb", during_recording: "true" }]);
   });
 
   it("a page camera whose track ends turns disconnected and its recording is stored", async () => {

@@ -56,6 +56,9 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   // Its name, and whether it was in sight or open, before the new list forgets it.
   const unplugged = sources().sources.find((item) => item.id === payload.sourceId) ?? null;
   const wasOpen = sources().connections.has(payload.sourceId);
+  // Its recording, in whatever slot, is stopped and stored before anything else moves:
+  // the camera is gone, and its slot still shows the stop while it is stored.
+  const recordingOutcome = await finishUnpluggedRecording(payload.sourceId);
   const list = await listSources();
   const replacement = list?.find((item) => item.type === "uvc") ?? null;
   const sourceId = payload.sourceId;
@@ -68,18 +71,15 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   const name = unplugged?.name ?? sourceId;
 
   if (currentSession?.sourceId === sourceId) {
-    // The current source's disconnect, which stores a running recording first.
-    const duringRecording = recording().state === "recording" && recordingSessionId() === currentSession.sessionId;
     await disconnectSource(sourceId);
-    // The recording's outcome, told with the loss (its own toast would be replaced).
-    const failure = duringRecording && recording().state === "failed" ? recording().lastError : null;
-    const outcome = !duringRecording ? null : failure ? errorText(failure) : text("toast.recordingStopped");
-    await takeReplacement(replacement?.id ?? null, freedActive, true, (moved) => announceUnplugged(name, outcome, moved));
+    await takeReplacement(replacement?.id ?? null, freedActive, true, (moved) =>
+      announceUnplugged(name, recordingOutcome, moved),
+    );
     return;
   }
   // A camera in any slot, or open out of sight, is never lost in silence.
   const announce = (moved: string | null) => {
-    if (wasShown || wasOpen || moved) announceUnplugged(name, null, moved);
+    if (wasShown || wasOpen || moved || recordingOutcome !== null) announceUnplugged(name, recordingOutcome, moved);
   };
   if (current?.id === sourceId) await takeReplacement(replacement?.id ?? null, freedActive, false, announce);
   else announce(null);
@@ -87,8 +87,20 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   if (connection) {
     stopMediaStream(connection.browserStream);
     sources().removeConnection(sourceId);
-    trackEvent("camera_disconnected", { source_type: "usb", during_recording: "false" });
+    trackEvent("camera_disconnected", { source_type: "usb", during_recording: flag(recordingOutcome !== null) });
   }
+}
+
+// Stops and stores the recording that runs on the unplugged camera's session, through
+// the stop every recording ends by. Returns what became of it, told with the loss (its
+// own toast would be replaced), or null when the camera was not recording.
+async function finishUnpluggedRecording(sourceId: string): Promise<string | null> {
+  const session = sources().connections.get(sourceId)?.session ?? null;
+  if (!session || recording().state !== "recording" || recordingSessionId() !== session.sessionId) return null;
+  logLine("hotplug/detach", `stopping the unplugged camera's recording source="${sourceId}" session="${session.sessionId}"`);
+  await finishRecording("disconnect");
+  const failure = recording().state === "failed" ? recording().lastError : null;
+  return failure ? errorText(failure) : text("toast.recordingStopped");
 }
 
 function announceUnplugged(name: string, recordingOutcome: string | null, replacement: string | null): void {

@@ -11,6 +11,7 @@ import type {
   SourceInfo,
   SourceSession,
 } from "../bridge/types";
+import { finishRecording, recordingSessionId } from "../capture/recording";
 import { errorText, text } from "../i18n/text";
 import { stopMediaStream } from "../media/preview";
 import { maxConnectedSources, startupTimeBucket } from "../stores/constants";
@@ -305,6 +306,10 @@ async function connectPlacedRtspAttempt(attempt: RtspAttempt, activeDuringAttemp
 // A connect of a source that holds a session already starts it afresh.
 async function closeReplacedSession({ existing, sourceId }: RtspAttempt): Promise<void> {
   if (!existing?.session) return;
+  // The recording that runs on the session it replaces is finished and stored first.
+  if (recording().state === "recording" && recordingSessionId() === existing.session.sessionId) {
+    await finishRecording("manual");
+  }
   if (existing.previewHandle?.transport !== "browser-media") {
     await BackendClient.stopPreview(existing.session.sessionId).catch(ignore);
   }
