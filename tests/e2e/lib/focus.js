@@ -57,22 +57,27 @@ function measureInPage(textSelector) {
   // The colours an element's box may show at (x, y): its background and those of its
   // ancestors laid over each other, down to the first opaque one, the live picture, or
   // the page's own background.
+  // Whether a point was read over the live picture.
+  let overPicture = false;
   const backdrops = (element, x, y) => {
+    // The stage draws its pills, chips and toolbars over the picture it holds, and the
+    // picture over the backgrounds of the parts that hold it (the letterbox's black).
+    const picture = element.closest(".preview-stage")?.querySelector(".preview-live-image:not(.preview-live-image-fallback)") ?? null;
     const layers = [];
     let base = null;
     for (let node = element; node; node = node.parentElement) {
+      if (picture && node.contains(picture)) {
+        const seen = pictureAt(picture, x, y);
+        if (seen !== "outside") overPicture = true;
+        if (seen === null) base = [white, black];
+        else if (seen !== "outside") base = [seen];
+        if (base) break;
+      }
       const colour = parse(getComputedStyle(node).backgroundColor);
       if (colour && colour.a > 0) layers.push(colour);
       if (colour && colour.a >= 1) {
         base = [layers.pop()];
         break;
-      }
-      const picture = node.matches(".preview-live-content") ? node.querySelector(".preview-live-image:not(.preview-live-image-fallback)") : null;
-      if (picture) {
-        const seen = pictureAt(picture, x, y);
-        if (seen === null) base = [white, black];
-        else if (seen !== "outside") base = [seen];
-        if (base) break;
       }
     }
     base ??= [parse(getComputedStyle(document.documentElement).backgroundColor) ?? white];
@@ -106,7 +111,7 @@ function measureInPage(textSelector) {
     const box = element.getBoundingClientRect();
     const points = [0.2, 0.5, 0.8].map((f) => [box.left + box.width * f, box.top + box.height / 2]);
     const colour = parse(getComputedStyle(element).color);
-    return { contrast: lowest(colour, element, points), note: getComputedStyle(element).color };
+    return { contrast: lowest(colour, element, points), overPicture, note: getComputedStyle(element).color };
   }
 
   const focused = document.activeElement;
@@ -143,7 +148,7 @@ function measureInPage(textSelector) {
     [box.right + out, box.top + box.height / 2],
   ];
   const contrast = lowest(ring, offset >= 0 ? (indicator.parentElement ?? indicator) : indicator, points);
-  return { what, at, contrast, note: `${width}px ${style.outlineColor}` };
+  return { what, at, contrast, overPicture, note: `${width}px ${style.outlineColor}` };
 }
 
 export function focusedIndicator(page) {
@@ -151,7 +156,8 @@ export function focusedIndicator(page) {
 }
 
 // The contrast of the text of the element `selector` names over what it is drawn on
-// (the live picture included), as { contrast, note }, or null when there is none.
+// (the live picture included), as { contrast, overPicture, note }, or null when there is
+// none.
 export function textContrast(page, selector) {
   return page.evaluate(measureInPage, selector);
 }

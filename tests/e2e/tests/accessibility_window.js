@@ -2,7 +2,8 @@
 // appearance (the accessibility_*.test.js files, two each: the dialogs, the sources): the empty workspace, the
 // source picker open, the dialogs and confirmations, one live source, the picker open on
 // its checked source, the gallery with items and its two dialogs, four sources. No
-// serious or critical violation may remain; the others are noted in the test's output.
+// serious or critical violation may remain (none at all on the workspace with a source,
+// with a recording and in the settings); the others are noted in the test's output.
 // The dialogs part adds a slot's error card and the settings with a shortcut conflict,
 // the sources part a recording in progress and a toast. On the workspace and in each
 // dialog, Tab walks every control and each focus indicator must read at 3:1 or more.
@@ -96,8 +97,10 @@ export function checkLook(look, part) {
     }
   }
 
-  // A dialog or a menu is checked alone: the page behind it was checked before.
-  async function check(screen, region = null) {
+  // A dialog or a menu is checked alone: the page behind it was checked before. On the
+  // screens checked `strict` (the workspace with a source, a recording, the settings) no
+  // violation of any impact may remain.
+  async function check(screen, region = null, { strict = false } = {}) {
     assert.deepEqual(await namedTwice(), [], `${screen}: names read twice`);
     if (region === ".modal-backdrop") {
       // The page behind a dialog is inert.
@@ -111,7 +114,7 @@ export function checkLook(look, part) {
       if (!kept.has(`${v.impact} ${v.id}`)) kept.set(`${v.impact} ${v.id}`, new Set());
       kept.get(`${v.impact} ${v.id}`).add(screen);
     }
-    const serious = blocking(violations);
+    const serious = strict ? violations : blocking(violations);
     assert.equal(serious.length, 0, `${screen}:\n${describeViolations(serious)}`);
   }
 
@@ -181,7 +184,7 @@ export function checkLook(look, part) {
       const tabs = await page.evaluate(() => document.querySelectorAll(".modal-panel-settings [role=tab]").length);
       for (let i = 0; i < tabs; i += 1) {
         await clickOn(page, ".modal-panel-settings [role=tab]", i);
-        await check(`${tag}: settings tab ${i + 1}`, ".modal-backdrop");
+        await check(`${tag}: settings tab ${i + 1}`, ".modal-backdrop", { strict: true });
         await focusVisible(`${tag}: settings tab ${i + 1}`);
       }
       // Two actions on one key: the save is refused with the conflict under the panel.
@@ -234,7 +237,7 @@ export function checkLook(look, part) {
       await waitFor("the frame-rate chip", () => present(page, ".preview-hud-chip-fps"), { timeoutMs: 15000 });
       // The overlays show while the stage holds the focus.
       await page.evaluate(() => document.querySelector(".stage-action-button-secondary").focus());
-      await check(`${tag}: one live source`);
+      await check(`${tag}: one live source`, null, { strict: true });
       await focusVisible(`${tag}: one live source`);
 
       // The picker opened from the keyboard on its checked source, then the focus moved
@@ -297,7 +300,7 @@ export function checkLook(look, part) {
         await waitFor("the recording's clock", () => present(page, ".preview-hud-chip-recording"), { timeoutMs: 60000 });
         const started = await toastText();
         await page.evaluate(() => document.querySelector(".stage-action-button-recording").focus());
-        await check(`${tag}: a recording in progress`);
+        await check(`${tag}: a recording in progress`, null, { strict: true });
         await page.keyboard.press("Enter");
         await waitFor(
           "the stop's toast",

@@ -383,7 +383,7 @@ function SurfaceCard({ variant, showSourceChip, ...props }: SurfaceCardProps) {
       ) : null}
       <span className={`surface-icon surface-icon-${variant.icon}`} aria-hidden="true" />
       <p className="surface-label">{variant.label}</p>
-      <h3 className="surface-title">{variant.title}</h3>
+      <h2 className="surface-title">{variant.title}</h2>
       <p className="surface-body">{variant.body}</p>
       {variant.helper ? <p className="preview-helper">{variant.helper}</p> : null}
       {error?.sentence ? <p className="preview-helper preview-error-message">{error.sentence}</p> : null}

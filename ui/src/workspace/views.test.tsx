@@ -672,7 +672,7 @@ describe("WorkspaceSlots", () => {
     expect(cells[1].querySelector("img")?.getAttribute("src")).toBe("http://127.0.0.1:1/a.mjpeg");
     expect(stageOf(1).className).toContain("preview-stage-fullscreen");
     expect(stageOf(0).className).not.toContain("preview-stage-fullscreen");
-    expect(cells[2].querySelector("h3")?.textContent).toBe("No Camera Connected");
+    expect(cells[2].querySelector("h2")?.textContent).toBe("No Camera Connected");
     expect(stageOf(3).className).toContain("preview-stage-rtsp_connection_failed");
     expect(cells.map((cell) => cell.querySelector(".stage-action-button-record")?.textContent)).toEqual([
       "Start Recording",
