@@ -5,11 +5,12 @@ import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 // watches `within` (the control, or a part that outlives the controls it holds) and,
 // each time `change` changes, hands a focus that was in it and is now lost to `next()`.
 //
-// The engine moves the focus off a removed control without an event, and off a disabled
-// one at its next style update, so whether the focus was there is kept from the focus
-// events: a focus that left for nothing (the page's body) while the control it left is
-// still there and enabled, in a window that has the focus, was moved away on purpose (a
-// click on the background), and is not brought back.
+// By the time the change is seen the engine may have moved the focus off the control
+// already (a removed one), or do so at its next style update (a disabled one), so whether
+// the focus was there is kept from the focus events: a focus that left for nothing (the
+// page's body) while the control it left is still there and enabled, in a window that
+// has the focus, was moved away on purpose (a click on the background), and is not
+// brought back.
 export function useFocusHandOff(
   within: RefObject<HTMLElement | null>,
   change: unknown,

@@ -656,6 +656,27 @@ describe("WorkspaceSlots", () => {
     expect(active.closest(".workspace-slot")?.getAttribute("data-slot-index")).toBe("0");
   });
 
+  it("leaves a focus moved away on purpose where it went when the stage's buttons leave", async () => {
+    const props = slots({ onToggleModeSlot: vi.fn() });
+    const fill = within(document.querySelector<HTMLElement>('[data-slot-index="0"]')!).getByRole("button", { name: "Switch To Fill" });
+    act(() => fill.focus());
+    // A press on the page's background, in a window that has the focus (the test
+    // document has none once nothing in it is focused).
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    act(() => fill.blur());
+    await act(async () => undefined);
+    const failed = { previewState: "failed", lastError: { code: "RTSP_CONNECTION_FAILED", message: "refused", retryable: true } } as const;
+    const next = props.slots.map((one) => (one.index === 0 ? { ...one, ...failed } : one));
+    act(() =>
+      rerenderIn(
+        <I18nProvider>
+          <WorkspaceSlots {...props} slots={next} />
+        </I18nProvider>,
+      ),
+    );
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("draws each slot with its own source, marks the active one and gives it the recording clock", () => {
     slots();
     const grid = screen.getByRole("group", { name: "Workspace Slots" });
