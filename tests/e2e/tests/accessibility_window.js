@@ -2,7 +2,8 @@
 // appearance (the accessibility_*.test.js files, two each: the dialogs, the sources): the empty workspace, the
 // source picker open, the dialogs and confirmations, one live source, the picker open on
 // its checked source, the gallery with items and its two dialogs, four sources. No
-// serious or critical violation may remain; the others are noted in the test's output.
+// violation of WCAG 2.2 A and AA or of axe's best practices (the landmarks and headings
+// among them) may remain, of any impact.
 // The dialogs part adds a slot's error card and the settings with a shortcut conflict,
 // the sources part a recording in progress and a toast. On the workspace and in each
 // dialog, Tab walks every control and each focus indicator must read at 3:1 or more.
@@ -16,7 +17,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { freePort, invoke, launchApp, waitFor } from "../lib/app.js";
-import { axeViolations, blocking, describeViolations } from "../lib/axe.js";
+import { axeViolations, describeViolations } from "../lib/axe.js";
 import { focusedIndicator, tabSweep } from "../lib/focus.js";
 import { benchScope, startRtspServer, writeFakeCameras } from "../lib/peers.js";
 import { chooseLayout, clickOn, pickSource, present, selectSlot, slotSettled } from "../lib/views.js";
@@ -27,8 +28,6 @@ let work;
 let rtsp;
 let app;
 let page;
-// The violations below serious, by rule, with the screens they were seen on.
-const kept = new Map();
 
 // One language and appearance: the app launched, its screens checked in turn.
 export function checkLook(look, part) {
@@ -62,11 +61,10 @@ export function checkLook(look, part) {
     });
   });
 
-  after(async (t) => {
+  after(async () => {
     await app?.close();
     await rtsp?.stop();
     if (work) fs.rmSync(work, { recursive: true, force: true });
-    for (const [rule, screens] of kept) t.diagnostic(`kept ${rule} on ${[...screens].join(", ")}`);
   });
 
   // The engine's own accessibility tree: the nodes whose description repeats their name.
@@ -107,12 +105,7 @@ export function checkLook(look, part) {
       region = ".modal-backdrop:not([inert])";
     }
     const violations = await axeViolations(page, region);
-    for (const v of violations.filter((x) => !blocking([x]).length)) {
-      if (!kept.has(`${v.impact} ${v.id}`)) kept.set(`${v.impact} ${v.id}`, new Set());
-      kept.get(`${v.impact} ${v.id}`).add(screen);
-    }
-    const serious = blocking(violations);
-    assert.equal(serious.length, 0, `${screen}:\n${describeViolations(serious)}`);
+    assert.equal(violations.length, 0, `${screen}:\n${describeViolations(violations)}`);
   }
 
   const waitPresent = (selector) => waitFor(selector, () => present(page, selector), { timeoutMs: 10000 });
@@ -234,7 +227,7 @@ export function checkLook(look, part) {
       await waitFor("the frame-rate chip", () => present(page, ".preview-hud-chip-fps"), { timeoutMs: 15000 });
       // The overlays show while the stage holds the focus.
       await page.evaluate(() => document.querySelector(".stage-action-button-secondary").focus());
-      await check(`${tag}: one live source`);
+      await check(`${tag}: one live source`, null);
       await focusVisible(`${tag}: one live source`);
 
       // The picker opened from the keyboard on its checked source, then the focus moved
@@ -297,7 +290,7 @@ export function checkLook(look, part) {
         await waitFor("the recording's clock", () => present(page, ".preview-hud-chip-recording"), { timeoutMs: 60000 });
         const started = await toastText();
         await page.evaluate(() => document.querySelector(".stage-action-button-recording").focus());
-        await check(`${tag}: a recording in progress`);
+        await check(`${tag}: a recording in progress`, null);
         await page.keyboard.press("Enter");
         await waitFor(
           "the stop's toast",

@@ -76,7 +76,7 @@ const slotPictures = () =>
         name: slot.querySelector(".preview-source-chip")?.textContent ?? null,
         video: video ? { live: video.srcObject !== null && !video.paused, width: video.videoWidth, height: video.videoHeight } : null,
         image: image ? { src: image.getAttribute("src"), width: image.naturalWidth, height: image.naturalHeight } : null,
-        card: slot.querySelector(".preview-surface h3")?.textContent ?? null,
+        card: slot.querySelector(".preview-surface h2")?.textContent ?? null,
       };
     }),
   );
@@ -141,7 +141,7 @@ async function settledSurvey() {
 describe("the workspace views in the real window", () => {
   it("shows the fake camera picked in the picker live in slot 0 with its profile and frame rate", async () => {
     assert.equal(await text(".status-pill"), "No Preview");
-    assert.equal(await text(".preview-surface h3"), "No Camera Connected");
+    assert.equal(await text(".preview-surface h2"), "No Camera Connected");
     await pickSource(page, "Bench Scope");
     await slotSettled(page, 0, "live");
     const [slot] = await waitFor("the playing video", async () => {
@@ -257,7 +257,7 @@ describe("the workspace views in the real window", () => {
       const slot = document.querySelectorAll(".workspace-slot")[1];
       return {
         stage: slot.querySelector(".preview-stage").className,
-        title: slot.querySelector(".preview-surface h3")?.textContent,
+        title: slot.querySelector(".preview-surface h2")?.textContent,
         detail: slot.querySelector(".preview-error-detail")?.textContent,
         actions: [...slot.querySelectorAll(".preview-actions button")].map((b) => b.textContent),
       };

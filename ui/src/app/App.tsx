@@ -55,22 +55,29 @@ export function App() {
   const bootstrapError = useSourceStore((state) => state.lastError);
   const toast = useWorkspaceStore((state) => state.toast);
   // The stylesheet sets Chinese captions a little larger than the upper-case Latin ones.
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
 
   return (
     <div className={fullscreen ? "app-shell app-shell-preview-fullscreen" : "app-shell"} data-locale={locale}>
       <div className={fullscreen ? "app-frame app-frame-preview-fullscreen" : "app-frame"}>
         {fullscreen ? null : <WorkspaceTopBar />}
         {bootstrapError && !fullscreen ? <AlertStrip error={bootstrapError} /> : null}
-        <section className={fullscreen ? "workspace workspace-preview-fullscreen" : "workspace"}>
+        {/* The landmarks a screen reader moves by: the top bar (banner), the controls and
+            the gallery beside (complementary, not nested in a section, which would make
+            them none) and the slots (main), headed by the page's one level-one heading. */}
+        <div className={fullscreen ? "workspace workspace-preview-fullscreen" : "workspace"}>
           {fullscreen ? null : <WorkspaceSidebar />}
-          <div
+          <main
             className={fullscreen ? "workspace-main-column workspace-main-column-fullscreen" : "workspace-main-column"}
+            aria-labelledby="workspace-heading"
           >
+            <h1 className="visually-hidden" id="workspace-heading">
+              {t("workspace.heading")}
+            </h1>
             <WorkspaceSlotGrid />
-          </div>
+          </main>
           {fullscreen ? null : <WorkspaceGallery />}
-        </section>
+        </div>
       </div>
       <Dialogs />
       {/* The status region is there before any text: a region mounted together with its

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultAppSettings } from "../bridge/backendClient";
 import type { AppSettings, WorkspacePreset } from "../bridge/types";
 import { Dialogs } from "../dialogs/Dialogs";
+import { I18nProvider } from "../i18n/I18nProvider";
 import { useSettingsStore } from "../stores/settingsStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { renderWithI18n } from "../testing/renderWithI18n";
@@ -311,5 +312,25 @@ describe("the workspaces tab", () => {
     const panel = screen.getByRole("tabpanel");
     fireEvent.click(within(panel).getByRole("button", { name: "Delete Selected Preset" }));
     expect(props.onDeletePreset).toHaveBeenCalledWith("p1");
+  });
+
+  // Delete and Export disable themselves under the focus: it goes to the preset list, and
+  // stays where it is when another button held it.
+  it.each([
+    ["Delete Selected Preset", [preset("p2", "Line")], "settings-preset"],
+    ["Export Presets", [], "settings-preset"],
+    ["Save Current Workspace", [], "Save Current Workspace"],
+  ])("hands the focus on when %s is left with nothing to act on", (name, after, focused) => {
+    const { props, view } = openWith({ workspacePresets: [preset("p1", "Bench")], selectedPresetId: "p1" });
+    tab("Workspaces");
+    const button = within(screen.getByRole("tabpanel")).getByRole("button", { name });
+    act(() => button.focus());
+    view.rerender(
+      <I18nProvider>
+        <SettingsModal {...props} workspacePresets={after} selectedPresetId="" />
+      </I18nProvider>,
+    );
+    const active = document.activeElement as HTMLElement;
+    expect(active.id || active.textContent).toBe(focused);
   });
 });

@@ -1,4 +1,5 @@
 import { useRef } from "react";
+import { useFocusHandOff } from "../dialogs/useFocusHandOff";
 import type { WorkspacePreset } from "../bridge/types";
 import { SecondaryButton, SelectField } from "../dialogs/formParts";
 import { useI18n } from "../i18n/I18nProvider";
@@ -22,6 +23,11 @@ export function WorkspacesTab(props: WorkspacesTabProps) {
   const fileInput = useRef<HTMLInputElement | null>(null);
   const presetListed = props.workspacePresets.some((preset) => preset.id === props.selectedPresetId);
   const selectedValue = presetListed ? props.selectedPresetId : "";
+  // Delete disables itself once its preset is gone, Export once the list is empty: the
+  // focus they held goes to the preset list.
+  const buttons = useRef<HTMLDivElement | null>(null);
+  const canExport = props.workspacePresets.length > 0;
+  useFocusHandOff(buttons, `${presetListed} ${canExport}`, () => document.getElementById("settings-preset"));
 
   return (
     <>
@@ -36,7 +42,7 @@ export function WorkspacesTab(props: WorkspacesTabProps) {
         ]}
         onValue={props.onSelectPreset}
       />
-      <div className="settings-button-row">
+      <div className="settings-button-row" ref={buttons}>
         <SecondaryButton busy={busy} onClick={props.onSavePreset}>
           {t("settingsModal.workspaceSaveCurrent")}
         </SecondaryButton>
@@ -46,7 +52,7 @@ export function WorkspacesTab(props: WorkspacesTabProps) {
         <SecondaryButton busy={busy} onClick={() => fileInput.current?.click()}>
           {t("settingsModal.workspaceImport")}
         </SecondaryButton>
-        <SecondaryButton busy={busy} disabled={props.workspacePresets.length === 0} onClick={props.onExportPresets}>
+        <SecondaryButton busy={busy} disabled={!canExport} onClick={props.onExportPresets}>
           {t("settingsModal.workspaceExport")}
         </SecondaryButton>
       </div>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import type { PreviewMode } from "../bridge/types";
 import { keyActions } from "../capture/keymap";
+import { useFocusHandOff } from "../dialogs/useFocusHandOff";
 import { useI18n } from "../i18n/I18nProvider";
 import type { PreviewLook, PreviewState } from "../stores/previewStore";
 import type { RecordingState } from "../stores/recordingStore";
@@ -71,8 +72,22 @@ export function PreviewStage(props: PreviewStageProps) {
     .filter(Boolean)
     .join(" ");
 
+  // The stage's buttons leave when its card comes (a camera that fails) and the card's
+  // when the picture comes back: a focus they held goes to the card's first button, or
+  // to the slot.
+  const root = useRef<HTMLElement | null>(null);
+  const nextFocus = useCallback(() => {
+    const stage = root.current;
+    return (
+      stage?.querySelector<HTMLElement>(".preview-surface button:not(:disabled)") ??
+      stage?.closest<HTMLElement>(".workspace-slot") ??
+      null
+    );
+  }, []);
+  useFocusHandOff(root, variant.id, nextFocus);
+
   return (
-    <section className={props.embedded ? "preview panel preview-embedded" : "preview panel"}>
+    <section ref={root} className={props.embedded ? "preview panel preview-embedded" : "preview panel"}>
       <div className={stageClass}>
         {variant.showLiveLayer && props.guideGridEnabled ? <div className="preview-grid" aria-hidden="true" /> : null}
         <div className="preview-stage-sheen" aria-hidden="true" />
@@ -324,8 +339,15 @@ function StageActions(props: PreviewStageProps) {
         ) : (
           <ActionLabel text={recordTitle} />
         )}
-        {/* The clock stays whole when a narrow slot cuts the label. */}
-        {recording ? <span className="stage-action-clock"> {formatClock(props.recordingDurationSec)}</span> : null}
+        {/* The clock stays whole when a narrow slot cuts the label. It is left out of the
+            button's name, which would otherwise change (and be read again) every second;
+            the head-up display's chip carries it. */}
+        {recording ? (
+          <span className="stage-action-clock" aria-hidden="true">
+            {" "}
+            {formatClock(props.recordingDurationSec)}
+          </span>
+        ) : null}
       </button>
     </div>
   );
@@ -361,7 +383,7 @@ function SurfaceCard({ variant, showSourceChip, ...props }: SurfaceCardProps) {
       ) : null}
       <span className={`surface-icon surface-icon-${variant.icon}`} aria-hidden="true" />
       <p className="surface-label">{variant.label}</p>
-      <h3 className="surface-title">{variant.title}</h3>
+      <h2 className="surface-title">{variant.title}</h2>
       <p className="surface-body">{variant.body}</p>
       {variant.helper ? <p className="preview-helper">{variant.helper}</p> : null}
       {error?.sentence ? <p className="preview-helper preview-error-message">{error.sentence}</p> : null}

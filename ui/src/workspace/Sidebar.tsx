@@ -65,7 +65,7 @@ export function Sidebar(props: SidebarProps) {
   const emptyOption = t(loading ? "common.loading" : "sidebar.outputUnavailableOption");
 
   return (
-    <aside className="sidebar panel">
+    <aside className="sidebar panel" aria-label={t("sidebar.label")}>
       <SidebarCard id="adjustments">
         <Slider label={t("sidebar.brightness")} value={props.brightness} onChange={props.onAdjustBrightness} />
         <Slider label={t("sidebar.contrast")} value={props.contrast} onChange={props.onAdjustContrast} />

@@ -457,7 +457,7 @@ describe("PreviewStage live picture", () => {
     expect(document.querySelector(selector)).toBeTruthy();
   });
 
-  it("labels the record button with the clock while recording and disables both while it starts", () => {
+  it("shows the clock beside the record button's name while recording and disables both while it starts", () => {
     const onToggleRecording = vi.fn();
     const onTakeSnapshot = vi.fn();
     const view = renderIn(
@@ -467,7 +467,8 @@ describe("PreviewStage live picture", () => {
         onTakeSnapshot={onTakeSnapshot}
       />,
     );
-    const record = screen.getByRole("button", { name: /^Stop Recording\s*01:15$/ });
+    // The name does not tick with the clock shown in the button.
+    const record = screen.getByRole("button", { name: "Stop Recording" });
     expect(record.textContent).toBe("Stop Recording 01:15");
     // The tooltip is the label's, so the button's name is not read again as its description.
     expect([record.getAttribute("title"), record.querySelector(".stage-action-label")?.getAttribute("title")]).toEqual([
@@ -628,9 +629,53 @@ describe("WorkspaceSlots", () => {
       onToggleRecordingSlot: vi.fn(),
       ...patch,
     };
-    renderIn(<WorkspaceSlots {...props} />);
+    rerenderIn = renderIn(<WorkspaceSlots {...props} />).rerender;
     return props;
   }
+  let rerenderIn: (ui: ReactElement) => void = () => undefined;
+
+  // The stage's buttons leave with the picture: the focus goes to the card's first button,
+  // and to the slot when the card has none.
+  it.each([
+    ["a card with buttons", { previewState: "failed", lastError: { code: "RTSP_CONNECTION_FAILED", message: "refused", retryable: true } }, "BUTTON"],
+    ["the slot, its card having none", { source: null, previewState: "idle", previewHandle: null, isConnected: false }, "DIV"],
+  ] as const)("hands the focus of a stage button that leaves to %s", (_label, patch, tag) => {
+    const props = slots({ onToggleModeSlot: vi.fn() });
+    const fill = within(document.querySelector<HTMLElement>('[data-slot-index="0"]')!).getByRole("button", { name: "Switch To Fill" });
+    act(() => fill.focus());
+    const next = props.slots.map((one) => (one.index === 0 ? { ...one, ...patch } : one));
+    act(() =>
+      rerenderIn(
+        <I18nProvider>
+          <WorkspaceSlots {...props} slots={next} />
+        </I18nProvider>,
+      ),
+    );
+    const active = document.activeElement as HTMLElement;
+    expect(active.tagName).toBe(tag);
+    expect(active.closest(".workspace-slot")?.getAttribute("data-slot-index")).toBe("0");
+  });
+
+  it("leaves a focus moved away on purpose where it went when the stage's buttons leave", async () => {
+    const props = slots({ onToggleModeSlot: vi.fn() });
+    const fill = within(document.querySelector<HTMLElement>('[data-slot-index="0"]')!).getByRole("button", { name: "Switch To Fill" });
+    act(() => fill.focus());
+    // A press on the page's background, in a window that has the focus (the test
+    // document has none once nothing in it is focused).
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    act(() => fill.blur());
+    await act(async () => undefined);
+    const failed = { previewState: "failed", lastError: { code: "RTSP_CONNECTION_FAILED", message: "refused", retryable: true } } as const;
+    const next = props.slots.map((one) => (one.index === 0 ? { ...one, ...failed } : one));
+    act(() =>
+      rerenderIn(
+        <I18nProvider>
+          <WorkspaceSlots {...props} slots={next} />
+        </I18nProvider>,
+      ),
+    );
+    expect(document.activeElement).toBe(document.body);
+  });
 
   it("draws each slot with its own source, marks the active one and gives it the recording clock", () => {
     slots();
@@ -648,7 +693,7 @@ describe("WorkspaceSlots", () => {
     expect(cells[1].querySelector("img")?.getAttribute("src")).toBe("http://127.0.0.1:1/a.mjpeg");
     expect(stageOf(1).className).toContain("preview-stage-fullscreen");
     expect(stageOf(0).className).not.toContain("preview-stage-fullscreen");
-    expect(cells[2].querySelector("h3")?.textContent).toBe("No Camera Connected");
+    expect(cells[2].querySelector("h2")?.textContent).toBe("No Camera Connected");
     expect(stageOf(3).className).toContain("preview-stage-rtsp_connection_failed");
     expect(cells.map((cell) => cell.querySelector(".stage-action-button-record")?.textContent)).toEqual([
       "Start Recording",
