@@ -114,8 +114,7 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
         if (!asked) return std::unexpected(asked.error());
         codec = std::move(*asked);
     }
-    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec),
-                                                longest);
+    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec), longest);
 }
 
 namespace {
