@@ -87,6 +87,11 @@ RelayProfile relay_profile(const contracts::PreviewOptions& options) {
     return profile;
 }
 
+std::chrono::milliseconds relay_stall_wait(const RelayProfile& profile, std::chrono::milliseconds floor) {
+    const auto frames = std::chrono::milliseconds(kRelayStallFrames * 1000 / std::max<std::uint32_t>(profile.fps, 1));
+    return std::max(floor, frames);
+}
+
 std::string relay_filter(const RelayProfile& profile) {
     return fmt::format("fps={},scale=min({}\\,iw):-2", profile.fps, profile.width);
 }

@@ -123,6 +123,24 @@ protected:
     int counter_ = 0;
 };
 
+TEST(RelayStall, SevenSecondsOrTenPictureIntervals) {
+    const struct {
+        std::uint32_t fps;
+        std::chrono::milliseconds floor;
+        std::chrono::milliseconds want;
+    } cases[] = {
+        {6, kRelayStallWait, 7000ms},
+        {30, kRelayStallWait, 7000ms},
+        {1, kRelayStallWait, 10'000ms},
+        {0, kRelayStallWait, 10'000ms},
+        {6, 300ms, 1666ms},
+        {15, 300ms, 666ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relay_stall_wait(RelayProfile{960, c.fps}, c.floor), c.want) << c.fps << " fps";
+    }
+}
+
 TEST_F(FakeFfmpeg, AStreamThatStopsSendingIsCutOffAfterTheStallWait) {
     log::Capture logs;
     PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, 300ms);
@@ -135,11 +153,31 @@ TEST_F(FakeFfmpeg, AStreamThatStopsSendingIsCutOffAfterTheStallWait) {
     // The picture that came is delivered, then the stream breaks off while ffmpeg still runs.
     EXPECT_EQ(viewer.read_to_end(10s), std::string(kRelayStreamHead) + part);
     EXPECT_TRUE(viewer.peer_reset());
-    // Three pictures' time at the default six a second is more than the 300 ms given.
-    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-9\" bytes=63 ms=500"),
+    // Ten pictures' time at the default six a second is more than the 300 ms given.
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-9\" bytes=63 ms=1666"),
               std::string::npos)
         << logs.text();
     ASSERT_TRUE(service.stop_preview("rtsp-9"));
+}
+
+TEST_F(FakeFfmpeg, APauseShorterThanTheStallWaitGoesOnAsOneStream) {
+    log::Capture logs;
+    // One picture, a pause (a second viewer joining the camera), two more.
+    const std::string part = "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n";
+    const std::string print =
+        "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\n";
+    PreviewService service(tool(print + "sleep 0.5\n" + print + print + "exec sleep 60"), kRelayViewerWait, 300ms);
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-10", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(handle);
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    // The bound at six pictures a second is 1.666 s: the pause is not a stall.
+    EXPECT_EQ(viewer.read_to_end(20s), std::string(kRelayStreamHead) + part + part + part);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-10\" bytes=189 ms=1666"),
+              std::string::npos)
+        << logs.text();
+    ASSERT_TRUE(service.stop_preview("rtsp-10"));
 }
 
 TEST_F(FakeFfmpeg, RefusesNonGetThenStreamsToTheFirstGetOnly) {
