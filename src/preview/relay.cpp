@@ -16,7 +16,6 @@
 #include "platform/media_tools.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
-#include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
 #include "util/parse.hpp"
 #include "util/text.hpp"
@@ -104,7 +103,7 @@ std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std:
     rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
-        args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
+        args.emplace_back(kRelayReadTimeoutMicros);
     }
     for (const char* a : {"-rtsp_transport", "tcp", "-i"}) args.emplace_back(a);
     args.push_back(input_url);

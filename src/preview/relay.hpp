@@ -45,6 +45,12 @@ inline constexpr std::chrono::milliseconds kRelayStallWait{7'000};
 // ... and never less than this many picture intervals at the relay's rate.
 inline constexpr std::uint32_t kRelayStallFrames = 10;
 
+// The relay's ffmpeg waits this long for the camera (microseconds), longer than
+// the stall bound: at its time-out ffmpeg writes out a last picture before it
+// ends, which the relay would take for the camera sending again, so a silent
+// camera would keep its stream until ffmpeg's second wait ends it.
+inline constexpr std::string_view kRelayReadTimeoutMicros = "10000000";
+
 // What the relay asks of ffmpeg: at most this wide, at this frame rate.
 struct RelayProfile {
     std::uint32_t width = 960;

@@ -74,7 +74,7 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     const auto timed = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F", "-timeout");
     ASSERT_EQ(timed.size(), 27u);
     EXPECT_EQ(std::vector<std::string>(timed.begin() + 12, timed.begin() + 18),
-              (std::vector<std::string>{"32", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i"}));
+              (std::vector<std::string>{"32", "-timeout", "10000000", "-rtsp_transport", "tcp", "-i"}));
     EXPECT_EQ(timed[18], "rtsp://cam/x");
     EXPECT_EQ(timed[26], "pipe:1");
 }
@@ -340,6 +340,7 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
 TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
     ASSERT_TRUE(server) << server.error();
+    log::Capture logs;
     PreviewService service;
     contracts::AuthCredentials auth{"admin", "secret"};
     auto handle = service.start_rtsp_mjpeg_preview("rtsp-77", server->url(), auth, defaults());
@@ -357,14 +358,18 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     EXPECT_NE(body.find("Content-type: image/jpeg"), std::string::npos);
     EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);  // a JPEG begins
 
-    // The camera hangs (its connection open, silent): ffmpeg gives up within
-    // about 10 s and the viewer sees the stream end (the bound leaves a loaded
-    // machine its margin; the read waits past it).
+    // The camera hangs (its connection open, silent): after the relay's bound,
+    // before ffmpeg's own longer wait, the viewer sees the stream break off (the
+    // upper bound leaves a loaded machine its margin; the read waits past it).
     server->pause();
     const auto frozen_at = std::chrono::steady_clock::now();
     viewer.read_to_end(60s);
     EXPECT_TRUE(viewer.peer_reset());
-    EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 30s);
+    const auto silent_for = std::chrono::steady_clock::now() - frozen_at;
+    EXPECT_GT(silent_for, 5s);
+    EXPECT_LT(silent_for, 30s);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-77\""), std::string::npos)
+        << logs.text();
     ASSERT_TRUE(service.stop_preview("rtsp-77"));
 }
 
