@@ -108,6 +108,11 @@ export function PreviewStage(props: PreviewStageProps) {
           />
         ) : null}
         {variant.showLiveLayer ? <StageActions {...props} /> : null}
+        {/* A recording goes on while its camera's picture is lost (a network camera that
+            stopped sending): its stop stays at hand, with nothing else to take. */}
+        {!variant.showLiveLayer && props.recordingState === "recording" && !props.recordingElsewhere ? (
+          <StageActions {...props} onTakeSnapshot={undefined} />
+        ) : null}
         {/* Every card a slot shows (a time-out, a lost camera) is read out as it appears,
             with no dialog to carry it: the region stays while cards come and go. */}
         <div className="preview-surface-region" aria-live="polite" aria-atomic="true">

@@ -446,6 +446,32 @@ describe("PreviewStage live picture", () => {
     );
     expect(document.querySelector(".preview-live-frame-pending img")?.getAttribute("src")).toBe(url);
     expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
+    // Nothing of the live layer but a recording's stop.
+    expect(document.querySelector(".preview-stage-actions")).toBeNull();
+  });
+
+  it("keeps a recording's stop at hand while its camera's picture is lost", () => {
+    const onToggleRecording = vi.fn();
+    const onTakeSnapshot = vi.fn();
+    renderIn(
+      <PreviewStage
+        {...stageProps({
+          previewState: "disconnected",
+          previewErrorCode: "CAMERA_STREAM_STALLED",
+          previewErrorMessage: "The camera stopped sending pictures.",
+          hasSelectedSource: true,
+          recordingState: "recording",
+          recordingDurationSec: 12,
+        })}
+        onToggleRecording={onToggleRecording}
+        onTakeSnapshot={onTakeSnapshot}
+      />,
+    );
+    const stop = document.querySelector<HTMLButtonElement>(".stage-action-button-record")!;
+    expect(stop.textContent).toBe("Stop Recording 00:12");
+    fireEvent.click(stop);
+    expect(onToggleRecording).toHaveBeenCalledTimes(1);
+    expect(document.querySelector<HTMLButtonElement>(".stage-action-button-secondary")?.disabled).toBe(true);
   });
 
   it("loads a connecting relay stream under the card and keeps that very image when the slot turns ready", () => {
