@@ -106,7 +106,7 @@ afterEach(() => {
 });
 
 describe("a page recording", () => {
-  it("is stopped whatever its preview shows, and is not started without a shown picture", async () => {
+  it("is stopped by its own camera whatever its preview shows, and is not started without a shown picture", async () => {
     ready();
     await handleToggleRecording();
     expect(recordingState().state).toBe("recording");

@@ -150,9 +150,10 @@ export async function handleToggleRecording(): Promise<void> {
     await storeUnsavedRecording();
     return;
   }
-  // A stop never waits for the picture: a camera whose preview stopped sending may
-  // still be recorded by the core's own connection.
-  if (state === "recording") {
+  // A recording's own camera stops it whatever its picture shows: a network camera
+  // whose preview stopped sending may still be recorded by the core's own connection.
+  const ownSession = session !== null && session.sessionId === recordingSessionId();
+  if (state === "recording" && (previewState === "ready" || ownSession)) {
     if (workspace().recordingRuntime?.finalizing) return;
     log("finalizing active recording from manual toggle");
     await finishRecording("manual");
