@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { invoke, waitFor } from "../lib/app.js";
 import { mediaSeconds } from "../lib/peers.js";
+import { openSettingsByKey, saveSettings } from "../lib/settings.js";
 import { recordingShows, rtspFailureWindow, waitForToast } from "./workspace_window.js";
 
 let rig;
@@ -21,7 +22,7 @@ async function videos() {
 }
 
 describe("an RTSP camera that dies while it is watched", () => {
-  it("a camera killed while it is recorded turns its slot failed, and its recording is stored and said", async () => {
+  it("a camera killed while it is recorded turns its slot failed, and its recording is stored and said, in Chinese too", async () => {
     await rig.connect(rig.server.url, "admin", "secret");
     await rig.ui.absent(".modal-panel-rtsp");
     await waitFor(
@@ -34,6 +35,11 @@ describe("an RTSP camera that dies while it is watched", () => {
     await rig.ui.press(".workspace-slot .stage-action-button-record", "Start Recording");
     await waitForToast(rig.page, "Recording started.");
     await recordingShows(rig.page, "00:03");
+    // The interface turns Chinese while it records.
+    await openSettingsByKey(rig.page, rig.ui);
+    await rig.ui.choose("#settings-locale", "zh-CN");
+    await saveSettings(rig.ui);
+    await rig.page.waitForFunction(() => document.documentElement.lang === "zh-CN");
     await rig.server.stop();
     // The core's capture says why: the port refuses now (or, on a machine too busy for
     // its 10 s wait, the time-out). When its answer takes longer than the page waits for
@@ -45,9 +51,10 @@ describe("an RTSP camera that dies while it is watched", () => {
         throw new Error(`${error.message}; the slot: ${await rig.slotStage()}\n${lines.slice(-20).join("\n")}`);
       },
     );
-    assert.doesNotMatch(await rig.pill(), /\/4 connected/);
+    assert.doesNotMatch(await rig.pill(), /\/4/);
+    assert.equal(await rig.ui.text(".workspace-slot .surface-title"), "无法访问 RTSP 摄像头");
 
-    await waitForToast(rig.page, "The camera stopped sending pictures, so the recording was stopped and saved to your media folder.");
+    await waitForToast(rig.page, "摄像头已停止发送画面，录像已停止并保存到媒体文件夹。");
     const stored = await waitFor("the recording in the list", async () => (await videos()).find((item) => !before.includes(item.path)) ?? null, {
       timeoutMs: 30000,
     });
