@@ -8,7 +8,7 @@
 import { normalizeAppError } from "../bridge/appError";
 import { BackendClient } from "../bridge/backendClient";
 import type { AppError, PreviewHandle, SourceSession } from "../bridge/types";
-import { recordingSessionId, systemClock, type RecordingClock, type TimerId } from "../capture/recording";
+import { finishRecording, recordingSessionId, systemClock, type RecordingClock, type TimerId } from "../capture/recording";
 import { analyticsSourceType } from "../stores/constants";
 import { flag, trackEvent } from "../telemetry/analytics";
 import { isCurrentSource, patchConnection, patchPreview, preview, recording, sources, withoutSession } from "./connectionState";
@@ -380,7 +380,7 @@ async function tryAgain(watch: Watch): Promise<void> {
   );
   if (!stillLost(watch)) return forget(watch);
   forget(watch);
-  if (failure && namesReason(failure) && failure.code !== "RTSP_TIMEOUT") {
+  if (failure && namesReason(failure)) {
     await endFailedSession(sourceId, session, failure);
     return;
   }
@@ -432,9 +432,10 @@ async function restartRelay(sourceId: string, session: SourceSession, restarts: 
 
 // A source whose picture is gone for good: its card says why at once, and its session
 // ends, so it no longer counts as connected and Retry or the picker connect it afresh.
-// A recording on it is not the preview's to end: the core's recording holds its own
-// connection to the camera, and is stopped by its user, its limit, or the loss of that
-// connection (the recording watch).
+// A network camera's recording is not the preview's to end: the core's recording holds
+// its own connection to the camera, and is stopped by its user, its limit, or the loss
+// of that connection (the recording watch). A page recording is made from the picture
+// that ends here, so it is stored first.
 export async function endFailedSession(sourceId: string, session: SourceSession, error: AppError): Promise<void> {
   const connection = sources().connections.get(sourceId);
   if (connection?.session?.sessionId !== session.sessionId) return;
@@ -445,6 +446,7 @@ export async function endFailedSession(sourceId: string, session: SourceSession,
   if (watch) forget(watch);
   patchConnection(sourceId, withoutSession("failed", error));
   if (isCurrentSource(sourceId)) patchPreview({ state: "failed", lastError: error });
+  if (duringRecording && session.sourceType !== "rtsp") await finishRecording("disconnect");
   await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
   await BackendClient.closeSource(session.sessionId).catch(() => undefined);
   if (told) return;
