@@ -29,10 +29,23 @@ async function connectAndShow(rig) {
   assert.match(await rig.pill(), /1\/4 connected/);
 }
 
+// Starts a recording and gives the moment the core's recording began (its log line):
+// the core first asks the camera what it sends, which a machine with every core busy
+// makes take a second or more, so the file is measured from there.
 async function startRecording(rig) {
+  const from = rig.app.stderr.length;
+  const began = waitFor(
+    "the core's recording start",
+    () => (rig.app.stderr.slice(from).includes("[recorder] starting RTSP recording") ? Date.now() : null),
+    { timeoutMs: 60000, intervalMs: 20 },
+  );
   await rig.ui.press(".workspace-slot .stage-action-button-record", "Start Recording");
   await waitForToast(rig.page, "Recording started.");
+  return began;
 }
+
+// A file copied from the camera begins at a key frame: the loopback camera sends one a second.
+const keyFrameSec = 1;
 
 async function recentVideos(rig) {
   const listed = await invoke(rig.page, "list_recent_media", {});
@@ -76,14 +89,16 @@ describe("a camera that serves one media to all its clients", () => {
     await connectAndShow(rig);
     const before = (await recentVideos(rig)).map((item) => item.path);
     await recordShownStates(rig.page);
-    await startRecording(rig);
+    const began = await startRecording(rig);
     await recordingShows(rig.page, "00:15", 60000);
     await neverLost(rig);
+    const pressed = Date.now();
     await rig.ui.press(".workspace-slot .stage-action-button-record");
     await waitForToast(rig.page, "Recording saved to your media folder.");
     const stored = await storedVideo(rig, before);
-    console.log(`[shared] stored ${stored.seconds} s`);
-    assert.ok(stored.seconds >= 14, `stored ${stored.seconds} s`);
+    const recorded = (pressed - began) / 1000;
+    console.log(`[shared] clock 00:15, the core recorded ${recorded.toFixed(2)} s, stored ${stored.seconds} s`);
+    assert.ok(stored.seconds >= Math.min(14, recorded - keyFrameSec), `stored ${stored.seconds} s of ${recorded} s`);
     await neverLost(rig);
     assert.doesNotMatch(logTail(rig, /relay stalled/), /stalled/);
   });
@@ -100,7 +115,7 @@ describe("a camera that stops sending while it is watched and recorded", () => {
   it("paused 3 s and resumed changes nothing, and the file covers the whole recording", async () => {
     await connectAndShow(rig);
     const before = (await recentVideos(rig)).map((item) => item.path);
-    await startRecording(rig);
+    const began = await startRecording(rig);
     await recordingShows(rig.page, "00:03");
     await recordShownStates(rig.page);
     rig.server.child.kill("SIGSTOP");
@@ -111,18 +126,19 @@ describe("a camera that stops sending while it is watched and recorded", () => {
     await waitFor("the picture", () => shown(rig), { timeoutMs: 10000 });
     await neverLost(rig);
     const clock = await rig.ui.text(".workspace-slot .stage-action-clock");
+    const pressed = Date.now();
     await rig.ui.press(".workspace-slot .stage-action-button-record");
     await waitForToast(rig.page, "Recording saved to your media folder.");
     const stored = await storedVideo(rig, before);
-    const [minutes, seconds] = clock.trim().split(":").map(Number);
-    console.log(`[pause] recorded ${clock.trim()}, stored ${stored.seconds} s`);
-    assert.ok(stored.seconds >= minutes * 60 + seconds - 1.5, `stored ${stored.seconds} s of ${clock.trim()}`);
+    const recorded = (pressed - began) / 1000;
+    console.log(`[pause] clock ${clock.trim()}, the core recorded ${recorded.toFixed(2)} s, stored ${stored.seconds} s`);
+    assert.ok(stored.seconds >= recorded - keyFrameSec, `stored ${stored.seconds} s of ${recorded} s`);
   });
 
   it("paused for good leaves the count with the network camera's card, its recording is stored and said, and its picture comes back by itself", async () => {
     if (!(await shown(rig))) await connectAndShow(rig);
     const before = (await recentVideos(rig)).map((item) => item.path);
-    await startRecording(rig);
+    const began = await startRecording(rig);
     await recordingShows(rig.page, "00:03");
     rig.server.child.kill("SIGSTOP");
     const stopped = Date.now();
@@ -146,8 +162,10 @@ describe("a camera that stops sending while it is watched and recorded", () => {
     await waitForToast(rig.page, lostToast);
     console.log(`[stall] recording stored after ${Date.now() - stopped} ms`);
     const stored = await storedVideo(rig, before);
-    console.log(`[stall] stored ${stored.seconds} s`);
-    assert.ok(stored.seconds >= 2.5, `stored ${stored.seconds} s`);
+    const recorded = (stopped - began) / 1000;
+    console.log(`[stall] the core recorded ${recorded.toFixed(2)} s until the camera stopped, stored ${stored.seconds} s`);
+    // What came until the camera stopped, and nothing of the silence after it.
+    assert.ok(stored.seconds >= recorded - keyFrameSec && stored.seconds <= recorded + keyFrameSec, `stored ${stored.seconds} s of ${recorded} s`);
     assert.match(logTail(rig, /\[recorder\]/), /RTSP recording worker ended before its stop/);
     await waitFor("the record button at rest", async () => {
       const label = await rig.page.evaluate(() => document.querySelector(".stage-action-button-record")?.textContent ?? "");
