@@ -159,8 +159,7 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
                      id = session_id,
                      stopped = std::move(stop_read),
                      wait = viewer_wait_,
-                     // A slow rate has longer gaps between its pictures: three of them at least.
-                     stall = std::max(stall_wait_, std::chrono::milliseconds(3000 / profile.fps))]() mutable {
+                     stall = relay_stall_wait(profile, stall_wait_)]() mutable {
             util::name_this_thread("rtsp-mjpeg-relay-" + id);
             serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait, stall);
         }).detach();

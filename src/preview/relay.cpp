@@ -16,7 +16,6 @@
 #include "platform/media_tools.hpp"
 #include "rtsp_error/media_tools.hpp"
 #include "rtsp_error/rtsp_error.hpp"
-#include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
 #include "util/parse.hpp"
 #include "util/text.hpp"
@@ -87,6 +86,11 @@ RelayProfile relay_profile(const contracts::PreviewOptions& options) {
     return profile;
 }
 
+std::chrono::milliseconds relay_stall_wait(const RelayProfile& profile, std::chrono::milliseconds floor) {
+    const auto frames = std::chrono::milliseconds(kRelayStallFrames * 1000 / std::max<std::uint32_t>(profile.fps, 1));
+    return std::max(floor, frames);
+}
+
 std::string relay_filter(const RelayProfile& profile) {
     return fmt::format("fps={},scale=min({}\\,iw):-2", profile.fps, profile.width);
 }
@@ -99,7 +103,7 @@ std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std:
     rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
-        args.emplace_back(rtsp_error::kLongRunTimeoutMicros);
+        args.emplace_back(kRelayReadTimeoutMicros);
     }
     for (const char* a : {"-rtsp_transport", "tcp", "-i"}) args.emplace_back(a);
     args.push_back(input_url);

@@ -37,9 +37,19 @@ inline constexpr int kRelayRequestWaitMs = 5000;
 inline constexpr std::chrono::milliseconds kRelayViewerWait{30'000};
 
 // A stream that has shown pictures and then brings nothing for this long is
-// cut off, so the viewer learns at once that the camera stopped sending;
-// ffmpeg's own read time-out would leave the last picture up for ten seconds.
-inline constexpr std::chrono::milliseconds kRelayStallWait{2'000};
+// cut off, so the viewer learns that the camera stopped sending; ffmpeg's own
+// read time-out would leave the last picture up for ten seconds. Cameras
+// pause for a few seconds on their own (a second viewer joining, a Wi-Fi dip,
+// a late key frame), so a pause shorter than this goes on as one stream.
+inline constexpr std::chrono::milliseconds kRelayStallWait{7'000};
+// ... and never less than this many picture intervals at the relay's rate.
+inline constexpr std::uint32_t kRelayStallFrames = 10;
+
+// The relay's ffmpeg waits this long for the camera (microseconds), longer than
+// the stall bound: at its time-out ffmpeg writes out a last picture before it
+// ends, which the relay would take for the camera sending again, so a silent
+// camera would keep its stream until ffmpeg's second wait ends it.
+inline constexpr std::string_view kRelayReadTimeoutMicros = "10000000";
 
 // What the relay asks of ffmpeg: at most this wide, at this frame rate.
 struct RelayProfile {
@@ -49,6 +59,10 @@ struct RelayProfile {
 };
 
 RelayProfile relay_profile(const contracts::PreviewOptions& options);
+// The silence that ends a relay's stream: `floor`, or kRelayStallFrames
+// picture intervals at the profile's rate when that is longer.
+std::chrono::milliseconds relay_stall_wait(const RelayProfile& profile,
+                                           std::chrono::milliseconds floor = kRelayStallWait);
 // "fps={},scale=min({}\,iw):-2"
 std::string relay_filter(const RelayProfile& profile);
 // The full ffmpeg command line of the relay (the program first); the RTSP
@@ -83,6 +97,7 @@ struct RelayListener {
 // fails, when `stopped` becomes readable or hangs up (the preview was stopped
 // or replaced), or when nobody has come for `viewer_wait`. Once ffmpeg has
 // written to the stream, a silence of `stall_wait` ends it as its end does.
+// (The service gives it `relay_stall_wait`.)
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait,
                              std::chrono::milliseconds stall_wait = kRelayStallWait);

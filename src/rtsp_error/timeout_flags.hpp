@@ -13,7 +13,7 @@ namespace tarnivell::rtsp_error {
 
 inline constexpr std::array<std::string_view, 3> kRtspTimeoutFlags{"-timeout", "-rw_timeout", "-stimeout"};
 
-// The value of a long-running child's flag (relay, recording), in
+// The value of the recording child's flag (the relay has its own), in
 // microseconds. Once a stream stalls ffmpeg waits for it twice (the read,
 // then the end of the session), so a silent camera ends the child within
 // about 10 s.

@@ -16,6 +16,9 @@ until it is killed or its standard input closes.
   --resize WxH       the picture size from then on (a camera whose settings changed)
   --udp-only         offer UDP transports only (a TCP request gets 461)
   --codec NAME       h264 (default) or h265
+  --shared           one media for every client, as a camera serves one encoder to
+                     every viewer: a client that joins pauses the others' streams
+                     for a few seconds while the media is set up for it
 """
 import argparse
 import sys
@@ -39,6 +42,7 @@ def main():
     ap.add_argument("--resize", default="")
     ap.add_argument("--udp-only", action="store_true")
     ap.add_argument("--codec", choices=("h264", "h265"), default="h264")
+    ap.add_argument("--shared", action="store_true")
     args = ap.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
     num, _, den = args.fps.partition("/")
@@ -63,10 +67,11 @@ def main():
         f"! videoscale ! capsfilter name=size caps=video/x-raw,width={width},height={height} "
         f"! {encoder} name=pay0 pt=96 config-interval=1 )"
     )
-    # Each client gets a pipeline of its own. A media shared between clients is torn
-    # down by the last one to leave while the next one sets it up again, and when tests
-    # come and go quickly the server aborts in gst_rtsp_media_get_rates.
-    factory.set_shared(False)
+    # By default each client gets a pipeline of its own. A media shared between clients
+    # is torn down by the last one to leave while the next one sets it up again, and when
+    # tests come and go quickly the server aborts in gst_rtsp_media_get_rates: only the
+    # tests of a camera's pauses ask for it.
+    factory.set_shared(args.shared)
     if args.udp_only:
         factory.set_protocols(GstRtsp.RTSPLowerTrans.UDP)
     if args.resize_after > 0 and args.resize:

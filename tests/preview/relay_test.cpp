@@ -74,7 +74,7 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     const auto timed = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F", "-timeout");
     ASSERT_EQ(timed.size(), 27u);
     EXPECT_EQ(std::vector<std::string>(timed.begin() + 12, timed.begin() + 18),
-              (std::vector<std::string>{"32", "-timeout", "5000000", "-rtsp_transport", "tcp", "-i"}));
+              (std::vector<std::string>{"32", "-timeout", "10000000", "-rtsp_transport", "tcp", "-i"}));
     EXPECT_EQ(timed[18], "rtsp://cam/x");
     EXPECT_EQ(timed[26], "pipe:1");
 }
@@ -123,6 +123,24 @@ protected:
     int counter_ = 0;
 };
 
+TEST(RelayStall, SevenSecondsOrTenPictureIntervals) {
+    const struct {
+        std::uint32_t fps;
+        std::chrono::milliseconds floor;
+        std::chrono::milliseconds want;
+    } cases[] = {
+        {6, kRelayStallWait, 7000ms},
+        {30, kRelayStallWait, 7000ms},
+        {1, kRelayStallWait, 10'000ms},
+        {0, kRelayStallWait, 10'000ms},
+        {6, 300ms, 1666ms},
+        {15, 300ms, 666ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(relay_stall_wait(RelayProfile{960, c.fps}, c.floor), c.want) << c.fps << " fps";
+    }
+}
+
 TEST_F(FakeFfmpeg, AStreamThatStopsSendingIsCutOffAfterTheStallWait) {
     log::Capture logs;
     PreviewService service(tool(kOnePartThenWait), kRelayViewerWait, 300ms);
@@ -135,11 +153,31 @@ TEST_F(FakeFfmpeg, AStreamThatStopsSendingIsCutOffAfterTheStallWait) {
     // The picture that came is delivered, then the stream breaks off while ffmpeg still runs.
     EXPECT_EQ(viewer.read_to_end(10s), std::string(kRelayStreamHead) + part);
     EXPECT_TRUE(viewer.peer_reset());
-    // Three pictures' time at the default six a second is more than the 300 ms given.
-    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-9\" bytes=63 ms=500"),
+    // Ten pictures' time at the default six a second is more than the 300 ms given.
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-9\" bytes=63 ms=1666"),
               std::string::npos)
         << logs.text();
     ASSERT_TRUE(service.stop_preview("rtsp-9"));
+}
+
+TEST_F(FakeFfmpeg, APauseShorterThanTheStallWaitGoesOnAsOneStream) {
+    log::Capture logs;
+    // One picture, a pause (a second viewer joining the camera), two more.
+    const std::string part = "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 4\r\n\r\nJPEG\r\n";
+    const std::string print =
+        "printf -- '--ffmpeg\\r\\nContent-type: image/jpeg\\r\\nContent-length: 4\\r\\n\\r\\nJPEG\\r\\n'\n";
+    PreviewService service(tool(print + "sleep 0.5\n" + print + print + "exec sleep 60"), kRelayViewerWait, 300ms);
+    auto handle = service.start_rtsp_mjpeg_preview("rtsp-10", "rtsp://cam/x", std::nullopt, defaults());
+    ASSERT_TRUE(handle);
+    RawClient viewer;
+    ASSERT_TRUE(viewer.connect(port_of(*handle->stream_url)));
+    viewer.send("GET / HTTP/1.1\r\n\r\n");
+    // The bound at six pictures a second is 1.666 s: the pause is not a stall.
+    EXPECT_EQ(viewer.read_to_end(20s), std::string(kRelayStreamHead) + part + part + part);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-10\" bytes=189 ms=1666"),
+              std::string::npos)
+        << logs.text();
+    ASSERT_TRUE(service.stop_preview("rtsp-10"));
 }
 
 TEST_F(FakeFfmpeg, RefusesNonGetThenStreamsToTheFirstGetOnly) {
@@ -302,6 +340,7 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
 TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
     ASSERT_TRUE(server) << server.error();
+    log::Capture logs;
     PreviewService service;
     contracts::AuthCredentials auth{"admin", "secret"};
     auto handle = service.start_rtsp_mjpeg_preview("rtsp-77", server->url(), auth, defaults());
@@ -319,14 +358,18 @@ TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     EXPECT_NE(body.find("Content-type: image/jpeg"), std::string::npos);
     EXPECT_NE(body.find("\xff\xd8\xff"), std::string::npos);  // a JPEG begins
 
-    // The camera hangs (its connection open, silent): ffmpeg gives up within
-    // about 10 s and the viewer sees the stream end (the bound leaves a loaded
-    // machine its margin; the read waits past it).
+    // The camera hangs (its connection open, silent): after the relay's bound,
+    // before ffmpeg's own longer wait, the viewer sees the stream break off (the
+    // upper bound leaves a loaded machine its margin; the read waits past it).
     server->pause();
     const auto frozen_at = std::chrono::steady_clock::now();
     viewer.read_to_end(60s);
     EXPECT_TRUE(viewer.peer_reset());
-    EXPECT_LT(std::chrono::steady_clock::now() - frozen_at, 30s);
+    const auto silent_for = std::chrono::steady_clock::now() - frozen_at;
+    EXPECT_GT(silent_for, 5s);
+    EXPECT_LT(silent_for, 30s);
+    EXPECT_NE(logs.text().find("[preview] RTSP MJPEG relay stalled session_id=\"rtsp-77\""), std::string::npos)
+        << logs.text();
     ASSERT_TRUE(service.stop_preview("rtsp-77"));
 }
 

@@ -25,6 +25,7 @@ export function startRtspServer(options = {}) {
   if (options.size) args.push("--size", options.size);
   if (options.fps) args.push("--fps", String(options.fps));
   if (options.udpOnly) args.push("--udp-only");
+  if (options.shared) args.push("--shared");
   // The system interpreter: it has python3-gi.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-rtsp-home-"));
   const child = spawnOwned("/usr/bin/python3", args, {

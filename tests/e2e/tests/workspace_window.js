@@ -194,9 +194,10 @@ export function readMedia(app, bucket, name) {
 }
 
 // A window beside a loopback RTSP server that wants admin/secret, for the files that
-// try cameras failing in the real window; close() ends both.
-export async function rtspFailureWindow() {
-  const server = await startRtspServer({ auth: "admin:secret" });
+// try cameras failing in the real window (`serverOptions` as startRtspServer takes
+// them); close() ends both.
+export async function rtspFailureWindow(serverOptions = {}) {
+  const server = await startRtspServer({ auth: "admin:secret", ...serverOptions });
   const app = await launchApp().catch(async (error) => {
     await server.stop();
     throw error;

@@ -134,6 +134,7 @@ const calls: [string, () => Promise<unknown>, string, Record<string, unknown>][]
     { sessionId: "s1", options: { format: "png" }, browserCapture: snapshotFrame },
   ],
   ["startRecording", () => BackendClient.startRecording("s1"), "start_recording", { sessionId: "s1", options: {} }],
+  ["getRecordingStatus", () => BackendClient.getRecordingStatus("r1"), "get_recording_status", { recordingId: "r1" }],
   ["stopRecording without capture", () => BackendClient.stopRecording("r1"), "stop_recording", { recordingId: "r1" }],
   [
     "stopRecording with capture",
@@ -163,7 +164,7 @@ describe("BackendClient in the desktop runtime", () => {
     const wrappers = Object.keys(BackendClient).filter((name) => name !== "appendRecordingData");
     expect([...covered].sort()).toEqual(wrappers.sort());
     const commands = new Set(calls.map(([, , command]) => command));
-    for (const hidden of ["show_local_notification", "get_recording_status", "get_media_directory_label"]) {
+    for (const hidden of ["show_local_notification", "get_media_directory_label"]) {
       expect(commands.has(hidden)).toBe(false);
     }
   });
@@ -372,7 +373,7 @@ describe.skipIf(core === null)("BackendClient against the core's command table",
     }
   });
 
-  it("calls every core command but the three the page must not, and can send every key", async () => {
+  it("calls every core command but the two the page must not, and can send every key", async () => {
     const sent = new Map<string, Set<string>>();
     for (const [, call] of calls) {
       const { command, keys } = await sentBy(call);
@@ -381,7 +382,7 @@ describe.skipIf(core === null)("BackendClient against the core's command table",
       sent.set(command, seen);
     }
     const uncalled = [...table.keys()].filter((name) => !sent.has(name)).sort();
-    expect(uncalled).toEqual(["get_media_directory_label", "get_recording_status", "show_local_notification"]);
+    expect(uncalled).toEqual(["get_media_directory_label", "show_local_notification"]);
     for (const [command, keys] of sent) {
       expect([...keys].sort(), command).toEqual(table.get(command)!.args.map((arg) => arg.key).sort());
     }

@@ -10,6 +10,7 @@ import type {
   BrowserRecordingCapture,
   BrowserSnapshotCapture,
   Capabilities,
+  RecordingStatus,
   DiagnosticExportResult,
   FeedbackSubmission,
   FeedbackSubmitResult,
@@ -327,6 +328,12 @@ export const BackendClient = {
       recordingId: `recording-${Date.now()}`,
       sessionId,
     }));
+  },
+
+  // Asked while a network camera is recorded: the core's own recording ends by itself
+  // when it loses the camera, which the page learns only from this.
+  getRecordingStatus(recordingId: string): Promise<RecordingStatus> {
+    return invokeCommand<RecordingStatus>("get_recording_status", { recordingId }, () => "recording");
   },
 
   // A piece of a running page recording, handed to the core while it records (the

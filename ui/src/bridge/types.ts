@@ -86,6 +86,8 @@ export interface RecordingHandle {
   sessionId: string;
 }
 
+export type RecordingStatus = "idle" | "starting" | "recording" | "stopping" | "failed";
+
 // A piece of the recording: its size in bytes, and its Base64, which may still be on its
 // way (it rejects when the data could not be read).
 export interface RecordingPiece {

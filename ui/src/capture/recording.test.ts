@@ -106,6 +106,19 @@ afterEach(() => {
 });
 
 describe("a page recording", () => {
+  it("is stopped by its own camera whatever its preview shows, and is not started without a shown picture", async () => {
+    ready();
+    await handleToggleRecording();
+    expect(recordingState().state).toBe("recording");
+    // The camera's picture stopped (a network camera's stalled preview): the stop still stops.
+    usePreviewStore.setState({ state: "disconnected" });
+    await handleToggleRecording();
+    expect(core.sent("stop_recording")).toHaveLength(1);
+    expect(recordingState().state).toBe("idle");
+    await handleToggleRecording();
+    expect(core.sent("start_recording")).toHaveLength(1);
+  });
+
   it("hands its data to the core under the recording's id while it records", async () => {
     ready();
     expect(sink).toBeNull();

@@ -19,7 +19,8 @@ import { refreshRecentMedia } from "./recentMedia";
 // The page's one recording: start (at once or scheduled), the limit, the planned stop,
 // the finish and the recording clock.
 
-export type FinishReason = "manual" | "auto-limit" | "disconnect" | "workflow-complete";
+// "camera-lost": the core's recording lost its camera (its ffmpeg ended on its own).
+export type FinishReason = "manual" | "auto-limit" | "disconnect" | "workflow-complete" | "camera-lost";
 
 export type TimerId = ReturnType<typeof setTimeout>;
 
@@ -149,6 +150,15 @@ export async function handleToggleRecording(): Promise<void> {
     await storeUnsavedRecording();
     return;
   }
+  // A recording's own camera stops it whatever its picture shows: a network camera
+  // whose preview stopped sending may still be recorded by the core's own connection.
+  const ownSession = session !== null && session.sessionId === recordingSessionId();
+  if (state === "recording" && (previewState === "ready" || ownSession)) {
+    if (workspace().recordingRuntime?.finalizing) return;
+    log("finalizing active recording from manual toggle");
+    await finishRecording("manual");
+    return;
+  }
   if (!session || previewState !== "ready") {
     log("ignored because there is no active ready preview session");
     return;
@@ -162,12 +172,6 @@ export async function handleToggleRecording(): Promise<void> {
   }
   if (state === "starting" || state === "stopping") {
     log(`ignored because recording transition is already in progress state="${state}"`);
-    return;
-  }
-  if (state === "recording") {
-    if (workspace().recordingRuntime?.finalizing) return;
-    log("finalizing active recording from manual toggle");
-    await finishRecording("manual");
     return;
   }
   const existing = workspace().recordingRuntime;
@@ -296,6 +300,7 @@ const reasonToasts: Record<FinishReason, TranslationKey> = {
   disconnect: "toast.recordingStopped",
   "auto-limit": "toast.recordingAutoStopped",
   "workflow-complete": "toast.recordingWorkflowCompleted",
+  "camera-lost": "toast.recordingStoppedCameraLost",
 };
 
 async function recordingStored(result: RecordingResult, reason: FinishReason): Promise<void> {

@@ -68,7 +68,7 @@ export interface SourceStore {
   upsertConnection(id: string, patch: Partial<SourceConnection>): void;
   removeConnection(id: string): void;
   // Sources whose camera has answered: a session that is still connecting (an RTSP
-  // camera not yet seen) does not count.
+  // camera not yet seen), or whose camera stopped sending, does not count.
   connectedSourceIds(): string[];
   // Every source with a session, connecting or not: what the limit of four counts.
   sessionSourceIds(): string[];
@@ -167,7 +167,8 @@ export const useSourceStore = create<SourceStore>()((set, get) => ({
   connectedSourceIds: () => {
     const ids: string[] = [];
     for (const [id, connection] of get().connections) {
-      if (connection.session && connection.previewState !== "connecting") ids.push(id);
+      const waiting = connection.previewState === "connecting" || connection.previewState === "disconnected";
+      if (connection.session && !waiting) ids.push(id);
     }
     return ids;
   },

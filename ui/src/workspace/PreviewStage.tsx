@@ -55,8 +55,13 @@ export function PreviewStage(props: PreviewStageProps) {
   const variant = describePreviewVariant(variantId, t, props.hasSelectedSource);
   const stream = props.previewStream ?? null;
   // A relay stream that is connecting is loaded out of sight under the card, so that its
-  // first picture (which settles the connect) is the one shown when the slot turns ready.
-  const relayPending = props.previewState === "connecting" && !stream && Boolean(props.previewStreamUrl);
+  // first picture (which settles the connect) is the one shown when the slot turns ready;
+  // so is the one tried again for a camera that stopped sending, whose first picture
+  // brings the slot back.
+  const relayPending =
+    (props.previewState === "connecting" || props.previewState === "disconnected") &&
+    !stream &&
+    Boolean(props.previewStreamUrl);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   // Only the page's own stream is measured; a picture drawn from a URL has no rate.
   const measuredFps = useLiveVideo(videoRef, stream, variant.showLiveLayer);
@@ -103,6 +108,11 @@ export function PreviewStage(props: PreviewStageProps) {
           />
         ) : null}
         {variant.showLiveLayer ? <StageActions {...props} /> : null}
+        {/* A recording goes on while its camera's picture is lost (a network camera that
+            stopped sending): its stop stays at hand, with nothing else to take. */}
+        {!variant.showLiveLayer && props.recordingState === "recording" && !props.recordingElsewhere ? (
+          <StageActions {...props} onTakeSnapshot={undefined} />
+        ) : null}
         {/* Every card a slot shows (a time-out, a lost camera) is read out as it appears,
             with no dialog to carry it: the region stays while cards come and go. */}
         <div className="preview-surface-region" aria-live="polite" aria-atomic="true">

@@ -23,6 +23,7 @@ import {
 import { logLine } from "./debugLog";
 import { beginConnect, cancelConnect, ConnectCancelled, endConnect, isConnecting } from "./pendingConnects";
 import { chooseOutputProfile } from "./profiles";
+import { retryStalledRelay } from "./relayWatch";
 import { connectRtspSource, openRtspDialog } from "./rtspConnect";
 import { loadSessionCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
@@ -137,6 +138,9 @@ export async function connectUvcSource(source: SourceInfo): Promise<void> {
 export async function activateSource(source: SourceInfo): Promise<void> {
   if (sources().connections.get(source.id)?.session) {
     syncPreviewStore(source.id);
+    // A network camera that stopped sending keeps its session: Reconnect tries its
+    // stream again at once.
+    retryStalledRelay(source.id);
     return;
   }
   if (isConnecting(source.id)) return;

@@ -7,6 +7,7 @@ import { BackendClient } from "../bridge/backendClient";
 import { subscribeBackendEvents } from "../bridge/events";
 import type { SourceInfo } from "../bridge/types";
 import { finishBeforeQuit, handleToggleRecording, installRecordingClock, recordingSessionId } from "../capture/recording";
+import { installRecordingWatch } from "../capture/recordingWatch";
 import { handleTakeSnapshot } from "../capture/snapshot";
 import { handleTogglePreviewMode } from "../capture/viewToggles";
 import { text } from "../i18n/text";
@@ -184,6 +185,7 @@ export function installWorkspaceController(): () => void {
   });
   const uninstallReactions = installWorkspaceReactions();
   const uninstallClock = installRecordingClock();
+  const uninstallRecordingWatch = installRecordingWatch();
   // Called by the shell as the window closes; it waits for quitReady (see finishBeforeQuit).
   const shell = window as { __tarnivellBeforeQuit?: () => void; __tarnivellQuitReady?: boolean };
   shell.__tarnivellBeforeQuit = () => {
@@ -198,6 +200,7 @@ export function installWorkspaceController(): () => void {
     window.removeEventListener("resize", onResize);
     uninstallReactions();
     uninstallClock();
+    uninstallRecordingWatch();
     stopMediaStream(preview().browserStream);
     void unsubscribeEvents();
   };

@@ -34,17 +34,16 @@ export interface PreviewVariant {
 }
 
 // Error codes come before "disconnected" and "failed": a failed RTSP connect whose
-// error is a timeout shows the timeout card.
+// error is a timeout shows the timeout card, and a network camera that stopped sending
+// shows the unreachable camera's card, not the local device's.
 // An empty slot before the start-up lists came says it is loading, not that nothing is there.
 export function choosePreviewVariant(previewState: PreviewState, errorCode?: string | null, loading = false): PreviewVariantId {
   if (previewState === "ready") return "ready";
   if (previewState === "connecting") return "connecting";
   if (errorCode === "CAMERA_PERMISSION_DENIED") return "permission_denied";
   if (errorCode === "RTSP_TIMEOUT") return "rtsp_timeout";
-  if (errorCode === "RTSP_CONNECTION_FAILED") return "rtsp_connection_failed";
-  if (previewState === "disconnected" || errorCode === "CAMERA_DEVICE_LOST" || errorCode === "CAMERA_STREAM_STALLED") {
-    return "device_disconnected";
-  }
+  if (errorCode === "RTSP_CONNECTION_FAILED" || errorCode === "CAMERA_STREAM_STALLED") return "rtsp_connection_failed";
+  if (previewState === "disconnected" || errorCode === "CAMERA_DEVICE_LOST") return "device_disconnected";
   if (previewState === "failed") return "failed";
   return loading ? "loading" : "no_camera";
 }

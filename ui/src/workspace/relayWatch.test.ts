@@ -9,11 +9,16 @@ import {
   configureRelayWatch,
   relayFirstFrameDeadlineMs,
   relayLossAnswerMs,
+  relayRecoveryGapMs,
   relayStalledError,
   relayViewerEnded,
   relayViewerFrame,
   relayViewerStarted,
+  retryStalledRelay,
 } from "./relayWatch";
+import { handleToggleRecording, configureRecordingRuntime, systemClock } from "../capture/recording";
+import { installRecordingWatch, recordingStatusEveryMs } from "../capture/recordingWatch";
+import { useRecordingStore } from "../stores/recordingStore";
 import { connectRtspSource } from "./rtspConnect";
 import { currentPickerList } from "./connectionState";
 import { patchWorkspace, workspace } from "./workspaceStore";
@@ -178,24 +183,6 @@ describe("a stream watched after its connect", () => {
     expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
   });
 
-  it("that breaks off while its camera does not answer is lost at once, and a late reason replaces the stall", async () => {
-    await watched();
-    relayViewerFrame(url);
-    relayViewerEnded(url);
-    await settle();
-    expect(captures).toHaveLength(2);
-    await clock.advance(relayLossAnswerMs - 1);
-    expect(sources().connectedSourceIds()).toEqual([id()]);
-    await clock.advance(1);
-    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: relayStalledError });
-    expect(sources().connectedSourceIds()).toEqual([]);
-    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
-    // The capture's own time-out says nothing the stall does not; a reason does.
-    captures[1]!.reject(refused);
-    await settle();
-    expect(sources().connections.get(id())).toMatchObject({ previewState: "failed", lastError: refused });
-  });
-
   it("that broke off while its camera still answers starts a new stream and stays connected", async () => {
     await watched();
     relayViewerFrame(url);
@@ -256,5 +243,155 @@ describe("a stream watched after its connect", () => {
     await settle();
     expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: refused });
     expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
+  });
+});
+
+describe("a camera that stops sending while it is watched", () => {
+  const timedOut = { code: "RTSP_TIMEOUT", message: "The RTSP stream did not deliver the first frame in time.", retryable: true };
+  let starts: number;
+  const streamUrl = () => sources().connections.get(id())!.previewHandle!.streamUrl!;
+
+  // Connected and shown.
+  async function shown() {
+    starts = 0;
+    core.respond("start_preview", (args) => {
+      starts += 1;
+      return { ...mjpegHandle(String(args?.sessionId)), streamUrl: `http://127.0.0.1:${7000 + starts}/rtsp-preview-rtsp-1.mjpeg` };
+    });
+    const { connecting } = await connectFromDialog("rtsp://127.0.0.1:8554/test");
+    const first = streamUrl();
+    relayViewerStarted(first);
+    relayViewerFrame(first);
+    await connecting;
+    captures[0]!.resolve(mjpegHandle("rtsp-1"));
+    await settle();
+    return first;
+  }
+
+  // The relay breaks the stream off after its silence, and the core's capture says
+  // nothing within the page's wait.
+  async function stalled(first?: string) {
+    const shownUrl = first ?? (await shown());
+    relayViewerEnded(shownUrl);
+    await settle();
+    expect(captures).toHaveLength(2);
+    await clock.advance(relayLossAnswerMs - 1);
+    expect(sources().connectedSourceIds()).toEqual([id()]);
+    await clock.advance(1);
+    return shownUrl;
+  }
+
+  it("is out of the count with its card at once, keeps its session, and its next picture brings it back", async () => {
+    const first = await stalled();
+    expect(sources().connections.get(id())).toMatchObject({
+      previewState: "disconnected",
+      lastError: relayStalledError,
+      session: { sessionId: "rtsp-1" },
+    });
+    expect(sources().connectedSourceIds()).toEqual([]);
+    expect(sources().sessionSourceIds()).toEqual([id()]);
+    expect(core.sent("close_source")).toEqual([]);
+    expect(core.events("camera_disconnected")).toEqual([{ source_type: "rtsp", during_recording: "false" }]);
+    // A new relay is tried at once, loaded under the card.
+    expect(core.sent("start_preview")).toHaveLength(2);
+    const second = streamUrl();
+    expect(second).not.toBe(first);
+    expect(relayViewerStarted(second).load).toBe(true);
+    // The capture's own time-out says nothing the stall does not.
+    captures[1]!.reject(timedOut);
+    await settle();
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "disconnected", lastError: relayStalledError });
+    relayViewerFrame(second);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "ready", lastError: null, previewHandle: { streamUrl: second } });
+    expect(sources().connectedSourceIds()).toEqual([id()]);
+  });
+
+  it("fails with the late reason when the camera now refuses, and ends its session", async () => {
+    await stalled();
+    captures[1]!.reject(refused);
+    await settle();
+    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: refused });
+    expect(core.sent("close_source")).toEqual([{ sessionId: "rtsp-1" }]);
+    // Told once, when it stalled.
+    expect(core.events("camera_disconnected")).toHaveLength(1);
+  });
+
+  it("tries again while its relays end without a picture, a second apart at least, until the camera refuses", async () => {
+    await stalled();
+    captures[1]!.reject(timedOut);
+    const second = streamUrl();
+    relayViewerStarted(second);
+    relayViewerEnded(second);
+    await settle();
+    // The camera is asked; still silent, the next relay waits out the gap.
+    expect(captures).toHaveLength(3);
+    captures[2]!.reject(timedOut);
+    await settle();
+    expect(core.sent("start_preview")).toHaveLength(2);
+    await clock.advance(relayRecoveryGapMs);
+    expect(core.sent("start_preview")).toHaveLength(3);
+    expect(sources().connections.get(id())).toMatchObject({ previewState: "disconnected", session: { sessionId: "rtsp-1" } });
+
+    // A relay that brings nothing at all is given up as the first one is, and tried again.
+    const third = streamUrl();
+    relayViewerStarted(third);
+    await clock.advance(relayFirstFrameDeadlineMs);
+    expect(captures).toHaveLength(4);
+    captures[3]!.reject(refused);
+    await settle();
+    expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed", lastError: refused });
+    expect(core.sent("start_preview")).toHaveLength(3);
+  });
+
+  it("takes Reconnect as a new try at once", async () => {
+    await stalled();
+    expect(core.sent("start_preview")).toHaveLength(2);
+    expect(retryStalledRelay(id())).toBe(true);
+    await settle();
+    expect(core.sent("start_preview")).toHaveLength(3);
+    relayViewerStarted(streamUrl());
+    relayViewerFrame(streamUrl());
+    expect(sources().connectedSourceIds()).toEqual([id()]);
+    // A camera that sends is no longer one to try again.
+    expect(retryStalledRelay(id())).toBe(false);
+  });
+
+  it("leaves its recording to the core's own connection, which stores it with its toast when it loses the camera", async () => {
+    configureRecordingRuntime({ clock });
+    const unwatch = installRecordingWatch(clock);
+    let status = "recording";
+    core.respond("get_recording_status", () => status);
+    core.respond("stop_recording", () => ({ path: "/m/cam/1.mp4", durationSec: 14, finalized: true }));
+    try {
+      const first = await shown();
+      await handleToggleRecording();
+      expect(useRecordingStore.getState().state).toBe("recording");
+      await stalled(first);
+      expect(sources().connections.get(id())).toMatchObject({ previewState: "disconnected" });
+      expect(core.events("camera_disconnected")).toEqual([{ source_type: "rtsp", during_recording: "true" }]);
+      // The preview's loss ends nothing: the core's recording is asked, and still records.
+      await clock.advance(recordingStatusEveryMs * 3);
+      expect(core.sent("get_recording_status").length).toBeGreaterThanOrEqual(3);
+      expect(core.sent("stop_recording")).toEqual([]);
+      expect(useRecordingStore.getState().state).toBe("recording");
+      // A late reason ends the session, and still not the recording.
+      captures[1]!.reject(refused);
+      await settle();
+      expect(sources().connections.get(id())).toMatchObject({ session: null, previewState: "failed" });
+      expect(core.sent("stop_recording")).toEqual([]);
+      // Its own ffmpeg ended: it is stopped through the stop, stored and said.
+      status = "failed";
+      await clock.advance(recordingStatusEveryMs);
+      expect(core.sent("stop_recording")).toEqual([{ recordingId: expect.stringMatching(/^recording-/) }]);
+      expect(useRecordingStore.getState().state).toBe("idle");
+      expect(workspace().toast).toBe("The camera stopped sending pictures, so the recording was stopped and saved to your media folder.");
+      // Asked no more once it is stopped.
+      const asked = core.sent("get_recording_status").length;
+      await clock.advance(recordingStatusEveryMs * 3);
+      expect(core.sent("get_recording_status")).toHaveLength(asked);
+    } finally {
+      unwatch();
+      configureRecordingRuntime({ clock: systemClock });
+    }
   });
 });

@@ -31,8 +31,13 @@ export const relayNoFrameError: AppError = {
 // A stream that had shown pictures and broke off: the core's capture is given this long
 // to say why (a refused port answers at once). A camera that stopped sending does not
 // answer at all, and its slot must not go on counting as connected while the capture
-// waits out its 10 s.
+// waits out its 10 s. The relay breaks a stream off only after several seconds without
+// a picture: a camera's short pause (a second viewer joining, a Wi-Fi dip) is no loss.
 export const relayLossAnswerMs = 1_000;
+
+// A camera that stopped sending keeps its session, and a new relay is tried again and
+// again until its pictures come back; attempts start at least this far apart.
+export const relayRecoveryGapMs = 1_000;
 
 export const relayStalledError: AppError = {
   code: "CAMERA_STREAM_STALLED",
@@ -40,7 +45,7 @@ export const relayStalledError: AppError = {
   retryable: true,
 };
 
-type WatchClock = Pick<RecordingClock, "setTimeout" | "clearTimeout">;
+type WatchClock = Pick<RecordingClock, "setTimeout" | "clearTimeout" | "now">;
 let clock: WatchClock = systemClock;
 
 export function configureRelayWatch(next: { clock: WatchClock }): void {
@@ -58,6 +63,10 @@ interface Watch {
   handlingLoss: boolean;
   // Restarts in a row of a relay that showed no picture.
   restarts: number;
+  // A relay started to win back a camera that stopped sending: its first picture
+  // makes the slot connected again, and its end without one tries again.
+  recovering: boolean;
+  startedAt: number;
   deadline: TimerId | null;
   viewers: number;
 }
@@ -100,6 +109,12 @@ function stillShown(watch: Watch): boolean {
   return stillHeld(watch) && sources().connections.get(watch.sourceId)?.previewState === "ready";
 }
 
+// ... and shows it as a camera that stopped sending.
+function stillLost(watch: Watch): boolean {
+  const connection = sources().connections.get(watch.sourceId);
+  return stillHeld(watch) && connection?.previewState === "disconnected" && connection.lastError === relayStalledError;
+}
+
 function forget(watch: Watch): void {
   clearDeadline(watch);
   if (watches.get(watch.streamUrl) === watch) watches.delete(watch.streamUrl);
@@ -116,7 +131,13 @@ function checkOf(watch: Watch): Check | undefined {
 }
 
 // Called whenever a source's connection gets a relay stream to show.
-export function watchRelayStream(sourceId: string, session: SourceSession, handle: PreviewHandle, restarts = 0): void {
+export function watchRelayStream(
+  sourceId: string,
+  session: SourceSession,
+  handle: PreviewHandle,
+  restarts = 0,
+  recovering = false,
+): void {
   const url = handle.streamUrl;
   if (handle.transport !== "mjpeg-stream" || !url) return;
   for (const watch of [...watches.values()]) if (watch.sourceId === sourceId) forget(watch);
@@ -129,6 +150,8 @@ export function watchRelayStream(sourceId: string, session: SourceSession, handl
     renewing: false,
     handlingLoss: false,
     restarts,
+    recovering,
+    startedAt: clock.now(),
     deadline: null,
     viewers: 0,
   });
@@ -176,6 +199,14 @@ export function relayViewerFrame(streamUrl: string): void {
   if (!watch || watch.sawFrame) return;
   watch.sawFrame = true;
   clearDeadline(watch);
+  if (watch.recovering) {
+    watch.recovering = false;
+    if (stillLost(watch)) {
+      log(`source="${watch.sourceId}" session="${watch.session.sessionId}" recovered="true"`);
+      patchConnection(watch.sourceId, { previewState: "ready", lastError: null });
+    }
+    return;
+  }
   const check = checkOf(watch);
   if (check && !check.shown) {
     check.shown = true;
@@ -253,7 +284,15 @@ function relayLost(watch: Watch, reason: "ended" | "no-frame"): void {
     check.onLost?.();
     return;
   }
-  if (watch.handlingLoss || watch.renewing || !stillShown(watch)) return;
+  if (watch.handlingLoss || watch.renewing) return;
+  if (watch.recovering) {
+    if (!stillLost(watch)) return;
+    watch.handlingLoss = true;
+    clearDeadline(watch);
+    void tryAgain(watch);
+    return;
+  }
+  if (!stillShown(watch)) return;
   watch.handlingLoss = true;
   clearDeadline(watch);
   void handleLoss(watch, reason);
@@ -267,7 +306,7 @@ function renewRelay(watch: Watch): void {
   watch.renewing = true;
   clearDeadline(watch);
   log(`source="${watch.sourceId}" session="${watch.session.sessionId}" renew="viewer"`);
-  void restartRelay(watch.sourceId, watch.session, watch.sawFrame ? 0 : watch.restarts);
+  void restartRelay(watch.sourceId, watch.session, watch.sawFrame ? 0 : watch.restarts, watch.recovering);
 }
 
 // Asks the core why the picture went: its single-frame capture fails with the
@@ -290,13 +329,12 @@ async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<v
       if (!stillShown(watch)) return forget(watch);
       forget(watch);
       log(`source="${sourceId}" session="${session.sessionId}" stalled="true"`);
-      await endFailedSession(sourceId, session, relayStalledError);
-      // The capture's late answer, when it names a reason, is the better one.
+      cameraStalled(sourceId, session);
+      // The capture's late answer, when it names a reason, is the better one: a camera
+      // that refuses or turns the user away does not come back by itself.
       const late = await probe;
-      const connection = sources().connections.get(sourceId);
-      if (late && late.code !== relayNoFrameError.code && connection?.lastError === relayStalledError) {
-        patchConnection(sourceId, { lastError: late });
-        if (isCurrentSource(sourceId)) patchPreview({ lastError: late });
+      if (late && namesReason(late) && sources().connections.get(sourceId)?.lastError === relayStalledError) {
+        await endFailedSession(sourceId, session, late);
       }
       return;
     }
@@ -312,7 +350,63 @@ async function handleLoss(watch: Watch, reason: "ended" | "no-frame"): Promise<v
   await endFailedSession(sourceId, session, failure ?? relayNoFrameError);
 }
 
-async function restartRelay(sourceId: string, session: SourceSession, restarts: number): Promise<void> {
+// A failure that says more than "no picture came in time".
+function namesReason(error: AppError): boolean {
+  return error.code !== relayNoFrameError.code && error.code !== relayStalledError.code;
+}
+
+// The camera stopped sending while its picture was shown: the slot says so and leaves
+// the connected count, but keeps its session, so a recording on it goes on (its own
+// ffmpeg decides whether the camera is gone), and the picture comes back by itself once
+// the camera sends again.
+function cameraStalled(sourceId: string, session: SourceSession): void {
+  const duringRecording = recording().state === "recording" && recordingSessionId() === session.sessionId;
+  patchConnection(sourceId, { previewState: "disconnected", lastError: relayStalledError });
+  trackEvent("camera_disconnected", {
+    source_type: analyticsSourceType(session.sourceType),
+    during_recording: flag(duringRecording),
+  });
+  void restartRelay(sourceId, session, 0, true);
+}
+
+// A relay tried for a lost camera ended without a picture. The core's capture says
+// whether the camera now refuses (the slot then fails with that reason, as any lost
+// camera does) or still says nothing; then the next relay is tried.
+async function tryAgain(watch: Watch): Promise<void> {
+  const { sourceId, session } = watch;
+  const failure = await BackendClient.capturePreviewFrame(session.sessionId).then(
+    () => null,
+    (error: unknown) => normalizeAppError(error, relayNoFrameError.code, relayNoFrameError.message),
+  );
+  if (!stillLost(watch)) return forget(watch);
+  forget(watch);
+  if (failure && namesReason(failure)) {
+    await endFailedSession(sourceId, session, failure);
+    return;
+  }
+  const wait = relayRecoveryGapMs - (clock.now() - watch.startedAt);
+  if (wait > 0) await new Promise<void>((resolve) => clock.setTimeout(resolve, wait));
+  const connection = sources().connections.get(sourceId);
+  if (connection?.session?.sessionId !== session.sessionId || connection.lastError !== relayStalledError) return;
+  await restartRelay(sourceId, session, 0, true);
+}
+
+// A lost camera's Reconnect: the relay is tried again at once.
+export function retryStalledRelay(sourceId: string): boolean {
+  const connection = sources().connections.get(sourceId);
+  if (!connection?.session || connection.previewState !== "disconnected" || connection.lastError !== relayStalledError) {
+    return false;
+  }
+  const watch = watchOf(sourceId);
+  // A try that is asking the camera starts the next one as soon as it has its answer.
+  if (watch?.handlingLoss) return true;
+  if (watch) forget(watch);
+  log(`source="${sourceId}" session="${connection.session.sessionId}" renew="reconnect"`);
+  void restartRelay(sourceId, connection.session, 0, true);
+  return true;
+}
+
+async function restartRelay(sourceId: string, session: SourceSession, restarts: number, recovering = false): Promise<void> {
   const profile = workspace().outputProfiles[sourceId];
   try {
     const handle = await BackendClient.startPreview(session.sessionId, {
@@ -325,10 +419,11 @@ async function restartRelay(sourceId: string, session: SourceSession, restarts: 
       await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
       return;
     }
-    watchRelayStream(sourceId, session, handle, restarts);
-    // The state stays: a connect still deciding keeps its slot connecting.
+    watchRelayStream(sourceId, session, handle, restarts, recovering);
+    // The state stays: a connect still deciding keeps its slot connecting, a lost
+    // camera stays lost until the new stream's first picture.
     patchConnection(sourceId, { previewHandle: handle });
-    log(`source="${sourceId}" session="${session.sessionId}" restarted="true"`);
+    log(`source="${sourceId}" session="${session.sessionId}" restarted="true"${recovering ? ' recovering="true"' : ""}`);
   } catch (error) {
     log(`source="${sourceId}" session="${session.sessionId}" restarted="false" failed="${failureMessage(error)}"`);
     await endFailedSession(sourceId, session, normalizeAppError(error, relayNoFrameError.code, relayNoFrameError.message));
@@ -336,16 +431,25 @@ async function restartRelay(sourceId: string, session: SourceSession, restarts: 
 }
 
 // A source whose picture is gone for good: its card says why at once, and its session
-// ends (a recording on it is stored first), so it no longer counts as connected and
-// Retry or the picker connect it afresh.
+// ends, so it no longer counts as connected and Retry or the picker connect it afresh.
+// A network camera's recording is not the preview's to end: the core's recording holds
+// its own connection to the camera, and is stopped by its user, its limit, or the loss
+// of that connection (the recording watch). A page recording is made from the picture
+// that ends here, so it is stored first.
 export async function endFailedSession(sourceId: string, session: SourceSession, error: AppError): Promise<void> {
-  if (sources().connections.get(sourceId)?.session?.sessionId !== session.sessionId) return;
+  const connection = sources().connections.get(sourceId);
+  if (connection?.session?.sessionId !== session.sessionId) return;
+  // A stalled camera was told as lost when it stalled.
+  const told = connection.previewState === "disconnected";
   const duringRecording = recording().state === "recording" && recordingSessionId() === session.sessionId;
+  const watch = watchOf(sourceId);
+  if (watch) forget(watch);
   patchConnection(sourceId, withoutSession("failed", error));
   if (isCurrentSource(sourceId)) patchPreview({ state: "failed", lastError: error });
-  if (duringRecording) await finishRecording("disconnect");
+  if (duringRecording && session.sourceType !== "rtsp") await finishRecording("disconnect");
   await BackendClient.stopPreview(session.sessionId).catch(() => undefined);
   await BackendClient.closeSource(session.sessionId).catch(() => undefined);
+  if (told) return;
   trackEvent("camera_disconnected", {
     source_type: analyticsSourceType(session.sourceType),
     during_recording: flag(duringRecording),

@@ -35,6 +35,9 @@ describe("choosePreviewVariant", () => {
     ["disconnected", "RTSP_TIMEOUT", "rtsp_timeout"],
     ["disconnected", null, "device_disconnected"],
     ["failed", "CAMERA_DEVICE_LOST", "device_disconnected"],
+    // A network camera that stopped sending is an unreachable camera, not a local device.
+    ["disconnected", "CAMERA_STREAM_STALLED", "rtsp_connection_failed"],
+    ["failed", "CAMERA_STREAM_STALLED", "rtsp_connection_failed"],
   ])("state %s with error %s shows %s", (state, code, expected) => {
     expect(choosePreviewVariant(state, code)).toBe(expected);
   });

@@ -427,6 +427,53 @@ describe("PreviewStage live picture", () => {
     expect(screen.getByRole("button", { name: "Switch To Fit" })).toBeTruthy();
   });
 
+  it("shows a network camera that stopped sending as unreachable, and loads the stream tried again under its card", () => {
+    const url = "http://127.0.0.1:4002/rtsp-preview-3.mjpeg";
+    const props = stageProps({
+      previewState: "disconnected",
+      previewErrorCode: "CAMERA_STREAM_STALLED",
+      previewErrorMessage: "The camera stopped sending pictures.",
+      hasSelectedSource: true,
+      sourceName: "Door",
+      previewStreamUrl: url,
+      onRetryConnection: () => undefined,
+    });
+    renderIn(<PreviewStage {...props} />);
+    expect(screen.getByRole("heading").textContent).toBe("RTSP Camera Unreachable");
+    expect(document.querySelector(".preview-surface")?.textContent).not.toMatch(/replugged|Reconnect the device/);
+    expect(document.querySelector(".preview-error-message")?.textContent).toBe(
+      "The camera stopped sending pictures. The picture comes back by itself when it sends again; check that it is powered and on the network.",
+    );
+    expect(document.querySelector(".preview-live-frame-pending img")?.getAttribute("src")).toBe(url);
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
+    // Nothing of the live layer but a recording's stop.
+    expect(document.querySelector(".preview-stage-actions")).toBeNull();
+  });
+
+  it("keeps a recording's stop at hand while its camera's picture is lost", () => {
+    const onToggleRecording = vi.fn();
+    const onTakeSnapshot = vi.fn();
+    renderIn(
+      <PreviewStage
+        {...stageProps({
+          previewState: "disconnected",
+          previewErrorCode: "CAMERA_STREAM_STALLED",
+          previewErrorMessage: "The camera stopped sending pictures.",
+          hasSelectedSource: true,
+          recordingState: "recording",
+          recordingDurationSec: 12,
+        })}
+        onToggleRecording={onToggleRecording}
+        onTakeSnapshot={onTakeSnapshot}
+      />,
+    );
+    const stop = document.querySelector<HTMLButtonElement>(".stage-action-button-record")!;
+    expect(stop.textContent).toBe("Stop Recording 00:12");
+    fireEvent.click(stop);
+    expect(onToggleRecording).toHaveBeenCalledTimes(1);
+    expect(document.querySelector<HTMLButtonElement>(".stage-action-button-secondary")?.disabled).toBe(true);
+  });
+
   it("loads a connecting relay stream under the card and keeps that very image when the slot turns ready", () => {
     const url = "http://127.0.0.1:4001/rtsp-preview-2.mjpeg";
     const props = stageProps({ previewState: "connecting", hasSelectedSource: true, sourceName: "Door", previewStreamUrl: url });
