@@ -13,7 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const PEERS_DIR = path.resolve(here, "../../peers");
 
 // options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 (or "1/2": one
-// picture every two seconds), udpOnly: true (a TCP transport is answered 461) }
+// picture every two seconds), udpOnly: true (a TCP transport is answered 461),
+// resizeAfter: 6, resize: "1280x720" (the camera's picture size changes 6 s after its
+// first stream began) }
 // Resolves to { url, port, stop() } once the server prints its READY line. The server
 // has a private HOME and XDG folders, removed at stop(): GStreamer keeps its plugin
 // registry in the cache folder, which is not the caller's (GST_REGISTRY, when the test
@@ -25,6 +27,7 @@ export function startRtspServer(options = {}) {
   if (options.size) args.push("--size", options.size);
   if (options.fps) args.push("--fps", String(options.fps));
   if (options.udpOnly) args.push("--udp-only");
+  if (options.resize) args.push("--resize-after", String(options.resizeAfter), "--resize", options.resize);
   // The system interpreter: it has python3-gi.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-rtsp-home-"));
   const child = spawnOwned("/usr/bin/python3", args, {
