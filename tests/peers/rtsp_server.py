@@ -5,7 +5,8 @@ test pattern (H.264) on 127.0.0.1.
 Run it with the system /usr/bin/python3 (it needs python3-gi and
 gir1.2-gst-rtsp-server-1.0). It binds a free port (or --port), then prints one
 line `READY rtsp://127.0.0.1:<port><mount>` on standard output and serves
-until it is killed or its standard input closes.
+until it is killed or its standard input closes. With --resize it prints
+`RESIZED` when the picture size changes.
 
   --auth USER:PASS   require basic authentication (others get 401); may be
                      given more than once, each pair is let in
@@ -91,6 +92,12 @@ def main():
             now = GLib.get_monotonic_time() / 1e6
             if not change_at:
                 change_at.append(now + args.resize_after)
+
+                def told():
+                    print("RESIZED", flush=True)
+                    return False
+
+                GLib.timeout_add(int(args.resize_after * 1000), told)
             wait = change_at[0] - now
             if wait <= 0:
                 resize()

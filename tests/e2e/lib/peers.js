@@ -16,7 +16,8 @@ export const PEERS_DIR = path.resolve(here, "../../peers");
 // picture every two seconds), udpOnly: true (a TCP transport is answered 461),
 // resizeAfter: 6, resize: "1280x720" (the camera's picture size changes 6 s after its
 // first stream began) }
-// Resolves to { url, port, stop() } once the server prints its READY line. The server
+// Resolves to { url, port, stop(), resizedAt } once the server prints its READY line;
+// `resizedAt` becomes the time (Date.now()) the server says it changed the size. The server
 // has a private HOME and XDG folders, removed at stop(): GStreamer keeps its plugin
 // registry in the cache folder, which is not the caller's (GST_REGISTRY, when the test
 // command sets it, names a registry shared by the run's peers).
@@ -45,6 +46,7 @@ export function startRtspServer(options = {}) {
     });
   return new Promise((resolve, reject) => {
     let out = "";
+    let server = null;
     // Python and GStreamer start in about a second on a quiet machine and in tens of
     // seconds with every core busy (the more without a plugin registry yet).
     const timer = setTimeout(() => {
@@ -58,11 +60,13 @@ export function startRtspServer(options = {}) {
     child.stdout.on("data", (d) => {
       out += d.toString();
       const m = /READY (rtsp:\/\/127\.0\.0\.1:(\d+)\S*)/.exec(out);
-      if (m) {
+      if (m && !server) {
         clearTimeout(timer);
         child.removeAllListeners("exit");
-        resolve({ url: m[1], port: Number(m[2]), child, stop });
+        server = { url: m[1], port: Number(m[2]), child, stop, resizedAt: null };
+        resolve(server);
       }
+      if (server && server.resizedAt === null && /^RESIZED$/m.test(out)) server.resizedAt = Date.now();
     });
   });
 }
