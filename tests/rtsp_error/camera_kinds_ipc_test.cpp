@@ -8,10 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "../peers/http_client.hpp"
@@ -117,6 +120,64 @@ std::vector<std::string> relay_sizes_until_changed(testing::IpcSession& ipc, con
     return shown;
 }
 
+// The picture size an H.264 MP4's header gives its decoder (the parameter set
+// of its sample description, "1280x720"), and the sizes of its stored frames.
+// The sizes the tests use are whole macroblocks, so no cropping is read.
+struct HeaderAndFrames {
+    std::string header;
+    std::set<std::string> frames;
+};
+
+HeaderAndFrames header_and_frames(const std::string& path) {
+    HeaderAndFrames out;
+    auto traced = platform::run({"ffmpeg",
+                                 "-v",
+                                 "verbose",
+                                 "-i",
+                                 path,
+                                 "-c",
+                                 "copy",
+                                 "-bsf:v",
+                                 "trace_headers",
+                                 "-frames:v",
+                                 "0",
+                                 "-f",
+                                 "null",
+                                 "-"});
+    if (traced) {
+        const std::string& said = traced->stderr_bytes;
+        auto field = [&](std::string_view name) {
+            const auto at = said.find(name, said.find("Extradata"));
+            if (at == std::string::npos) return -1;
+            const auto line_end = said.find('\n', at);
+            const auto eq = said.rfind("= ", line_end);
+            return std::stoi(said.substr(eq + 2, line_end - eq - 2));
+        };
+        const int mbs_w = field("pic_width_in_mbs_minus1");
+        const int mbs_h = field("pic_height_in_map_units_minus1");
+        if (said.find("Extradata") != std::string::npos && mbs_w >= 0 && mbs_h >= 0)
+            out.header = std::to_string((mbs_w + 1) * 16) + "x" + std::to_string((mbs_h + 1) * 16);
+    }
+    auto frames = platform::run({"ffprobe",
+                                 "-v",
+                                 "error",
+                                 "-select_streams",
+                                 "v:0",
+                                 "-show_entries",
+                                 "frame=width,height",
+                                 "-of",
+                                 "csv=p=0:s=x",
+                                 path});
+    if (frames) {
+        std::istringstream lines(frames->stdout_bytes);
+        for (std::string line; std::getline(lines, line);) {
+            while (!line.empty() && (line.back() == 'x' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) out.frames.insert(line);
+        }
+    }
+    return out;
+}
+
 class CameraKinds : public ::testing::TestWithParam<CameraCase> {};
 
 TEST_P(CameraKinds, WorkOrSayWhatTheyCannotDo) {
@@ -148,9 +209,31 @@ TEST_P(CameraKinds, WorkOrSayWhatTheyCannotDo) {
     EXPECT_TRUE(url.get<std::string>().starts_with("data:image/jpeg;base64,")) << frame.line.substr(0, 200);
 
     if (!c.relay_after_change.empty()) {
+        // A recording that spans the change.
+        auto started = ipc.call("start_recording", Json{{"sessionId", session}, {"options", Json::object()}}.dump());
+        ASSERT_TRUE(started.ok) << started.line;
         // The same viewer's stream goes on with the new picture, not squeezed into the old size.
         EXPECT_EQ(relay_sizes_until_changed(ipc, session, c.camera.size),
                   (std::vector<std::string>{c.camera.size, c.relay_after_change}));
+        // A few seconds of the new size in the recording too.
+        std::this_thread::sleep_for(3s);
+        auto stopped = ipc.call(
+            "stop_recording", Json{{"recordingId", started.value["recordingId"]}, {"browserCapture", nullptr}}.dump());
+        ASSERT_TRUE(stopped.ok) << stopped.line;
+        // Stored as two files, each of one size and its header of that size: the
+        // recording up to the change, and the rest beside it.
+        auto listed = ipc.call("list_recent_media", Json{{"limit", 10}}.dump());
+        ASSERT_TRUE(listed.ok) << listed.line;
+        std::set<std::string> sizes;
+        for (const auto& item : listed.value) {
+            if (item["mediaType"] != "video") continue;
+            const std::string path = item["path"];
+            const HeaderAndFrames stored = header_and_frames(path);
+            EXPECT_EQ(stored.frames, std::set<std::string>{stored.header}) << path;
+            EXPECT_EQ(fmt::format("{}x{}", item["width"].get<int>(), item["height"].get<int>()), stored.header) << path;
+            sizes.insert(stored.header);
+        }
+        EXPECT_EQ(sizes, (std::set<std::string>{c.camera.size, c.camera.resize})) << listed.line;
     }
 
     auto caps = ipc.call("get_source_capabilities", by_session);
