@@ -61,7 +61,7 @@ PreviewService::~PreviewService() {
 }
 
 void PreviewService::shutdown() {
-    for (auto& [session_id, child] : rtsp_children_) stop_rtsp_preview_child(child);
+    for (auto& [session_id, feed] : rtsp_children_) feed->stop();
     rtsp_children_.clear();
     relay_stops_.clear();
 }
@@ -69,7 +69,7 @@ void PreviewService::shutdown() {
 std::optional<pid_t> PreviewService::relay_child_pid_for_tests(const std::string& session_id) const {
     auto child = rtsp_children_.find(session_id);
     if (child == rtsp_children_.end()) return std::nullopt;
-    return child->second.pid();
+    return child->second->pid();
 }
 
 PreviewService::ViewSettings PreviewService::view_settings_for_tests(const std::string& session_id) const {
@@ -119,7 +119,8 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         log::write(fmt::format("[preview] ffmpeg supports none of the RTSP timeout flags {}",
                                log::kv("session_id", session_id)));
     }
-    auto child = platform::spawn(relay_ffmpeg_args(*ffmpeg, input_url, filter, timeout_flag), spawn_options);
+    auto argv = relay_ffmpeg_args(*ffmpeg, input_url, filter, timeout_flag);
+    auto child = platform::spawn(argv, spawn_options);
     if (!child) {
         rtsp_error::forget_tool(*ffmpeg);
         return fail(kOpenFailed, "Unable to start the RTSP preview stream worker. " + child.error().message);
@@ -130,14 +131,14 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
         stop_rtsp_preview_child(*child);
         return fail(kOpenFailed, "Unable to attach RTSP preview stream output.");
     }
-    if (platform::Fd err = child->take_stderr()) {
+    platform::Fd err = child->take_stderr();
+    platform::Fd watch = child->exit_watch();
+    auto feed = std::make_shared<RelayFeed>(std::move(*child), std::move(argv), spawn_options);
+    if (err) {
         try {
-            // An ffmpeg that gives up on its own (the camera went away) is reaped
-            // here at once, not only at the preview's stop, which may never come.
-            std::thread([err = std::move(err), id = session_id, input_url, watch = child->exit_watch()]() mutable {
+            std::thread([err = std::move(err), id = session_id, input_url, watch = std::move(watch), feed]() mutable {
                 util::name_this_thread("rtsp-ffmpeg-stderr-" + id);
-                log_ffmpeg_stderr(std::move(err), std::move(id), input_url);
-                platform::reap_when_ended(watch);
+                follow_relay_ffmpeg(feed, std::move(err), std::move(watch), id, input_url);
             }).detach();
         } catch (const std::system_error& error) {
             // Only the log lines are lost.
@@ -148,7 +149,7 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
     }
     int stop_pipe[2] = {-1, -1};
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
-        stop_rtsp_preview_child(*child);
+        feed->stop();
         return fail(kOpenFailed, "Unable to start RTSP preview relay thread. " + platform::os_error_text(errno));
     }
     platform::Fd stop_read(stop_pipe[0]);
@@ -159,21 +160,24 @@ Result<contracts::PreviewHandle> PreviewService::start_rtsp_mjpeg_preview(
                      id = session_id,
                      stopped = std::move(stop_read),
                      wait = viewer_wait_,
-                     stall = relay_stall_wait(profile, stall_wait_)]() mutable {
+                     stall = relay_stall_wait(profile, stall_wait_),
+                     feed]() mutable {
             util::name_this_thread("rtsp-mjpeg-relay-" + id);
-            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait, stall);
+            serve_rtsp_mjpeg_stdout(std::move(listen_fd), std::move(out), id, std::move(stopped), wait, stall, [feed] {
+                return feed->take_next_output();
+            });
         }).detach();
     } catch (const std::system_error& e) {
-        stop_rtsp_preview_child(*child);
+        feed->stop();
         return fail(kOpenFailed, std::string("Unable to start RTSP preview relay thread. ") + e.what());
     }
 
     if (auto earlier = rtsp_children_.find(session_id); earlier != rtsp_children_.end()) {
-        stop_rtsp_preview_child(earlier->second);
+        earlier->second->stop();
         rtsp_children_.erase(earlier);
     }
     release_relay(session_id);
-    rtsp_children_.emplace(session_id, std::move(*child));
+    rtsp_children_.emplace(session_id, std::move(feed));
     relay_stops_.emplace(session_id, std::move(stop_write));
 
     contracts::PreviewHandle handle{session_id, "mjpeg-stream", std::nullopt, stream_url};
@@ -186,7 +190,7 @@ Status PreviewService::stop_preview(const std::string& session_id) {
         return fail(codes::CAMERA_DEVICE_LOST, "Cannot stop preview because the preview session no longer exists.");
     }
     if (auto child = rtsp_children_.find(session_id); child != rtsp_children_.end()) {
-        stop_rtsp_preview_child(child->second);
+        child->second->stop();
         rtsp_children_.erase(child);
     }
     release_relay(session_id);

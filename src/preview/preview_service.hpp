@@ -11,6 +11,7 @@
 #include "contracts/source.hpp"
 #include "platform/process.hpp"
 #include "preview/relay.hpp"
+#include "preview/relay_feed.hpp"
 
 // Per source session: the live preview the page asked for. A local camera
 // gets one first frame ("first-frame"); an RTSP source gets an ffmpeg child
@@ -99,7 +100,9 @@ private:
     std::map<std::string, contracts::PreviewHandle> previews_;
     std::map<std::string, contracts::PreviewMode> modes_;
     std::map<std::string, bool> mirrors_;
-    std::map<std::string, platform::Child> rtsp_children_;
+    // The relay ffmpeg of each RTSP preview (restarted when its camera changes
+    // its picture size).
+    std::map<std::string, std::shared_ptr<RelayFeed>> rtsp_children_;
 };
 
 // Kills the relay child (SIGKILL; nothing once reaped) and waits for it.

@@ -100,6 +100,10 @@ std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std:
     // An analysis of "0" is ffmpeg's default of five seconds' worth of pictures, which a
     // slow camera takes far longer than that to bring.
     std::vector<std::string> args = platform::ffmpeg_command(ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay"});
+    // Warnings, tagged, for the one that tells of a new picture size; the filters are
+    // kept at a change, so ffmpeg says so rather than quietly squeezing the picture.
+    args[4] = "level+warning";
+    for (const char* a : {"-reinit_filter", "0"}) args.emplace_back(a);
     rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
@@ -126,7 +130,7 @@ RelayRequest parse_relay_request(std::string_view received) {
 
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait,
-                             std::chrono::milliseconds stall_wait) {
+                             std::chrono::milliseconds stall_wait, std::function<platform::Fd()> next_output) {
     // Waits for a viewer even after ffmpeg has ended (an unreachable camera):
     // the viewer then sees the head and the end of the stream. Nobody coming
     // for viewer_wait, or the preview stopped, closes the port.
@@ -174,8 +178,11 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
 
         std::array<char, 65536> buf{};
         std::uint64_t copied = 0;
+        // Bytes of the current ffmpeg; a new one is given the time to come up its first did.
+        std::uint64_t fed = 0;
+        bool drop_boundary = false;
         for (;;) {
-            if (copied > 0) {
+            if (fed > 0) {
                 pollfd out{ffmpeg_stdout.get(), POLLIN, 0};
                 const int waited = ::poll(&out, 1, static_cast<int>(stall_wait.count()));
                 if (waited < 0 && errno == EINTR) continue;
@@ -190,28 +197,71 @@ void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, 
             }
             ssize_t n = ::read(ffmpeg_stdout.get(), buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
+            if (n == 0 && next_output) {
+                if (platform::Fd next = next_output()) {
+                    ffmpeg_stdout = std::move(next);
+                    fed = 0;
+                    drop_boundary = true;
+                    log::write(fmt::format("[preview] RTSP MJPEG relay follows a restarted ffmpeg {} bytes={}",
+                                           id_kv(session_id),
+                                           copied));
+                    continue;
+                }
+            }
             if (n == 0) {
                 log::write(fmt::format("[preview] RTSP MJPEG relay ended {} bytes={}", id_kv(session_id), copied));
                 abort_stream(conn.get());
                 return;
             }
             if (n < 0) error = errno;
-            if (n < 0 || !send_all(conn.get(), std::string_view(buf.data(), static_cast<size_t>(n)), error)) {
+            std::string_view bytes(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+            if (drop_boundary && n > 0) {
+                // The ended ffmpeg closed its last part with the boundary; a second one
+                // would make an empty part.
+                constexpr std::string_view boundary = "--ffmpeg\r\n";
+                if (bytes.starts_with(boundary)) bytes.remove_prefix(boundary.size());
+                drop_boundary = false;
+            }
+            if (n < 0 || !send_all(conn.get(), bytes, error)) {
                 log::write(fmt::format("[preview] RTSP MJPEG relay ended {} {}",
                                        id_kv(session_id),
                                        log::kv("error", platform::os_error_text(error))));
                 return;
             }
-            copied += static_cast<std::uint64_t>(n);
+            copied += bytes.size();
+            fed += static_cast<std::uint64_t>(n);
         }
     }
 }
 
-void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url) {
+void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url,
+                       const std::function<void()>& on_size_change) {
     std::string pending;
     std::array<char, 8192> buf{};
-    auto emit = [&](std::string_view line) {
-        if (!util::is_valid_utf8(line)) return false;  // not UTF-8: the reader stops
+    bool size_changed = false;
+    // ffmpeg's "Last message repeated" follows a line it repeats; it goes where that went.
+    bool last_logged = true;
+    auto emit = [&](std::string_view whole) {
+        if (!util::is_valid_utf8(whole)) return false;  // not UTF-8: the reader stops
+        std::string line(whole);
+        bool below_error = false;
+        for (std::string_view level :
+             {"[warning] ", "[info] ", "[verbose] ", "[debug] ", "[trace] ", "[error] ", "[fatal] ", "[panic] "}) {
+            const auto at = line.find(level);
+            if (at == std::string::npos || (at != 0 && line[at - 1] != ' ')) continue;
+            below_error = level[1] != 'e' && level[1] != 'f' && level[1] != 'p';
+            line.erase(at, level.size());
+            break;
+        }
+        if (below_error && !size_changed && line.find(kRelaySizeChangeWarning) != std::string::npos) {
+            size_changed = true;
+            if (on_size_change) on_size_change();
+        }
+        if (below_error || (!last_logged && util::trim(line).starts_with("Last message repeated"))) {
+            last_logged = false;
+            return true;
+        }
+        last_logged = true;
         log::write(fmt::format(
             "[preview] RTSP ffmpeg stderr {} {}", id_kv(session_id), rtsp_error::mask_rtsp_secrets(line, input_url)));
         return true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,9 @@ std::chrono::milliseconds relay_stall_wait(const RelayProfile& profile,
 // "fps={},scale=min({}\,iw):-2"
 std::string relay_filter(const RelayProfile& profile);
 // The full ffmpeg command line of the relay (the program first); the RTSP
-// time-out flag, when the build has one, goes before the input.
+// time-out flag, when the build has one, goes before the input. ffmpeg reports
+// warnings too, each tagged with its level: the warning of a picture that changed
+// its size is how the relay learns of it (see log_ffmpeg_stderr).
 std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                            const std::string& filter,
                                            const std::optional<std::string>& timeout_flag = std::nullopt);
@@ -98,13 +101,24 @@ struct RelayListener {
 // or replaced), or when nobody has come for `viewer_wait`. Once ffmpeg has
 // written to the stream, a silence of `stall_wait` ends it as its end does.
 // (The service gives it `relay_stall_wait`.)
+// At the end of ffmpeg's output, `next_output` (when given) may hand over the
+// output of the ffmpeg that took its place (the camera changed its picture
+// size): the viewer's stream goes on with it, its first boundary dropped, as
+// the ended ffmpeg already wrote one.
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait,
-                             std::chrono::milliseconds stall_wait = kRelayStallWait);
+                             std::chrono::milliseconds stall_wait = kRelayStallWait,
+                             std::function<platform::Fd()> next_output = {});
+
+// What ffmpeg says when the pictures it decodes change their size (or format).
+inline constexpr std::string_view kRelaySizeChangeWarning = "Changing video frame properties on the fly";
 
 // The body of the error-output thread: logs ffmpeg's lines with the
 // credentials of its input URL and of any other RTSP URL masked, until the end
-// of the pipe or an unreadable line.
-void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url = {});
+// of the pipe or an unreadable line. A line tagged with a level below "error"
+// is not logged (ffmpeg warns of every picture at times); the first warning of
+// a size change calls `on_size_change`. The level tag is left out of the log.
+void log_ffmpeg_stderr(platform::Fd ffmpeg_stderr, std::string session_id, std::string input_url = {},
+                       const std::function<void()>& on_size_change = {});
 
 }  // namespace tarnivell::preview

@@ -290,5 +290,22 @@ std::uint64_t longest_recording_sec(const contracts::AppSettings& settings);
 std::optional<double> shorter_cut(std::optional<double> a, std::optional<double> b);
 // A length in whole seconds once cut (at least one).
 std::uint64_t cut_seconds(std::uint64_t seconds, std::optional<double> cut_to_sec);
+// Where a recording's picture size changes (a camera whose settings were
+// changed while it was recorded): the times of the key frames that begin a
+// new size, and the stream's codec as ffprobe names it. None when the size
+// stays or the file cannot be read.
+struct SizeChanges {
+    std::vector<double> at_sec;
+    std::string codec;
+};
+SizeChanges picture_size_changes(const std::filesystem::path& file);
+
+// One size's part of a stopped RTSP recording, from the key frame at
+// `from_sec` to just before `to_sec` (to the end when none), as an MP4 of its
+// own whose header describes its pictures; an MP4 header describes one size.
+// RECORDING_WRITE_FAILED as make_final_rtsp_file; nothing is left at `out`.
+[[nodiscard]] Status make_rtsp_segment(const std::string& ffmpeg, const std::filesystem::path& file, double from_sec,
+                                       std::optional<double> to_sec, std::string_view codec,
+                                       const std::filesystem::path& out);
 
 }  // namespace tarnivell::recorder

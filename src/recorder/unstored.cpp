@@ -196,6 +196,53 @@ std::optional<std::chrono::system_clock::time_point> start_time_of(const Stopped
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(recording.started_at_ms));
 }
 
+// An MP4 header describes one picture size, and a copied stream keeps the
+// header of its first pictures: a camera whose size was changed while it was
+// recorded would store pictures its header does not describe. The recording
+// keeps its first size (cut at the change); each later size becomes a part of
+// its own beside it, with a note, so a kill before it is stored loses nothing.
+Result<std::vector<UnstoredRecording>> split_at_size_changes(const std::string& ffmpeg,
+                                                             const UnstoredRecording& waiting,
+                                                             StoppedRecording& stopped) {
+    std::vector<UnstoredRecording> parts;
+    const SizeChanges changes = picture_size_changes(stopped.file);
+    std::vector<double> bounds;
+    for (const double at : changes.at_sec)
+        if (!stopped.cut_to_sec || at < *stopped.cut_to_sec) bounds.push_back(at);
+    if (bounds.empty()) return parts;
+    const fs::path folder = stopped.file.parent_path();
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        UnstoredRecording part;
+        part.recording_id = fmt::format("{}-part{}", waiting.recording_id, i + 2);
+        part.session_id = waiting.session_id;
+        part.media_bucket = waiting.media_bucket;
+        part.recording.file = folder / (part.recording_id + ".mp4");
+        part.recording.mime_type = stopped.mime_type;
+        const std::optional<double> to = i + 1 < bounds.size() ? std::optional(bounds[i + 1]) : stopped.cut_to_sec;
+        const double length = (to ? *to : static_cast<double>(stopped.duration_sec)) - bounds[i];
+        part.recording.duration_sec = static_cast<std::uint64_t>(std::max(1.0, length + 0.5));
+        if (stopped.started_at_ms != 0)
+            part.recording.started_at_ms = stopped.started_at_ms + static_cast<std::uint64_t>(bounds[i] * 1000);
+        if (auto made = make_rtsp_segment(ffmpeg, stopped.file, bounds[i], to, changes.codec, part.recording.file);
+            !made) {
+            for (const auto& earlier : parts) remove_recording_files(folder, earlier);
+            return std::unexpected(made.error());
+        }
+        if (const int err = write_note(folder, part); err != 0) {
+            log::write(fmt::format("[recorder] unable to note a recording's part {} {}",
+                                   log::kv("recording_id", part.recording_id),
+                                   log::kv("error", platform::os_error_text(err))));
+        }
+        log::write(fmt::format("[recorder] recording split where its picture size changed {} at_sec={:.3f}",
+                               log::kv("recording_id", part.recording_id),
+                               bounds[i]));
+        parts.push_back(std::move(part));
+    }
+    // Just short of the first changed picture.
+    stopped.cut_to_sec = std::max(0.001, bounds.front() - 0.002);
+    return parts;
+}
+
 }  // namespace
 
 Result<contracts::RecordingResult> store_recording(RecordingServices services, const UnstoredRecording& waiting,
@@ -229,9 +276,15 @@ Result<contracts::RecordingResult> store_recording(RecordingServices services, c
     // discarded as a stop that finds no video is: a final copy of it can only
     // fail, again at every start.
     if (fs::file_size(stopped.file, ec) == 0 && !ec) return discard();
+    // The parts after a change of the camera's picture size, each stored as a
+    // recording of its own once this one is.
+    std::vector<UnstoredRecording> parts;
     if (!stopped.made_by_page && stopped.needs_final_copy) {
         if (tools && tools->holds_video(stopped.file.string()) == false) return discard();
         if (const auto strict = rtsp_error::find_ffmpeg_binary_strict()) {
+            auto split = split_at_size_changes(*strict, waiting, stopped);
+            if (!split) return failed(split.error());
+            parts = std::move(*split);
             auto made = make_final_rtsp_file(*strict, stopped.file, stopped.cut_to_sec);
             if (!made) return failed(made.error());
             if (registered) services.recorder.lock()->final_copy_made(id);
@@ -333,6 +386,14 @@ Result<contracts::RecordingResult> store_recording(RecordingServices services, c
     if (!stored) return std::unexpected(stored.error());
     if (!listed) {
         return fail(codes::RECORDING_WRITE_FAILED, storage::not_listed_text("recording") + listed.error().message);
+    }
+    for (const auto& part : parts) {
+        // A part that cannot be stored now keeps its note: the next start stores it.
+        if (auto part_stored = store_recording(services, part, bucket, false); !part_stored) {
+            log::write(fmt::format("[recorder] unable to store a recording's part after its size changed {} {}",
+                                   log::kv("recording_id", part.recording_id),
+                                   log::kv("error", part_stored.error().message)));
+        }
     }
     return stored;
 }

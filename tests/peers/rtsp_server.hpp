@@ -53,7 +53,8 @@ public:
         int fps = 15;
         // `fps` pictures every `fps_seconds` seconds: {1, 2} is a camera at 0.5 fps.
         int fps_seconds = 1;
-        // After this many seconds of each client's stream the picture takes `resize`.
+        // This many seconds after the camera's first stream began, every stream's
+        // picture takes `resize` (a later client gets it from its start).
         double resize_after_s = 0;
         std::string resize{};
         bool udp_only = false;       // a TCP transport is answered 461

@@ -5,14 +5,16 @@ test pattern (H.264) on 127.0.0.1.
 Run it with the system /usr/bin/python3 (it needs python3-gi and
 gir1.2-gst-rtsp-server-1.0). It binds a free port (or --port), then prints one
 line `READY rtsp://127.0.0.1:<port><mount>` on standard output and serves
-until it is killed or its standard input closes.
+until it is killed or its standard input closes. With --resize it prints
+`RESIZED` when the picture size changes.
 
   --auth USER:PASS   require basic authentication (others get 401); may be
                      given more than once, each pair is let in
   --mount PATH       mount point (default /test)
   --size WxH         picture size (default 320x240)
   --fps N[/D]        frame rate, a whole number or a fraction (default 15)
-  --resize-after S   after S seconds of each client's stream, switch to --resize
+  --resize-after S   S seconds after the first client's stream began, switch to
+                     --resize: every client's stream then, and every later one from its start
   --resize WxH       the picture size from then on (a camera whose settings changed)
   --udp-only         offer UDP transports only (a TCP request gets 461)
   --codec NAME       h264 (default) or h265
@@ -77,17 +79,35 @@ def main():
     if args.resize_after > 0 and args.resize:
         new_width, new_height = (int(v) for v in args.resize.split("x"))
 
+        # The camera's settings are its own, not a viewer's: the change comes S seconds
+        # after its first stream began, for every stream then running, and a viewer that
+        # comes later (a restarted reader) gets the new size at once.
+        change_at = []
+
         def resize_later(_factory, media):
             size = media.get_element().get_by_name("size")
 
             def resize():
+                # Square pixels, as a camera's own sizes have: the scaler would keep
+                # the old shape with pixels of another aspect.
                 size.set_property("caps", Gst.Caps.from_string(
-                    f"video/x-raw,width={new_width},height={new_height}"))
+                    f"video/x-raw,width={new_width},height={new_height},pixel-aspect-ratio=1/1"))
                 return False
 
-            # From the moment this client's stream begins, as a user changing the
-            # camera's settings while it is watched.
-            GLib.timeout_add(int(args.resize_after * 1000), resize)
+            now = GLib.get_monotonic_time() / 1e6
+            if not change_at:
+                change_at.append(now + args.resize_after)
+
+                def told():
+                    print("RESIZED", flush=True)
+                    return False
+
+                GLib.timeout_add(int(args.resize_after * 1000), told)
+            wait = change_at[0] - now
+            if wait <= 0:
+                resize()
+            else:
+                GLib.timeout_add(int(wait * 1000), resize)
 
         factory.connect("media-configure", resize_later)
 

@@ -66,17 +66,21 @@ TEST(RelayProfile, WidthAndRateFromOptions) {
     EXPECT_EQ(kRelayStreamHead.size(), 139u);
     EXPECT_EQ(kRelayRefusal.size(), 73u);
     const auto args = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F");
-    EXPECT_EQ(args.size(), 25u);  // the program and its 24 arguments
-    EXPECT_EQ(args[16], "rtsp://cam/x");
-    EXPECT_EQ(args[19], "F");
-    EXPECT_EQ(args[24], "pipe:1");
+    EXPECT_EQ(args.size(), 27u);  // the program and its 26 arguments
+    // Warnings, tagged, and the filters kept at a new picture size: ffmpeg says so.
+    EXPECT_EQ(args[4], "level+warning");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 9, args.begin() + 11),
+              (std::vector<std::string>{"-reinit_filter", "0"}));
+    EXPECT_EQ(args[18], "rtsp://cam/x");
+    EXPECT_EQ(args[21], "F");
+    EXPECT_EQ(args[26], "pipe:1");
     // The time-out flag goes right before the transport and the input.
     const auto timed = relay_ffmpeg_args("ffmpeg", "rtsp://cam/x", "F", "-timeout");
-    ASSERT_EQ(timed.size(), 27u);
-    EXPECT_EQ(std::vector<std::string>(timed.begin() + 12, timed.begin() + 18),
+    ASSERT_EQ(timed.size(), 29u);
+    EXPECT_EQ(std::vector<std::string>(timed.begin() + 14, timed.begin() + 20),
               (std::vector<std::string>{"32", "-timeout", "10000000", "-rtsp_transport", "tcp", "-i"}));
-    EXPECT_EQ(timed[18], "rtsp://cam/x");
-    EXPECT_EQ(timed[26], "pipe:1");
+    EXPECT_EQ(timed[20], "rtsp://cam/x");
+    EXPECT_EQ(timed[28], "pipe:1");
 }
 
 TEST(RelayRequest, OnlyAGetIsServedAndItsFirstLineIsLoggedAsUtf8) {
@@ -337,6 +341,37 @@ TEST(PreviewService, StateOperationsWithoutActivePreview) {
 }
 
 // Real ffmpeg against the loopback RTSP server.
+// The relay's ffmpeg tags each line with its level and warns too: errors are
+// logged as ever (the tag left out), warnings are not, and the first warning of
+// a picture that changed its size is told once.
+TEST(RelayStderr, LogsErrorsOnlyAndTellsOfASizeChangeOnce) {
+    log::Capture logs;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::Fd read_end(fds[0]);
+    const std::string said =
+        "[swscaler @ 0x1] [swscaler @ 0x2] [warning] deprecated pixel format used\n"
+        "[graph 0 input from stream 0:0 @ 0x3] [warning] Changing video frame properties on the fly is not supported\n"
+        "    Last message repeated 2 times\n"
+        "[graph 0 input from stream 0:0 @ 0x3] [warning] Changing video frame properties on the fly is not supported\n"
+        "[tcp @ 0x4] [error] Connection to tcp://127.0.0.1:9 failed: Connection refused\n"
+        "[error] rtsp://admin:pw@127.0.0.1:9/x: Connection refused\n"
+        "    Last message repeated 1 times\n"
+        "a line without a level\n";
+    ASSERT_EQ(::write(fds[1], said.data(), said.size()), static_cast<ssize_t>(said.size()));
+    ::close(fds[1]);
+    int changes = 0;
+    log_ffmpeg_stderr(std::move(read_end), "rtsp-5", "rtsp://admin:pw@127.0.0.1:9/x", [&] { ++changes; });
+    EXPECT_EQ(changes, 1);
+    const std::string text = logs.text();
+    EXPECT_EQ(text,
+              "[preview] RTSP ffmpeg stderr session_id=\"rtsp-5\" [tcp @ 0x4] Connection to tcp://127.0.0.1:9 failed: "
+              "Connection refused\n"
+              "[preview] RTSP ffmpeg stderr session_id=\"rtsp-5\" rtsp://***:***@127.0.0.1:9/x: Connection refused\n"
+              "[preview] RTSP ffmpeg stderr session_id=\"rtsp-5\"     Last message repeated 1 times\n"
+              "[preview] RTSP ffmpeg stderr session_id=\"rtsp-5\" a line without a level\n");
+}
+
 TEST(RtspRelay, ServesMultipartJpegFromARealCamera) {
     auto server = testing::RtspTestServer::start({.auth = "admin:secret"});
     ASSERT_TRUE(server) << server.error();

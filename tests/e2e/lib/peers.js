@@ -13,8 +13,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const PEERS_DIR = path.resolve(here, "../../peers");
 
 // options: { auth: "user:pass", mount: "/stream", size: "640x360", fps: 15 (or "1/2": one
-// picture every two seconds), udpOnly: true (a TCP transport is answered 461) }
-// Resolves to { url, port, stop() } once the server prints its READY line. The server
+// picture every two seconds), udpOnly: true (a TCP transport is answered 461),
+// resizeAfter: 6, resize: "1280x720" (the camera's picture size changes 6 s after its
+// first stream began) }
+// Resolves to { url, port, stop(), resizedAt } once the server prints its READY line;
+// `resizedAt` becomes the time (Date.now()) the server says it changed the size. The server
 // has a private HOME and XDG folders, removed at stop(): GStreamer keeps its plugin
 // registry in the cache folder, which is not the caller's (GST_REGISTRY, when the test
 // command sets it, names a registry shared by the run's peers).
@@ -26,6 +29,7 @@ export function startRtspServer(options = {}) {
   if (options.fps) args.push("--fps", String(options.fps));
   if (options.udpOnly) args.push("--udp-only");
   if (options.shared) args.push("--shared");
+  if (options.resize) args.push("--resize-after", String(options.resizeAfter), "--resize", options.resize);
   // The system interpreter: it has python3-gi.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarnivell-rtsp-home-"));
   const child = spawnOwned("/usr/bin/python3", args, {
@@ -43,6 +47,7 @@ export function startRtspServer(options = {}) {
     });
   return new Promise((resolve, reject) => {
     let out = "";
+    let server = null;
     // Python and GStreamer start in about a second on a quiet machine and in tens of
     // seconds with every core busy (the more without a plugin registry yet).
     const timer = setTimeout(() => {
@@ -56,11 +61,13 @@ export function startRtspServer(options = {}) {
     child.stdout.on("data", (d) => {
       out += d.toString();
       const m = /READY (rtsp:\/\/127\.0\.0\.1:(\d+)\S*)/.exec(out);
-      if (m) {
+      if (m && !server) {
         clearTimeout(timer);
         child.removeAllListeners("exit");
-        resolve({ url: m[1], port: Number(m[2]), child, stop });
+        server = { url: m[1], port: Number(m[2]), child, stop, resizedAt: null };
+        resolve(server);
       }
+      if (server && server.resizedAt === null && /^RESIZED$/m.test(out)) server.resizedAt = Date.now();
     });
   });
 }

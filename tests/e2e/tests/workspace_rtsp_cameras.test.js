@@ -1,12 +1,14 @@
 // Network cameras as users have them, in the real window against loopback cameras: one
-// that sends a picture a second connects, is snapshotted and recorded, and one that streams over
-// UDP only is told for what it is. The waits are bounded widely, for a machine busy with
+// that sends a picture a second connects, is snapshotted and recorded, one that streams over
+// UDP only is told for what it is, and one whose picture size is changed in its settings
+// while it is watched is shown at its new size. The waits are bounded widely, for a machine busy with
 // other work; on an ordinary one the slow camera shows its picture within a few seconds.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { invoke, launchApp, waitFor } from "../lib/app.js";
 import { startRtspServer } from "../lib/peers.js";
+import { chooseLayout } from "../lib/views.js";
 import { inWindow } from "./gallery_window.js";
 import { watchToasts } from "./dialogs_window.js";
 import {
@@ -21,12 +23,18 @@ import {
 
 let slow;
 let udp;
+let resizing;
 let app;
 let page;
 let ui;
 
 before(async () => {
-  [slow, udp] = await Promise.all([startRtspServer({ size: "640x480", fps: 1 }), startRtspServer({ udpOnly: true })]);
+  [slow, udp, resizing] = await Promise.all([
+    startRtspServer({ size: "640x480", fps: 1 }),
+    startRtspServer({ udpOnly: true }),
+    // Changed 12 s after its first stream began (the connect's probe): connected at 4:3 first.
+    startRtspServer({ size: "640x480", fps: 15, resizeAfter: 12, resize: "1280x720" }),
+  ]);
   app = await launchApp();
   page = app.page;
   ui = inWindow(page);
@@ -37,7 +45,27 @@ after(async () => {
   await app?.close();
   await slow?.stop();
   await udp?.stop();
+  await resizing?.stop();
 });
+
+// The Resolution choice of Output Settings as it reads, with the texts it offers.
+function shownResolution(page) {
+  return page.evaluate(() => {
+    const field = [...document.querySelectorAll(".sidebar-field")].find(
+      (f) => f.querySelector(".sidebar-field-label")?.textContent === "Resolution",
+    );
+    const select = field?.querySelector("select");
+    if (!select) return null;
+    return { selected: select.options[select.selectedIndex]?.textContent ?? null, options: [...select.options].map((o) => o.textContent) };
+  });
+}
+
+// The sizes of the pictures the slots show.
+function shownPictureSizes(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".preview-live-image")].filter((i) => i.naturalWidth > 0).map((i) => `${i.naturalWidth}x${i.naturalHeight}`),
+  );
+}
 
 describe("network cameras as users have them", () => {
   it("a camera at one picture a second connects, never failing on the way, and its snapshot is stored", async () => {
@@ -98,5 +126,32 @@ describe("network cameras as users have them", () => {
     );
     await ui.press(".modal-footer button", "Cancel");
     await ui.absent(".modal-panel-rtsp");
+  });
+
+  it("a camera whose picture size is changed while it is watched is shown at its new size", async () => {
+    // Beside the slow camera, in a slot of its own.
+    await chooseLayout(page, 4);
+    await connectRtspFromDialog(page, ui, resizing.url);
+    await ui.absent(".modal-panel-rtsp");
+    await waitFor("the pill counting the camera", async () => /2\/4 connected/.test(await ui.text(".status-pill .status-text")), {
+      timeoutMs: 60000,
+    });
+    // Before the change (unless a busy machine took longer to connect), the stream's own size.
+    const before = await shownResolution(page);
+    if (resizing.resizedAt === null) assert.equal(before.selected, "640 × 480 (Original)");
+
+    await waitFor("the camera's change", () => resizing.resizedAt !== null, { timeoutMs: 60000 });
+    const sizes = await waitFor(
+      "the picture at its new size",
+      async () => ((shown) => shown.includes("1280x720") && shown)(await shownPictureSizes(page)),
+      { timeoutMs: 30000, intervalMs: 50 },
+    );
+    console.log(`# the picture was shown 1280 wide ${Date.now() - resizing.resizedAt} ms after the camera's change`);
+    // The other camera goes on as it was; nothing is shown squeezed.
+    assert.deepEqual(sizes.filter((size) => size !== "1280x720" && size !== "640x480"), []);
+    const after = await waitFor("the new original size", async () => ((r) => r?.selected === "1280 × 720 (Original)" && r)(await shownResolution(page)), {
+      timeoutMs: 10000,
+    });
+    assert.equal(after.options.includes("640 × 480 (Original)"), false);
   });
 });

@@ -227,7 +227,7 @@ function LiveFrame(props: LiveFrameProps) {
 // The core's relay stream drawn as an image. The engine gives such an image one load
 // event (its first picture) and an error only when the stream fails before any; a
 // stream that breaks off later leaves the image without a picture, which is looked
-// for once a second.
+// for once a second, as is a picture that changed its size.
 interface RelayImageProps {
   url: string;
   className: string;
@@ -254,9 +254,14 @@ function RelayImage({ url, className, style, alt, onElement }: RelayImageProps) 
     const image = ref.current;
     if (!image) return;
     shown.current = false;
+    // A camera whose picture size changes brings pictures of another size in the same stream.
+    let size = "";
     const timer = setInterval(() => {
       if (image.naturalWidth > 0) {
         shown.current = true;
+        const now = `${image.naturalWidth}x${image.naturalHeight}`;
+        if (size && now !== size) viewer.onResized();
+        size = now;
       } else if (shown.current) {
         clearInterval(timer);
         viewer.onEnded();

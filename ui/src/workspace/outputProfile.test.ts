@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Capabilities } from "../bridge/types";
 import * as preview from "../media/preview";
 import { usePreviewStore } from "../stores/previewStore";
 import { useSourceStore } from "../stores/sourceStore";
@@ -18,7 +19,7 @@ import {
 import { activateSource, disconnectSource } from "./connections";
 import { installWorkspaceReactions } from "./controller";
 import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
-import { handleSelectFps, handleSelectResolution } from "./outputProfile";
+import { followPictureSize, handleSelectFps, handleSelectResolution } from "./outputProfile";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
 vi.mock("../media/preview", async (importOriginal) => {
@@ -335,5 +336,36 @@ describe("full screen", () => {
     expect(workspace().isWorkspaceFullscreen).toBe(true);
     await syncFullscreenState();
     expect(workspace()).toMatchObject({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+  });
+});
+
+describe("a camera whose picture size changed in its settings", () => {
+  const camera = (original: string, sizes: string[]): Capabilities => ({
+    ...benchCapabilities,
+    resolutions: sizes,
+    fpsOptions: [15],
+    streamProfiles: sizes.map((resolution) => ({ resolution, fpsOptions: [15] })),
+    originalPreviewResolution: original,
+    originalPreviewFps: 15,
+  });
+  const before = camera("640x480", ["640x480", "320x240"]);
+  const after = camera("1280x720", ["1280x720", "640x360"]);
+
+  it.each([
+    { name: "shown at its original size: goes on at the new one", shown: "640x480", now: after, restart: "1280x720" },
+    { name: "shown at a size no longer offered: the largest", shown: "320x240", now: after, restart: "1280x720" },
+    { name: "the same original (another cause): nothing changes", shown: "640x480", now: before, restart: null },
+  ])("$name", async ({ shown, now, restart }) => {
+    connected();
+    sources().upsertConnection(door.id, { capabilities: before });
+    patchWorkspace({ outputProfiles: { [door.id]: { resolution: shown, fps: 15 } } });
+    await settle();
+    core.respond("get_source_capabilities", () => now);
+    await followPictureSize(mjpegHandle("rtsp-1").streamUrl ?? "");
+    await settle();
+    expect(sources().connections.get(door.id)?.capabilities?.originalPreviewResolution).toBe(now.originalPreviewResolution);
+    const started = core.sent("start_preview").map((args) => (args.options as { resolution: string }).resolution);
+    expect(started).toEqual(restart ? [restart] : []);
+    expect(workspace().selectedResolution).toBe(restart ?? shown);
   });
 });

@@ -7,13 +7,14 @@ import {
   isCurrentSource,
   patchConnection,
   patchPreview,
+  pickerRecord,
   preview,
   rememberProfile,
   sources,
 } from "./connectionState";
 import { failureMessage, logLine } from "./debugLog";
 import { endFailedSession, watchRelayStream } from "./relayWatch";
-import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream } from "./profiles";
+import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream, sameProfile } from "./profiles";
 import { showErrorToast, showToast } from "./toast";
 import { patchWorkspace, workspace } from "./workspaceStore";
 
@@ -230,4 +231,41 @@ export function syncOutputSelection(): void {
   const profile = chooseOutputProfile(current?.id, sources().currentCapabilities, workspace().outputProfiles);
   select(profile);
   if (current && profile.resolution) rememberProfile(current.id, profile);
+}
+
+// A camera whose picture size was changed in its settings: the core's relay follows it
+// at once, within the width the page asked for, and its viewer sees the picture change
+// its size. The capabilities are read again; a source shown at its original size goes
+// on at the new original, any other at its choice where it is still offered.
+const followingSize = new Set<string>();
+
+export async function followPictureSize(streamUrl: string): Promise<void> {
+  const held = [...sources().connections.entries()].find(([, c]) => c.previewHandle?.streamUrl === streamUrl);
+  if (!held) return;
+  const [sourceId, connection] = held;
+  const session = connection.session;
+  const source = pickerRecord(sourceId);
+  if (!session || !source || connection.previewState !== "ready" || followingSize.has(sourceId)) return;
+  followingSize.add(sourceId);
+  try {
+    const was = connection.capabilities?.originalPreviewResolution ?? null;
+    const capabilities = await BackendClient.getSourceCapabilities(session.sessionId);
+    const now = sources().connections.get(sourceId);
+    if (now?.session?.sessionId !== session.sessionId || now.previewHandle?.streamUrl !== streamUrl) return;
+    const original = capabilities.originalPreviewResolution;
+    if (!original || original === was) return;
+    logLine("preview/reconfigure", `source="${source.name}" original="${original}" was="${was ?? ""}"`);
+    patchConnection(sourceId, { capabilities });
+    const previous = workspace().outputProfiles[sourceId] ?? { resolution: "", fps: "" };
+    if (!previous.resolution || previous.resolution === was) rememberProfile(sourceId, { resolution: original, fps: previous.fps });
+    const next = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
+    if (isCurrentSource(sourceId)) select(next);
+    if (sameProfile(next, previous)) return;
+    await switchRtspPreviewTier(source, session, next, previous);
+  } catch (error) {
+    // The relay goes on as it is; only the sizes shown stay the earlier ones.
+    logLine("preview/reconfigure", `source="${source.name}" capabilities="failed" error="${failureMessage(error)}"`);
+  } finally {
+    followingSize.delete(sourceId);
+  }
 }

@@ -1,8 +1,10 @@
 import { useEffect, useMemo, useState } from "react";
+import { followPictureSize } from "./outputProfile";
 import { relayViewerEnded, relayViewerFrame, relayViewerStarted } from "./relayWatch";
 
 // What a viewer of the core's relay stream tells the workspace, whatever draws it:
-// `onFrame` when a picture has been shown, `onEnded` when the stream failed or closed.
+// `onFrame` when a picture has been shown, `onEnded` when the stream failed or closed,
+// `onResized` when its pictures came at another size (the camera's settings changed).
 // The viewer's coming and going is told by this hook itself, and `src` is the address
 // to load: none while a stream that was shown before (the relay serves one viewer) is
 // asked for afresh.
@@ -10,6 +12,7 @@ export interface RelayViewer {
   src: string | null;
   onFrame(): void;
   onEnded(): void;
+  onResized(): void;
 }
 
 export function useRelayViewer(streamUrl: string | null): RelayViewer {
@@ -29,6 +32,9 @@ export function useRelayViewer(streamUrl: string | null): RelayViewer {
       },
       onEnded: () => {
         if (src) relayViewerEnded(src);
+      },
+      onResized: () => {
+        if (src) void followPictureSize(src);
       },
     }),
     [src],
