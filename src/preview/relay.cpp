@@ -130,7 +130,7 @@ RelayRequest parse_relay_request(std::string_view received) {
 
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait,
-                             std::chrono::milliseconds stall_wait, std::function<platform::Fd()> next_output) {
+                             std::chrono::milliseconds stall_wait, const std::function<platform::Fd()>& next_output) {
     // Waits for a viewer even after ffmpeg has ended (an unreachable camera):
     // the viewer then sees the head and the end of the stream. Nobody coming
     // for viewer_wait, or the preview stopped, closes the port.

@@ -108,7 +108,7 @@ struct RelayListener {
 void serve_rtsp_mjpeg_stdout(platform::Fd listener, platform::Fd ffmpeg_stdout, const std::string& session_id,
                              platform::Fd stopped, std::chrono::milliseconds viewer_wait = kRelayViewerWait,
                              std::chrono::milliseconds stall_wait = kRelayStallWait,
-                             std::function<platform::Fd()> next_output = {});
+                             const std::function<platform::Fd()>& next_output = {});
 
 // What ffmpeg says when the pictures it decodes change their size (or format).
 inline constexpr std::string_view kRelaySizeChangeWarning = "Changing video frame properties on the fly";

@@ -147,7 +147,7 @@ Status make_rtsp_segment(const std::string& ffmpeg, const fs::path& file, double
     // MP4 to MP4 would keep those of the recording's first pictures.
     const fs::path stream = out.parent_path() / ("." + util::utf8_lossy(out.filename().string()) + ".ts");
     std::error_code ec;
-    auto run_ffmpeg = [&](std::vector<std::string> args) -> Status {
+    auto run_ffmpeg = [&](const std::vector<std::string>& args) -> Status {
         auto ran = platform::run(args);
         if (!ran) return fail(codes::RECORDING_WRITE_FAILED, failure + ran.error().message);
         if (!ran->success()) return fail(codes::RECORDING_WRITE_FAILED, failure + why_ffmpeg_failed(*ran));
@@ -171,7 +171,7 @@ Status make_rtsp_segment(const std::string& ffmpeg, const fs::path& file, double
     }
     for (const char* a : {"-map", "0:v:0", "-c", "copy", "-f", "mpegts"}) cut.emplace_back(a);
     cut.push_back(platform::ffmpeg_file_input(stream.string()));
-    Status made = run_ffmpeg(std::move(cut));
+    Status made = run_ffmpeg(cut);
     if (made) {
         std::vector<std::string> wrap{ffmpeg,
                                       "-nostdin",
@@ -191,7 +191,7 @@ Status make_rtsp_segment(const std::string& ffmpeg, const fs::path& file, double
         }
         for (const char* a : {"-movflags", "+faststart", "-f", "mp4"}) wrap.emplace_back(a);
         wrap.push_back(platform::ffmpeg_file_input(out.string()));
-        made = run_ffmpeg(std::move(wrap));
+        made = run_ffmpeg(wrap);
         if (made && detail::file_size_or_zero(out) == 0) {
             made = fail(codes::RECORDING_WRITE_FAILED, failure + "The segment holds no pictures.");
         }
