@@ -7,7 +7,6 @@
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
 #include "recorder/unstored.hpp"
-#include "rtsp_error/rtsp_error.hpp"
 #include "storage/media_files.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -104,17 +103,13 @@ Result<contracts::RecordingHandle> start_recording(const std::string& session_id
         }
         longest = static_cast<double>(recorder::longest_recording_sec(storage->settings()));
     }
-    // The camera is asked whether it can be opened, and what it sends, without the
-    // recorder lock: a slow or silent camera takes seconds to answer, and the other
-    // recordings' commands need not wait for it.
-    std::optional<std::string> codec;
-    if (const auto* rtsp = resolved->rtsp()) {
-        const auto probe = state.recorder.lock()->stream_probe();
-        auto asked = probe(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
-        if (!asked) return std::unexpected(asked.error());
-        codec = std::move(*asked);
-    }
-    return state.recorder.lock()->start_recording(session_id, *resolved, std::move(bucket), std::move(codec), longest);
+    // The recording's ffmpeg starts at once, and its opening of the camera is waited
+    // for without the recorder lock: a slow or silent camera takes seconds to
+    // answer, and the other recordings' commands need not wait for it.
+    auto begun = state.recorder.lock()->begin_recording(session_id, *resolved, std::move(bucket), longest);
+    if (!begun) return std::unexpected(begun.error());
+    const recorder::Opening seen = begun->wait_opening();
+    return state.recorder.lock()->finish_start(begun->handle, seen);
 }
 
 namespace {

@@ -47,9 +47,10 @@ std::jthread start_drain(platform::Fd fd, std::shared_ptr<StderrTail> tail) {
         for (;;) {
             ssize_t n = ::read(fd.get(), buf.data(), buf.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
+            if (n <= 0) break;
             tail->append(std::string_view(buf.data(), static_cast<size_t>(n)));
         }
+        tail->close();
     });
 }
 
@@ -76,18 +77,69 @@ namespace {
 constexpr std::string_view kWriteFailed = codes::RECORDING_WRITE_FAILED;
 }  // namespace
 
+namespace {
+// ffmpeg's progress line ("frame=" for video, "size=" for audio only), written
+// from its first copied packet on.
+bool is_progress(std::string_view line) {
+    return line.starts_with("frame=") || line.starts_with("size=");
+}
+}  // namespace
+
+void StderrTail::keep_line(std::string_view line) {
+    data_.append(line);
+    if (data_.size() > 2 * kLimit) data_.erase(0, data_.size() - kLimit);
+}
+
 void StderrTail::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    data_.append(bytes);
-    if (data_.size() > 2 * kLimit) data_.erase(0, data_.size() - kLimit);
+    bool progressed = false;
+    while (!bytes.empty()) {
+        const auto end = bytes.find_first_of("\r\n");
+        if (end == std::string_view::npos) {
+            partial_.append(bytes);
+            break;
+        }
+        partial_.append(bytes.substr(0, end + 1));
+        bytes.remove_prefix(end + 1);
+        if (is_progress(partial_)) {
+            progressed = true;
+        } else {
+            keep_line(partial_);
+        }
+        partial_.clear();
+    }
+    // A line that never ends is kept as it comes, within the limit.
+    if (partial_.size() > kLimit && !is_progress(partial_)) {
+        keep_line(partial_);
+        partial_.clear();
+    }
+    if (progressed && !progressed_) {
+        progressed_ = true;
+        changed_.notify_all();
+    }
+}
+
+void StderrTail::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+Opening StderrTail::wait_opening(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [this] { return progressed_ || closed_; });
+    if (progressed_) return Opening::opened;
+    return closed_ ? Opening::ended : Opening::waiting;
 }
 
 std::string StderrTail::text() const {
     std::string kept;
     {
         std::lock_guard lock(mutex_);
-        kept = data_.size() > kLimit ? data_.substr(data_.size() - kLimit) : data_;
-        if (data_.size() > kLimit) {
+        std::string all = data_;
+        if (!is_progress(partial_)) all += partial_;
+        kept = all.size() > kLimit ? all.substr(all.size() - kLimit) : all;
+        if (all.size() > kLimit) {
             size_t i = 0;
             while (i < kept.size() && (static_cast<unsigned char>(kept[i]) & 0xC0) == 0x80) ++i;
             kept.erase(0, i);
@@ -98,9 +150,10 @@ std::string StderrTail::text() const {
 }
 
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
-                                               const fs::path& output, const std::optional<std::string>& timeout_flag,
-                                               std::string_view codec) {
-    std::vector<std::string> args{ffmpeg, "-hide_banner", "-loglevel", "error"};
+                                               const fs::path& output, const std::optional<std::string>& timeout_flag) {
+    // "-stats" prints its progress whatever the log level: the first line says the
+    // camera is open.
+    std::vector<std::string> args{ffmpeg, "-hide_banner", "-loglevel", "error", "-stats"};
     rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {
         args.push_back(*timeout_flag);
@@ -113,10 +166,6 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
     // (moov) waits for the first fragment, so it is built from what the camera
     // sent; the stop makes the final copy with the index at the front.
     for (const char* a : {"-map", "0:v:0", "-c:v", "copy"}) args.emplace_back(a);
-    if (codec == "hevc") {
-        args.emplace_back("-tag:v");
-        args.emplace_back("hvc1");
-    }
     for (const char* a : {"-an",
                           "-f",
                           "mp4",
@@ -130,42 +179,6 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
         args.emplace_back(a);
     args.push_back(util::utf8_lossy(output.string()));
     return args;
-}
-
-Result<std::string> probe_rtsp_stream_codec(const std::string& input_url) {
-    const auto ffprobe = rtsp_error::find_ffprobe_binary();
-    if (!ffprobe) return std::string();
-    std::vector<std::string> command{*ffprobe, "-v", "error"};
-    rtsp_error::append_rtsp_analysis_bounds(command);
-    for (const char* a : {"-rtsp_transport",
-                          "tcp",
-                          "-select_streams",
-                          "v:0",
-                          "-show_entries",
-                          "stream=codec_name",
-                          "-of",
-                          "default=noprint_wrappers=1:nokey=1"})
-        command.emplace_back(a);
-    command.push_back(input_url);
-    platform::RunOptions options;
-    // As long as a recording's own ffmpeg waits for a silent camera.
-    options.timeout = std::chrono::seconds(10);
-    auto ran = platform::run(command, options);
-    if (!ran) {
-        rtsp_error::forget_tool(*ffprobe);
-        return std::string();  // the recording's own run tells what the camera does
-    }
-    if (ran->timed_out) {
-        return fail(codes::RTSP_TIMEOUT, "The RTSP stream did not deliver a frame in time.");
-    }
-    const std::string said = util::program_text(ran->stderr_bytes);
-    if (!ran->success()) {
-        log::write(fmt::format("[recorder] the camera's stream could not be opened {}",
-                               log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(said), input_url))));
-        return std::unexpected(rtsp_error::classify_rtsp_stderr(
-            said, codes::RECORDING_START_FAILED, "Unable to open the camera's stream for recording.", input_url));
-    }
-    return std::string(util::trim(util::program_text(ran->stdout_bytes)));
 }
 
 std::optional<bool> mp4_holds_samples(const fs::path& path) {
@@ -199,6 +212,52 @@ std::optional<bool> mp4_holds_samples(const fs::path& path) {
     }
     if (!any_box || at != size) return std::nullopt;
     return false;
+}
+
+std::optional<std::string> mp4_first_sample_entry(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    // The first box of `type` within [from, to): where its content begins and where it ends.
+    const auto find_box = [&](std::uint64_t from,
+                              std::uint64_t to,
+                              std::string_view type) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+        while (from + 8 <= to) {
+            std::array<unsigned char, 16> head{};
+            in.seekg(static_cast<std::streamoff>(from));
+            if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return std::nullopt;
+            std::uint64_t box = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) |
+                                (std::uint64_t{head[2]} << 8) | head[3];
+            std::uint64_t header = 8;
+            if (box == 1) {
+                if (!in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return std::nullopt;
+                box = 0;
+                for (int i = 8; i < 16; ++i) box = (box << 8) | head[static_cast<size_t>(i)];
+                header = 16;
+            } else if (box == 0) {
+                box = to - from;
+            }
+            if (box < header || box > to - from) return std::nullopt;
+            if (std::string_view(reinterpret_cast<const char*>(head.data() + 4), 4) == type)
+                return std::pair{from + header, from + box};
+            from += box;
+        }
+        return std::nullopt;
+    };
+    std::pair<std::uint64_t, std::uint64_t> at{0, file_size_or_zero(path)};
+    for (const std::string_view type : {"moov", "trak", "mdia", "minf", "stbl", "stsd"}) {
+        const auto inner = find_box(at.first, at.second, type);
+        if (!inner) return std::nullopt;
+        at = *inner;
+    }
+    // The sample descriptions: version and flags, their count, then the first
+    // one's size and type.
+    std::array<char, 4> type{};
+    if (at.first + 16 > at.second) return std::nullopt;
+    in.seekg(static_cast<std::streamoff>(at.first + 12));
+    if (!in.read(type.data(), 4)) return std::nullopt;
+    std::string name(type.data(), type.size());
+    if (!std::ranges::all_of(name, [](char c) { return c >= ' ' && c <= '~'; })) return std::nullopt;
+    return name;
 }
 
 std::optional<double> media_duration_seconds(const fs::path& path) {

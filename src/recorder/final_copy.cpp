@@ -73,7 +73,13 @@ Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std
         args.emplace_back("-t");
         args.push_back(fmt::format("{:.3f}", *cut_to_sec));
     }
-    for (const char* a : {"-map", "0:v:0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4"}) args.emplace_back(a);
+    for (const char* a : {"-map", "0:v:0", "-c", "copy"}) args.emplace_back(a);
+    // The camera's codec is known here, from the recording's own index.
+    if (const auto entry = mp4_first_sample_entry(file); entry == "hev1" || entry == "hvc1") {
+        args.emplace_back("-tag:v");
+        args.emplace_back("hvc1");
+    }
+    for (const char* a : {"-movflags", "+faststart", "-f", "mp4"}) args.emplace_back(a);
     args.push_back(platform::ffmpeg_file_input(final_copy.string()));
     auto ran = platform::run(args);
     std::error_code ec;

@@ -20,6 +20,7 @@
 #include "rtsp_error/rtsp_error.hpp"
 #include "rtsp_error/timeout_flags.hpp"
 #include "util/log.hpp"
+#include "util/parse.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -35,13 +36,15 @@ using detail::finished_stderr;
 
 namespace {
 constexpr std::string_view kWriteFailed = codes::RECORDING_WRITE_FAILED;
+// How long the recording's ffmpeg waits for a camera's answer (its RTSP time-out flag).
+const auto kSilentCameraEnds =
+    std::chrono::microseconds(util::parse_u32(rtsp_error::kLongRunTimeoutMicros).value_or(0));
 }  // namespace
 
 RecorderService::RecorderService(Options options) : options_(std::move(options)) {
     if (!options_.find_ffmpeg) options_.find_ffmpeg = &rtsp_error::find_ffmpeg_binary_strict;
     if (!options_.clock) options_.clock = &util::now_millis;
     if (!options_.probe_duration) options_.probe_duration = &media_duration_seconds;
-    if (!options_.probe_stream) options_.probe_stream = &probe_rtsp_stream_codec;
     if (!options_.recordings_dir) {
         options_.recordings_dir =
             unstored_recordings_folder(platform::app_folders_from_environment().application_support);
@@ -112,8 +115,16 @@ std::string RecorderService::new_recording_id() const {
 Result<contracts::RecordingHandle> RecorderService::start_recording(const std::string& session_id,
                                                                     const camera::ResolvedSession& session,
                                                                     std::optional<std::string> media_bucket,
-                                                                    std::optional<std::string> probed,
                                                                     std::optional<double> max_duration_sec) {
+    auto begun = begin_recording(session_id, session, std::move(media_bucket), max_duration_sec);
+    if (!begun) return std::unexpected(begun.error());
+    return finish_start(begun->handle, begun->wait_opening());
+}
+
+Result<RecorderService::BegunRecording> RecorderService::begin_recording(const std::string& session_id,
+                                                                         const camera::ResolvedSession& session,
+                                                                         std::optional<std::string> media_bucket,
+                                                                         std::optional<double> max_duration_sec) {
     if (util::is_blank(session_id))
         return fail(codes::RECORDING_START_FAILED, "sessionId is required to start recording.");
     // A bound that is no length is no bound; a recording is at least a second long.
@@ -130,16 +141,6 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
             return fail(codes::RECORDING_START_FAILED,
                         "RTSP recording requires ffmpeg, but no local ffmpeg binary was found on this computer.");
         }
-    }
-    // A camera that cannot be opened (refused, silent, UDP only) fails here, not at
-    // the stop of a recording that never was.
-    std::string codec;
-    if (rtsp != nullptr && probed) {
-        codec = std::move(*probed);
-    } else if (rtsp != nullptr) {
-        auto asked = options_.probe_stream(rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth));
-        if (!asked) return std::unexpected(asked.error());
-        codec = std::move(*asked);
     }
     auto dir = recordings_dir();
     if (!dir) return std::unexpected(dir.error());
@@ -163,7 +164,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     note.recording.needs_final_copy = rtsp != nullptr;
     note.recording.started_at_ms = started_at_ms;
     note.recording.cut_to_sec = max_duration_sec;
-    auto give_up = [&](AppError error) -> Result<contracts::RecordingHandle> {
+    auto give_up = [&](AppError error) -> Result<BegunRecording> {
         fs::remove(file, ec);
         fs::remove(note_path_for(*dir, recording_id), ec);
         return std::unexpected(std::move(error));
@@ -175,12 +176,12 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     }
 
     RecordingKind kind = BrowserRecording{.data_path = file, .data_bytes = 0, .mime_type = {}};
+    std::function<Opening()> wait_opening = [] { return Opening::opened; };
     if (rtsp != nullptr) {
         const std::string input_url = rtsp_error::apply_rtsp_auth_trimmed(rtsp->url, rtsp->auth);
-        log::write(fmt::format("[recorder] starting RTSP recording {} {} {}",
+        log::write(fmt::format("[recorder] starting RTSP recording {} {}",
                                log::kv("recording_id", recording_id),
-                               log::kv("output", file.string()),
-                               log::kv("codec", codec)));
+                               log::kv("output", file.string())));
 
         platform::SpawnOptions spawn_options;
         spawn_options.stdin_mode = platform::Stdio::piped;
@@ -191,8 +192,7 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
             log::write(fmt::format("[recorder] ffmpeg supports none of the RTSP timeout flags {}",
                                    log::kv("recording_id", recording_id)));
         }
-        auto child =
-            platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, file, timeout_flag, codec), spawn_options);
+        auto child = platform::spawn(recording_ffmpeg_args(*ffmpeg, input_url, file, timeout_flag), spawn_options);
         if (!child) {
             rtsp_error::forget_tool(*ffmpeg);
             return give_up(AppError::make(codes::RECORDING_START_FAILED,
@@ -213,6 +213,9 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
             return give_up(AppError::make(codes::RECORDING_START_FAILED,
                                           std::string("Unable to start the RTSP recording worker. ") + e.what()));
         }
+        wait_opening = [tail = rec.stderr_tail, deadline = rec.started_at + options_.open_wait] {
+            return tail->wait_opening(deadline);
+        };
         kind = std::move(rec);
     }
     ActiveRecordingSession active{
@@ -220,7 +223,47 @@ Result<contracts::RecordingHandle> RecorderService::start_recording(const std::s
     active.claim = std::move(claim);
     statuses_.insert_or_assign(recording_id, contracts::RecordingStatus::recording);
     sessions_.insert_or_assign(recording_id, std::move(active));
-    return contracts::RecordingHandle{recording_id, session_id};
+    return BegunRecording{contracts::RecordingHandle{recording_id, session_id}, std::move(wait_opening)};
+}
+
+Result<contracts::RecordingHandle> RecorderService::finish_start(const contracts::RecordingHandle& handle,
+                                                                 Opening seen) {
+    const std::string& id = handle.recording_id;
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) {
+        return fail(codes::RECORDING_START_FAILED, "The requested recording session does not exist.");
+    }
+    auto* rec = std::get_if<RtspRecording>(&it->second.kind);
+    // A page's recording has nothing to open; one stopped meanwhile (the exit) is the stop's.
+    if (rec == nullptr) return handle;
+    const auto waited = std::chrono::steady_clock::now() - rec->started_at;
+    if (seen == Opening::opened) {
+        log::write(fmt::format("[recorder] RTSP recording opened its camera {} ms={}",
+                               log::kv("recording_id", id),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        return handle;
+    }
+    const AppError timed_out = AppError::make(codes::RTSP_TIMEOUT, "The RTSP stream did not deliver a frame in time.");
+    AppError error = timed_out;
+    if (seen == Opening::waiting) rec->child.kill();
+    rec->child.wait();
+    const std::string said = finished_stderr(*rec);
+    if (seen == Opening::ended) {
+        error = rtsp_error::classify_rtsp_stderr(
+            said, codes::RECORDING_START_FAILED, "Unable to open the camera's stream for recording.", rec->input_url);
+        // ffmpeg gives up on a camera that answers nothing once its own time-out
+        // has passed, in words that name no cause.
+        if (error.code == codes::RECORDING_START_FAILED && waited >= kSilentCameraEnds) error = timed_out;
+    }
+    log::write(fmt::format("[recorder] the camera's stream could not be opened {} {}",
+                           log::kv("recording_id", id),
+                           log::kv("stderr", rtsp_error::mask_rtsp_secrets(util::trim(said), rec->input_url))));
+    std::error_code ec;
+    fs::remove(rec->output_path, ec);
+    fs::remove(note_path_for(*options_.recordings_dir, id), ec);
+    sessions_.erase(it);
+    statuses_.erase(id);
+    return std::unexpected(std::move(error));
 }
 
 std::optional<StoppedRecording> RecorderService::stopped_recording(const std::string& recording_id) const {

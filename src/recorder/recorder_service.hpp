@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,19 +33,33 @@ struct ResolvedSession;
 // found and stored by the next start.
 namespace tarnivell::recorder {
 
+// What a recording's ffmpeg has shown of its camera: nothing yet, its first
+// progress (it opened the camera and copies its stream), or its end.
+enum class Opening { waiting, opened, ended };
+
 // The last bytes of a child's error output, read while it runs so that a
-// long recording can never fill the pipe and stall ffmpeg.
+// long recording can never fill the pipe and stall ffmpeg. Its progress lines
+// ("frame=", "size=") are not kept: the first one says the camera is open.
 class StderrTail {
 public:
     static constexpr std::size_t kLimit = 64 * 1024;
     void append(std::string_view bytes);
+    // The output is closed: the child has ended.
+    void close();
     // The kept text; "" when it is not valid UTF-8 (a cut character at the
     // front is dropped first).
     std::string text() const;
+    // Waits until the child shows its first progress or ends, at most until `deadline`.
+    Opening wait_opening(std::chrono::steady_clock::time_point deadline) const;
 
 private:
+    void keep_line(std::string_view line);
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::string data_;
+    std::string partial_;  // the line still being written
+    bool progressed_ = false;
+    bool closed_ = false;
 };
 
 struct RtspRecording {
@@ -157,11 +172,10 @@ public:
         // ffmpeg's first written pictures before it sends "q": a camera takes
         // a second or two to be read, and a stop before that stored nothing.
         std::chrono::milliseconds first_pictures_wait{6'000};
-        // Asks the camera, before an RTSP recording starts, for its stream's codec
-        // (ffprobe's name; "" when unknown): a camera that cannot be opened fails the
-        // start, and H.265 is tagged as players expect it. Default: one bounded
-        // ffprobe run, none when no ffprobe is found.
-        std::function<Result<std::string>(const std::string& input_url)> probe_stream{};
+        // How long an RTSP start waits for its ffmpeg to open the camera, as long
+        // as a camera's first frame may take: a camera that cannot be opened fails
+        // the start, not the stop of a recording that never was.
+        std::chrono::milliseconds open_wait{10'000};
     };
 
     RecorderService() : RecorderService(Options{}) {}
@@ -172,17 +186,26 @@ public:
     // Stops what still runs (see shutdown()).
     ~RecorderService();
 
-    // `probed`: the stream probe's answer (the codec) when the caller asked it
-    // already, without the recorder lock (a camera may take seconds to answer);
-    // else the start asks it.
+    // An RTSP recording's ffmpeg starts at once, and the start waits (within the
+    // open wait) until it has opened the camera; one that ends first fails the
+    // start with its words classified, leaving neither file nor note.
     [[nodiscard]] Result<contracts::RecordingHandle> start_recording(
         const std::string& session_id, const camera::ResolvedSession& session,
-        std::optional<std::string> media_bucket = std::nullopt, std::optional<std::string> probed = std::nullopt,
-        std::optional<double> max_duration_sec = std::nullopt);
-    // The stream probe a start asks, for a caller that asks it outside the lock.
-    std::function<Result<std::string>(const std::string& input_url)> stream_probe() const {
-        return options_.probe_stream;
-    }
+        std::optional<std::string> media_bucket = std::nullopt, std::optional<double> max_duration_sec = std::nullopt);
+    // The same start in two steps, for a caller that waits for the camera without
+    // the recorder lock (a camera may take seconds to answer, and the other
+    // recordings' commands need not wait for it): begin_recording starts it and
+    // gives the wait, finish_start takes what the wait saw.
+    struct BegunRecording {
+        contracts::RecordingHandle handle;
+        std::function<Opening()> wait_opening;
+    };
+    [[nodiscard]] Result<BegunRecording> begin_recording(const std::string& session_id,
+                                                         const camera::ResolvedSession& session,
+                                                         std::optional<std::string> media_bucket = std::nullopt,
+                                                         std::optional<double> max_duration_sec = std::nullopt);
+    [[nodiscard]] Result<contracts::RecordingHandle> finish_start(const contracts::RecordingHandle& handle,
+                                                                  Opening seen);
     [[nodiscard]] Result<RtspRecordingOutput> stop_rtsp_recording(const std::string& recording_id);
     // Appends data of a running page recording at `offset`, which must be
     // the bytes it holds so far; a failed write leaves the file as it was.
@@ -251,21 +274,18 @@ private:
 };
 
 // The recording's ffmpeg command line (the program first); the RTSP time-out
-// flag, when the build has one, goes before the input.
-// `codec` is the stream's as ffprobe names it: H.265 ("hevc") is tagged "hvc1",
-// the tag the platform's player and previews need for HEVC in MP4.
+// flag, when the build has one, goes before the input. Its progress on standard
+// error says when it has opened the camera.
 std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const std::string& input_url,
                                                const std::filesystem::path& output,
-                                               const std::optional<std::string>& timeout_flag = std::nullopt,
-                                               std::string_view codec = {});
-
-// The default stream probe: the codec of the camera's first video stream, or the
-// classified failure to open it (RECORDING_START_FAILED when unclassified).
-[[nodiscard]] Result<std::string> probe_rtsp_stream_codec(const std::string& input_url);
+                                               const std::optional<std::string>& timeout_flag = std::nullopt);
 
 // Whether an MP4 file holds media samples, by its top-level boxes: a fragment
 // ("moof") or an "mdat" with content. None when the file is no sequence of boxes.
 std::optional<bool> mp4_holds_samples(const std::filesystem::path& path);
+// The sample entry of an MP4 file's first track ("avc1", "hev1"...); none when
+// its index cannot be read.
+std::optional<std::string> mp4_first_sample_entry(const std::filesystem::path& path);
 
 inline constexpr std::string_view kNoPictureMessage = "No picture arrived from the camera; nothing was recorded.";
 
@@ -273,7 +293,8 @@ inline constexpr std::string_view kNoPictureMessage = "No picture arrived from t
 std::optional<double> media_duration_seconds(const std::filesystem::path& path);
 
 // Replaces a fragmented RTSP recording by its final copy with the index at the
-// front (stream copy, first video stream), cut to `cut_to_sec` when given.
+// front (stream copy, first video stream), cut to `cut_to_sec` when given. H.265
+// is tagged "hvc1", the tag the platform's player and previews need for HEVC in MP4.
 // RECORDING_WRITE_FAILED "Unable to finalize the RTSP recording file. " with
 // ffmpeg's words otherwise; the fragmented file then stays as it was.
 [[nodiscard]] Status make_final_rtsp_file(const std::string& ffmpeg, const std::filesystem::path& file,

@@ -43,21 +43,23 @@ camera::ResolvedSession uvc() {
 class Recorder : public ::testing::Test {
 protected:
     // A stand-in ffmpeg: it accepts the time-out flag when asked with
-    // "-version"; its output path (the last argument) is "$out".
-    RecorderService::ToolLookup tool(const std::string& body) {
+    // "-version"; its output path (the last argument) is "$out". Unless told it
+    // cannot, it opens its camera at once, as its first progress line says.
+    RecorderService::ToolLookup tool(const std::string& body, bool opens = true) {
         const std::string path =
             dir_.write_program("ffmpeg-" + std::to_string(n_++),
-                               "case \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n" + body);
+                               "case \" $* \" in *\" -version \"*) exit 0;; esac\nfor out; do :; done\n" +
+                                   std::string(opens ? kOpened : "") + body);
         return [path] { return std::optional<std::string>(path); };
     }
+    static constexpr const char* kOpened =
+        "printf 'frame=    1 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    \\r' >&2\n";
     // The stand-ins write their file only once they read "q": a stop does not
     // wait for first pictures here.
     RecorderService::Options options(RecorderService::ToolLookup lookup, std::chrono::milliseconds wait = 10s) {
         fs::create_directories(dir_ / "tmp");
         RecorderService::Options o{std::move(lookup), [this] { return clock_; }, dir_.path() / "tmp", wait, {}};
         o.first_pictures_wait = 0ms;
-        // No camera is asked before the stand-in starts.
-        o.probe_stream = [](const std::string&) -> Result<std::string> { return std::string("h264"); };
         return o;
     }
     // Finishes on "q": writes a small file and exits 0.
@@ -216,9 +218,9 @@ TEST(LongestRecording, IsTheLimitOrThePlannedLengthAsThePageEndsIt) {
 TEST_F(Recorder, ALongestLengthGivenAtTheStartCutsBothKindsAndIsNoted) {
     RecorderService::Options o = options(tool(kWellBehaved));
     RecorderService service(o);
-    auto page = service.start_recording("uvc-1", uvc(), "Scope", std::nullopt, 60.0);
-    auto rtsp_start = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "Door", std::nullopt, 60.0);
-    auto unbounded = service.start_recording("uvc-2", uvc(), "Scope", std::nullopt, 0.0);
+    auto page = service.start_recording("uvc-1", uvc(), "Scope", 60.0);
+    auto rtsp_start = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"), "Door", 60.0);
+    auto unbounded = service.start_recording("uvc-2", uvc(), "Scope", 0.0);
     ASSERT_TRUE(page && rtsp_start && unbounded);
     // A kill before the stop leaves notes that the next start cuts by.
     for (const auto* id : {&page->recording_id, &rtsp_start->recording_id}) {
@@ -490,32 +492,104 @@ TEST_F(Recorder, AStopSoonAfterTheStartWaitsForTheFirstPictures) {
     }
 }
 
-// The camera is asked before ffmpeg starts: one that cannot be opened fails the
-// start with the probe's words and leaves neither file nor note; an H.265 stream
-// is tagged hvc1.
+// ffmpeg starts at once; the start waits for it to open the camera. One that
+// ends first fails the start with its words classified, one that says nothing
+// within the open wait is killed and said to be silent; neither leaves a file or
+// a note, nor a status.
 TEST_F(Recorder, ACameraThatCannotBeOpenedFailsTheStart) {
-    const std::string args_file = dir_.path() / "args";
-    RecorderService::Options o =
-        options(tool("printf '%s\\n' \"$@\" > " + args_file + "; read line; printf data > \"$out\""));
-    o.probe_stream = [](const std::string&) -> Result<std::string> {
-        return fail("RTSP_TRANSPORT_UNSUPPORTED", "method SETUP failed: 461 Unsupported transport");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string code;
+        std::string message;
     };
-    RecorderService refused(o);
-    auto h = refused.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
-    ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().code, "RTSP_TRANSPORT_UNSUPPORTED");
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-    EXPECT_FALSE(fs::exists(args_file));
-
-    o.probe_stream = [](const std::string&) -> Result<std::string> { return std::string("hevc"); };
-    RecorderService hevc(o);
-    h = hevc.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+    const Case cases[] = {
+        {"udp only",
+         "echo '[rtsp @ 0x5] method SETUP failed: 461 Unsupported transport' >&2; "
+         "echo 'rtsp://admin:pw@cam/x: Protocol not supported' >&2; exit 1",
+         "RTSP_TRANSPORT_UNSUPPORTED",
+         "[rtsp @ 0x5] method SETUP failed: 461 Unsupported transport\nrtsp://***:***@cam/x: Protocol not supported"},
+        {"refused",
+         "echo 'rtsp://cam/x: Connection refused' >&2; exit 1",
+         "RTSP_CONNECTION_FAILED",
+         "rtsp://cam/x: Connection refused"},
+        {"no words", "exit 1", "RECORDING_START_FAILED", "Unable to open the camera's stream for recording."},
+        {"other words",
+         "echo 'rtsp://cam/x: Invalid data found when processing input' >&2; exit 1",
+         "RECORDING_START_FAILED",
+         "rtsp://cam/x: Invalid data found when processing input"},
+        // ffmpeg's own time-out ends it on a camera that answers nothing, naming no cause
+        {"silent, until its own time-out",
+         "sleep 5.5; echo 'rtsp://cam/x: Invalid data found when processing input' >&2; exit 1",
+         "RTSP_TIMEOUT",
+         "The RTSP stream did not deliver a frame in time."},
+        {"silent", "exec sleep 60", "RTSP_TIMEOUT", "The RTSP stream did not deliver a frame in time."},
+    };
+    for (const Case& c : cases) {
+        RecorderService::Options o = options(tool(c.body, false));
+        o.open_wait = c.body.starts_with("exec sleep") ? 1s : 20s;
+        RecorderService service(o);
+        auto h = service.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
+        ASSERT_FALSE(h) << c.name;
+        EXPECT_EQ(h.error().code, c.code) << c.name;
+        EXPECT_EQ(h.error().message, c.message) << c.name;
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << c.name;
+        EXPECT_FALSE(service.get_recording_status(fmt::format("recording-{}", clock_))) << c.name;
+        EXPECT_EQ(testing::count_children_named("sleep"), 0) << c.name;
+    }
+    // One that opens is recording; its command line asks for its progress and
+    // tags nothing (the final copy does).
+    const std::string args_file = dir_.path() / "args";
+    RecorderService opens(
+        options(tool("printf '%s\\n' \"$@\" > " + args_file + "; read line; printf data > \"$out\"")));
+    auto h = opens.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h) << h.error().message;
-    ASSERT_TRUE(hevc.stop_rtsp_recording(h->recording_id));
+    EXPECT_EQ(opens.get_recording_status(h->recording_id), RecordingStatus::recording);
+    ASSERT_TRUE(opens.stop_rtsp_recording(h->recording_id));
     const std::string args = test::read_all(args_file);
-    EXPECT_NE(args.find("-c:v\ncopy\n-tag:v\nhvc1\n-an\n"), std::string::npos) << args;
-    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", std::nullopt, "h264"),
-              recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4"));
+    EXPECT_NE(args.find("-loglevel\nerror\n-stats\n"), std::string::npos) << args;
+    EXPECT_EQ(args.find("-tag:v"), std::string::npos) << args;
+}
+
+// The final copy tags H.265 "hvc1", as the platform's player needs, whatever
+// the camera's stream was tagged while recording; H.264 stays as it is.
+TEST(FinalCopy, TagsH265AsHvc1AndKeepsH264) {
+    test::TempDir dir{"tarnivell-final-copy"};
+    const struct {
+        const char* encoder;
+        const char* recorded;
+        const char* stored;
+    } cases[] = {{"libx264", "avc1", "avc1"}, {"libx265", "hev1", "hvc1"}};
+    for (const auto& c : cases) {
+        // As the recording's ffmpeg writes it: fragmented, its index after the first fragment.
+        const fs::path file = dir.path() / (std::string(c.encoder) + ".mp4");
+        auto made = platform::run({"/usr/bin/ffmpeg",
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc=size=64x48:rate=10",
+                                   "-t",
+                                   "2",
+                                   "-c:v",
+                                   c.encoder,
+                                   "-f",
+                                   "mp4",
+                                   "-movflags",
+                                   "+frag_keyframe+empty_moov+delay_moov+default_base_moof",
+                                   "-y",
+                                   file.string()});
+        ASSERT_TRUE(made && made->success()) << c.encoder << (made ? made->stderr_bytes : made.error().message);
+        EXPECT_EQ(mp4_first_sample_entry(file), c.recorded) << c.encoder;
+        ASSERT_TRUE(make_final_rtsp_file("/usr/bin/ffmpeg", file, std::nullopt)) << c.encoder;
+        EXPECT_EQ(mp4_first_sample_entry(file), c.stored) << c.encoder;
+        EXPECT_EQ(mp4_holds_samples(file), true) << c.encoder;
+    }
+    std::ofstream(dir.path() / "text") << "no boxes at all";
+    EXPECT_EQ(mp4_first_sample_entry(dir.path() / "text"), std::nullopt);
+    EXPECT_EQ(mp4_first_sample_entry(dir.path() / "absent"), std::nullopt);
 }
 
 TEST(Mp4Samples, AFileHoldsSamplesOnlyWithAFragmentOrAFilledMdat) {
@@ -566,6 +640,7 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
                                         "-hide_banner",
                                         "-loglevel",
                                         "error",
+                                        "-stats",
                                         "-analyzeduration",
                                         "1",
                                         "-probesize",
@@ -599,7 +674,8 @@ TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
         dir_.write_program("plain-ffmpeg",
                            "case \" $* \" in *\" -version \"*) echo \"Unrecognized option '${4#-}'.\" >&2; "
                            "echo 'Error splitting the argument list: Option not found' >&2; exit 1;; esac\n"
-                           "for out; do :; done\nread line; printf data > \"$out\"");
+                           "for out; do :; done\n" +
+                               std::string(kOpened) + "read line; printf data > \"$out\"");
     RecorderService plain(options([p] { return std::optional<std::string>(p); }));
     auto h = plain.start_recording("rtsp-1", rtsp("rtsp://cam/x"));
     ASSERT_TRUE(h);

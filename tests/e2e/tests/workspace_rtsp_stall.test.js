@@ -30,8 +30,8 @@ async function connectAndShow(rig) {
 }
 
 // Starts a recording and gives the moment the core's recording began (its log line):
-// the core first asks the camera what it sends, which a machine with every core busy
-// makes take a second or more, so the file is measured from there.
+// a machine with every core busy takes a while to hand the press to the core, so a
+// camera's pause is measured against what the core recorded.
 async function startRecording(rig) {
   const from = rig.app.stderr.length;
   const began = waitFor(
@@ -89,6 +89,7 @@ describe("a camera that serves one media to all its clients", () => {
     await connectAndShow(rig);
     const before = (await recentVideos(rig)).map((item) => item.path);
     await recordShownStates(rig.page);
+    const start = Date.now();
     const began = await startRecording(rig);
     await recordingShows(rig.page, "00:15", 60000);
     await neverLost(rig);
@@ -97,8 +98,12 @@ describe("a camera that serves one media to all its clients", () => {
     await waitForToast(rig.page, "Recording saved to your media folder.");
     const stored = await storedVideo(rig, before);
     const recorded = (pressed - began) / 1000;
-    console.log(`[shared] clock 00:15, the core recorded ${recorded.toFixed(2)} s, stored ${stored.seconds} s`);
-    assert.ok(stored.seconds >= Math.min(14, recorded - keyFrameSec), `stored ${stored.seconds} s of ${recorded} s`);
+    const held = (pressed - start) / 1000;
+    console.log(
+      `[shared] clock 00:15, ${held.toFixed(2)} s from press to press, the core recorded ${recorded.toFixed(2)} s, stored ${stored.seconds} s`,
+    );
+    // A user who pressed Stop once the clock read 00:15 has a file of 14 s or more.
+    assert.ok(stored.seconds >= 14, `stored ${stored.seconds} s of ${held} s from press to press`);
     await neverLost(rig);
     assert.doesNotMatch(logTail(rig, /relay stalled/), /stalled/);
   });
