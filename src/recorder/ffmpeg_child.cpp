@@ -181,6 +181,37 @@ std::vector<std::string> recording_ffmpeg_args(const std::string& ffmpeg, const 
     return args;
 }
 
+namespace {
+
+// One MP4 box's header at `at`, in a box or file that ends at `end`.
+struct BoxHeader {
+    std::uint64_t size;    // the whole box, header included
+    std::uint64_t header;  // 8, or 16 with a 64-bit size
+    std::string type;
+};
+
+std::optional<BoxHeader> read_box_header(std::ifstream& in, std::uint64_t at, std::uint64_t end) {
+    std::array<unsigned char, 16> head{};
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return std::nullopt;
+    std::uint64_t size =
+        (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) | (std::uint64_t{head[2]} << 8) | head[3];
+    std::uint64_t header = 8;
+    if (size == 1) {
+        if (!in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return std::nullopt;
+        size = 0;
+        for (int i = 8; i < 16; ++i) size = (size << 8) | head[static_cast<size_t>(i)];
+        header = 16;
+    } else if (size == 0) {
+        size = end - at;  // runs to the end
+    }
+    std::string type(reinterpret_cast<const char*>(head.data() + 4), 4);
+    if (size < header || size > end - at) return std::nullopt;
+    return BoxHeader{size, header, std::move(type)};
+}
+
+}  // namespace
+
 std::optional<bool> mp4_holds_samples(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -188,27 +219,12 @@ std::optional<bool> mp4_holds_samples(const fs::path& path) {
     std::uint64_t at = 0;
     bool any_box = false;
     while (at + 8 <= size) {
-        std::array<unsigned char, 16> head{};
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return std::nullopt;
-        std::uint64_t box =
-            (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) | (std::uint64_t{head[2]} << 8) | head[3];
-        std::uint64_t header = 8;
-        if (box == 1) {
-            if (!in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return std::nullopt;
-            box = 0;
-            for (int i = 8; i < 16; ++i) box = (box << 8) | head[static_cast<size_t>(i)];
-            header = 16;
-        } else if (box == 0) {
-            box = size - at;  // runs to the end of the file
-        }
-        const std::string_view type(reinterpret_cast<const char*>(head.data() + 4), 4);
-        if (box < header || !std::ranges::all_of(type, [](char c) { return c >= ' ' && c <= '~'; })) {
-            return std::nullopt;
-        }
+        const auto box = read_box_header(in, at, size);
+        // A file of other bytes reads as boxes of unprintable types.
+        if (!box || !std::ranges::all_of(box->type, [](char c) { return c >= ' ' && c <= '~'; })) return std::nullopt;
         any_box = true;
-        if (type == "moof" || (type == "mdat" && box > header)) return true;
-        at += box;
+        if (box->type == "moof" || (box->type == "mdat" && box->size > box->header)) return true;
+        at += box->size;
     }
     if (!any_box || at != size) return std::nullopt;
     return false;
@@ -222,24 +238,10 @@ std::optional<std::string> mp4_first_sample_entry(const fs::path& path) {
                               std::uint64_t to,
                               std::string_view type) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
         while (from + 8 <= to) {
-            std::array<unsigned char, 16> head{};
-            in.seekg(static_cast<std::streamoff>(from));
-            if (!in.read(reinterpret_cast<char*>(head.data()), 8)) return std::nullopt;
-            std::uint64_t box = (std::uint64_t{head[0]} << 24) | (std::uint64_t{head[1]} << 16) |
-                                (std::uint64_t{head[2]} << 8) | head[3];
-            std::uint64_t header = 8;
-            if (box == 1) {
-                if (!in.read(reinterpret_cast<char*>(head.data() + 8), 8)) return std::nullopt;
-                box = 0;
-                for (int i = 8; i < 16; ++i) box = (box << 8) | head[static_cast<size_t>(i)];
-                header = 16;
-            } else if (box == 0) {
-                box = to - from;
-            }
-            if (box < header || box > to - from) return std::nullopt;
-            if (std::string_view(reinterpret_cast<const char*>(head.data() + 4), 4) == type)
-                return std::pair{from + header, from + box};
-            from += box;
+            const auto box = read_box_header(in, from, to);
+            if (!box) return std::nullopt;
+            if (box->type == type) return std::pair{from + box->header, from + box->size};
+            from += box->size;
         }
         return std::nullopt;
     };
