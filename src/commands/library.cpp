@@ -1,9 +1,8 @@
 #include "commands/library.hpp"
 
-#include <cstdlib>
-
 #include "commands/app_state.hpp"
 #include "commands/tracking.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "storage/text.hpp"
 
@@ -139,14 +138,7 @@ namespace {
 // The chooser speaks the language chosen in the settings; with "system" it is
 // the desktop's, as the page's is.
 std::string chooser_title(const std::string& language) {
-    std::string desktop;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            desktop = value;
-            break;
-        }
-    }
+    const std::string desktop = platform::desktop_locale();
     const bool chinese = language == "zh-CN" || (language.empty() && desktop.starts_with("zh"));
     return chinese ? "选择 Tarnivell 媒体文件夹" : "Choose a Tarnivell media folder";
 }

@@ -101,6 +101,14 @@ ToolOutcome LinuxDesktopTools::reveal_file(const std::string& path) {
     return from_run(run({"gio", "open", folder}));
 }
 
+std::string desktop_locale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
 namespace {
 
 bool locale_installed(const char* name) {
@@ -114,14 +122,7 @@ bool locale_installed(const char* name) {
 // is not installed: a GTK program ends at once under it.
 std::optional<std::pair<std::string, std::string>> desktop_language_without_locale() {
     if (locale_installed("")) return std::nullopt;
-    std::string desktop;
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            desktop = value;
-            break;
-        }
-    }
+    const std::string desktop = desktop_locale();
     const std::string tag = desktop.substr(0, desktop.find_first_of(".@"));
     if (tag.empty() || tag == "C" || tag == "POSIX") return std::pair<std::string, std::string>{"C.UTF-8", ""};
     const std::string language = tag.substr(0, tag.find('_'));

@@ -45,6 +45,10 @@ public:
 // fallback under the desktop's language.
 std::vector<std::pair<std::string, std::string>> language_environment(std::string_view language);
 
+// The desktop's locale as its programs read it (LC_ALL, LC_MESSAGES, then LANG),
+// "de_DE.UTF-8"; empty when none is set.
+std::string desktop_locale();
+
 // gio open (with file:// URIs, so no path can pass for an option), the
 // org.freedesktop.FileManager1 ShowItems call, zenity, gnome-control-center.
 class LinuxDesktopTools final : public DesktopTools {
