@@ -24,7 +24,10 @@ const shown = (rig) =>
 
 async function connectAndShow(rig) {
   await rig.connect(rig.server.url, "admin", "secret");
-  await rig.ui.absent(".modal-panel-rtsp");
+  // A connect that never ends says what the core was doing meanwhile.
+  await rig.ui.absent(".modal-panel-rtsp").catch((error) => {
+    throw new Error(`${error.message}\nthe core's log:\n${logTail(rig, /\[(preview|camera|debug|recorder)\]/)}`);
+  });
   await waitFor("the camera's picture", () => shown(rig), { timeoutMs: 30000 });
   assert.match(await rig.pill(), /1\/4 connected/);
 }
