@@ -61,14 +61,8 @@ std::uint64_t cut_seconds(std::uint64_t seconds, std::optional<double> cut_to_se
 Status make_final_rtsp_file(const std::string& ffmpeg, const fs::path& file, std::optional<double> cut_to_sec) {
     const std::string failure = "Unable to finalize the RTSP recording file. ";
     const fs::path final_copy = file.parent_path() / ("." + util::utf8_lossy(file.filename().string()) + ".final.mp4");
-    std::vector<std::string> args{ffmpeg,
-                                  "-nostdin",
-                                  "-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-y",
-                                  "-i",
-                                  platform::ffmpeg_file_input(file.string())};
+    std::vector<std::string> args =
+        platform::ffmpeg_command(ffmpeg, {"-y", "-i", platform::ffmpeg_file_input(file.string())});
     if (cut_to_sec) {
         args.emplace_back("-t");
         args.push_back(fmt::format("{:.3f}", *cut_to_sec));
@@ -161,16 +155,9 @@ Status make_rtsp_segment(const std::string& ffmpeg, const fs::path& file, double
     };
     // The seek lands on the key frame at `from_sec`; the end stops short of the
     // next segment's first picture.
-    std::vector<std::string> cut{ffmpeg,
-                                 "-nostdin",
-                                 "-hide_banner",
-                                 "-loglevel",
-                                 "error",
-                                 "-y",
-                                 "-ss",
-                                 fmt::format("{:.3f}", from_sec + 0.001),
-                                 "-i",
-                                 platform::ffmpeg_file_input(file.string())};
+    std::vector<std::string> cut = platform::ffmpeg_command(
+        ffmpeg,
+        {"-y", "-ss", fmt::format("{:.3f}", from_sec + 0.001), "-i", platform::ffmpeg_file_input(file.string())});
     if (to_sec) {
         cut.emplace_back("-t");
         cut.push_back(fmt::format("{:.3f}", std::max(0.001, *to_sec - from_sec - 0.002)));
@@ -179,18 +166,8 @@ Status make_rtsp_segment(const std::string& ffmpeg, const fs::path& file, double
     cut.push_back(platform::ffmpeg_file_input(stream.string()));
     Status made = run_ffmpeg(cut);
     if (made) {
-        std::vector<std::string> wrap{ffmpeg,
-                                      "-nostdin",
-                                      "-hide_banner",
-                                      "-loglevel",
-                                      "error",
-                                      "-y",
-                                      "-i",
-                                      platform::ffmpeg_file_input(stream.string()),
-                                      "-map",
-                                      "0:v:0",
-                                      "-c",
-                                      "copy"};
+        std::vector<std::string> wrap = platform::ffmpeg_command(
+            ffmpeg, {"-y", "-i", platform::ffmpeg_file_input(stream.string()), "-map", "0:v:0", "-c", "copy"});
         if (codec == "hevc") {
             wrap.emplace_back("-tag:v");
             wrap.emplace_back("hvc1");
