@@ -33,16 +33,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/instance_lock.hpp"
+#include "app/life.hpp"
 #include "app/startup.hpp"
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
-#include "commands/tracking.hpp"
 #include "json/json.hpp"
-#include "platform/app_folders.hpp"
 #include "shell/call_pieces.hpp"
 #include "shell/event_sink.hpp"
+#include "shell/headless/request_line.hpp"
 #include "source_monitor/source_monitor.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
@@ -50,6 +49,9 @@
 namespace {
 
 using namespace tarnivell;
+using shell::headless::command_of;
+using shell::headless::read_request;
+using shell::headless::Request;
 
 // Lines from the main thread, runtime tasks and the source monitor, one at a
 // time. The main thread's answers are gathered and written together when its
@@ -212,55 +214,6 @@ private:
     long count_ = 0;
 };
 
-// One request line: its id (any JSON value), the command name, and the
-// arguments as text for the bridge's own decoding, or a byte payload.
-struct Request {
-    nlohmann::json id = nullptr;
-    std::optional<nlohmann::json> cmd;
-    std::optional<std::string_view> args;
-    std::optional<nlohmann::json> bytes;
-};
-
-// The line's object is read here; the value of "args" is only delimited (by its
-// quotes and brackets, with no nesting limit and no look inside its strings) and
-// handed on as text, so the bridge's decoding alone judges the arguments, as in the
-// window: a bad string in them is answered with the call's id and the window's text.
-// What was read before a failure stays in `request`: a line cut short (or cut
-// at its limit) is still answered with its id, and its command is known.
-std::expected<void, std::string> read_request(std::string_view line, Request& request) {
-    json::TextReader r(line);
-    if (r.peek() != '{') {
-        nlohmann::json any;
-        if (!r.read_any(any) || !r.finish()) return std::unexpected(r.error());
-        return std::unexpected("expected an object");
-    }
-    r.begin_object();
-    bool first = true;
-    std::string_view key;
-    std::string scratch;
-    int s;
-    while ((s = r.next_key(first, key, scratch)) == 1) {
-        const std::string name(key);
-        if (!r.expect_colon()) return std::unexpected(r.error());
-        bool ok = true;
-        if (name == "args") {
-            std::string_view text;
-            ok = r.skip_value_text(text);
-            request.args = text;
-        } else if (name == "id" || name == "cmd" || name == "bytes") {
-            nlohmann::json& slot = name == "id"    ? request.id
-                                   : name == "cmd" ? request.cmd.emplace()
-                                                   : request.bytes.emplace();
-            ok = r.read_any(slot);
-        } else {
-            ok = r.skip_value();
-        }
-        if (!ok) return std::unexpected(r.error());
-    }
-    if (s < 0 || !r.finish()) return std::unexpected(r.error());
-    return {};
-}
-
 // A line carries at most what the window takes for one call, plus its own keys;
 // a recording's piece at most the Base64 of the largest piece the recorder takes.
 constexpr std::size_t kEnvelope = 64 * 1024;
@@ -268,10 +221,6 @@ constexpr std::size_t kLineLimit = shell::kCallArgumentLimit + kEnvelope;
 // A line held this long (its copies in the call with it) is given back at once.
 constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
 constexpr std::size_t kAppendLineLimit = (commands::kMaxRecordingPieceBytes + 2) / 3 * 4 + kEnvelope;
-
-const std::string* command_of(const Request& request) {
-    return request.cmd ? request.cmd->get_ptr<const std::string*>() : nullptr;
-}
 
 std::size_t line_limit(std::string_view head) {
     Request request;
@@ -364,38 +313,15 @@ void print_commands() {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-int run(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
-        print_commands();
-        return 0;
-    }
-    if (argc > 1) {
-        std::fputs("usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n", stderr);
-        return 2;
-    }
-    app::prepare_process();
-    // A signal to end is a quit: what records is stored as at the end of input.
-    const int quit_fd = app::install_quit_signals();
-    app::load_dotenv();
-    // Taken before the services read, recover or save anything; held until the process ends.
-    if (auto lock = app::lock_data_folder(platform::app_folders_from_environment().application_support); lock) {
-        (void)lock->release();
-    } else if (lock.error().held_by_another) {
-        std::fputs((lock.error().message + "\n").c_str(), stderr);
-        return 1;
-    } else {
-        // As the window does: it runs, and its saves say why they fail.
-        log::write(fmt::format("[startup] data folder not locked {}", log::kv("error", lock.error().message)));
-    }
-    // Never dropped: tasks and the source monitor may still reach it until the process ends.
-    commands::AppState* state = app::build_app_state().release();
-
-    auto out = std::make_shared<Output>();
+// The runner's part of the application's life: start-up is done once the services
+// are built; it reads calls until its input ends, then waits for every answer.
+int serve(app::AppStateBuilder& services, int quit_fd, const std::shared_ptr<Output>& out) {
+    commands::AppState& state = services.get();
     auto pending = std::make_shared<Pending>();
     auto sink = std::make_shared<PrintingSink>(out);
     // The window shell starts it from its setup hook; here start-up is done.
     source_monitor::start_source_monitor(sink);
-    state->events.attach(sink);
+    state.events.attach(sink);
 
     LineReader input([&] { out->flush(); }, quit_fd, &line_limit);
     std::string line;
@@ -406,7 +332,7 @@ int run(int argc, char** argv) {
         } else {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
-            handle_line(*state, line, out, pending);
+            handle_line(state, line, out, pending);
         }
         // A long line's memory goes back to the system, not only to the heap.
         if (over || line.capacity() >= kTrimAfter) {
@@ -416,17 +342,29 @@ int run(int argc, char** argv) {
     }
     out->flush();
     pending->wait_all();
-    // The recordings an earlier run left may still be being stored there.
-    if (!bridge::settle_lane("recording", std::chrono::seconds(60))) {
-        log::write("[ipc] recordings still being stored at exit, stopping the recorder all the same");
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+        print_commands();
+        return 0;
     }
-    // Recordings still running are finished and stored, relay children reaped.
-    commands::stop_capture_at_exit(*state);
-    out->flush();
-    commands::await_usage_events_at_exit(*state);
-    std::fflush(stdout);
-    // Skip static destruction: runtime workers and the monitor thread may still be running.
-    std::_Exit(0);
+    if (argc > 1) {
+        std::fputs("usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n", stderr);
+        return 2;
+    }
+    auto out = std::make_shared<Output>();
+    int quit_fd = -1;
+    app::FrontEnd runner;
+    runner.name = "ipc";
+    // A signal to end is a quit: what records is stored as at the end of input.
+    runner.prepare = [&] { quit_fd = app::install_quit_signals(); };
+    runner.run = [&](app::AppStateBuilder& services) -> std::expected<int, std::string> {
+        return serve(services, quit_fd, out);
+    };
+    runner.capture_stopped = [&] { out->flush(); };
+    return app::live(runner);
 }
 
 }  // namespace

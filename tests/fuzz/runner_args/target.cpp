@@ -1,8 +1,10 @@
-// The headless runner's argument scanner (TextReader::skip_value_text): it only
-// finds where the value of "args" ends, by its quotes, backslashes and brackets,
-// and hands that text on to the bridge's own decoding. Whatever the input, it
-// ends and keeps inside it; a well-formed value it finds whole, alone as inside
-// a request line, whose later keys are then read as before.
+// The headless runner's request line reader and its argument scanner
+// (TextReader::skip_value_text): it only finds where the value of "args" ends, by
+// its quotes, backslashes and brackets, and hands that text on to the bridge's own
+// decoding. Whatever the input, it ends and keeps inside it; a well-formed value it
+// finds whole, alone as inside a request line, whose later keys are then read as
+// before. The runner's reader, given the input as a whole line, ends too, and what
+// it hands on lies inside the line.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "json/text_reader.hpp"
+#include "shell/headless/request_line.hpp"
 
 using namespace tarnivell;
 
@@ -26,39 +29,27 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The value of "args" in the line, as the runner finds it; false when the line
-// does not read as the runner's object.
-bool scan_line(std::string_view line, std::string_view& args, std::string& cmd) {
-    json::TextReader r(line);
-    if (!r.begin_object()) return false;
-    bool first = true;
-    std::string_view key;
-    std::string scratch;
-    int next = 0;
-    while ((next = r.next_key(first, key, scratch)) == 1) {
-        const std::string name(key);
-        if (!r.expect_colon()) return false;
-        if (name == "args") {
-            if (!r.skip_value_text(args)) return false;
-        } else if (name == "cmd") {
-            if (!r.read_string(cmd)) return false;
-        } else if (!r.skip_value()) {
-            return false;
-        }
-    }
-    return next == 0 && r.finish();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
+    const std::less_equal<const char*> before_or_at;
+
+    // The input as a request line of its own.
+    {
+        shell::headless::Request request;
+        const auto read = shell::headless::read_request(input, request);
+        if (!read) FUZZ_CHECK(!read.error().empty());
+        if (request.args) {
+            FUZZ_CHECK(before_or_at(input.data(), request.args->data()) &&
+                       before_or_at(request.args->data() + request.args->size(), input.data() + input.size()));
+        }
+    }
 
     json::TextReader scan(input);
     std::string_view found;
     const bool scanned = scan.skip_value_text(found);
     if (scanned) {
-        const std::less_equal<const char*> before_or_at;
         FUZZ_CHECK(before_or_at(input.data(), found.data()) &&
                    before_or_at(found.data() + found.size(), input.data() + input.size()));
         const auto offset = static_cast<std::size_t>(found.data() - input.data());
@@ -77,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!strict.read_any(value) || !strict.finish()) return 0;
     FUZZ_CHECK(scanned && found == trimmed(input));
     const std::string line = R"({"id":1,"args":)" + std::string(input) + R"(,"cmd":"x"})";
-    std::string_view args;
-    std::string cmd;
-    FUZZ_CHECK(scan_line(line, args, cmd));
-    FUZZ_CHECK(args == found && cmd == "x");
+    shell::headless::Request request;
+    FUZZ_CHECK(shell::headless::read_request(line, request).has_value());
+    FUZZ_CHECK(request.args == found && request.id == 1);
+    const std::string* cmd = shell::headless::command_of(request);
+    FUZZ_CHECK(cmd != nullptr && *cmd == "x");
     return 0;
 }
