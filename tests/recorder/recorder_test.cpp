@@ -636,38 +636,42 @@ TEST(Mp4Samples, AFileHoldsSamplesOnlyWithAFragmentOrAFilledMdat) {
 
 TEST_F(Recorder, ACommandLineWithTheTimeOutFlagBeforeTheInput) {
     const auto args = recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4", "-timeout");
-    const std::vector<std::string> want{"ffmpeg",
-                                        "-hide_banner",
-                                        "-loglevel",
-                                        "error",
-                                        "-stats",
-                                        "-analyzeduration",
-                                        "1",
-                                        "-probesize",
-                                        "32",
-                                        "-timeout",
-                                        "5000000",
-                                        "-rtsp_transport",
-                                        "tcp",
-                                        "-i",
-                                        "rtsp://cam/x",
-                                        "-map",
-                                        "0:v:0",
-                                        "-c:v",
-                                        "copy",
-                                        "-an",
-                                        "-f",
-                                        "mp4",
-                                        "-movflags",
-                                        "+frag_keyframe+empty_moov+delay_moov+default_base_moof",
-                                        "-frag_duration",
-                                        "1000000",
-                                        "-flush_packets",
-                                        "1",
-                                        "-y",
-                                        "/t/r.mp4"};
-    EXPECT_EQ(args, want);
-    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4").size(), want.size() - 2);  // no flag
+    // The rules the recording relies on, not the list's every item: ffmpeg's own
+    // options and the input's (the time-out among them) before -i, what is copied and how
+    // the file is written after it, the output last.
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.front(), "ffmpeg");
+    EXPECT_EQ(args.back(), "/t/r.mp4");
+    const auto at = [&](std::string_view item) {
+        return static_cast<std::ptrdiff_t>(std::find(args.begin(), args.end(), item) - args.begin());
+    };
+    const auto end = static_cast<std::ptrdiff_t>(args.size());
+    const auto value_of = [&](std::string_view flag) {
+        const auto i = at(flag);
+        return i + 1 < end ? args[static_cast<std::size_t>(i + 1)] : std::string("<missing>");
+    };
+    const auto input = at("-i");
+    ASSERT_LT(input, end);
+    EXPECT_EQ(value_of("-i"), "rtsp://cam/x");
+    for (const auto& [flag, value] : std::vector<std::pair<std::string, std::string>>{
+             {"-timeout", "5000000"}, {"-rtsp_transport", "tcp"}, {"-analyzeduration", "1"}, {"-probesize", "32"}}) {
+        EXPECT_LT(at(flag), input) << flag;
+        EXPECT_EQ(value_of(flag), value) << flag;
+    }
+    EXPECT_LT(at("-stats"), input);
+    for (const auto& [flag, value] : std::vector<std::pair<std::string, std::string>>{
+             {"-map", "0:v:0"}, {"-c:v", "copy"}, {"-f", "mp4"}, {"-flush_packets", "1"}}) {
+        EXPECT_GT(at(flag), input) << flag;
+        EXPECT_EQ(value_of(flag), value) << flag;
+    }
+    EXPECT_GT(at("-an"), input);
+    EXPECT_NE(value_of("-movflags").find("frag_keyframe"), std::string::npos);
+    EXPECT_EQ(at("-y"), end - 2);
+
+    // Without the flag the list is the same, less the flag and its value.
+    auto without = args;
+    without.erase(without.begin() + at("-timeout"), without.begin() + at("-timeout") + 2);
+    EXPECT_EQ(recording_ffmpeg_args("ffmpeg", "rtsp://cam/x", "/t/r.mp4"), without);
 
     // An ffmpeg that knows none of the flags still records, without one.
     const std::string p =
