@@ -6,6 +6,7 @@
 #include "json/json.hpp"
 #include "json/record.hpp"
 #include "notifications/notification_service.hpp"
+#include "platform/desktop.hpp"
 #include "preview/preview_service.hpp"
 #include "recorder/recorder_service.hpp"
 #include "shell/event_sink.hpp"
@@ -79,6 +80,9 @@ struct AppState {
     util::Locked<snapshot::SnapshotService> snapshot;
     util::Locked<storage::StorageService> storage;
     CoreEvents events;
+    // The desktop's tools (the file manager, the folder chooser, the camera settings),
+    // the storage service's own: commands call them with no lock held.
+    std::shared_ptr<platform::DesktopTools> desktop;
 
     AppState() : AppState(DefaultServices{}) {}
 
@@ -93,7 +97,9 @@ struct AppState {
           snapshot("snapshot", [&] { return services.snapshot(); }),
           storage("storage", [&] { return services.storage(); }) {
         // The history's commands make the credential store's calls with the lock let go.
-        this->storage.lock()->leave_credentials_to_caller();
+        auto stored = this->storage.lock();
+        stored->leave_credentials_to_caller();
+        desktop = stored->desktop_tools();
     }
 
     AppState(const AppState&) = delete;

@@ -77,7 +77,6 @@ Status open_media(const std::string& path, AppState& state) {
     // The handler gets the path of the file that was opened below the media
     // folder, not the name as sent, which a swapped link could turn elsewhere.
     std::string target;
-    std::shared_ptr<platform::DesktopTools> desktop;
     {
         auto storage = state.storage.lock();
         auto opened = storage->open_media_path(path, PathUse::target);
@@ -86,9 +85,8 @@ Status open_media(const std::string& path, AppState& state) {
                         "The selected media file could not be opened with the system handler.");
         }
         target = std::move(opened->real_path);
-        desktop = storage->desktop_tools();
     }
-    const platform::ToolOutcome outcome = desktop->open_file(target);
+    const platform::ToolOutcome outcome = state.desktop->open_file(target);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED,
                     "Unable to open the selected media file with the system handler. " + *outcome.start_error);
@@ -106,15 +104,9 @@ Status reveal_in_finder(const std::string& path, AppState& state) {
     }
     // The file manager is asked without the storage lock, which the window's own
     // commands take: a D-Bus call or a tool can take a while.
-    Result<std::string> real_path = std::unexpected(AppError{});
-    std::shared_ptr<platform::DesktopTools> desktop;
-    {
-        auto storage = state.storage.lock();
-        real_path = storage->path_to_reveal(path);
-        desktop = storage->desktop_tools();
-    }
+    Result<std::string> real_path = state.storage.lock()->path_to_reveal(path);
     if (!real_path) return std::unexpected(real_path.error());
-    if (auto revealed = storage::reveal_with(*desktop, *real_path); !revealed) return revealed;
+    if (auto revealed = storage::reveal_with(*state.desktop, *real_path); !revealed) return revealed;
     track_event_internal("reveal_in_finder", {{"media_type", media_type_from_path(path)}}, state);
     return {};
 }
@@ -146,15 +138,9 @@ std::string chooser_title(const std::string& language) {
 }  // namespace
 
 Result<std::optional<contracts::MediaDirectoryState>> select_media_directory(AppState& state) {
-    std::shared_ptr<platform::DesktopTools> desktop;
-    std::string language;
-    {
-        auto storage = state.storage.lock();
-        desktop = storage->desktop_tools();
-        language = storage->settings().locale;
-    }
+    std::string language = state.storage.lock()->settings().locale;
     if (language != "en-US" && language != "zh-CN") language.clear();
-    const platform::ToolOutcome outcome = desktop->choose_folder(chooser_title(language), language);
+    const platform::ToolOutcome outcome = state.desktop->choose_folder(chooser_title(language), language);
     if (outcome.start_error) {
         return fail(codes::CAMERA_OPEN_FAILED, "Unable to open the media directory chooser. " + *outcome.start_error);
     }

@@ -92,9 +92,8 @@ contracts::AnalyticsLaunchState consume_analytics_launch_state(AppState& state) 
 }
 
 Status open_camera_settings(AppState& state) {
-    // The tool runs with the lock let go: it is watched for a moment.
-    const std::shared_ptr<platform::DesktopTools> desktop = state.storage.lock()->desktop_tools();
-    const platform::ToolOutcome outcome = desktop->open_camera_settings();
+    // The tool runs with no lock held: it is watched for a moment.
+    const platform::ToolOutcome outcome = state.desktop->open_camera_settings();
     if (outcome.start_error) {
         return fail(codes::CAMERA_PERMISSION_DENIED,
                     "Unable to open the system camera settings. " + *outcome.start_error);
