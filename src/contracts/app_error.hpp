@@ -7,8 +7,14 @@
 
 namespace tarnivell {
 
-// The one failure value of the system. Every fallible operation returns
-// Result<T>; the bridge hands the record to the page unchanged.
+// The failure value the page sees: every command returns Result<T> (or Status),
+// and the bridge hands the record to the page unchanged. An operation whose
+// failure only its caller reads returns what that caller needs instead: an errno
+// (std::expected<T, int>: file and process calls such as the media folder's
+// opening, whose callers tell one errno from another) or a text (std::expected<T,
+// std::string>: decoders, parsers, the HTTP client, the notifier, the shell's
+// run). The command that calls it turns that into an AppError, with the code and
+// the message the user reads.
 struct AppError {
     std::string code;
     std::string message;
