@@ -13,7 +13,7 @@ import { trackEvent } from "../telemetry/analytics";
 import { logLine } from "../workspace/debugLog";
 import { showToast } from "../workspace/toast";
 import { captureFailureText, keptRecordingText } from "./writeFailure";
-import { patchWorkspace, workspace, type RecordingRuntime } from "../workspace/workspaceStore";
+import { workspace, type RecordingRuntime } from "../workspace/workspaceStore";
 import { refreshRecentMedia } from "./recentMedia";
 
 // The page's one recording: start (at once or scheduled), the limit, the planned stop,
@@ -117,7 +117,7 @@ export function resetRecordingRuntime(): void {
   scheduledSession = null;
   // A recorder dropped before its finish began would record on for ever: it is stopped.
   if (state.browserRecorder && !state.recordingRuntime?.finalizing) void state.browserRecorder.stop().catch(() => undefined);
-  patchWorkspace({ recordingRuntime: null, browserRecorder: null, scheduledStartTimerId: null });
+  workspace().clearRecordingRuntime();
 }
 
 export function armAutoStop(runtime: RecordingRuntime, action: () => void): void {
@@ -207,11 +207,11 @@ export async function handleToggleRecording(): Promise<void> {
   recording().setState("starting");
   scheduledSession = session.sessionId;
   const timer = options.clock.setTimeout(() => {
-    patchWorkspace({ scheduledStartTimerId: null });
+    workspace().setScheduledStart(null);
     scheduledSession = null;
     void startRecording(context, plannedSec);
   }, delaySec * 1000);
-  patchWorkspace({ scheduledStartTimerId: timer });
+  workspace().setScheduledStart(timer);
   showToast(text("toast.recordingScheduled", { seconds: delaySec }));
 }
 
@@ -232,7 +232,7 @@ async function startRecording(context: StartContext, plannedSec: number | null):
       plannedStopTimerId: null,
       finalizing: false,
     };
-    patchWorkspace({ recordingRuntime: runtime });
+    workspace().setRecordingRuntime(runtime);
     if (context.stream) {
       const owner = runtime;
       recorder = startBrowserRecorder(context.stream, {
@@ -241,7 +241,7 @@ async function startRecording(context: StartContext, plannedSec: number | null):
           if (workspace().recordingRuntime === owner) void finishRecording("auto-limit");
         },
       });
-      patchWorkspace({ browserRecorder: recorder });
+      workspace().setBrowserRecorder(recorder);
     }
     const handle = await BackendClient.startRecording(context.session.sessionId);
     if (workspace().recordingRuntime !== runtime) {
@@ -353,7 +353,7 @@ export async function finishRecording(reason: FinishReason): Promise<void> {
       // The bytes stay with the page: the next toggle hands them over again. A camera
       // that sent no picture before the stop left nothing to hand over.
       if (normalizeAppError(error, "RECORDING_WRITE_FAILED", "").code !== "RECORDING_NO_PICTURE") {
-        patchWorkspace({ unsavedRecording: { recordingHandle: handle, capture } });
+        workspace().setUnsavedRecording({ recordingHandle: handle, capture });
       }
       finishFailed(error);
       return;
@@ -391,7 +391,7 @@ async function storeUnsavedRecording(): Promise<void> {
     finishFailed(error);
     return;
   }
-  patchWorkspace({ unsavedRecording: null });
+  workspace().setUnsavedRecording(null);
   await recordingStored(result, "manual");
 }
 

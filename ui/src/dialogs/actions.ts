@@ -5,15 +5,15 @@ import type { OnvifDiscoveryDevice } from "../bridge/types";
 import { errorText } from "../i18n/text";
 import { trackEvent } from "../telemetry/analytics";
 import { cancelRtspConnect, dropRtspPlaceholders } from "../workspace/rtspConnect";
-import { patchWorkspace, workspace } from "../workspace/workspaceStore";
+import { workspace } from "../workspace/workspaceStore";
 
 export async function handleScanOnvif(): Promise<void> {
-  patchWorkspace({ isOnvifScanning: true, onvifError: null });
+  workspace().startOnvifScan();
   trackEvent("onvif_discovery_started");
   try {
     const devices = await BackendClient.discoverOnvifDevices();
     trackEvent("onvif_discovery_completed", { device_count: String(devices.length) });
-    patchWorkspace({ onvifDevices: devices });
+    workspace().setOnvifDevices(devices);
   } catch (failure) {
     const error = normalizeAppError(
       failure,
@@ -21,37 +21,31 @@ export async function handleScanOnvif(): Promise<void> {
       "Unable to scan the local network for ONVIF devices.",
     );
     trackEvent("onvif_discovery_failed", { error_code: error.code });
-    patchWorkspace({ onvifError: errorText(error), onvifDevices: [] });
+    workspace().failOnvifScan(errorText(error));
   } finally {
-    patchWorkspace({ isOnvifScanning: false });
+    workspace().endOnvifScan();
   }
 }
 
 // A found camera is carried into the RTSP dialog as its draft.
 export function handleUseOnvifDevice(device: OnvifDiscoveryDevice): void {
-  patchWorkspace({
-    onvifError: null,
-    isOnvifModalOpen: false,
-    rtspInitialDraft: { displayName: device.displayName, url: device.suggestedRtspUrl },
-    rtspError: null,
-    isRtspModalOpen: true,
-  });
+  workspace().openRtspFromOnvif({ displayName: device.displayName, url: device.suggestedRtspUrl });
 }
 
 // Opening the ONVIF dialog clears its error and list and starts a scan at once.
 export function openOnvifDialog(): void {
-  patchWorkspace({ onvifError: null, onvifDevices: [], isOnvifModalOpen: true });
+  workspace().openOnvifDialog();
   void handleScanOnvif();
 }
 
 export function closeOnvifDialog(): void {
   if (workspace().isOnvifScanning) return;
-  patchWorkspace({ onvifError: null, isOnvifModalOpen: false });
+  workspace().closeOnvifDialog();
 }
 
 export function closeRtspDialog(): void {
   // Cancel during the dialog's connect ends that connect (another one goes on).
   if (workspace().isRtspSubmitting) cancelRtspConnect();
-  patchWorkspace({ rtspError: null, rtspInitialDraft: null, isRtspModalOpen: false });
+  workspace().closeRtspDialog();
   dropRtspPlaceholders();
 }

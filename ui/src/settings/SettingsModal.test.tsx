@@ -8,7 +8,8 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { renderWithI18n } from "../testing/renderWithI18n";
 import { resetStores } from "../testing/resetStores";
-import { patchWorkspace, workspace } from "../workspace/workspaceStore";
+import { workspace } from "../workspace/workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 import { SettingsModal, type SettingsModalProps } from "./SettingsModal";
 import { appVersion } from "./settingsRules";
 

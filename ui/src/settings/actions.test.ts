@@ -6,7 +6,8 @@ import { useSourceStore } from "../stores/sourceStore";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { door, scope } from "../testing/presetFixtures";
 import { resetStores } from "../testing/resetStores";
-import { patchWorkspace, workspace } from "../workspace/workspaceStore";
+import { workspace } from "../workspace/workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 
 // The connections are the workspace's: here only what the preset apply asks of them.
 // An activated source gets a session unless its id is among the unreachable ones.

@@ -14,7 +14,7 @@ import { activateSource } from "../workspace/connections";
 import { syncPreviewStore } from "../workspace/connectionState";
 import { loadSourceCapabilities } from "../workspace/sourceCapabilities";
 import { showToast } from "../workspace/toast";
-import { patchWorkspace, useWorkspaceStore, workspace } from "../workspace/workspaceStore";
+import { useWorkspaceStore, workspace } from "../workspace/workspaceStore";
 import { hasContact } from "./feedbackRules";
 import {
   buildPresetExport,
@@ -33,16 +33,16 @@ import {
 } from "./presets";
 
 export function openSettingsDialog(): void {
-  patchWorkspace({ isSettingsModalOpen: true });
+  workspace().openSettingsDialog();
 }
 
 export function closeSettingsDialog(): void {
-  patchWorkspace({ isSettingsModalOpen: false });
+  workspace().closeSettingsDialog();
 }
 
 export function closeFeedbackDialog(): void {
   if (workspace().isFeedbackSubmitting) return;
-  patchWorkspace({ feedbackError: null, isFeedbackModalOpen: false });
+  workspace().closeFeedbackDialog();
 }
 
 // ---------------------------------------------------------------------------
@@ -52,12 +52,12 @@ export function closeFeedbackDialog(): void {
 // settings dialog, which stays open with its draft behind it and takes the focus back,
 // on its Send Feedback button, when the feedback dialog closes.
 export function handleOpenFeedback(): void {
-  patchWorkspace({ feedbackError: null, isFeedbackModalOpen: true });
+  workspace().openFeedbackDialog();
   trackEvent("feedback_opened", { entry_point: "settings" });
 }
 
 export async function handleSubmitFeedback(submission: FeedbackSubmission): Promise<void> {
-  patchWorkspace({ isFeedbackSubmitting: true, feedbackError: null });
+  workspace().startFeedbackSubmit();
   try {
     const result = await BackendClient.submitFeedback(submission);
     trackEvent("feedback_submitted", {
@@ -67,13 +67,13 @@ export async function handleSubmitFeedback(submission: FeedbackSubmission): Prom
       has_contact: flag(hasContact(submission)),
     });
     showToast(text(result.deliveryMode === "remote" ? "toast.feedbackSubmitted" : "toast.feedbackQueuedLocal"));
-    patchWorkspace({ isFeedbackModalOpen: false });
+    workspace().feedbackSent();
   } catch (failure) {
     const error = normalizeAppError(failure, "FEEDBACK_SUBMIT_FAILED", "Unable to submit feedback right now.");
     trackEvent("feedback_submit_failed", { error_code: error.code });
-    patchWorkspace({ feedbackError: errorText(error) });
+    workspace().failFeedback(errorText(error));
   } finally {
-    patchWorkspace({ isFeedbackSubmitting: false });
+    workspace().endFeedbackSubmit();
   }
 }
 
@@ -127,19 +127,12 @@ const windowDialogs: PresetDialogs = {
   confirm: (message) => window.confirm(message),
 };
 
-// Every change takes the whole list the core answers; a selection that no longer
-// names a listed preset becomes none.
-function setPresets(list: WorkspacePreset[], selectedPresetId = workspace().selectedPresetId): void {
-  const valid = list.some((preset) => preset.id === selectedPresetId) ? selectedPresetId : "";
-  patchWorkspace({ workspacePresets: list, selectedPresetId: valid });
-}
-
 // Mount-time work: the preset list is read once; the selection stays valid.
 export function usePresetList(): void {
   useEffect(() => {
     let live = true;
     BackendClient.listWorkspacePresets().then(
-      (list) => live && setPresets(list),
+      (list) => live && workspace().setPresets(list),
       () => undefined,
     );
     return () => {
@@ -150,7 +143,7 @@ export function usePresetList(): void {
   const selectedPresetId = useWorkspaceStore((state) => state.selectedPresetId);
   useEffect(() => {
     if (selectedPresetId !== "" && !presets.some((preset) => preset.id === selectedPresetId)) {
-      patchWorkspace({ selectedPresetId: "" });
+      workspace().selectPreset("");
     }
   }, [presets, selectedPresetId]);
 }
@@ -215,7 +208,7 @@ export async function handleSavePreset(
   );
   try {
     const list = await BackendClient.upsertWorkspacePreset(preset);
-    setPresets(list, preset.id);
+    workspace().setPresets(list, preset.id);
     showToast(text("toast.workspacePresetSaved", { name }));
   } catch {
     // A refused save leaves the list and the selection as they were.
@@ -230,7 +223,7 @@ function reportPresetFailure(failure: unknown, key: "topbar.presetApplyError" | 
 }
 
 export async function handleSelectPreset(id: string): Promise<void> {
-  patchWorkspace({ selectedPresetId: id });
+  workspace().selectPreset(id);
   if (id === "") return;
   const preset = workspace().workspacePresets.find((item) => item.id === id);
   if (!preset) return;
@@ -275,7 +268,7 @@ export async function applyWorkspacePreset(
       };
     }
   }
-  patchWorkspace({ outputProfiles });
+  workspace().setOutputProfiles(outputProfiles);
 
   // Saved streams come back from the preset without any password.
   for (const profile of profiles.values()) {
@@ -290,16 +283,12 @@ export async function applyWorkspacePreset(
         auth: profile.rtspAuthUsername ? { username: profile.rtspAuthUsername, password: null } : null,
         lastConnectedAt: now().toISOString(),
       });
-      patchWorkspace({ savedSources: history });
+      workspace().setSavedSources(history);
     }
     useSourceStore.getState().upsertSource(rtspSourceRecord(profile.sourceId, name));
   }
 
-  patchWorkspace({
-    layoutMode: layout.layoutMode,
-    slotSourceIds: layout.slotSourceIds,
-    activeSlotIndex: layout.activeSlotIndex,
-  });
+  workspace().setLayout(layout.layoutMode, layout.slotSourceIds, layout.activeSlotIndex);
 
   const activeId = layout.slotSourceIds[layout.activeSlotIndex];
   const activeProfile = activeId ? profiles.get(activeId) : undefined;
@@ -315,10 +304,7 @@ export async function applyWorkspacePreset(
   syncPreviewStore(source?.id ?? null);
 
   if (activeProfile?.resolution) {
-    patchWorkspace({
-      selectedResolution: activeProfile.resolution,
-      selectedFps: typeof activeProfile.fps === "number" ? activeProfile.fps : "",
-    });
+    workspace().selectOutput(activeProfile.resolution, typeof activeProfile.fps === "number" ? activeProfile.fps : "");
   }
 
   if (usePreviewStore.getState().mirrorEnabled !== preset.mirrorEnabled) {
@@ -353,7 +339,7 @@ export async function handleDeletePreset(id: string, dialogs: PresetDialogs = wi
   try {
     const list = await BackendClient.removeWorkspacePreset(id);
     const selected = workspace().selectedPresetId;
-    setPresets(list, selected === id ? "" : selected);
+    workspace().setPresets(list, selected === id ? "" : selected);
     showToast(text("toast.workspacePresetDeleted", { name: preset.name }));
   } catch {
     // A refused delete leaves the list and the selection as they were.
@@ -394,7 +380,7 @@ export async function handleImportPresets(file: Blob): Promise<void> {
     if (file.size > maxPresetImportBytes) throw new Error(unsupportedPresetPayload);
     const presets = parsePresetImport(new TextDecoder().decode(await file.arrayBuffer()));
     const list = await BackendClient.replaceWorkspacePresets(presets as WorkspacePreset[]);
-    setPresets(list, list[0]?.id ?? "");
+    workspace().setPresets(list, list[0]?.id ?? "");
     showToast(text("toast.workspacePresetImported", { count: list.length }));
   } catch (failure) {
     reportPresetFailure(failure, "topbar.presetImportError");

@@ -4,7 +4,8 @@ import { Dialogs } from "../dialogs/Dialogs";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../testing/fakeBridge";
 import { renderWithI18n } from "../testing/renderWithI18n";
 import { resetStores } from "../testing/resetStores";
-import { patchWorkspace, workspace } from "../workspace/workspaceStore";
+import { workspace } from "../workspace/workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 import { closeFeedbackDialog, handleOpenFeedback } from "./actions";
 import { initialFeedbackForm, setContactOptIn, setContactValue } from "./feedbackRules";
 

@@ -18,5 +18,5 @@ export function resetStores(): void {
   }
   clearToast();
   resetRelayWatches();
-  useWorkspaceStore.setState(initialWorkspaceState(), true);
+  useWorkspaceStore.setState(initialWorkspaceState());
 }

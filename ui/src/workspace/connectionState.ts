@@ -1,18 +1,17 @@
 // What the page holds of each source's connection, read and written in one place: the
-// stores' current states, the preview store that mirrors the current source, and the
-// slots' and profiles' small writes. The connect, the relay watch, the hot-plug handlers
-// and the output profile all build on these.
+// stores' current states and the preview store that mirrors the current source. The
+// connect, the relay watch, the hot-plug handlers and the output profile all build on
+// these.
 import type { AppError, SourceInfo } from "../bridge/types";
 import { compareNames } from "../i18n/text";
-import { stopMediaStream, type OutputProfile } from "../media/preview";
+import { stopMediaStream } from "../media/preview";
 import { connectionCountLabel } from "../stores/constants";
 import { changes } from "../stores/merge";
 import { usePreviewStore, type PreviewStore } from "../stores/previewStore";
 import { useRecordingStore } from "../stores/recordingStore";
 import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
-import { rememberOutputProfile } from "./profiles";
-import { placeInSlot, sourcePickerList } from "./slots";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { sourcePickerList } from "./slots";
+import { workspace } from "./workspaceStore";
 
 export const sources = () => useSourceStore.getState();
 export const preview = () => usePreviewStore.getState();
@@ -36,14 +35,6 @@ export function currentPickerList(): SourceInfo[] {
 export function pickerRecord(sourceId: string | null | undefined): SourceInfo | null {
   if (!sourceId) return null;
   return currentPickerList().find((source) => source.id === sourceId) ?? null;
-}
-
-export function assignSlot(index: number, sourceId: string | null): void {
-  patchWorkspace({ slotSourceIds: placeInSlot(index, sourceId, workspace().slotSourceIds) });
-}
-
-export function rememberProfile(sourceId: string, profile: OutputProfile): void {
-  patchWorkspace({ outputProfiles: rememberOutputProfile(workspace().outputProfiles, sourceId, profile) });
 }
 
 // Copies a source's connection into the preview store. A connection without a session

@@ -15,7 +15,6 @@ import {
   patchPreview,
   preview,
   recording,
-  rememberProfile,
   sources,
   syncPreviewStore,
   withoutSession,
@@ -95,7 +94,7 @@ export async function connectUvcSource(source: SourceInfo): Promise<void> {
     const capabilities = await loadSessionCapabilities(session.sessionId, source.id);
     check();
     const profile = chooseOutputProfile(source.id, capabilities, workspace().outputProfiles);
-    if (profile.resolution) rememberProfile(source.id, profile);
+    if (profile.resolution) workspace().rememberProfile(source.id, profile);
 
     const begun = await beginPreview(source, session, profile.resolution ? profile : null);
     stream = begun.stream;

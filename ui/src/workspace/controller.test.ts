@@ -31,7 +31,8 @@ import {
 } from "./controller";
 import { handleToggleRecording } from "../capture/recording";
 import { handleSourceAttached, handleSourceDetached } from "./hotplug";
-import { workspace, patchWorkspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 
 vi.mock("../media/preview", async (importOriginal) => {
   const original = await importOriginal<typeof import("../media/preview")>();

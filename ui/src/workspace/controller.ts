@@ -20,7 +20,6 @@ import { useSourceStore, type SourceConnection } from "../stores/sourceStore";
 import { trackEvent } from "../telemetry/analytics";
 import { activateSource, disconnectCurrentSource, disconnectSource } from "./connections";
 import {
-  assignSlot,
   currentPickerList,
   patchPreview,
   pickerRecord,
@@ -34,7 +33,7 @@ import { syncOutputSelection } from "./outputProfile";
 import { changeLayout, slotPriority, slotsAfterDelete, slotViewModels, sourcePickerList, type SlotViewModel } from "./slots";
 import { loadSourceCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
-import { patchWorkspace, useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
+import { useWorkspaceStore, workspace, type LayoutMode } from "./workspaceStore";
 
 // ---- reactions -----------------------------------------------------------------------
 
@@ -167,7 +166,7 @@ export function installWorkspaceReactions(): () => void {
 
 async function loadRtspHistory(): Promise<void> {
   try {
-    patchWorkspace({ savedSources: await BackendClient.listRtspHistory() });
+    workspace().setSavedSources(await BackendClient.listRtspHistory());
   } catch {
     // no saved streams to offer
   }
@@ -266,14 +265,14 @@ function showSlot(index: number): void {
 }
 
 export function handleSelectSlot(index: number): void {
-  patchWorkspace({ activeSlotIndex: index });
+  workspace().setActiveSlot(index);
   showSlot(index);
 }
 
 export async function handleSelectSource(sourceId: string): Promise<void> {
   const state = workspace();
   const previous = state.slotSourceIds[state.activeSlotIndex] ?? null;
-  assignSlot(state.activeSlotIndex, sourceId || null);
+  workspace().placeSource(state.activeSlotIndex, sourceId || null);
   if (previous && previous !== sourceId && !workspace().slotSourceIds.includes(previous)) {
     await disconnectSource(previous);
   }
@@ -298,11 +297,7 @@ export function handleSelectLayout(count: number): void {
   const state = workspace();
   const next = changeLayout(state, count, priorityOf);
   if (!next) return;
-  patchWorkspace({
-    layoutMode: next.layoutMode as LayoutMode,
-    slotSourceIds: next.slotSourceIds,
-    activeSlotIndex: next.activeSlotIndex,
-  });
+  workspace().setLayout(next.layoutMode as LayoutMode, next.slotSourceIds, next.activeSlotIndex);
   showSlot(next.activeSlotIndex);
   trackEvent("layout_changed", { layout: String(next.layoutMode) });
 }
@@ -346,14 +341,14 @@ async function deleteSavedSource(sourceId: string): Promise<void> {
   if (sources().connections.get(sourceId)?.session) await disconnectSource(sourceId);
   const wasCurrent = sources().currentSource?.id === sourceId;
   const next = slotsAfterDelete(workspace(), sourceId, wasCurrent);
-  patchWorkspace(next);
+  workspace().arrangeSlots(next.slotSourceIds, next.activeSlotIndex);
   sources().removeSource(sourceId);
   const before = workspace().savedSources;
-  patchWorkspace({ savedSources: before.filter((entry) => entry.sourceId !== sourceId) });
+  workspace().forgetSavedSource(sourceId);
   try {
-    patchWorkspace({ savedSources: await BackendClient.removeRtspHistory(sourceId) });
+    workspace().setSavedSources(await BackendClient.removeRtspHistory(sourceId));
   } catch (error) {
-    patchWorkspace({ savedSources: before });
+    workspace().setSavedSources(before);
     throw error;
   } finally {
     const activeId = workspace().slotSourceIds[workspace().activeSlotIndex] ?? null;

@@ -2,7 +2,7 @@ import { getDesktopBridge } from "../bridge/runtime";
 import { keyActions } from "../capture/keymap";
 import { trackActionEvent } from "../telemetry/analytics";
 import { failureMessage, logLine } from "./debugLog";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
 
 // Full screen of the window (the workspace alone) and of one slot, through the
 // desktop shell's window interface.
@@ -46,7 +46,7 @@ export async function syncFullscreenState(): Promise<void> {
       }, settling);
       return;
     }
-    patchWorkspace({ isWorkspaceFullscreen: false, fullscreenSlotIndex: null });
+    workspace().leaveFullscreen();
   } catch (error) {
     log(`window fullscreen state sync failed="${failureMessage(error)}"`);
   }
@@ -56,10 +56,10 @@ export async function handleToggleWorkspaceFullscreen(next?: boolean): Promise<v
   // A view may pass its click event: only a flag counts as the next state.
   const target = typeof next === "boolean" ? next : !workspace().isWorkspaceFullscreen;
   log(`workspace window fullscreen next="${target}"`);
-  if (target) patchWorkspace({ fullscreenSlotIndex: null });
+  if (target) workspace().setFullscreenSlot(null);
   try {
     await setWindowFullscreen(target);
-    patchWorkspace({ isWorkspaceFullscreen: target });
+    workspace().setWorkspaceFullscreen(target);
     trackActionEvent(keyActions.toggleFullscreen, { fullscreen_scope: "workspace" });
   } catch (error) {
     log(`workspace window fullscreen failed="${failureMessage(error)}" next="${target}"`);
@@ -70,12 +70,12 @@ export async function handleToggleSlotFullscreen(index: number): Promise<void> {
   log(`slot fullscreen index="${index}"`);
   const state = workspace();
   if (state.fullscreenSlotIndex === index) {
-    patchWorkspace({ fullscreenSlotIndex: null });
+    workspace().setFullscreenSlot(null);
     if (!state.isWorkspaceFullscreen) {
       await setWindowFullscreen(false).catch((error) => log(`slot window fullscreen exit failed="${failureMessage(error)}"`));
     }
   } else {
-    patchWorkspace({ fullscreenSlotIndex: index });
+    workspace().setFullscreenSlot(index);
     if (!state.isWorkspaceFullscreen) {
       await setWindowFullscreen(true).catch((error) => log(`slot window fullscreen enter failed="${failureMessage(error)}"`));
     }
@@ -87,7 +87,7 @@ export async function handleToggleSlotFullscreen(index: number): Promise<void> {
 export async function handleExitFullscreen(): Promise<void> {
   const state = workspace();
   if (state.fullscreenSlotIndex !== null) {
-    patchWorkspace({ fullscreenSlotIndex: null });
+    workspace().setFullscreenSlot(null);
     if (!state.isWorkspaceFullscreen) {
       await setWindowFullscreen(false).catch((error) =>
         log(`escape slot window fullscreen exit failed="${failureMessage(error)}"`),

@@ -11,7 +11,7 @@ import { logLine } from "./debugLog";
 import { placeArrival, placeReplacement } from "./placement";
 import { loadSourceCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
 
 // Cameras plugged in, unplugged, or taken away while they are watched.
 
@@ -35,7 +35,7 @@ export async function handleSourceAttached(payload: SourceEventPayload | null): 
   logLine("hotplug/attach", `source="${source.id}" name="${source.name}"`);
   if (recording().state === "recording") return;
   const arrival = placeArrival(workspace(), source.id);
-  patchWorkspace({ slotSourceIds: arrival.slotSourceIds, activeSlotIndex: arrival.activeSlotIndex });
+  workspace().arrangeSlots(arrival.slotSourceIds, arrival.activeSlotIndex);
   // Placed out of sight (the visible slots are full), it connects there while the
   // controls stay on the source shown; the layout shows it when the user asks.
   if (arrival.shown) {
@@ -67,7 +67,7 @@ export async function handleSourceDetached(payload: SourceEventPayload | null): 
   const before = workspace();
   const freedActive = before.slotSourceIds[before.activeSlotIndex] === sourceId;
   const wasShown = before.slotSourceIds.includes(sourceId);
-  patchWorkspace({ slotSourceIds: before.slotSourceIds.map((id) => (id === sourceId ? null : id)) });
+  workspace().clearSlotsOf(new Set([sourceId]));
   const name = unplugged?.name ?? sourceId;
 
   if (currentSession?.sourceId === sourceId) {
@@ -132,7 +132,7 @@ async function takeReplacement(
   }
   // It moved in when it stands in another slot than before (out of sight, or in none).
   const movedIn = placed.slotSourceIds.indexOf(replacement.id) !== workspace().slotSourceIds.indexOf(replacement.id);
-  patchWorkspace(placed);
+  workspace().arrangeSlots(placed.slotSourceIds, placed.activeSlotIndex);
   sources().setCurrentSource(replacement);
   announce(movedIn ? replacement.name : null);
   if (activate && recording().state === "recording") return;

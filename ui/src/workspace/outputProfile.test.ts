@@ -20,7 +20,8 @@ import { activateSource, disconnectSource } from "./connections";
 import { installWorkspaceReactions } from "./controller";
 import { handleExitFullscreen, handleToggleSlotFullscreen, handleToggleWorkspaceFullscreen, syncFullscreenState } from "./fullscreen";
 import { followPictureSize, handleSelectFps, handleSelectResolution } from "./outputProfile";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 
 vi.mock("../media/preview", async (importOriginal) => {
   const original = await importOriginal<typeof import("../media/preview")>();

@@ -9,24 +9,23 @@ import {
   patchPreview,
   pickerRecord,
   preview,
-  rememberProfile,
   sources,
 } from "./connectionState";
 import { failureMessage, logLine } from "./debugLog";
 import { endFailedSession, watchRelayStream } from "./relayWatch";
 import { chooseOutputProfile, fpsOptionsFor, profileFps, profileFromStream, sameProfile } from "./profiles";
 import { showErrorToast, showToast } from "./toast";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
 
 // Changing a source's resolution and frame rate, live where its preview allows it.
 
 function select(profile: OutputProfile): void {
-  patchWorkspace({ selectedResolution: profile.resolution, selectedFps: profileFps(profile) ?? "" });
+  workspace().selectOutput(profile.resolution, profileFps(profile) ?? "");
 }
 
 function selectAndRemember(sourceId: string, profile: OutputProfile): void {
   select(profile);
-  rememberProfile(sourceId, profile);
+  workspace().rememberProfile(sourceId, profile);
 }
 
 function stillOpen(sourceId: string, session: SourceSession): boolean {
@@ -70,7 +69,7 @@ export async function reconfigureBrowserPreview(
       patchPreview({ browserStream: opened.stream, handle: opened.handle, state: "ready", lastError });
       selectAndRemember(source.id, delivered);
     } else {
-      rememberProfile(source.id, delivered);
+      workspace().rememberProfile(source.id, delivered);
     }
     patchConnection(source.id, {
       session,
@@ -93,7 +92,7 @@ export async function reconfigureBrowserPreview(
   } catch (error) {
     if (!stillOpen(source.id, session)) return;
     const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to apply the selected resolution to the active preview.");
-    rememberProfile(source.id, previous);
+    workspace().rememberProfile(source.id, previous);
     if (isCurrentSource(source.id)) select(previous);
     try {
       const reopened = await open(previous);
@@ -154,7 +153,7 @@ export async function switchRtspPreviewTier(
     const handle = await start(next);
     if (!handle) return;
     if (isCurrentSource(source.id)) select(next);
-    rememberProfile(source.id, next);
+    workspace().rememberProfile(source.id, next);
     show(handle);
     logLine(
       "preview/reconfigure",
@@ -163,7 +162,7 @@ export async function switchRtspPreviewTier(
   } catch (error) {
     if (!open()) return;
     const appError = normalizeAppError(error, "CAMERA_OPEN_FAILED", "Unable to apply the selected RTSP preview quality.");
-    rememberProfile(source.id, previous);
+    workspace().rememberProfile(source.id, previous);
     if (isCurrentSource(source.id)) select(previous);
     let fallbackError = "";
     if (previous.resolution) {
@@ -210,7 +209,7 @@ async function applyProfile(next: OutputProfile, profileKnown: boolean): Promise
     return;
   }
   select(next);
-  if (currentSource) rememberProfile(currentSource.id, next);
+  if (currentSource) workspace().rememberProfile(currentSource.id, next);
 }
 
 // The side panel's resolution choice: the highest frame rate offered for it.
@@ -230,7 +229,7 @@ export function syncOutputSelection(): void {
   const current = sources().currentSource;
   const profile = chooseOutputProfile(current?.id, sources().currentCapabilities, workspace().outputProfiles);
   select(profile);
-  if (current && profile.resolution) rememberProfile(current.id, profile);
+  if (current && profile.resolution) workspace().rememberProfile(current.id, profile);
 }
 
 // A camera whose picture size was changed in its settings: the core's relay follows it
@@ -257,7 +256,7 @@ export async function followPictureSize(streamUrl: string): Promise<void> {
     logLine("preview/reconfigure", `source="${source.name}" original="${original}" was="${was ?? ""}"`);
     patchConnection(sourceId, { capabilities });
     const previous = workspace().outputProfiles[sourceId] ?? { resolution: "", fps: "" };
-    if (!previous.resolution || previous.resolution === was) rememberProfile(sourceId, { resolution: original, fps: previous.fps });
+    if (!previous.resolution || previous.resolution === was) workspace().rememberProfile(sourceId, { resolution: original, fps: previous.fps });
     const next = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
     if (isCurrentSource(sourceId)) select(next);
     if (sameProfile(next, previous)) return;

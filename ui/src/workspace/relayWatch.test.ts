@@ -21,7 +21,8 @@ import { installRecordingWatch, recordingStatusEveryMs } from "../capture/record
 import { useRecordingStore } from "../stores/recordingStore";
 import { connectRtspSource } from "./rtspConnect";
 import { currentPickerList } from "./connectionState";
-import { patchWorkspace, workspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
+import { patchWorkspace } from "../testing/workspaceState";
 
 const sources = () => useSourceStore.getState();
 const url = mjpegHandle("rtsp-1").streamUrl!;

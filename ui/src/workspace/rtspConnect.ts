@@ -18,7 +18,6 @@ import { maxConnectedSources, startupTimeBucket } from "../stores/constants";
 import type { SourceConnection } from "../stores/sourceStore";
 import { flag, trackEvent } from "../telemetry/analytics";
 import {
-  assignSlot,
   connectedCountLabel,
   isCurrentSource,
   patchConnection,
@@ -26,7 +25,6 @@ import {
   pickerRecord,
   preview,
   recording,
-  rememberProfile,
   sources,
   syncPreviewStore,
   withoutSession,
@@ -46,7 +44,7 @@ import { verifyRelayStream, watchRelayStream } from "./relayWatch";
 import { parseRtspAddress, rtspDisplayName, splitRtspAddress } from "./rtspAddress";
 import { loadSessionCapabilities } from "./sourceCapabilities";
 import { showToast } from "./toast";
-import { patchWorkspace, workspace, type RtspDraft } from "./workspaceStore";
+import { workspace, type RtspDraft } from "./workspaceStore";
 
 function ignore(): void {}
 
@@ -58,11 +56,11 @@ export interface RtspConnectRequest {
 }
 
 export function openRtspDialog(draft?: RtspDraft | null): void {
-  patchWorkspace({ rtspInitialDraft: draft ?? null, rtspError: null, isRtspModalOpen: true });
+  workspace().openRtspDialog(draft ?? null);
 }
 
 function closeRtspDialogAfterConnect(): void {
-  patchWorkspace({ isRtspModalOpen: false, rtspError: null, rtspInitialDraft: null });
+  workspace().closeRtspDialog();
 }
 
 function hasCredentials(auth: AuthCredentials | null | undefined): boolean {
@@ -89,11 +87,10 @@ export function dropRtspPlaceholders(keep?: string): void {
   if (dropped.length === 0) return;
   const ids = new Set(dropped.map((source) => source.id));
   for (const id of ids) store.removeSource(id);
-  const state = workspace();
-  const slotSourceIds = state.slotSourceIds.map((id) => (id && ids.has(id) ? null : id));
-  patchWorkspace({ slotSourceIds });
+  workspace().clearSlotsOf(ids);
   // The current source follows the active slot at once (a connect that follows reads it).
-  sources().setCurrentSource(pickerRecord(slotSourceIds[state.activeSlotIndex]));
+  const state = workspace();
+  sources().setCurrentSource(pickerRecord(state.slotSourceIds[state.activeSlotIndex]));
 }
 
 // The connect the RTSP dialog is waiting for: its Cancel ends it (see cancelRtspConnect),
@@ -122,7 +119,7 @@ function giveBackSlot(
 ): boolean {
   const restored = restoreAfterAttempt(before, workspace(), sourceId, slot, activeDuringAttempt);
   if (!restored) return false;
-  patchWorkspace(restored);
+  workspace().arrangeSlots(restored.slotSourceIds, restored.activeSlotIndex);
   const shownId = restored.slotSourceIds[restored.activeSlotIndex] ?? null;
   sources().setCurrentSource(pickerRecord(shownId));
   syncPreviewStore(shownId);
@@ -140,7 +137,7 @@ export function cancelRtspConnect(): boolean {
   endConnect(attempt.sourceId, attempt.pending);
   if (submittingConnect === attempt.pending) {
     submittingConnect = null;
-    patchWorkspace({ isRtspSubmitting: false });
+    workspace().endRtspSubmit();
   }
   const opened = attempt.session;
   if (opened) {
@@ -212,7 +209,7 @@ function beginRtspAttempt(request: RtspConnectRequest): RtspAttempt | null {
   // dialog that is not an RTSP one is told as such there, before anything is opened or
   // placed.
   if (workspace().isRtspModalOpen && !parseRtspAddress(url)) {
-    patchWorkspace({ rtspError: text("rtspModal.requiredUrl") });
+    workspace().setRtspError(text("rtspModal.requiredUrl"));
     return null;
   }
   const entry = savedRtspEntry(request, url);
@@ -223,7 +220,7 @@ function beginRtspAttempt(request: RtspConnectRequest): RtspAttempt | null {
   if (fromDialog) dropRtspPlaceholders(sourceId);
 
   submittingConnect = pending;
-  patchWorkspace({ isRtspSubmitting: true, rtspError: null });
+  workspace().startRtspSubmit();
   recording().setLastError(null);
   const record: SourceInfo = {
     id: sourceId,
@@ -273,11 +270,11 @@ function savedRtspEntry(request: RtspConnectRequest, url: string): RtspHistoryEn
 function placeRtspAttempt(attempt: RtspAttempt): number {
   const { sourceId, record, slot } = attempt;
   sources().upsertSource(record);
-  assignSlot(slot, sourceId);
+  workspace().placeSource(slot, sourceId);
   if (attempt.becomesCurrent) {
     // The slot it lands in is the active one at once, so the current source (which
     // follows the active slot) stays this one while it connects.
-    patchWorkspace({ activeSlotIndex: slot });
+    workspace().setActiveSlot(slot);
     sources().setCurrentSource(record);
     patchPreview({ lastError: null, state: "connecting" });
   }
@@ -348,7 +345,7 @@ async function startRtspPreview(
   const capabilities = await loadSessionCapabilities(opened.session.sessionId, sourceId);
   stopIfCancelled(pending);
   const profile = chooseOutputProfile(sourceId, capabilities, workspace().outputProfiles);
-  if (profile.resolution) rememberProfile(sourceId, profile);
+  if (profile.resolution) workspace().rememberProfile(sourceId, profile);
   const handle = await BackendClient.startPreview(opened.session.sessionId, {
     mode: preview().mode,
     resolution: profile.resolution || null,
@@ -393,7 +390,7 @@ async function saveConnectedRtspSource(attempt: RtspAttempt): Promise<void> {
     displayName: attempt.record.name,
     lastConnectedAt: new Date().toISOString(),
   });
-  patchWorkspace({ savedSources: history });
+  workspace().setSavedSources(history);
   trackEvent("rtsp_connect_succeeded", { startup_time_bucket: startupTimeBucket(Date.now() - attempt.startedAt) });
   trackEvent("camera_connected", {
     source_type: "rtsp",
@@ -411,7 +408,7 @@ function takeControlsAfterConnect({ sourceId, record, becomesCurrent }: RtspAtte
     isVisibleSlot(at, workspace().layoutMode) &&
     (isCurrentSource(sourceId) || (sources().currentSource === null && workspace().activeSlotIndex === at))
   ) {
-    patchWorkspace({ activeSlotIndex: at });
+    workspace().setActiveSlot(at);
     sources().setCurrentSource(record);
     syncPreviewStore(sourceId);
   }
@@ -428,7 +425,7 @@ function failRtspConnect(attempt: RtspAttempt, error: unknown, activeDuringAttem
   }
   trackEvent("rtsp_connect_failed", { error_code: appError.code });
   trackEvent("camera_connect_failed", { source_type: "rtsp", error_code: appError.code });
-  patchWorkspace({ rtspError: errorText(appError) });
+  workspace().setRtspError(errorText(appError));
   // The failed attempt's card stays while the dialog shows why, unless it stood over
   // another source: that one comes back at once.
   const displaced = before.slotSourceIds[slot];
@@ -440,6 +437,6 @@ function endRtspAttempt({ sourceId, pending }: RtspAttempt): void {
   if (dialogConnect?.pending === pending) dialogConnect = null;
   if (submittingConnect === pending) {
     submittingConnect = null;
-    patchWorkspace({ isRtspSubmitting: false });
+    workspace().endRtspSubmit();
   }
 }

@@ -1,6 +1,6 @@
 import type { AppError } from "../bridge/types";
 import { errorText } from "../i18n/text";
-import { patchWorkspace } from "./workspaceStore";
+import { workspace } from "./workspaceStore";
 
 export const toastDurationMs = 2200;
 
@@ -10,17 +10,17 @@ let clearTimer: ReturnType<typeof setTimeout> | null = null;
 // 2200 ms after it was set.
 export function showToast(text: string): void {
   if (clearTimer !== null) clearTimeout(clearTimer);
-  patchWorkspace({ toast: text });
+  workspace().setToast(text);
   clearTimer = setTimeout(() => {
     clearTimer = null;
-    patchWorkspace({ toast: null });
+    workspace().setToast(null);
   }, toastDurationMs);
 }
 
 export function clearToast(): void {
   if (clearTimer !== null) clearTimeout(clearTimer);
   clearTimer = null;
-  patchWorkspace({ toast: null });
+  workspace().setToast(null);
 }
 
 // A failed action the user started is never silent: its localized text as a toast.

@@ -1,14 +1,15 @@
 import { create } from "zustand";
-import { changes } from "../stores/merge";
-import { initialDialogs, type DialogsSlice } from "./slices/dialogs";
-import { initialPresets, type PresetsSlice } from "./slices/presets";
-import { initialRecording, type RecordingSlice } from "./slices/recording";
-import { initialSlots, type SlotsSlice } from "./slices/slots";
+import { createDialogsSlice, initialDialogs, type DialogsFields, type DialogsSlice } from "./slices/dialogs";
+import { createPresetsSlice, initialPresets, type PresetsFields, type PresetsSlice } from "./slices/presets";
+import { createRecordingSlice, initialRecording, type RecordingFields, type RecordingSlice } from "./slices/recording";
+import { createSlotsSlice, initialSlots, type SlotsFields, type SlotsSlice } from "./slices/slots";
 
 // The workspace controller's state, one store made of four slices: the slots (what they
 // hold, the layout, the output profiles, full screen, the toast), the dialogs, the
-// presets and the recording runtime. Their fields sit flat on the one state. Data only:
-// the operations that change it live in the controller modules beside this one.
+// presets and the recording runtime. Their fields sit flat on the one state. Each slice's
+// file holds its fields and the named operations that change them, and those are the
+// only writers: every change of a field is found in its slice's file. No write spans two
+// slices. The controller modules beside this one decide when to call them.
 
 export type { DialogsSlice, RtspDraft } from "./slices/dialogs";
 export type { PresetsSlice } from "./slices/presets";
@@ -16,17 +17,19 @@ export type { RecordingRuntime, RecordingSlice, UnsavedRecording } from "./slice
 export type { LayoutMode, SlotsSlice } from "./slices/slots";
 
 export type WorkspaceState = SlotsSlice & DialogsSlice & PresetsSlice & RecordingSlice;
+// The fields alone, without the operations.
+export type WorkspaceFields = SlotsFields & DialogsFields & PresetsFields & RecordingFields;
 
-export function initialWorkspaceState(): WorkspaceState {
+export function initialWorkspaceState(): WorkspaceFields {
   return { ...initialSlots(), ...initialDialogs(), ...initialPresets(), ...initialRecording() };
 }
 
-export const useWorkspaceStore = create<WorkspaceState>()(initialWorkspaceState);
-
-// Writes a patch; listeners hear of it only when some field really changed.
-export function patchWorkspace(patch: Partial<WorkspaceState>): void {
-  useWorkspaceStore.setState((state) => changes(state, patch));
-}
+export const useWorkspaceStore = create<WorkspaceState>()((set) => ({
+  ...createSlotsSlice(set),
+  ...createDialogsSlice(set),
+  ...createPresetsSlice(set),
+  ...createRecordingSlice(set),
+}));
 
 export function workspace(): WorkspaceState {
   return useWorkspaceStore.getState();

@@ -1,5 +1,7 @@
 import type { BrowserRecordingCapture, RecordingHandle } from "../../bridge/types";
 import type { BrowserRecorder } from "../../media/recorder";
+import { changes } from "../../stores/merge";
+import type { SliceSet } from "./sliceSet";
 
 export interface RecordingRuntime {
   sessionId: string;
@@ -18,13 +20,35 @@ export interface UnsavedRecording {
 }
 
 // The recording runtime: the one recording the page runs at a time.
-export interface RecordingSlice {
+export interface RecordingFields {
   recordingRuntime: RecordingRuntime | null;
   browserRecorder: BrowserRecorder | null;
   scheduledStartTimerId: ReturnType<typeof setTimeout> | null;
   unsavedRecording: UnsavedRecording | null;
 }
 
-export function initialRecording(): RecordingSlice {
+export interface RecordingSlice extends RecordingFields {
+  setRecordingRuntime(runtime: RecordingRuntime): void;
+  setBrowserRecorder(recorder: BrowserRecorder): void;
+  setScheduledStart(timer: ReturnType<typeof setTimeout> | null): void;
+  // No recording runs, starts or waits to start; an unsaved one stays.
+  clearRecordingRuntime(): void;
+  setUnsavedRecording(unsaved: UnsavedRecording | null): void;
+}
+
+export function initialRecording(): RecordingFields {
   return { recordingRuntime: null, browserRecorder: null, scheduledStartTimerId: null, unsavedRecording: null };
+}
+
+// Each write is heard only when some field really changed.
+export function createRecordingSlice(set: SliceSet<RecordingSlice>): RecordingSlice {
+  return {
+    ...initialRecording(),
+    setRecordingRuntime: (recordingRuntime) => set((s) => changes(s, { recordingRuntime })),
+    setBrowserRecorder: (browserRecorder) => set((s) => changes(s, { browserRecorder })),
+    setScheduledStart: (scheduledStartTimerId) => set((s) => changes(s, { scheduledStartTimerId })),
+    clearRecordingRuntime: () =>
+      set((s) => changes(s, { recordingRuntime: null, browserRecorder: null, scheduledStartTimerId: null })),
+    setUnsavedRecording: (unsavedRecording) => set((s) => changes(s, { unsavedRecording })),
+  };
 }
