@@ -1,4 +1,9 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -173,6 +178,54 @@ TEST(Headless, ListsTheRegisteredCommandsWithTheirArgumentKeys) {
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->status.code, 2);
     EXPECT_TRUE(other->stdout_bytes.empty());
+}
+
+// Every record of contracts/ (as its sources declare one) with its fields in table order;
+// the kinds follow the member types, an optional member's is its inner kind.
+TEST(Headless, ListsEveryRecordWithItsFields) {
+    const std::string runner = std::string(TARNIVELL_BINARY_DIR) + "/tarnivell-ipc";
+    auto listed = tarnivell::platform::run({runner, "--list-records"});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_TRUE(listed->success()) << listed->stderr_bytes;
+    const auto list = nlohmann::json::parse(listed->stdout_bytes);
+    std::map<std::string, std::string> records;
+    for (const auto& record : list.at("records")) {
+        EXPECT_TRUE(records.emplace(record["name"], record["fields"].dump()).second) << record["name"];
+    }
+
+    const auto contracts =
+        std::filesystem::path(TARNIVELL_TEST_PEERS_DIR).parent_path().parent_path() / "src/contracts";
+    const std::regex declared(R"(json_record\(std::type_identity<(\w+)>\))");
+    std::set<std::string> in_sources;
+    for (const auto& file : std::filesystem::directory_iterator(contracts)) {
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it) {
+            in_sources.insert((*it)[1]);
+        }
+    }
+    ASSERT_GT(in_sources.size(), 30u) << contracts;
+    std::set<std::string> names;
+    for (const auto& [name, fields] : records) names.insert(name);
+    EXPECT_EQ(names, in_sources);
+
+    EXPECT_EQ(records["SourceSession"],
+              R"([{"key":"sessionId","kind":"string","optional":false,"presence":"required"},)"
+              R"({"key":"sourceId","kind":"string","optional":false,"presence":"required"},)"
+              R"({"key":"sourceType","kind":"enum<uvc|rtsp>","optional":false,"presence":"required"}])");
+    EXPECT_EQ(records["Capabilities"],
+              R"([{"key":"resolutions","kind":"array<string>","optional":false,"presence":"required"},)"
+              R"({"key":"fpsOptions","kind":"array<number>","optional":false,"presence":"required"},)"
+              R"({"key":"streamProfiles","kind":"array<StreamProfile>","optional":false,"presence":"required"},)"
+              R"({"key":"originalPreviewResolution","kind":"string","optional":true,"presence":"optional"},)"
+              R"({"key":"originalPreviewFps","kind":"number","optional":true,"presence":"optional"},)"
+              R"({"key":"canMirror","kind":"boolean","optional":false,"presence":"required"},)"
+              R"({"key":"adjustableParams","kind":"array<string>","optional":false,"presence":"required"}])");
+    const auto slots = nlohmann::json::parse(records["WorkspacePreset"])[4];
+    EXPECT_EQ(slots.dump(),
+              R"({"key":"slotSourceIds","kind":"array<string|null>","optional":false,"presence":"with_default"})");
+    EXPECT_EQ(nlohmann::json::parse(records["RtspHistoryEntry"])[3].dump(),
+              R"({"key":"auth","kind":"AuthCredentials","optional":true,"presence":"optional"})");
 }
 
 TEST(Headless, RunsTheRegisteredCommandsOverTheFullStartUp) {

@@ -10,6 +10,9 @@
 // "runs":"sync"},...]} in table order, and exits without starting anything. "runs" is
 // where a call runs (sync, async, blocking or ordered); an ordered command also names
 // its "lane", and "joins" is true for one whose calls share a pending call's answer.
+// tarnivell-ipc --list-records prints every record's fields as their tables declare
+// them, {"records":[{"name":"SourceInfo","fields":[{"key":"id","kind":"string",
+// "optional":false,"presence":"required"},...]},...]} (contracts/record_list.hpp).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -38,6 +41,7 @@
 #include "bridge/arguments.hpp"
 #include "bridge/dispatch.hpp"
 #include "commands/capture.hpp"
+#include "contracts/record_list.hpp"
 #include "json/json.hpp"
 #include "shell/call_pieces.hpp"
 #include "shell/event_sink.hpp"
@@ -350,8 +354,15 @@ int run(int argc, char** argv) {
         print_commands();
         return 0;
     }
+    if (argc == 2 && std::string_view(argv[1]) == "--list-records") {
+        const std::string text = contracts::list_records().dump(2) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
     if (argc > 1) {
-        std::fputs("usage: tarnivell-ipc [--list-commands]  (calls, one per line, on standard input)\n", stderr);
+        std::fputs(
+            "usage: tarnivell-ipc [--list-commands | --list-records]  (calls, one per line, on standard input)\n",
+            stderr);
         return 2;
     }
     auto out = std::make_shared<Output>();
