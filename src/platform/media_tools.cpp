@@ -20,8 +20,9 @@ std::vector<std::string> default_ffprobe_candidates() {
     return {"/usr/local/bin/ffprobe", "/usr/bin/ffprobe", "ffprobe"};
 }
 
-std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args) {
-    std::vector<std::string> command{program, "-nostdin", "-hide_banner", "-loglevel", "error"};
+std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args,
+                                        std::string_view loglevel) {
+    std::vector<std::string> command{program, "-nostdin", "-hide_banner", "-loglevel", std::string(loglevel)};
     command.reserve(command.size() + args.size());
     for (const std::string_view arg : args) command.emplace_back(arg);
     return command;

@@ -73,8 +73,10 @@ private:
 std::map<std::string, std::string> metadata_from_ffprobe_json(const std::string& json_text);
 
 // An ffmpeg command line as every ffmpeg child of ours runs: the program, then no
-// reading of standard input, no banner and only errors on standard error, then `args`.
-std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args);
+// reading of standard input, no banner and only errors on standard error (or what
+// `loglevel` names), then `args`.
+std::vector<std::string> ffmpeg_command(const std::string& program, std::initializer_list<std::string_view> args,
+                                        std::string_view loglevel = "error");
 
 // The argument by which ffmpeg and ffprobe read a local file: the file:
 // protocol, so no name is taken for an option, a device or a URL.

@@ -99,10 +99,10 @@ std::vector<std::string> relay_ffmpeg_args(const std::string& ffmpeg, const std:
                                            const std::string& filter, const std::optional<std::string>& timeout_flag) {
     // An analysis of "0" is ffmpeg's default of five seconds' worth of pictures, which a
     // slow camera takes far longer than that to bring.
-    std::vector<std::string> args = platform::ffmpeg_command(ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay"});
     // Warnings, tagged, for the one that tells of a new picture size; the filters are
     // kept at a change, so ffmpeg says so rather than quietly squeezing the picture.
-    args[4] = "level+warning";
+    std::vector<std::string> args =
+        platform::ffmpeg_command(ffmpeg, {"-fflags", "nobuffer", "-flags", "low_delay"}, "level+warning");
     for (const char* a : {"-reinit_filter", "0"}) args.emplace_back(a);
     rtsp_error::append_rtsp_analysis_bounds(args);
     if (timeout_flag) {

@@ -19,10 +19,6 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::string apply_auth(std::string_view url, std::string_view user, std::string_view password) {
     if (user.empty() && password.empty()) return std::string(url);
     if (url.size() < kPrefix.size() || !url.starts_with(kPrefix)) return std::string(url);
@@ -184,7 +180,7 @@ std::string mask_rtsp_urls_in_text(std::string_view text) {
         // A URL glued to the next one ends where that one begins.
         const size_t next = text.find(kPrefix, body);
         size_t end = body;
-        while (end < text.size() && end != next && !is_ascii_space(text[end])) ++end;
+        while (end < text.size() && end != next && !util::is_ascii_space(text[end])) ++end;
         std::string_view run = text.substr(body, end - body);
         out.append(text.substr(pos, body - pos));
         size_t at = userinfo_end(run);

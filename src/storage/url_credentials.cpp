@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "rtsp_error/rtsp_error.hpp"
+#include "util/text.hpp"
 
 namespace tarnivell::storage {
 
@@ -14,14 +15,6 @@ namespace {
 
 bool present(const std::optional<std::string>& value) {
     return value && !value->empty();
-}
-
-}  // namespace
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 bool is_alpha(char c) {
@@ -87,12 +80,12 @@ void strip_userinfo(std::string& text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (is_space(text[pos])) {
+        if (util::is_ascii_space(text[pos])) {
             out.push_back(text[pos++]);
             continue;
         }
         std::size_t end = pos;
-        while (end < text.size() && !is_space(text[end])) ++end;
+        while (end < text.size() && !util::is_ascii_space(text[end])) ++end;
         out.append(without_user_parts(std::string_view(text).substr(pos, end - pos)));
         pos = end;
     }

@@ -19,6 +19,12 @@ std::string to_lower(std::string_view text);
 // names, keywords and file extensions, where Unicode rules must not apply.
 std::string ascii_lower(std::string_view text);
 
+// The ASCII white space bytes: space, tab, line feed, carriage return, vertical
+// tab and form feed.
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // The code point of the UTF-8 sequence at byte `i`, moving `i` past it (past the
 // bad bytes when it is invalid, then the result is negative).
 std::int32_t next_code_point(std::string_view bytes, std::int32_t& i);
