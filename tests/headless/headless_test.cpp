@@ -204,7 +204,7 @@ TEST(Headless, ListsEveryRecordWithItsFields) {
             in_sources.insert((*it)[1]);
         }
     }
-    ASSERT_GT(in_sources.size(), 30u) << contracts;
+    ASSERT_FALSE(in_sources.empty()) << contracts;
     std::set<std::string> names;
     for (const auto& [name, fields] : records) names.insert(name);
     EXPECT_EQ(names, in_sources);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/fake_cameras.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
 #include "util/base64.hpp"
@@ -22,16 +23,11 @@ using Json = nlohmann::json;
 
 TEST(RecordingAppendIpc, APieceAboveFourMebibytesIsRefused) {
     test::TempDir root("tarnivell-append-limit");
-    std::ofstream(root.path() / "cameras.json")
-        << Json{{"devices",
-                 {{{"name", "Bench Scope"},
-                   {"index", 0},
-                   {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
-               .dump();
+    const fs::path cameras = test::write_bench_scope(root.path());
     fs::create_directories(root.path() / "tmp");
     testing::IpcSession ipc({{"TMPDIR", (root.path() / "tmp").string()},
                              {"TARNIVELL_CAMERA_BACKEND", "fake"},
-                             {"TARNIVELL_FAKE_CAMERAS", (root.path() / "cameras.json").string()}});
+                             {"TARNIVELL_FAKE_CAMERAS", cameras.string()}});
     auto session = ipc.call("open_uvc_source", R"({"sourceId":"uvc:index:0"})");
     ASSERT_TRUE(session.ok) << session.line;
     auto handle = ipc.call("start_recording",

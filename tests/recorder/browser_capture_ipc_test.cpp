@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/fake_cameras.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/video_clip.hpp"
@@ -21,12 +22,7 @@ using Json = nlohmann::json;
 class BrowserCaptureIpc : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(dir_.path() / "cameras.json")
-            << Json{{"devices",
-                     {{{"name", "Bench Scope"},
-                       {"index", 0},
-                       {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 1280}, {"height", 720}, {"fps", {30}}}}}}}}}
-                   .dump();
+        test::write_bench_scope(dir_.path(), 1280, 720);
         ipc_.emplace(std::vector<std::pair<std::string, std::string>>{
             {"TARNIVELL_CAMERA_BACKEND", "fake"}, {"TARNIVELL_FAKE_CAMERAS", dir_ / "cameras.json"}});
         auto opened = ipc_->call("open_uvc_source", R"({"sourceId":"uvc:index:0"})");

@@ -22,6 +22,7 @@
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/fake_cameras.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/video_clip.hpp"
@@ -100,12 +101,7 @@ class CrashIpc : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(home());
-        std::ofstream(root_.path() / "cameras.json")
-            << Json{{"devices",
-                     {{{"name", "Bench Scope"},
-                       {"index", 0},
-                       {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
-                   .dump();
+        test::write_bench_scope(root_.path());
     }
     fs::path home() const { return root_.path() / "home"; }
     fs::path recordings() const { return home() / ".local/share/Tarnivell/unstored-recordings"; }

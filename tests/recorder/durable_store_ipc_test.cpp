@@ -12,6 +12,7 @@
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/fake_cameras.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/video_clip.hpp"
@@ -60,16 +61,11 @@ TEST(DurableStore, RecordingsAreFlushedBeforeTheirRenamesAndTheirNotesGoLast) {
     ASSERT_TRUE(server) << server.error();
     test::TempDir root("tarnivell-durable");
     const fs::path trace = root.path() / "trace";
-    std::ofstream(root.path() / "cameras.json")
-        << Json{{"devices",
-                 {{{"name", "Bench Scope"},
-                   {"index", 0},
-                   {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
-               .dump();
+    const fs::path cameras = test::write_bench_scope(root.path());
     fs::create_directories(root.path() / "tmp");
     testing::IpcSession ipc({{"TMPDIR", (root.path() / "tmp").string()},
                              {"TARNIVELL_CAMERA_BACKEND", "fake"},
-                             {"TARNIVELL_FAKE_CAMERAS", (root.path() / "cameras.json").string()}},
+                             {"TARNIVELL_FAKE_CAMERAS", cameras.string()}},
                             std::nullopt,
                             {"strace",
                              "-f",

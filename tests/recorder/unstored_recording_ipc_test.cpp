@@ -23,6 +23,7 @@
 
 #include "../peers/children.hpp"
 #include "../peers/rtsp_server.hpp"
+#include "../support/fake_cameras.hpp"
 #include "../support/ipc_session.hpp"
 #include "../support/namespaces.hpp"
 #include "../support/temp_dir.hpp"
@@ -69,12 +70,7 @@ protected:
         mounted_ = true;
         fs::create_directories(media_ / "Bench Scope");
         fs::create_directories(root_.path() / "tmp");
-        std::ofstream(root_.path() / "cameras.json")
-            << Json{{"devices",
-                     {{{"name", "Bench Scope"},
-                       {"index", 0},
-                       {"formats", {{{"pixelFormat", "MJPEG"}, {"width", 640}, {"height", 480}, {"fps", {30}}}}}}}}}
-                   .dump();
+        test::write_bench_scope(root_.path());
     }
     void TearDown() override {
         if (mounted_) ::umount2(media_.c_str(), MNT_DETACH);
